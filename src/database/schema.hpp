@@ -1,0 +1,55 @@
+// The schema module: pragmas, the schema version and the migration driver that brings "app.db"
+// from any earlier version (0 for a new file) step by step to the current one. Each step and its
+// version change commit together, so a failed step leaves the previous version for the next start.
+// REQUIRES: the caller owns the connection for the duration of each call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "util/sqlite.hpp"
+
+namespace lorewell::database::schema {
+
+inline constexpr std::int32_t kCurrentVersion = 15;
+inline constexpr std::string_view kLogTarget = "lorewell_lib::database::schema";
+
+Result<void> set_pragma(sqlite::Connection& conn, std::string_view name, std::string_view value);
+Result<std::int32_t> get_user_version(sqlite::Connection& conn);
+Result<void> set_user_version(sqlite::Connection& conn, std::int32_t version);
+// Column names of "notes" or "tasks", in table order.
+Result<std::vector<std::string>> table_columns(sqlite::Connection& conn, std::string_view table);
+
+// Runs step `from` (version from -> from + 1) in one transaction with its version change.
+Result<void> run_migration_step(sqlite::Connection& conn, std::int32_t from);
+
+Result<void> run_migrations(sqlite::Connection& conn);
+
+// The HTML of the four seed templates, in their order: name, description, content.
+struct SeedTemplate {
+  std::string_view name;
+  std::string_view description;
+  std::string content;
+};
+const std::vector<SeedTemplate>& seed_templates();
+
+inline constexpr std::string_view kDefaultModelUrl = "http://localhost:11434";
+
+}  // namespace lorewell::database::schema
+
+namespace lorewell::database {
+
+inline constexpr std::string_view kDatabaseFile = "app.db";
+
+// Opens "<dir>/app.db" with the application's flags, sets journal_mode WAL and foreign_keys ON and
+// migrates it to the current version.
+Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir);
+
+// A further connection on the same file: the same open settings, no pragmas.
+Result<sqlite::Connection> open_second_connection(const std::filesystem::path& db_path);
+
+}  // namespace lorewell::database

@@ -1,0 +1,19 @@
+// Where the application keeps its files, and the one path-containment check of the project.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace lorewell::paths {
+
+inline constexpr const char* kBundleId = "com.fenmore.lw";
+
+// $LOREWELL_DATA_DIR, else $XDG_DATA_HOME/com.fenmore.lw, else ~/.local/share/com.fenmore.lw.
+std::filesystem::path data_dir();
+
+// True when `path` lies inside `root` (or is root itself), compared component by component after
+// making both absolute and lexically normal. Existing parts are resolved through symlinks, so a
+// link that leads out of root is outside.
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace lorewell::paths
