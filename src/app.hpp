@@ -1,0 +1,75 @@
+// The application handle: what command bodies and background tasks reach besides the state —
+// events to the page, desktop notifications, the asynchronous runtime, the data directory and the
+// package version. The shell provides the real services; tests provide recording fakes. The
+// handle is a cheap value: copies share the same services. Services must be thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace lorewell {
+
+struct AppState;
+
+// Delivers an event to every listener of the page. A failure loses that one event only.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+// Shows a desktop notification; log-only where no notification service answers.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+};
+
+// Runs detached tasks on worker threads.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void spawn(std::function<void()> task) = 0;
+};
+
+class AppHandle {
+ public:
+  struct Services {
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<TaskRunner> runtime;
+    std::filesystem::path data_dir;
+    std::string version = "1.0.0";
+    // The managed state; null until the setup routine has made it.
+    std::shared_ptr<AppState> state;
+  };
+
+  AppHandle() : services_(std::make_shared<Services>()) {}
+  explicit AppHandle(Services services) : services_(std::make_shared<Services>(std::move(services))) {}
+
+  void emit(std::string_view event, const Json& payload) const {
+    if (services_->events) services_->events->emit(event, payload);
+  }
+  void notify(std::string_view title, std::string_view body) const {
+    if (services_->notifier) services_->notifier->notify(title, body);
+  }
+  // Runs the task on the runtime, or on the calling thread when there is none.
+  void spawn(std::function<void()> task) const {
+    if (services_->runtime) services_->runtime->spawn(std::move(task));
+    else task();
+  }
+  const std::filesystem::path& data_dir() const { return services_->data_dir; }
+  const std::string& version() const { return services_->version; }
+  const std::shared_ptr<AppState>& state() const { return services_->state; }
+  Services& services() const { return *services_; }
+
+ private:
+  std::shared_ptr<Services> services_;
+};
+
+}  // namespace lorewell

@@ -1,0 +1,25 @@
+#include "commands/invoke.hpp"
+
+#include "state.hpp"
+
+namespace lorewell::commands {
+
+std::expected<AppState*, std::string> Invocation::state() const {
+  if (!app_.state())
+    return std::unexpected(fmt::format(
+        "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+        command_));
+  return app_.state().get();
+}
+
+std::expected<const Json*, std::string> Invocation::lookup(std::string_view key) const {
+  if (!args_)
+    return std::unexpected(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+  if (!args_->is_object()) return static_cast<const Json*>(nullptr);
+  auto it = args_->find(std::string(key));
+  if (it == args_->end()) return static_cast<const Json*>(nullptr);
+  return &*it;
+}
+
+}  // namespace lorewell::commands

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace lorewell {
+namespace {
+
+using testing::TempDir;
+
+TEST(Files, ReadsOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  std::ofstream(dir / "a.txt") << "hello";
+  EXPECT_EQ(*files::read_regular_file(dir / "a.txt"), "hello");
+  auto big = files::read_regular_file(dir / "a.txt", 3);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().text().find("文件过大"), std::string::npos);
+
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = files::read_regular_file(dir / "fifo");  // must not block
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().text().find("不是普通文件"), std::string::npos);
+  EXPECT_FALSE(files::read_regular_file(dir.path()));
+  EXPECT_FALSE(files::read_regular_file("/dev/zero"));
+  auto missing = files::read_regular_file(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "IO 错误: No such file or directory (os error 2)");
+}
+
+TEST(Files, AtomicWriteReplacesWholeOrNothing) {
+  TempDir dir;
+  ASSERT_TRUE(files::write_file_atomic(dir / "f.json", "one"));
+  ASSERT_TRUE(files::write_file_atomic(dir / "f.json", "two"));
+  EXPECT_EQ(*files::read_regular_file(dir / "f.json"), "two");
+  EXPECT_FALSE(files::write_file_atomic(dir / "missing" / "f.json", "x"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST(Paths, ContainmentIsComponentWiseAndFollowsLinks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root" / "sub");
+  std::filesystem::create_directories(dir / "rootx");
+  std::filesystem::create_symlink(dir / "rootx", dir / "root" / "link");
+  const auto root = dir / "root";
+  struct {
+    std::filesystem::path path;
+    bool inside;
+  } cases[] = {
+      {root, true},
+      {root / "sub" / "file", true},
+      {root / "new" / "deeper", true},
+      {root / ".." / "rootx" / "f", false},
+      {dir / "rootx", false},          // a shared prefix is not containment
+      {root / "link" / "f", false},    // a symlink that leads out
+      {root / "sub" / ".." / "sub", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths::is_within(root, c.path), c.inside) << c.path;
+}
+
+TEST(Base64, RoundTripAndStrictDecoding) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\x00\x10"}) EXPECT_EQ(*base64::decode(base64::encode(s)), s);
+  EXPECT_EQ(base64::encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(base64::decode("Zm9v!A==").error(), "Invalid symbol 33, offset 4.");
+  EXPECT_EQ(base64::decode("Zm9").error(), "Invalid input length.");
+  EXPECT_EQ(base64::decode("Zm9vYh==").error(), "Invalid last symbol 104, offset 5.");
+}
+
+}  // namespace
+}  // namespace lorewell
