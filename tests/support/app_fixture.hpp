@@ -17,17 +17,18 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& dir) {
   return std::make_unique<AppState>(std::move(*conn), dir);
 }
 
+// Runs statements on the state's connection; fails the test on error.
+inline void exec_sql(AppState& state, const std::string& sql) {
+  auto conn = state.db.lock();
+  ASSERT_TRUE(conn);
+  auto r = (*conn)->execute_batch(sql);
+  ASSERT_TRUE(r) << r.error().message;
+}
+
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override { state = make_state(dir.path()); }
-
-  // Runs statements on the state's connection; fails the test on error.
-  void exec(const std::string& sql) {
-    auto conn = state->db.lock();
-    ASSERT_TRUE(conn);
-    auto r = (*conn)->execute_batch(sql);
-    ASSERT_TRUE(r) << r.error().message;
-  }
+  void exec(const std::string& sql) { exec_sql(*state, sql); }
 
   TempDir dir;
   std::unique_ptr<AppState> state;

@@ -118,12 +118,7 @@ class CommandDriver : public ::testing::Test {
     return r.error();
   }
 
-  void exec(const std::string& sql) {
-    auto conn = state->db.lock();
-    ASSERT_TRUE(conn);
-    auto r = (*conn)->execute_batch(sql);
-    ASSERT_TRUE(r) << r.error().message;
-  }
+  void exec(const std::string& sql) { exec_sql(*state, sql); }
 
   TempDir dir;
   std::shared_ptr<AppState> state;
