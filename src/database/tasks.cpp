@@ -241,16 +241,18 @@ Result<TaskStats> task_stats(sqlite::Connection& conn) {
 }
 
 Result<bool> snooze_task(sqlite::Connection& conn, std::int64_t id, std::int32_t minutes) {
-  // The due moment moves by the minutes; when that still leaves the reminder (due moment less the
-  // offset) within the minutes from now, as for an overdue task, it moves to now plus the minutes
-  // plus the offset. MAX keeps NULL for a due date that SQLite cannot read.
-  auto changed = db(conn.execute(
-      "UPDATE tasks SET due_date = MAX("
+  // The due moment moves by the minutes. For a task with a reminder that would still leave the
+  // reminder moment (due less the offset) sooner than the minutes from now, as for an overdue
+  // task, the due moment becomes now plus the minutes plus the offset instead. MAX keeps NULL for
+  // a due date that SQLite cannot read.
+  static const std::string kMoved =
       "datetime(CASE WHEN LENGTH(IFNULL(due_date,'')) <= 10 THEN IFNULL(due_date, DATE('now','localtime')) || "
-      "' 23:59:59' ELSE due_date END, '+' || ?1 || ' minutes'), "
-      "datetime('now','localtime', '+' || (?1 + MAX(IFNULL(remind_before_minutes, 0), 0)) || ' minutes')), "
-      "reminded_at = NULL, updated_at = datetime('now','localtime') WHERE id = ?2",
-      minutes, id));
+      "' 23:59:59' ELSE due_date END, '+' || ?1 || ' minutes')";
+  static const std::string kSql =
+      "UPDATE tasks SET due_date = CASE WHEN remind_before_minutes IS NULL THEN " + kMoved + " ELSE MAX(" + kMoved +
+      ", datetime('now','localtime', '+' || (?1 + MAX(remind_before_minutes, 0)) || ' minutes')) END, "
+      "reminded_at = NULL, updated_at = datetime('now','localtime') WHERE id = ?2";
+  auto changed = db(conn.execute(kSql, minutes, id));
   if (!changed) return std::unexpected(changed.error());
   return *changed > 0;
 }

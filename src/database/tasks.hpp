@@ -53,9 +53,9 @@ Result<bool> delete_task(sqlite::Connection& conn, std::int64_t id);
 Result<bool> remove_task_link(sqlite::Connection& conn, std::int64_t link_id);
 
 Result<TaskStats> task_stats(sqlite::Connection& conn);
-// Moves the due moment by `minutes` (from the end of the day for a date alone or no date), at
-// least far enough that the reminder falls `minutes` from now, and re-arms the reminder. False
-// when no row has the id. REQUIRES: minutes > 0.
+// Moves the due moment by `minutes` (from the end of the day for a date alone or no date) and,
+// for a task with a reminder, at least far enough that the reminder falls `minutes` from now;
+// re-arms the reminder. False when no row has the id. REQUIRES: minutes > 0.
 Result<bool> snooze_task(sqlite::Connection& conn, std::int64_t id, std::int32_t minutes);
 
 // Armed open tasks whose reminder moment is not later than `now` (local "YYYY-MM-DD HH:MM:SS");

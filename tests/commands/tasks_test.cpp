@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_driver.hpp"
-#include "util/time.hpp"
+#include "commands/sqlite_clock.hpp"
 
 namespace lorewell::commands {
 namespace {
@@ -173,60 +173,77 @@ TEST_F(TaskCommands, ToggleDeleteAndLinks) {
   EXPECT_EQ(ok("delete_task", R"({"id": 1})"), false);
 }
 
-TEST_F(TaskCommands, StatsCountByLocalDay) {
-  EXPECT_EQ(ok("get_task_stats"), Json::parse(R"({"totalTodo":0,"totalDone":0,"urgentTodo":0,"overdue":0,"dueToday":0})"));
-  // Today's local date as the process sees it, so SQLite's local time must agree with TZ.
-  std::string today = timeutil::format_local(timeutil::Clock::now(), "%Y-%m-%d");
-  std::string yesterday = timeutil::format_local(timeutil::Clock::now() - std::chrono::hours(24), "%Y-%m-%d");
-  exec(fmt::format(R"(INSERT INTO tasks (title, priority, status, due_date) VALUES
-      ('all day today', 1, 0, '{0}'),
-      ('all day yesterday', 1, 0, '{1}'),
-      ('timed earlier today', 0, 0, '{0} 00:00:00'),
-      ('timed end of today', 1, 0, '{0} 23:59:59'),
-      ('done and past', 0, 1, '{1}'),
-      ('unreadable', 2, 0, 'someday'),
-      ('no date', 0, 0, NULL);)",
-                   today, yesterday));
-  EXPECT_EQ(ok("get_task_stats"), Json::parse(R"({"totalTodo":6,"totalDone":1,"urgentTodo":2,"overdue":2,"dueToday":3})"));
-}
+// SQLite's "now" pinned, in Asia/Shanghai, where the UTC date lags the local one until 08:00.
+class PinnedTaskCommands : public TaskCommands {
+ protected:
+  testing::PinnedSqliteClock clock;
+};
 
-TEST_F(TaskCommands, SnoozeMovesTheDueMoment) {
-  auto sql_now = [&](std::string_view modifier) {
-    return text(fmt::format("SELECT datetime('now', 'localtime', '{}')", modifier));
-  };
+TEST_F(PinnedTaskCommands, StatsCountByLocalDayAroundMidnight) {
+  testing::PinnedSqliteClock::set_local("2026-03-10 12:00:00");
+  EXPECT_EQ(ok("get_task_stats"), Json::parse(R"({"totalTodo":0,"totalDone":0,"urgentTodo":0,"overdue":0,"dueToday":0})"));
+  exec(R"(INSERT INTO tasks (title, priority, status, due_date) VALUES
+      ('all day 10th', 1, 0, '2026-03-10'),
+      ('all day 11th', 1, 0, '2026-03-11'),
+      ('timed late on the 10th', 0, 0, '2026-03-10 23:59:00'),
+      ('timed early on the 11th', 1, 0, '2026-03-11 00:00:10'),
+      ('timed later on the 11th', 1, 0, '2026-03-11 18:00:00'),
+      ('done and past', 0, 1, '2026-03-01'),
+      ('unreadable', 2, 0, 'someday'),
+      ('no date', 0, 0, NULL);)");
   struct {
-    const char* due;      // SQL expression
-    const char* offset;   // SQL expression
-    int minutes;
-    std::string expected;  // SQL expression
+    const char* now;
+    int overdue, due_today;
   } cases[] = {
-      {"'2099-03-10'", "NULL", 15, "'2099-03-11 00:14:59'"},
-      {"'2099-03-10 09:00:00'", "60", 60, "'2099-03-10 10:00:00'"},
-      {"NULL", "NULL", 5, "date('now', 'localtime', '+1 day') || ' 00:04:59'"},
-      {"'someday-later'", "0", 5, "NULL"},
-      // Overdue: the reminder lands the chosen minutes from now, not in the past.
-      {"'2020-01-01 09:00:00'", "0", 5, "datetime('now', 'localtime', '+5 minutes')"},
-      {"'2020-01-01'", "30", 15, "datetime('now', 'localtime', '+45 minutes')"},
+      {"2026-03-10 23:59:30", 1, 2},
+      {"2026-03-11 00:00:30", 3, 3},
+      {"2026-03-11 07:59:59", 3, 3},  // UTC is still on the 10th
+      {"2026-03-12 00:00:00", 5, 0},
   };
   for (const auto& c : cases) {
-    exec(fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, status, due_date, remind_before_minutes, "
-                     "reminded_at, updated_at) VALUES (1, 't', 1, {}, {}, '2025-01-01 00:00:00', '2000-01-01 00:00:00')",
-                     c.due, c.offset));
-    std::string expected = text("SELECT " + c.expected);
-    EXPECT_EQ(ok("snooze_task_reminder", fmt::format(R"({{"id": 1, "minutes": {}}})", c.minutes)), true) << c.due;
-    auto t = task(1);
-    std::string got = t["due_date"].is_null() ? "NULL" : t["due_date"].get<std::string>();
-    if (expected == "NULL") {
-      EXPECT_EQ(got, "NULL") << c.due;
-    } else {
-      // A second may pass between the two readings of "now".
-      EXPECT_GE(got, expected) << c.due;
-      EXPECT_LE(got, text(fmt::format("SELECT datetime('{}', '+2 seconds')", expected))) << c.due;
-    }
-    EXPECT_TRUE(t["reminded_at"].is_null()) << c.due;
-    EXPECT_GE(t["updated_at"].get<std::string>(), sql_now("-2 seconds")) << c.due;
-    EXPECT_EQ(t["status"], 1) << c.due;
+    testing::PinnedSqliteClock::set_local(c.now);
+    EXPECT_EQ(ok("get_task_stats"), Json({{"totalTodo", 7}, {"totalDone", 1}, {"urgentTodo", 2}, {"overdue", c.overdue},
+                                          {"dueToday", c.due_today}}))
+        << c.now;
   }
+}
+
+TEST_F(PinnedTaskCommands, SnoozeMovesTheDueMoment) {
+  struct {
+    const char* now;
+    const char* due;     // SQL literal
+    const char* offset;  // SQL literal
+    int minutes;
+    const char* expected;
+  } cases[] = {
+      {"2026-03-10 12:00:00", "'2026-03-10'", "NULL", 15, "2026-03-11 00:14:59"},
+      {"2026-03-10 12:00:00", "NULL", "NULL", 5, "2026-03-11 00:04:59"},
+      {"2026-03-10 23:58:00", "NULL", "0", 5, "2026-03-11 00:04:59"},
+      {"2026-03-10 08:00:00", "'2026-03-10 09:00:00'", "0", 60, "2026-03-10 10:00:00"},
+      {"2026-03-10 12:00:00", "'2026-03-10 09:00:00'", "NULL", 60, "2026-03-10 10:00:00"},
+      {"2026-03-10 12:00:00", "'someday-later'", "0", 5, nullptr},
+      // The reminder must land the chosen minutes from now, not in the past.
+      {"2026-03-10 12:00:00", "'2026-03-10 09:00:00'", "0", 60, "2026-03-10 13:00:00"},
+      {"2026-03-10 12:00:00", "'2020-01-01 09:00:00'", "0", 5, "2026-03-10 12:05:00"},
+      {"2026-03-10 12:00:00", "'2020-01-01'", "30", 15, "2026-03-10 12:45:00"},
+      {"2026-03-10 12:00:00", "'2026-03-11 10:00:00'", "1440", 5, "2026-03-11 12:05:00"},
+  };
+  for (const auto& c : cases) {
+    testing::PinnedSqliteClock::set_local(c.now);
+    exec(fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, status, due_date, remind_before_minutes, "
+                     "reminded_at, updated_at) VALUES (1, 't', 0, {}, {}, '2025-01-01 00:00:00', '2000-01-01 00:00:00')",
+                     c.due, c.offset));
+    std::string label = fmt::format("{} {} {}", c.now, c.due, c.offset);
+    EXPECT_EQ(ok("snooze_task_reminder", fmt::format(R"({{"id": 1, "minutes": {}}})", c.minutes)), true) << label;
+    auto t = task(1);
+    EXPECT_EQ(t["due_date"], c.expected ? Json(c.expected) : Json(nullptr)) << label;
+    EXPECT_TRUE(t["reminded_at"].is_null()) << label;
+    EXPECT_EQ(t["updated_at"], c.now) << label;
+    EXPECT_EQ(t["status"], 0) << label;
+    EXPECT_EQ(t["remind_before_minutes"], c.offset == std::string("NULL") ? Json(nullptr) : Json(std::stoi(c.offset)));
+  }
+  exec("UPDATE tasks SET status = 1");
+  EXPECT_EQ(ok("snooze_task_reminder", R"({"id": 1, "minutes": 5})"), true);
   for (const char* minutes : {"0", "-5"})
     EXPECT_EQ(fails("snooze_task_reminder", fmt::format(R"({{"id": 1, "minutes": {}}})", minutes)),
               "参数无效: snooze 分钟数必须大于 0");

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "commands/sqlite_clock.hpp"
 #include "support/command_driver.hpp"
 #include "util/log.hpp"
 
@@ -14,13 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A local time "YYYY-MM-DD HH:MM:SS" as a time point, in the process's TZ.
-timeutil::Clock::time_point local(const std::string& text) {
-  std::tm tm{};
-  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  tm.tm_isdst = -1;
-  return timeutil::Clock::from_time_t(std::mktime(&tm));
-}
+timeutil::Clock::time_point local(const std::string& text) { return testing::PinnedSqliteClock::local(text); }
 
 class Reminder : public testing::CommandDriver {
  protected:
@@ -117,15 +112,19 @@ TEST_F(Reminder, EachDueTaskIsMarkedNotifiedAndSentOnce) {
   EXPECT_EQ(check_at("2025-03-01 15:02:00"), 1u);
 }
 
-TEST_F(Reminder, SnoozedOverdueTaskWaitsTheChosenMinutes) {
+class PinnedReminder : public Reminder {
+ protected:
+  testing::PinnedSqliteClock clock;
+};
+
+TEST_F(PinnedReminder, SnoozedOverdueTaskWaitsTheChosenMinutes) {
   exec("INSERT INTO tasks (id, title, due_date, remind_before_minutes) VALUES (1, 't', '2020-01-01 09:00:00', 0)");
-  auto now = timeutil::Clock::now();
-  auto fmt_time = [](timeutil::Clock::time_point t) { return timeutil::format_local(t, "%Y-%m-%d %H:%M:%S"); };
-  ASSERT_EQ(check_at(fmt_time(now)), 1u);
+  testing::PinnedSqliteClock::set_local("2026-03-10 12:00:00");
+  ASSERT_EQ(check_at("2026-03-10 12:00:00"), 1u);
   ASSERT_EQ(ok("snooze_task_reminder", R"({"id": 1, "minutes": 5})"), true);
-  EXPECT_EQ(check_at(fmt_time(now + 60s)), 0u);
-  EXPECT_EQ(check_at(fmt_time(now + 4min)), 0u);
-  EXPECT_EQ(check_at(fmt_time(now + 6min)), 1u);
+  EXPECT_EQ(check_at("2026-03-10 12:01:00"), 0u);
+  EXPECT_EQ(check_at("2026-03-10 12:04:59"), 0u);
+  EXPECT_EQ(check_at("2026-03-10 12:05:00"), 1u);
 }
 
 TEST_F(Reminder, FailedMarkSkipsTheTaskAndKeepsItDue) {
