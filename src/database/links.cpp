@@ -94,10 +94,12 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
       "FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
       read_graph_node_row));
   if (!nodes) return std::unexpected(nodes.error());
+  // Both ends are checked against the set of live note ids instead of two note-row lookups per
+  // link; the "+" keeps the planner from pairing every live source with every live target.
   auto edges = db(conn.query_list(
       "SELECT nl.source_id, nl.target_id FROM note_links nl "
-      "JOIN notes n1 ON n1.id = nl.source_id AND n1.is_deleted = 0 "
-      "JOIN notes n2 ON n2.id = nl.target_id AND n2.is_deleted = 0",
+      "WHERE nl.source_id IN (SELECT id FROM notes WHERE is_deleted = 0) "
+      "AND +nl.target_id IN (SELECT id FROM notes WHERE is_deleted = 0)",
       read_link_edge_row));
   if (!edges) return std::unexpected(edges.error());
   return GraphData{std::move(*nodes), std::move(*edges)};

@@ -19,11 +19,14 @@ Result<Tag> insert_tag(sqlite::Connection& conn, std::string_view name, std::opt
 }
 
 Result<std::vector<Tag>> list_tags(sqlite::Connection& conn) {
+  // Pairs are counted against the set of live note ids (read from the covering index on
+  // is_deleted) rather than by looking up each pair's note row, which on a large library means
+  // one random read of the notes table per pair.
   return db(conn.query_list(
-      "SELECT t.id, t.name, t.color, COUNT(n.id) AS note_count FROM tags t "
-      "LEFT JOIN note_tags nt ON t.id = nt.tag_id "
-      "LEFT JOIN notes n ON nt.note_id = n.id AND n.is_deleted = 0 "
-      "GROUP BY t.id ORDER BY note_count DESC, t.name ASC",
+      "SELECT t.id, t.name, t.color, IFNULL(c.live, 0) AS note_count FROM tags t "
+      "LEFT JOIN (SELECT tag_id, COUNT(*) AS live FROM note_tags "
+      "WHERE note_id IN (SELECT id FROM notes WHERE is_deleted = 0) GROUP BY tag_id) c ON c.tag_id = t.id "
+      "ORDER BY note_count DESC, t.name ASC",
       read_tag_row));
 }
 
