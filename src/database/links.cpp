@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "database/rows.hpp"
 
@@ -87,22 +88,52 @@ Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Con
 }
 
 Result<GraphData> graph_data(sqlite::Connection& conn) {
+  // Three scans instead of two correlated counts per note and two note lookups per link: the
+  // live notes, the tag pairs by note, and every link once, counted and filtered here. The same
+  // answer: link_count counts every stored link from or to the note (a self link once), edges
+  // only those between live notes.
   auto nodes = db(conn.query_list(
-      "SELECT n.id, n.title, n.is_daily, n.is_pinned, "
-      "(SELECT COUNT(*) FROM note_tags nt WHERE nt.note_id = n.id) AS tag_count, "
-      "(SELECT COUNT(*) FROM note_links nl WHERE nl.source_id = n.id OR nl.target_id = n.id) AS link_count "
-      "FROM notes n WHERE n.is_deleted = 0 ORDER BY n.updated_at DESC",
+      "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
       read_graph_node_row));
   if (!nodes) return std::unexpected(nodes.error());
-  // Both ends are checked against the set of live note ids instead of two note-row lookups per
-  // link; the "+" keeps the planner from pairing every live source with every live target.
-  auto edges = db(conn.query_list(
-      "SELECT nl.source_id, nl.target_id FROM note_links nl "
-      "WHERE nl.source_id IN (SELECT id FROM notes WHERE is_deleted = 0) "
-      "AND +nl.target_id IN (SELECT id FROM notes WHERE is_deleted = 0)",
-      read_link_edge_row));
-  if (!edges) return std::unexpected(edges.error());
-  return GraphData{std::move(*nodes), std::move(*edges)};
+  std::unordered_map<std::int64_t, GraphNode*> live;
+  live.reserve(nodes->size());
+  for (auto& node : *nodes) live.emplace(node.id, &node);
+  auto find = [&](std::int64_t id) -> GraphNode* {
+    auto it = live.find(id);
+    return it == live.end() ? nullptr : it->second;
+  };
+
+  auto tags = db(conn.prepare("SELECT note_id, COUNT(*) FROM note_tags GROUP BY note_id"));
+  if (!tags) return std::unexpected(tags.error());
+  for (;;) {
+    auto more = db(tags->step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto note_id = db(tags->row().get<std::int64_t>(0));
+    if (!note_id) return std::unexpected(note_id.error());
+    auto count = db(sqlite::row_get_count(tags->row(), 1));
+    if (!count) return std::unexpected(count.error());
+    if (GraphNode* node = find(*note_id)) node->tag_count = *count;
+  }
+
+  GraphData graph;
+  auto links = db(conn.prepare("SELECT source_id, target_id FROM note_links"));
+  if (!links) return std::unexpected(links.error());
+  for (;;) {
+    auto more = db(links->step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto edge = db(read_link_edge_row(links->row()));
+    if (!edge) return std::unexpected(edge.error());
+    GraphNode* source = find(edge->source);
+    GraphNode* target = edge->target == edge->source ? nullptr : find(edge->target);
+    if (source) ++source->link_count;
+    if (target) ++target->link_count;
+    if (source && (target || edge->target == edge->source)) graph.edges.push_back(*edge);
+  }
+  graph.nodes = std::move(*nodes);
+  return graph;
 }
 
 }  // namespace lorewell::database

@@ -45,12 +45,12 @@ Filter task_filter(const TaskQuery& query) {
     auto keyword = unicode::trim(*query.keyword);
     if (!keyword.empty()) {
       conditions.push_back("(title LIKE ? OR IFNULL(description, '') LIKE ?)");
-      std::string pattern = "%" + std::string(keyword) + "%";
+      std::string pattern = fmt::format("%{}%", keyword);
       f.values.emplace_back(pattern);
       f.values.emplace_back(std::move(pattern));
     }
   }
-  if (!conditions.empty()) f.where = "WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
+  if (!conditions.empty()) f.where = fmt::format("WHERE {}", fmt::join(conditions, " AND "));
   return f;
 }
 

@@ -128,6 +128,13 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   graph = ok("get_graph_data");
   EXPECT_EQ(graph["nodes"].size(), 3u);
   EXPECT_EQ(graph["edges"].size(), 3u);
+
+  // A self link (only an older database can hold one) counts once and is an edge.
+  exec("INSERT INTO note_links (source_id, target_id) VALUES (2, 2)");
+  graph = ok("get_graph_data");
+  ASSERT_EQ(graph["nodes"][1]["id"], 2);
+  EXPECT_EQ(graph["nodes"][1]["link_count"], 3);
+  EXPECT_EQ(graph["edges"].size(), 4u);
 }
 
 }  // namespace
