@@ -14,6 +14,7 @@
 #include "database/config.hpp"
 #include "database/schema.hpp"
 #include "services/image.hpp"
+#include "services/task_reminder.hpp"
 #include "shell/core/host.hpp"
 #include "shell/core/main_loop.hpp"
 #include "shell/core/shell.hpp"
@@ -167,15 +168,12 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
     }
   }
 
-  // 16. Background tasks, in this order: the sync scheduler, then the task reminder.
+  // 16. Background tasks, in this order: the sync scheduler, then the task reminder. Both run
+  // until the process ends; start-up stops them before the state goes away.
   // The sync scheduler starts here once its service lands.
-  //
-  // TASK REMINDER CALL SITE (wired at merge with services::task_reminder):
-  //   auto reminder = std::make_shared<services::task_reminder::TaskReminder>(
-  //       shell.app(), services::task_reminder::Options{});
-  //   reminder->start();
-  //   tasks.stoppers.push_back([reminder] { reminder->stop(); });
-  (void)tasks;
+  auto reminder = std::make_shared<services::task_reminder::TaskReminder>(shell.app());
+  reminder->start();
+  tasks.stoppers.push_back([reminder] { reminder->stop(); });
   return {};
 }
 

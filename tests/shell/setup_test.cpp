@@ -79,6 +79,7 @@ class Setup : public ::testing::Test {
     o.loop = &loop;
     o.data_dir = data;
     o.window = host.window();
+    tasks.stop_all();
     shell = std::make_unique<shell::Shell>(std::move(o));
     argv.insert(argv.begin(), "lorewell");
     std::vector<char*> raw;
@@ -152,6 +153,7 @@ TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {
     auto lines = logs->messages("lorewell_lib");
     bool logged = std::find(lines.begin(), lines.end(), "[autostart] 启动最小化已启用，主窗口已隐藏到托盘") != lines.end();
     EXPECT_EQ(logged, c.hidden);
+    tasks.stop_all();
     shell.reset();
   }
 }
