@@ -253,7 +253,10 @@ TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
   std::vector<Json> channel;
   for (const auto& m : inbox->messages())
     if (m.value("kind", "") == "channel" && m.value("id", 0) == 5) channel.push_back(m);
-  ASSERT_GE(channel.size(), 3u);
+  // The end marker closes the channel with the index after the last message.
+  ASSERT_GE(channel.size(), 4u);
+  EXPECT_EQ(channel.back(), Json({{"kind", "channel"}, {"id", 5}, {"index", channel.size() - 1}, {"end", true}}));
+  channel.pop_back();
   for (std::size_t i = 0; i < channel.size(); ++i) EXPECT_EQ(channel[i]["index"], i);
   EXPECT_EQ(channel.front()["message"], Json({{"event", "Started"}, {"data", {{"contentLength", build.size()}}}}));
   EXPECT_EQ(channel.back()["message"], Json({{"event", "Finished"}}));

@@ -58,11 +58,26 @@ std::string Session::channel_text(std::int64_t channel, std::uint64_t index, con
   return json::dump(m);
 }
 
+std::string Session::channel_end_text(std::int64_t channel, std::uint64_t index) {
+  Json m = {{"kind", "channel"}, {"id", channel}, {"index", index}, {"end", true}};
+  return json::dump(m);
+}
+
 void Channel::send(const Json& message) {
   auto session = session_.lock();
   if (!session || session->life() != life_) return;
   std::lock_guard lock(mutex_);
+  if (ended_) return;
   session->post(Session::channel_text(id_, next_++, message));
+}
+
+void Channel::end() {
+  auto session = session_.lock();
+  if (!session || session->life() != life_) return;
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  session->post(Session::channel_end_text(id_, next_));
 }
 
 }  // namespace lorewell::shell

@@ -45,6 +45,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static std::string event_text(std::string_view event, std::int64_t handler, std::uint64_t event_id,
                                 const Json& payload);
   static std::string channel_text(std::int64_t channel, std::uint64_t index, const Json& message);
+  static std::string channel_end_text(std::int64_t channel, std::uint64_t index);
 
  private:
   void flush();
@@ -68,6 +69,8 @@ class Channel {
       : session_(session), id_(id), life_(session ? session->life() : 0) {}
   std::int64_t id() const { return id_; }
   void send(const Json& message);
+  // Sends the end marker (once); later sends are dropped.
+  void end();
 
  private:
   std::weak_ptr<Session> session_;
@@ -75,6 +78,7 @@ class Channel {
   std::uint64_t life_;
   std::mutex mutex_;  // numbers and queues one message at a time, so indexes leave in order
   std::uint64_t next_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace lorewell::shell

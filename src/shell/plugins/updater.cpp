@@ -234,6 +234,7 @@ class UpdaterPlugin : public Plugin {
     auto channel = call.channel("onEvent");
     self.env_.app.spawn([&self, update, channel, respond = call.respond] {
       auto r = self.download_and_install_now(*update, channel);
+      if (channel) channel->end();
       if (!r) {
         log::error(kLogTarget, "{}", r.error());
         return respond.reject(r.error());
