@@ -12,7 +12,6 @@
 #include "shell/core/main_loop.hpp"
 #include "shell/core/page_server.hpp"
 #include "shell/core/resources.hpp"
-#include "shell/core/serial_executor.hpp"
 #include "shell/plugins/plugin.hpp"
 #include "state.hpp"
 #include "util/log.hpp"
@@ -74,7 +73,7 @@ struct Shell::Impl {
 
   void invoke_own(const std::shared_ptr<Session>& session, std::int64_t id, std::string cmd, Json args) {
     std::weak_ptr<Session> weak = session;
-    executor.post([this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
+    executor.spawn([this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
       auto respond = [weak, id](commands::Reply r) {
         if (auto s = weak.lock()) s->post(Session::reply_text(id, r.ok, r.body));
       };
@@ -128,7 +127,8 @@ struct Shell::Impl {
   AssetProtocol assets;
   PluginEnv env;
   std::map<std::string, std::unique_ptr<Plugin>> plugins;
-  SerialExecutor executor;
+  // The command executor: one thread, so the program's own commands run in arrival order.
+  ThreadPool executor{1};
 
   std::mutex mutex_;  // sessions and the managed state
   std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
@@ -139,7 +139,7 @@ struct Shell::Impl {
 Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 Shell::~Shell() {
-  impl_->executor.stop();
+  impl_->executor.wait_idle();
   impl_->cancel_ai_requests();
   impl_->pool->wait_idle();
   std::lock_guard lock(impl_->mutex_);
