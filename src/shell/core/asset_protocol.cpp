@@ -48,24 +48,24 @@ RangeParse parse_ranges(const std::optional<std::string>& header, std::uint64_t 
   constexpr std::string_view unit = "bytes=";
   if (h.substr(0, unit.size()) != unit) return RangeParse::Absent;
   h.remove_prefix(unit.size());
-  bool any_spec = false;
+  bool any_range = false;
   while (!h.empty()) {
     std::size_t comma = h.find(',');
-    std::string_view spec = h.substr(0, comma);
+    std::string_view item = h.substr(0, comma);
     h = comma == std::string_view::npos ? std::string_view() : h.substr(comma + 1);
-    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-    if (spec.empty()) continue;
-    std::size_t dash = spec.find('-');
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.empty()) continue;
+    std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) return RangeParse::Absent;
     auto number = [](std::string_view s, std::uint64_t& v) {
       if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
       v = std::stoull(std::string(s));
       return true;
     };
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
     std::uint64_t first = 0, last = 0;
-    any_spec = true;
+    any_range = true;
     if (a.empty()) {  // suffix: the last N bytes
       if (!number(b, last)) return RangeParse::Absent;
       if (last == 0 || size == 0) continue;
@@ -82,7 +82,7 @@ RangeParse parse_ranges(const std::optional<std::string>& header, std::uint64_t 
     if (first >= size) continue;  // unsatisfiable on its own
     out.push_back({first, last});
   }
-  if (!any_spec) return RangeParse::Absent;
+  if (!any_range) return RangeParse::Absent;
   if (out.size() > kMaxRanges) {
     out.clear();
     return RangeParse::Absent;

@@ -174,8 +174,7 @@ class UpdaterPlugin : public Plugin {
                 {"currentVersion", env_.config.version},
                 {"version", update->version},
                 {"date", text_or("pub_date", nullptr)},
-                {"body", text_or("notes", "")},
-                {"rawJson", m}};
+                {"body", text_or("notes", "")}};
   }
 
   std::expected<void, std::string> download_and_install_now(const PendingUpdate& update,
