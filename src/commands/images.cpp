@@ -1,8 +1,91 @@
-// Commands of note images.
+// Commands of note images: store a picture from base64 data or a file, remove a note's pictures,
+// give the images folder, and find and remove pictures that no note refers to.
 #include "commands/dispatch.hpp"
+#include "database/images.hpp"
+#include "database/with_connection.hpp"
+#include "services/image.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell::commands {
 
-std::span<const CommandEntry> image_commands() { return {}; }
+namespace {
+
+namespace fs = std::filesystem;
+namespace image = services::image;
+using database::with_connection;
+
+// The application-data directory as the shell resolves it.
+std::expected<fs::path, std::string> data_dir(const Invocation& inv) {
+  if (inv.app().data_dir().empty()) return std::unexpected(std::string("unknown path"));
+  return inv.app().data_dir();
+}
+
+Reply save_note_image(Invocation& inv) {
+  LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
+  LW_ARG(file_name, inv.arg<std::string>("fileName"));
+  LW_ARG(data, inv.arg<std::string>("base64Data"));
+  LW_ARG(dir, data_dir(inv));
+  auto bytes = base64::decode(data);
+  if (!bytes) return Reply::reject(fmt::format("base64 解码失败: {}", bytes.error()));
+  return respond(image::save_note_image_file(dir, note_id, file_name, *bytes));
+}
+
+Reply save_note_image_from_path(Invocation& inv) {
+  LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
+  LW_ARG(source, inv.arg<std::string>("sourcePath"));
+  LW_ARG(dir, data_dir(inv));
+  fs::path path(source);
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    return respond(Result<void>(std::unexpected(AppError::not_found(fmt::format("文件不存在: {}", source)))));
+  std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name)) name = "image.png";
+  auto bytes = files::read_regular_file(path);
+  if (!bytes) return respond(bytes);
+  return respond(image::save_note_image_file(dir, note_id, name, *bytes));
+}
+
+Reply delete_note_images(Invocation& inv) {
+  LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
+  LW_ARG(dir, data_dir(inv));
+  return respond(image::delete_note_images_dir(dir, note_id));
+}
+
+Reply get_images_dir(Invocation& inv) {
+  LW_ARG(dir, data_dir(inv));
+  auto root = image::ensure_images_dir(dir);
+  if (!root) return respond(root);
+  return respond_json(Json(unicode::lossy(root->native())));
+}
+
+Reply scan_orphan_images(Invocation& inv) {
+  LW_STATE(st, inv);
+  auto text = with_connection(st.db, database::image_reference_text);
+  if (!text) return respond(text);
+  return respond_json(Json(image::scan_orphan_images(st.data_dir, *text)));
+}
+
+Reply clean_orphan_images(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(paths, inv.arg<std::vector<std::string>>("paths"));
+  auto text = with_connection(st.db, database::image_reference_text);
+  if (!text) return respond(text);
+  return respond_json(Json(image::clean_orphan_images(st.data_dir, paths, *text)));
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"save_note_image", save_note_image},
+    {"save_note_image_from_path", save_note_image_from_path},
+    {"delete_note_images", delete_note_images},
+    {"get_images_dir", get_images_dir},
+    {"scan_orphan_images", scan_orphan_images},
+    {"clean_orphan_images", clean_orphan_images},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> image_commands() { return kCommands; }
 
 }  // namespace lorewell::commands

@@ -1,16 +1,24 @@
-// Note image files under <data dir>/lw_assets/images/<note id>/. No database access; safe from
-// any thread.
+// Note image files under <data dir>/lw_assets/images/<note id>/: storing one picture, removing a
+// note's folder, and finding and removing pictures that no note refers to. No database access
+// (callers pass the note text that counts as referring); safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
+#include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace lorewell::services::image {
 
 inline constexpr std::string_view kLogTarget = "lorewell_lib::services::image";
+// At most this many orphan paths are listed by a scan; the counts cover all.
+inline constexpr std::size_t kMaxOrphanPaths = 500;
 
 // <data dir>/lw_assets/images; nothing is created.
 std::filesystem::path images_dir(const std::filesystem::path& data_dir);
@@ -18,5 +26,44 @@ std::filesystem::path images_dir(const std::filesystem::path& data_dir);
 Result<std::filesystem::path> ensure_images_dir(const std::filesystem::path& data_dir);
 // Removes <images root>/<note id> with its content; a missing folder is success.
 Result<void> delete_note_images_dir(const std::filesystem::path& data_dir, std::int64_t note_id);
+
+// The extension a stored picture gets from the given file name: the text after the last dot of
+// its last component, case kept; "png" for none, a dot-file, an empty or non-UTF-8 extension.
+std::string image_extension(std::string_view file_name);
+// Stores the bytes as <note folder>/<%Y%m%d%H%M%S of now>_<nanoseconds, 9 digits>.<extension>
+// and returns the full path as text. The file is created exclusively: when the name is taken (two
+// saves within one clock tick) the next free nanosecond is used, so nothing is overwritten. A
+// failed write leaves no file.
+Result<std::string> save_note_image_file(const std::filesystem::path& data_dir, std::int64_t note_id,
+                                         std::string_view file_name, std::string_view bytes,
+                                         timeutil::Clock::time_point now = timeutil::Clock::now());
+
+struct OrphanImageScan {
+  std::uint64_t count = 0;
+  std::uint64_t total_bytes = 0;
+  std::vector<std::string> paths;
+  bool truncated = false;
+};
+
+struct OrphanImageClean {
+  std::uint64_t deleted = 0;
+  std::uint64_t freed_bytes = 0;
+  std::vector<std::string> failed;
+};
+
+Json serialize_orphan_image_scan(const OrphanImageScan& scan);
+Json serialize_orphan_image_clean(const OrphanImageClean& clean);
+inline void to_json(Json& j, const OrphanImageScan& v) { j = serialize_orphan_image_scan(v); }
+inline void to_json(Json& j, const OrphanImageClean& v) { j = serialize_orphan_image_clean(v); }
+
+// Regular files under the images root (symlinks not followed, unreadable entries skipped) whose
+// file name occurs nowhere in `referenced` (byte for byte).
+OrphanImageScan scan_orphan_images(const std::filesystem::path& data_dir, std::string_view referenced);
+// Removes the given files, each only when it lies inside the images root (canonical paths
+// compared component by component, no ".." component, symlinks resolved), is not a directory and
+// its name occurs nowhere in `referenced`. Refusals and failures are reported per path; a path
+// that no longer exists is skipped.
+OrphanImageClean clean_orphan_images(const std::filesystem::path& data_dir, std::span<const std::string> paths,
+                                     std::string_view referenced);
 
 }  // namespace lorewell::services::image

@@ -1,0 +1,69 @@
+#include "services/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/temp_dir.hpp"
+#include "util/files.hpp"
+
+namespace lorewell::services::image {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(ImageExtension, ComesFromTheLastComponentAfterTheLastDot) {
+  struct {
+    std::string name;
+    std::string ext;
+  } cases[] = {
+      {"a.webp", "webp"}, {"Shot.JPG", "JPG"},   {"notes.tar.gz", "gz"}, {"README", "png"},
+      {".png", "png"},    {"..png", "png"},      {"a.", "png"},          {"dir.d/x.gif", "gif"},
+      {"x.d/README", "png"}, {"a.png/..", "png"}, {"", "png"},            {"x.\xff", "png"},
+      {"word-1700000000000-1.jpeg", "jpeg"},      {"图.图片", "图片"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_extension(c.name), c.ext) << c.name;
+}
+
+TEST(SaveNoteImageFile, NamesTheFileByLocalTimeAndNanoseconds) {
+  TempDir dir;
+  auto t = timeutil::Clock::time_point(std::chrono::seconds(1740809405)) + std::chrono::nanoseconds(5000);
+  auto path = save_note_image_file(dir.path(), 42, "a.webp", "bytes", t);
+  ASSERT_TRUE(path) << path.error().text();
+  std::string expected_stamp = timeutil::format_local(t, "%Y%m%d%H%M%S");
+  EXPECT_EQ(fs::path(*path), images_dir(dir.path()) / "42" / (expected_stamp + "_000005000.webp"));
+  EXPECT_EQ(*files::read_regular_file(*path), "bytes");
+
+  auto now = save_note_image_file(dir.path(), 42, "README", "x");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(std::regex_match(fs::path(*now).filename().string(), std::regex(R"(\d{14}_\d{9}\.png)"))) << *now;
+}
+
+TEST(SaveNoteImageFile, SavesWithinOneClockTickNeverOverwrite) {
+  TempDir dir;
+  auto t = timeutil::Clock::time_point(std::chrono::seconds(1740809405)) + std::chrono::nanoseconds(999'999'998);
+  std::vector<std::string> saved;
+  for (int i = 0; i < 4; ++i) {
+    auto path = save_note_image_file(dir.path(), 1, "p.png", "image " + std::to_string(i), t);
+    ASSERT_TRUE(path) << path.error().text();
+    saved.push_back(*path);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(*files::read_regular_file(saved[i]), "image " + std::to_string(i)) << saved[i];
+  std::string stamp = timeutil::format_local(t, "%Y%m%d%H%M%S");
+  EXPECT_EQ(fs::path(saved[1]).filename(), stamp + "_999999999.png");
+  EXPECT_EQ(fs::path(saved[2]).filename(), stamp + "_999999998-2.png");
+}
+
+TEST(SaveNoteImageFile, FailureIsAnIoError) {
+  TempDir dir;
+  fs::create_directories(dir / "lw_assets");
+  std::ofstream(dir / "lw_assets" / "images") << "a file where the folder should be";
+  auto r = save_note_image_file(dir.path(), 1, "a.png", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace lorewell::services::image
