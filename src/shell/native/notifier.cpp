@@ -3,7 +3,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libnotify/notify.h>
 
-#include "tray/icon.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell::native {
@@ -12,15 +11,17 @@ namespace {
 
 constexpr std::string_view kTarget = "lorewell_lib";
 
-GdkPixbuf* icon_pixbuf() {
-  const auto& px = tray::app_icon();
-  return gdk_pixbuf_new_from_data(const_cast<guint8*>(px.data()), GDK_COLORSPACE_RGB, TRUE, 8, tray::kIconSize, tray::kIconSize,
-                                  tray::kIconSize * 4, nullptr, nullptr);
-}
+constexpr int kIconSize = config::Icon::kSize;
 
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+
+void DesktopNotifier::set_icon(const config::Icon& icon) {
+  std::lock_guard lock(mutex_);
+  if (icon.width == kIconSize && icon.height == kIconSize && icon.rgba.size() == kIconSize * kIconSize * 4)
+    icon_.assign(icon.rgba.begin(), icon.rgba.end());
+}
 
 DesktopNotifier::~DesktopNotifier() {
   std::lock_guard lock(mutex_);
@@ -33,9 +34,12 @@ void DesktopNotifier::notify(std::string_view title, std::string_view body) {
   GError* error = nullptr;
   if (notify_is_initted() || notify_init(app_name_.c_str())) {
     NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
-    GdkPixbuf* icon = icon_pixbuf();
-    notify_notification_set_image_from_pixbuf(n, icon);
-    g_object_unref(icon);
+    if (!icon_.empty()) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                                 kIconSize * 4, nullptr, nullptr);
+      notify_notification_set_image_from_pixbuf(n, icon);
+      g_object_unref(icon);
+    }
     if (notify_notification_show(n, &error)) {
       g_object_unref(n);
       return;

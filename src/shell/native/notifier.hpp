@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "config/app_config.hpp"
 
 namespace lorewell::shell::native {
 
@@ -16,10 +17,13 @@ class DesktopNotifier : public Notifier {
   ~DesktopNotifier() override;
 
   void notify(std::string_view title, std::string_view body) override;
+  // The image shown with each notification; none until set.
+  void set_icon(const config::Icon& icon);
 
  private:
   std::mutex mutex_;
   std::string app_name_;
+  std::vector<std::uint8_t> icon_;  // 32 x 32 RGBA, or empty
 };
 
 }  // namespace lorewell::shell::native

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "tray/icon.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::shell::native {
@@ -15,13 +14,12 @@ namespace {
 constexpr const char* kIconName = "lorewell-tray";
 
 // Writes the icon where the indicator service can read it by name.
-Result<void> write_icon(const fs::path& dir) {
+Result<void> write_icon(const config::Icon& icon, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
-  const auto& px = tray::app_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guint8*>(px.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               tray::kIconSize, tray::kIconSize, tray::kIconSize * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guint8*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               icon.width, icon.height, icon.width * 4, nullptr, nullptr);
   fs::path file = dir / (std::string(kIconName) + ".png");
   fs::path tmp = file;
   tmp += ".tmp";
@@ -66,8 +64,11 @@ bool parse_accelerator(std::string_view text, unsigned* key, unsigned* modifiers
   return true;
 }
 
-Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, const fs::path& icon_dir) {
-  if (auto written = write_icon(icon_dir); !written) return std::unexpected(written.error());
+Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, const config::Icon& icon,
+                                                             const fs::path& icon_dir) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
+    return std::unexpected(AppError::custom("应用图标未配置"));
+  if (auto written = write_icon(icon, icon_dir); !written) return std::unexpected(written.error());
   std::unique_ptr<TrayIndicator> self(new TrayIndicator());
   self->logic_ = &logic;
   self->menu_ = gtk_menu_new();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "config/app_config.hpp"
 #include "error.hpp"
 #include "tray/tray.hpp"
 
@@ -19,9 +20,10 @@ namespace lorewell::shell::native {
 
 class TrayIndicator : public tray::CheckMarks {
  public:
-  // Builds the menu and shows the icon. `icon_dir` receives the icon image that the indicator
+  // Builds the menu and shows `icon`. `icon_dir` receives the image file that the indicator
   // service reads by name. The tray logic must outlive the indicator.
-  static Result<std::unique_ptr<TrayIndicator>> create(tray::Tray& logic, const std::filesystem::path& icon_dir);
+  static Result<std::unique_ptr<TrayIndicator>> create(tray::Tray& logic, const config::Icon& icon,
+                                                       const std::filesystem::path& icon_dir);
   ~TrayIndicator() override;
 
   tray::WindowResult<bool> checked(std::string_view item_id) override;
