@@ -29,7 +29,8 @@ class TrayIndicator : public tray::CheckMarks {
   tray::WindowResult<bool> checked(std::string_view item_id) override;
   tray::WindowResult<> set_checked(std::string_view item_id, bool on) override;
 
-  // The menu item of an id, for tests of the glue; null when there is none.
+  // The menu and the item of an id (null when there is none).
+  GtkWidget* menu() const { return menu_; }
   GtkWidget* item(std::string_view id) const;
 
  private:

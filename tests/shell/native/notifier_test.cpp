@@ -12,6 +12,8 @@ namespace {
 TEST(DISABLED_NotifierChild, ShowsOneReminder) {
   log::ScopedCapture capture;
   DesktopNotifier notifier;
+  std::vector<std::uint8_t> violet(32 * 32 * 4, 0x7c);
+  notifier.set_icon({32, 32, violet});
   notifier.notify("待办提醒：买菜", "18:00 到期");
   EXPECT_TRUE(capture->messages("lorewell_lib").empty());
 }
