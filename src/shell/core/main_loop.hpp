@@ -6,7 +6,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace lorewell::shell {
 
@@ -36,10 +38,15 @@ class MainLoop {
   GMainContext* context() const { return context_; }
 
  private:
+  static gboolean drain(gpointer self);
+
   GMainContext* context_;
   GMainLoop* loop_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quit_requested_{false};
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  GSource* source_ = nullptr;  // the pending drain, when one is attached
 };
 
 }  // namespace lorewell::shell

@@ -4,6 +4,7 @@
 // safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,7 @@ class PageServer {
 
 // The content type of a file by its extension, or none for an unknown one.
 std::optional<std::string> content_type_for_extension(std::string_view path);
+// The content type by extension, else guessed from the first bytes.
+std::string content_type_for(std::string_view path, std::string_view data);
 
 }  // namespace lorewell::shell

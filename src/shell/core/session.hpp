@@ -35,6 +35,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void close();
   bool closed() const { return closed_.load(); }
 
+  // The page's life on this transport: a "hello" (a reload) starts a new one. Channels of an
+  // earlier life stop delivering.
+  std::uint64_t life() const { return life_.load(); }
+  void new_life() { life_.fetch_add(1); }
+
   // ---- Message forms of the wire protocol ----
   static std::string reply_text(std::int64_t id, bool ok, std::string_view value_json);
   static std::string event_text(std::string_view event, std::int64_t handler, std::uint64_t event_id,
@@ -52,20 +57,24 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> queue_;
   bool flush_scheduled_ = false;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> life_{0};
 };
 
 // A channel the page created ({"__channel__": id} in a call's arguments): its messages go to the
 // page through the session's stream, numbered from 0 in the order sent. Thread-safe.
 class Channel {
  public:
-  Channel(std::weak_ptr<Session> session, std::int64_t id) : session_(std::move(session)), id_(id) {}
+  Channel(const std::shared_ptr<Session>& session, std::int64_t id)
+      : session_(session), id_(id), life_(session ? session->life() : 0) {}
   std::int64_t id() const { return id_; }
   void send(const Json& message);
 
  private:
   std::weak_ptr<Session> session_;
   std::int64_t id_;
-  std::atomic<std::uint64_t> next_{0};
+  std::uint64_t life_;
+  std::mutex mutex_;  // numbers and queues one message at a time, so indexes leave in order
+  std::uint64_t next_ = 0;
 };
 
 }  // namespace lorewell::shell
