@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/core/shell.hpp"
-#include "tray/second_launch.hpp"
+#include "shell/native/second_launch.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -99,7 +99,7 @@ void NativeHost::on_launch(Launch launch) {
     waiting_.push_back(std::move(launch));
     return;
   }
-  tray::on_second_instance(shell_->app(), window_.exists() ? &tray_window_ : nullptr, launch.args, launch.cwd);
+  on_second_instance(shell_->app(), window_.exists() ? &tray_window_ : nullptr, launch.args, launch.cwd);
 }
 
 }  // namespace lorewell::shell::native

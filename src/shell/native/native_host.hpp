@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/core/host.hpp"
+#include "shell/native/autostart.hpp"
 #include "shell/native/file_dialogs.hpp"
 #include "shell/native/native_tray.hpp"
 #include "shell/native/native_window.hpp"
@@ -43,7 +44,8 @@ class NativeHost : public Host {
   NativeWindow window_;
   TrayWindow tray_window_{window_};
   FileDialogs dialogs_{window_};
-  NativeTray tray_{window_};
+  XdgAutostart autostart_;
+  NativeTray tray_{window_, &autostart_};
   std::unique_ptr<PageView> page_;
   std::unique_ptr<SingleInstance> guard_;
   Shell* shell_ = nullptr;

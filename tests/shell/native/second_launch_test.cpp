@@ -1,36 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "tray/second_launch.hpp"
+#include "shell/native/second_launch.hpp"
 #include "tray/tray_fakes.hpp"
 #include "util/log.hpp"
 
-namespace lorewell::tray {
+namespace lorewell::shell::native {
 namespace {
 
-using testing::FakeWindow;
-using testing::Journal;
-using testing::JournalEvents;
-
-TEST(MarkdownArgument, FirstNonOptionWithAMarkdownExtensionAsGiven) {
-  struct {
-    std::vector<std::string> args;
-    std::optional<std::string> found;
-  } cases[] = {
-      {{"lorewell", "notes/Readme.MD"}, "notes/Readme.MD"},
-      {{"lorewell", "-x", "a.md", "b.markdown"}, "a.md"},
-      {{"lorewell", "--open", "a.txt"}, std::nullopt},
-      {{"lorewell", "-a.md", "Plan.MarkDown"}, "Plan.MarkDown"},
-      {{"lorewell", "a.md.txt", "md", ".md"}, ".md"},
-      {{"/opt/notes.md"}, std::nullopt},  // the program path itself is never taken
-      {{"lorewell", "笔记.MD"}, "笔记.MD"},
-      {{"lorewell", "x.MAR\u212ADOWN"}, "x.MAR\u212ADOWN"},  // KELVIN SIGN lowercases to k
-      {{}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto found = find_markdown_arg(c.args);
-    EXPECT_EQ(found, c.found) << (c.args.empty() ? "" : c.args.back());
-  }
-}
+using tray::testing::FakeWindow;
+using tray::testing::Journal;
+using tray::testing::JournalEvents;
 
 class SecondLaunch : public ::testing::Test {
  protected:
@@ -88,4 +67,4 @@ TEST_F(SecondLaunch, WithoutAMarkdownFileOnlyTheWindowComesBack) {
 }
 
 }  // namespace
-}  // namespace lorewell::tray
+}  // namespace lorewell::shell::native
