@@ -17,9 +17,15 @@ Result<Note> query_note_by_id(sqlite::Connection& conn, std::int64_t id) {
 Result<Note> insert_note(DbMutex& mutex, const NoteInput& input) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
+  // The insert and its read-back succeed or fail together.
+  auto tx = db(sqlite::Transaction::begin(**conn));
+  if (!tx) return std::unexpected(tx.error());
   LW_TRY_VOID(db((*conn)->execute("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)", input.title,
                                   input.content, input.folder_id)));
-  return query_note_by_id(**conn, (*conn)->last_insert_rowid());
+  auto note = query_note_by_id(**conn, (*conn)->last_insert_rowid());
+  if (!note) return note;
+  LW_TRY_VOID(db(tx->commit()));
+  return note;
 }
 
 Result<void> update_note_source_file(DbMutex& mutex, std::int64_t id, std::optional<std::string_view> path,
