@@ -18,6 +18,7 @@
 
 namespace lorewell::shell::native {
 
+// REQUIRES: close() before the shell goes, when open() was called.
 class NativeHost : public Host {
  public:
   NativeHost();

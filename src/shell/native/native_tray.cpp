@@ -34,6 +34,7 @@ std::expected<void, std::string> NativeTray::create(const TrayContext& context) 
 void NativeTray::destroy() {
   if (shell_ && listener_) shell_->unlisten(listener_);
   listener_ = 0;
+  shell_ = nullptr;
   indicator_.reset();
   logic_.reset();
 }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kIconName = "lorewell-tray";
 
-// Writes the icon where the indicator service can read it by name.
-Result<void> write_icon(const config::Icon& icon, const fs::path& dir) {
+// Writes the icon where the indicator service can read it; returns the file.
+Result<fs::path> write_icon(const config::Icon& icon, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
@@ -33,7 +33,7 @@ Result<void> write_icon(const config::Icon& icon, const fs::path& dir) {
   }
   fs::rename(tmp, file, ec);
   if (ec) return std::unexpected(AppError::io(ec));
-  return {};
+  return file;
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
                                                              const fs::path& icon_dir) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
     return std::unexpected(AppError::custom("应用图标未配置"));
-  if (auto written = write_icon(icon, icon_dir); !written) return std::unexpected(written.error());
+  auto icon_file = write_icon(icon, icon_dir);
+  if (!icon_file) return std::unexpected(icon_file.error());
   std::unique_ptr<TrayIndicator> self(new TrayIndicator());
   self->logic_ = &logic;
   self->menu_ = gtk_menu_new();
@@ -99,11 +100,13 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
   }
   gtk_widget_show_all(self->menu_);
 
-  self->indicator_ = app_indicator_new_with_path("lorewell", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 icon_dir.c_str());
+  // The icon by its full path: with an icon theme path instead, the library's fallback icon (where
+  // no indicator host runs) reads past the theme's search path and crashes.
+  self->indicator_ =
+      app_indicator_new("lorewell", icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!self->indicator_) return std::unexpected(AppError::custom("无法创建托盘图标"));
   app_indicator_set_title(self->indicator_, std::string(tray::kTooltip).c_str());
-  app_indicator_set_icon_full(self->indicator_, kIconName, std::string(tray::kTooltip).c_str());
+  app_indicator_set_icon_full(self->indicator_, icon_file->c_str(), std::string(tray::kTooltip).c_str());
   app_indicator_set_menu(self->indicator_, GTK_MENU(self->menu_));
   app_indicator_set_secondary_activate_target(self->indicator_, self->item("show"));
   app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);

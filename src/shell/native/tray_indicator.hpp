@@ -21,7 +21,7 @@ namespace lorewell::shell::native {
 class TrayIndicator : public tray::CheckMarks {
  public:
   // Builds the menu and shows `icon`. `icon_dir` receives the image file that the indicator
-  // service reads by name. The tray logic must outlive the indicator.
+  // service reads. The tray logic must outlive the indicator.
   static Result<std::unique_ptr<TrayIndicator>> create(tray::Tray& logic, const config::Icon& icon,
                                                        const std::filesystem::path& icon_dir);
   ~TrayIndicator() override;

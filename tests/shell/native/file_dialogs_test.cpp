@@ -69,14 +69,18 @@ TEST(DISABLED_FileDialogsChild, AnswersAsTheUserChose) {
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "导入 Markdown");
   EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)));
   EXPECT_EQ(filter_names(GTK_FILE_CHOOSER(d)), (std::vector<std::string>{"Markdown"}));
-  // The folder loads in the background; the user picks once it shows.
+  // The folder loads in the background (and may preselect its first file); the user picks once
+  // it shows.
+  std::vector<std::string> picked;
   ASSERT_TRUE(pump_until([&] {
+    gtk_file_chooser_unselect_all(GTK_FILE_CHOOSER(d));
     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), (dir / "b.MD").c_str());
     testing::pump_for(std::chrono::milliseconds(50));
+    picked.clear();
     GSList* sel = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-    bool picked = sel != nullptr;
+    for (GSList* l = sel; l; l = l->next) picked.emplace_back(static_cast<char*>(l->data));
     g_slist_free_full(sel, g_free);
-    return picked;
+    return picked == std::vector<std::string>{(dir / "b.MD").string()};
   }));
   press(d, GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
