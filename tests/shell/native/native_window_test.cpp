@@ -13,17 +13,11 @@ namespace {
 using testing::pump_for;
 using testing::pump_until;
 
+// The configured main window.
 config::WindowConfig main_window() {
-  config::WindowConfig c;
-  c.title = "闻渊";
-  c.width = 1200;
-  c.height = 800;
-  c.min_width = 900;
-  c.min_height = 600;
-  c.center = true;
-  c.decorations = false;
-  c.drag_drop_enabled = false;
-  return c;
+  auto config = config::build_generated_context();
+  if (!config) throw std::runtime_error(config.error());
+  return config->main_window;
 }
 
 struct WindowFixture {

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -14,37 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "shell/native/helper_process.hpp"
+
 namespace lorewell::testing {
 
 class PrivateBus {
  public:
-  PrivateBus() {
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                                  &pid_, nullptr, &out, nullptr, &error)) {
-      std::string msg = error->message;
-      g_error_free(error);
-      throw std::runtime_error("dbus-daemon: " + msg);
-    }
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out);
-    if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
-  }
-  ~PrivateBus() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  const std::string& address() const { return address_; }
+  PrivateBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}) {}
+  const std::string& address() const { return daemon_.first_line(); }
 
  private:
-  GPid pid_ = 0;
-  std::string address_;
+  HelperProcess daemon_;
 };
 
 class FakeNotificationService {

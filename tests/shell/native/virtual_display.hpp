@@ -2,48 +2,20 @@
 // child test needs to use them. The display ends with the object.
 #pragma once
 
-#include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/native/helper_process.hpp"
 #include "shell/native/session_bus.hpp"
 
 namespace lorewell::testing {
 
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
-    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset",
-                          nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                                  nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      std::string msg = error->message;
-      g_error_free(error);
-      throw std::runtime_error("Xvfb: " + msg);
-    }
-    std::string number;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') number += c;
-    ::close(out);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  VirtualDisplay()
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}),
+        display_(":" + server_.first_line()) {}
 
   const std::string& display() const { return display_; }
 
@@ -61,7 +33,7 @@ class VirtualDisplay {
   }
 
  private:
-  GPid pid_ = 0;
+  HelperProcess server_;
   std::string display_;
   PrivateBus bus_;
 };
