@@ -113,9 +113,7 @@ TEST(DISABLED_FileDialogsChild, AnswersAsTheUserChose) {
 }
 
 TEST(FileDialogs, UnderAVirtualDisplay) {
-  testing::VirtualDisplay display;
-  auto child = testing::run_child_test("DISABLED_FileDialogsChild.*", display.environment());
-  EXPECT_TRUE(child.exited && child.code == 0) << child.output;
+  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_FileDialogsChild.*"));
 }
 
 }  // namespace

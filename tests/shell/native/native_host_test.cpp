@@ -170,9 +170,7 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
 }
 
 TEST(NativeHost, UnderAVirtualDisplay) {
-  testing::VirtualDisplay display;
-  auto child = testing::run_child_test("DISABLED_NativeHostChild.*", display.environment());
-  EXPECT_TRUE(child.exited && child.code == 0) << child.output;
+  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_NativeHostChild.*"));
 }
 
 }  // namespace

@@ -92,9 +92,7 @@ TEST(DISABLED_NativeWindowChild, ACloseRequestOnlyHidesTheWindow) {
 }
 
 TEST(NativeWindow, UnderAVirtualDisplay) {
-  testing::VirtualDisplay display;
-  auto child = testing::run_child_test("DISABLED_NativeWindowChild.*", display.environment());
-  EXPECT_TRUE(child.exited && child.code == 0) << child.output;
+  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_NativeWindowChild.*"));
 }
 
 }  // namespace

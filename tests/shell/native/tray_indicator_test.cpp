@@ -107,9 +107,7 @@ TEST(DISABLED_TrayGlueChild, MarksSetByTheProgramAreNotClicks) {
 }
 
 TEST(TrayGlue, UnderAVirtualDisplay) {
-  testing::VirtualDisplay display;
-  auto child = testing::run_child_test("DISABLED_TrayGlueChild.*", display.environment());
-  EXPECT_TRUE(child.exited && child.code == 0) << child.output;
+  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_TrayGlueChild.*"));
 }
 
 TEST(TrayGlue, AcceleratorTexts) {

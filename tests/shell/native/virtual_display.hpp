@@ -2,10 +2,13 @@
 // child test needs to use them. The display ends with the object.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/native/child_test.hpp"
 #include "shell/native/helper_process.hpp"
 #include "shell/native/session_bus.hpp"
 
@@ -37,5 +40,13 @@ class VirtualDisplay {
   std::string display_;
   PrivateBus bus_;
 };
+
+// Runs the child tests matching `filter` on a display of their own.
+inline ::testing::AssertionResult passes_on_virtual_display(const std::string& filter) {
+  VirtualDisplay display;
+  ChildResult child = run_child_test(filter, display.environment());
+  if (child.exited && child.code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << child.output;
+}
 
 }  // namespace lorewell::testing
