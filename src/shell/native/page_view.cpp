@@ -226,6 +226,8 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's copy buttons write to the clipboard, as they may in a desktop web view.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::on_crashed), this);
