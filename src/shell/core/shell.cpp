@@ -74,13 +74,15 @@ struct Shell::Impl {
 
   void invoke_own(const std::shared_ptr<Session>& session, std::int64_t id, std::string cmd, Json args) {
     std::weak_ptr<Session> weak = session;
-    executor.post([app = app, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
+    executor.post([this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
       auto respond = [weak, id](commands::Reply r) {
         if (auto s = weak.lock()) s->post(Session::reply_text(id, r.ok, r.body));
       };
       try {
         commands::Call call{cmd, std::optional<Json>(std::move(args)), respond};
-        if (!commands::invoke_handler(app, std::move(call))) respond(commands::Reply::reject(not_found(cmd)));
+        bool taken = options.commands ? options.commands(app, std::move(call))
+                                      : commands::invoke_handler(app, std::move(call));
+        if (!taken) respond(commands::Reply::reject(not_found(cmd)));
       } catch (const std::exception& ex) {
         log::error(kLogTarget, "命令 {} 失败: {}", cmd, ex.what());
         respond(commands::Reply::reject(ex.what()));

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "commands/invoke.hpp"
 #include "config/app_config.hpp"
 #include "shell/core/http.hpp"
 #include "shell/core/session.hpp"
@@ -40,6 +41,8 @@ struct ShellOptions {
   DialogProvider* dialogs = nullptr;          // null: dialogs answer as cancelled
   unsigned workers = 4;                       // threads of the worker pool
   plugins::PluginOptions plugins;
+  // The program's command handler; empty: commands::invoke_handler. Returns false to decline.
+  std::function<bool(const AppHandle&, commands::Call)> commands;
 };
 
 // What the process should do once the main loop has ended.

@@ -110,10 +110,11 @@ class StorePlugin : public Plugin {
  private:
   // The store file for a page path: relative to the data directory and inside it.
   std::expected<fs::path, std::string> file_for(const std::string& path) const {
-    fs::path full = env_.data_dir / path;
-    if (path.empty() || !paths::is_within(env_.data_dir, full) || full.lexically_normal() == env_.data_dir.lexically_normal())
+    fs::path full = (env_.data_dir / path).lexically_normal();
+    if (path.empty() || !full.has_filename() || !paths::is_within(env_.data_dir, full) ||
+        full == env_.data_dir.lexically_normal())
       return std::unexpected(fmt::format("store path {} is not inside the data directory", path));
-    return full.lexically_normal();
+    return full;
   }
 
   std::shared_ptr<Store> store_for(const fs::path& file, bool create) {
