@@ -8,7 +8,7 @@ namespace lorewell::tray {
 
 namespace {
 
-constexpr std::array<ItemSpec, 12> kItems{{
+constexpr std::array<MenuEntry, 12> kItems{{
     {"new-note", ItemKind::Item, "新建笔记", "Ctrl+N"},
     {"open-daily", ItemKind::Item, "打开今日每日笔记", ""},
     {"open-search", ItemKind::Item, "全局搜索", "Ctrl+K"},
@@ -44,7 +44,7 @@ class UnavailableSync : public SyncPush {
 
 }  // namespace
 
-std::span<const ItemSpec> menu_items() { return kItems; }
+std::span<const MenuEntry> menu_items() { return kItems; }
 
 std::shared_ptr<SyncPush> unavailable_sync() { return std::make_shared<UnavailableSync>(); }
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view kTooltip = "闻渊";
 
 enum class ItemKind { Item, Check, Separator };
 
-struct ItemSpec {
+struct MenuEntry {
   std::string_view id;           // empty for a separator
   ItemKind kind;
   std::string_view label;
@@ -29,7 +29,7 @@ struct ItemSpec {
 };
 
 // The menu, top to bottom.
-std::span<const ItemSpec> menu_items();
+std::span<const MenuEntry> menu_items();
 
 // The check marks of the menu as the toolkit holds them. A click on a check item has already
 // toggled its mark when the menu event arrives.

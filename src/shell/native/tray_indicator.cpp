@@ -74,27 +74,27 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
   self->logic_ = &logic;
   self->menu_ = gtk_menu_new();
   g_object_ref_sink(self->menu_);
-  for (const auto& spec : tray::menu_items()) {
+  for (const auto& entry : tray::menu_items()) {
     GtkWidget* item = nullptr;
-    std::string label(spec.label);
-    switch (spec.kind) {
+    std::string label(entry.label);
+    switch (entry.kind) {
       case tray::ItemKind::Separator: item = gtk_separator_menu_item_new(); break;
       case tray::ItemKind::Check:
         item = gtk_check_menu_item_new_with_label(label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), logic.initially_checked(spec.id));
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), logic.initially_checked(entry.id));
         break;
       case tray::ItemKind::Item: item = gtk_menu_item_new_with_label(label.c_str()); break;
     }
     if (!item) return std::unexpected(AppError::custom("无法创建托盘菜单项: " + label));
     unsigned key = 0, mods = 0;
-    if (!spec.accelerator.empty() && parse_accelerator(spec.accelerator, &key, &mods)) {
+    if (!entry.accelerator.empty() && parse_accelerator(entry.accelerator, &key, &mods)) {
       if (auto* accel = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))))
         gtk_accel_label_set_accel(accel, key, static_cast<GdkModifierType>(mods));
     }
-    if (spec.kind != tray::ItemKind::Separator) {
-      g_object_set_data_full(G_OBJECT(item), "lw-item-id", g_strdup(std::string(spec.id).c_str()), g_free);
+    if (entry.kind != tray::ItemKind::Separator) {
+      g_object_set_data_full(G_OBJECT(item), "lw-item-id", g_strdup(std::string(entry.id).c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), self.get());
-      self->items_.emplace(std::string(spec.id), item);
+      self->items_.emplace(std::string(entry.id), item);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(self->menu_), item);
   }
