@@ -1,0 +1,105 @@
+#include "shell/native/native_host.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "shell/core/shell.hpp"
+#include "shell/native/second_launch.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace lorewell::shell {
+
+std::unique_ptr<Host> make_native_host(const LaunchArgs&) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<native::NativeHost>();
+}
+
+}  // namespace lorewell::shell
+
+namespace lorewell::shell::native {
+
+namespace {
+constexpr std::string_view kTarget = "lorewell_lib";
+}
+
+void open_with_system(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    log::error(kTarget, "无法打开链接 {}: {}", uri, error ? error->message : "");
+    g_clear_error(&error);
+  }
+}
+
+NativeHost::NativeHost() = default;
+
+NativeHost::~NativeHost() {
+  *self_ = nullptr;
+  guard_.reset();
+  tray_.destroy();
+  page_.reset();
+  window_.destroy();
+}
+
+bool NativeHost::claim_instance(const LaunchArgs& args) {
+  Launch launch{args.argv, args.cwd.string()};
+  auto socket = instance_socket_path(paths::data_dir());
+  std::weak_ptr<NativeHost*> self = self_;
+  auto outcome = SingleInstance::acquire(socket, launch, [self](Launch later) {
+    // From the guard's thread to the main loop, where the window lives.
+    auto* job = new std::pair<std::weak_ptr<NativeHost*>, Launch>(self, std::move(later));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<std::weak_ptr<NativeHost*>, Launch>*>(data);
+          if (auto host = job->first.lock(); host && *host) (*host)->on_launch(std::move(job->second));
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<NativeHost*>, Launch>*>(data); });
+  });
+  if (!outcome) {
+    // Better two windows than none: run unguarded.
+    log::warn(kTarget, "[single-instance] 单实例检查不可用: {}", outcome.error().text());
+    return true;
+  }
+  guard_ = std::move(outcome->guard);
+  return guard_ != nullptr;
+}
+
+std::expected<void, std::string> NativeHost::open(Shell& shell) {
+  shell_ = &shell;
+  const auto& config = shell.config();
+  notifier_->set_icon(config.icon);
+  page_ = std::make_unique<PageView>(shell, config.main_window.label, open_with_system);
+  window_.create(config.main_window, config.icon, page_->view());
+  window_.on_resized([&shell](int width, int height) {
+    shell.emit("window:resized", Json{{"width", width}, {"height", height}});
+  });
+  page_->load(std::string(kOrigin) + "/" + config.main_window.url);
+  return {};
+}
+
+void NativeHost::started(Shell&) {
+  running_ = true;
+  for (auto& launch : std::exchange(waiting_, {})) on_launch(std::move(launch));
+}
+
+void NativeHost::close(Shell&) {
+  guard_.reset();
+  tray_.destroy();
+  if (page_) page_->end_session();
+  window_.destroy();
+  page_.reset();
+  shell_ = nullptr;
+  running_ = false;
+}
+
+void NativeHost::on_launch(Launch launch) {
+  if (!running_ || !shell_) {
+    waiting_.push_back(std::move(launch));
+    return;
+  }
+  on_second_instance(shell_->app(), window_.exists() ? &tray_window_ : nullptr, launch.args, launch.cwd);
+}
+
+}  // namespace lorewell::shell::native

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "shell/native/page_view.hpp"
+
+namespace lorewell::shell::native {
+namespace {
+
+TEST(PageNavigation, StaysInsideTheAppAndSendsUserLinksOutside) {
+  struct {
+    const char* uri;
+    bool user_link;
+    Navigation expected;
+  } cases[] = {
+      {"lw://localhost/index.html", false, Navigation::Allow},
+      {"lw://localhost/index.html#/notes/3", true, Navigation::Allow},
+      {"LW://LOCALHOST/", false, Navigation::Allow},
+      {"lw://localhost", false, Navigation::Allow},
+      {"about:blank", false, Navigation::Allow},
+      {"blob:lw://localhost/6f1c", false, Navigation::Allow},
+      {"https://example.com/help", true, Navigation::OpenOutside},
+      {"http://example.com/", true, Navigation::OpenOutside},
+      {"mailto:someone@example.com", true, Navigation::OpenOutside},
+      {"tel:+861234", true, Navigation::OpenOutside},
+      // A script that moves the page away is not a user's link.
+      {"https://example.com/", false, Navigation::Refuse},
+      // Another host of the app's scheme, local files (a dropped file), other schemes.
+      {"lw://localhost.evil/", false, Navigation::Refuse},
+      {"lw://other/", true, Navigation::Refuse},
+      {"file:///etc/passwd", true, Navigation::Refuse},
+      {"javascript:alert(1)", true, Navigation::Refuse},
+      {"ftp://example.com/", true, Navigation::Refuse},
+      {"", false, Navigation::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri, c.user_link), c.expected) << c.uri;
+}
+
+TEST(PageNavigation, SchemeRequestsBecomeShellRequests) {
+  auto r = request_for_uri("lw://localhost/asset/%2Ftmp%2Fa%20b.png?x=1#top", "GET", "bytes=0-9");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, "/asset/%2Ftmp%2Fa%20b.png");  // still encoded, without query and fragment
+  EXPECT_EQ(r->range, "bytes=0-9");
+  EXPECT_EQ(r->method, "GET");
+  auto root = request_for_uri("lw://localhost", "", std::nullopt);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, "/");
+  EXPECT_EQ(root->method, "GET");
+  for (const char* other : {"lw://localhost.evil/index.html", "lw://localhost:8080/", "lw://other/", "http://localhost/"})
+    EXPECT_FALSE(request_for_uri(other, "GET", std::nullopt)) << other;
+}
+
+}  // namespace
+}  // namespace lorewell::shell::native
