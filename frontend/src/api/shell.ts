@@ -29,7 +29,9 @@ export const checkUpdate = () => invoke<Update | null>('plugin:updater|check');
 /** Resolves once the download has been handed to the installer; progress arrives in order. */
 export function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
   const channel = new Channel<DownloadEvent>(onEvent);
-  return invoke<void>('plugin:updater|download_and_install', { onEvent: channel, rid });
+  // Channel messages travel ahead of the reply on the one stream, so once the call has settled
+  // the channel has nothing more to deliver.
+  return invoke<void>('plugin:updater|download_and_install', { onEvent: channel, rid }).finally(() => channel.close());
 }
 
 // Process and launch at login

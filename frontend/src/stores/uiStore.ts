@@ -3,12 +3,11 @@
 // combination changes.
 
 import { create } from 'zustand';
-import { emit } from '../bridge';
 import { getTaskStats } from '../api/commands';
+import { emitAlwaysOnTopChanged } from '../api/events';
 import { setAlwaysOnTop as setWindowAlwaysOnTop, Store } from '../api/shell';
 
 export const SETTINGS_FILE = 'settings.json';
-export const ALWAYS_ON_TOP_EVENT = 'ui:always-on-top-changed';
 
 export interface UiState {
   lightTheme: string;
@@ -79,7 +78,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
     }
     set({ alwaysOnTop: value });
     if (options?.skipEmit) return;
-    await emit(ALWAYS_ON_TOP_EVENT, value).catch(() => {});
+    await emitAlwaysOnTopChanged(value).catch(() => {});
   },
 }));
 
