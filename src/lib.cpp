@@ -1,34 +1,258 @@
 #include "lib.hpp"
 
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "config/app_config.hpp"
+#include "database/config.hpp"
 #include "database/schema.hpp"
+#include "services/image.hpp"
+#include "shell/core/host.hpp"
+#include "shell/core/main_loop.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/core/tray_hook.hpp"
+#include "shell/core/window.hpp"
+#include "shell/serve/serve_host.hpp"
+#include "state.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell {
 
-// Until the desktop shell exists the core starts headless: it creates or migrates the database
-// in the data directory and says where it is.
-int run(int, char**) {
-  namespace fs = std::filesystem;
-  fs::path dir = paths::data_dir();
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lorewell_lib";
+constexpr std::string_view kStartMinimized = "--start-minimized";
+
+// Creates a folder of the data directory (with its parents) and returns it.
+Result<fs::path> ensure_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "无法创建数据目录 %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
+  if (ec) return std::unexpected(AppError::io(ec));
+  return dir;
+}
+
+// The configuration is assembled on a thread of its own with an 8 MiB stack.
+struct ConfigJob {
+  std::expected<config::AppConfig, std::string> result = std::unexpected("not run");
+  static void* run(void* self) {
+    static_cast<ConfigJob*>(self)->result = config::build_generated_context();
+    return nullptr;
   }
-  fs::path logs = dir / "logs";
-  log::init_default(&logs);
+};
+
+std::expected<config::AppConfig, std::string> build_config_on_large_stack(bool& thread_failed) {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &ConfigJob::run, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    thread_failed = true;
+    return std::unexpected(std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+std::unique_ptr<shell::Host> pick_host(const shell::LaunchArgs& args) {
+#ifdef LOREWELL_NATIVE_HOST
+  if (!args.serve && shell::display_available())
+    if (auto native = shell::make_native_host(args)) return native;
+#else
+  (void)args;
+#endif
+  return std::make_unique<shell::ServeHost>();
+}
+
+gboolean on_quit_signal(gpointer shell_ptr) {
+  static_cast<shell::Shell*>(shell_ptr)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void BackgroundTasks::stop_all() {
+  for (auto it = stoppers.rbegin(); it != stoppers.rend(); ++it) (*it)();
+  stoppers.clear();
+}
+
+std::optional<std::string> markdown_argument(const std::vector<std::string>& argv) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a.starts_with('-')) continue;
+    std::string lower = unicode::to_lower(a);
+    if (lower.ends_with(".md") || lower.ends_with(".markdown")) return a;
+  }
+  return std::nullopt;
+}
+
+shell::LaunchArgs launch_args(int argc, char** argv) {
+  shell::LaunchArgs args;
+  for (int i = 0; i < argc; ++i) args.argv.emplace_back(argv[i]);
+  std::error_code ec;
+  args.cwd = fs::current_path(ec);
+  for (std::size_t i = 1; i < args.argv.size(); ++i) {
+    if (args.argv[i] == "--serve") args.serve = true;
+    if (args.argv[i] == kStartMinimized) args.start_minimized = true;
+  }
+  return args;
+}
+
+std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& host, const shell::LaunchArgs& args,
+                                           BackgroundTasks& tasks) {
+  // 1-2. The data directory.
+  const fs::path dir = shell.data_dir();
+  if (dir.empty()) return std::unexpected("无法解析应用数据目录");
+  if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error().text());
+
+  // 3-6. The database: opened, WAL and foreign keys on, migrated.
   auto conn = database::open_app_database(dir);
-  if (!conn) {
-    log::error("lorewell_lib", "{}", conn.error().text());
+  if (!conn) return std::unexpected(conn.error().text());
+  const fs::path db_path = dir / database::kDatabaseFile;
+  log::info(kLogTarget, "数据库初始化完成: {}", db_path.string());
+
+  // 8-10. The storage folders.
+  auto images = services::image::ensure_images_dir(dir);
+  if (!images) return std::unexpected(images.error().text());
+  log::info(kLogTarget, "图片存储目录: {}", images->string());
+  // The transfer services own these two folders; switch to their ensure_pdfs_dir and
+  // ensure_sources_dir once they are merged.
+  auto pdfs = ensure_dir(dir / "pdfs");
+  if (!pdfs) return std::unexpected(pdfs.error().text());
+  log::info(kLogTarget, "PDF 存储目录: {}", pdfs->string());
+  auto sources = ensure_dir(dir / "sources");
+  if (!sources) return std::unexpected(sources.error().text());
+  log::info(kLogTarget, "源文件存储目录: {}", sources->string());
+
+  // 11-12. The state, with a Markdown file named on the command line.
+  auto state = std::make_shared<AppState>(std::move(*conn), dir);
+  if (auto md = markdown_argument(args.argv)) {
+    log::info(kLogTarget, "[launch] 启动参数带入 md: {}", *md);
+    if (auto pending = state->pending_md_path.lock()) **pending = *md;
+  }
+
+  // 13. Managed for the commands; a state registered before stays.
+  shell.manage(state);
+
+  // 14. The notification-area icon, where the host has one.
+  if (shell::TrayHook* tray = host.tray()) {
+    const config::Icon& icon = shell.config().icon;
+    if (icon.rgba.empty()) return std::unexpected("应用图标未配置");
+    shell::WindowController* window = host.window();
+    if (!window) return std::unexpected("主窗口不存在");
+    if (auto r = tray->create({shell.app(), shell, *window, icon}); !r) return std::unexpected(r.error());
+    log::info(kLogTarget, "系统托盘初始化完成");
+  }
+
+  // 15. Started minimised by launch at login, when the user asked for it.
+  if (args.start_minimized) {
+    auto managed = shell.app().state();
+    auto value = database::config_value_ok(database::get_config_value(managed->db, "start_minimized"));
+    if (value && *value == "1") {
+      if (shell::WindowController* window = host.window()) (void)window->hide();
+      log::info(kLogTarget, "[autostart] 启动最小化已启用，主窗口已隐藏到托盘");
+    }
+  }
+
+  // 16. Background tasks, in this order: the sync scheduler, then the task reminder.
+  // The sync scheduler starts here once its service lands.
+  //
+  // TASK REMINDER CALL SITE (wired at merge with services::task_reminder):
+  //   auto reminder = std::make_shared<services::task_reminder::TaskReminder>(
+  //       shell.app(), services::task_reminder::Options{});
+  //   reminder->start();
+  //   tasks.stoppers.push_back([reminder] { reminder->stop(); });
+  (void)tasks;
+  return {};
+}
+
+int run(int argc, char** argv) {
+  shell::LaunchArgs args = launch_args(argc, argv);
+  std::unique_ptr<shell::Host> host = pick_host(args);
+
+  // The single-instance guard comes first: a second launch hands over and ends here.
+  if (!host->claim_instance(args)) return 0;
+
+  const fs::path data_dir = paths::data_dir();
+  const fs::path logs = data_dir / "logs";
+  log::init_default(&logs);
+
+  bool thread_failed = false;
+  auto config = build_config_on_large_stack(thread_failed);
+  if (!config) {
+    if (thread_failed) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", config.error().c_str());
+      return 101;
+    }
+    std::fprintf(stderr, "the generated configuration failed during creation: %s\n", config.error().c_str());
+    return 101;
+  }
+
+  shell::MainLoop loop;
+  int code = 0;
+  bool setup_failed = false;
+  shell::Ending ending = shell::Ending::Exit;
+  {
+    shell::ShellOptions options;
+    options.config = &*config;
+    options.loop = &loop;
+    options.data_dir = data_dir;
+    options.notifier = host->notifier();
+    options.window = host->window();
+    options.dialogs = host->dialogs();
+    shell::Shell shell(std::move(options));
+
+    if (auto r = host->open(shell); !r) {
+      std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
+      return 1;
+    }
+    guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+    guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+
+    BackgroundTasks tasks;
+    loop.post([&] {
+      auto r = setup_app(shell, *host, args, tasks);
+      if (!r) {
+        std::fprintf(stderr, "error during app setup: %s\n", r.error().c_str());
+        log::error(kLogTarget, "启动失败: {}", r.error());
+        setup_failed = true;
+        loop.quit(1);
+        return;
+      }
+      host->started(shell);
+    });
+    code = loop.run();
+
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    host->close(shell);
+    tasks.stop_all();
+    ending = shell.ending();
+  }
+  host.reset();
+
+  if (ending == shell::Ending::Restart && !setup_failed) {
+    std::fflush(nullptr);
+    std::vector<char*> argv_copy(argv, argv + argc);
+    argv_copy.push_back(nullptr);
+    ::execv("/proc/self/exe", argv_copy.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     return 1;
   }
-  log::info("lorewell_lib", "数据库已就绪: {}", (dir / database::kDatabaseFile).string());
-  return 0;
+  return code;
 }
 
 }  // namespace lorewell

@@ -1,0 +1,70 @@
+// Native open and save dialogs as the dialog plugin asks for them. The native host shows
+// GtkFileChooserNative; serve mode answers from ScriptedDialogs, a queue that tests fill. Calls
+// arrive on the main loop thread; `done` is called exactly once, on the main loop thread, possibly
+// after the call has returned.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace lorewell::shell {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot: "md", "pdf"
+};
+
+struct OpenDialogOptions {
+  std::optional<std::string> title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<DialogFilter> filters;
+  std::optional<std::string> default_path;
+};
+
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::vector<DialogFilter> filters;
+  std::optional<std::string> default_path;
+};
+
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  // The chosen paths; empty when the user cancelled.
+  virtual void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
+  // The chosen path; none when the user cancelled.
+  virtual void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+// Answers dialogs from a queue of scripted answers, in order, shared by open and save: a JSON
+// string is one path, an array several, null a cancel. An empty queue answers as a cancel. The
+// options of each call are kept for tests. Thread-safe.
+class ScriptedDialogs : public DialogProvider {
+ public:
+  // `answers`: a JSON array of answers (the serve host reads it from $LOREWELL_DIALOG_ANSWERS).
+  explicit ScriptedDialogs(Json answers = Json::array());
+
+  void push(Json answer);
+  void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override;
+  void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
+
+  std::vector<OpenDialogOptions> open_calls() const;
+  std::vector<SaveDialogOptions> save_calls() const;
+
+ private:
+  Json next();
+
+  mutable std::mutex mutex_;
+  std::deque<Json> answers_;
+  std::vector<OpenDialogOptions> open_calls_;
+  std::vector<SaveDialogOptions> save_calls_;
+};
+
+}  // namespace lorewell::shell

@@ -1,0 +1,260 @@
+// The updater plugin: checks the release manifest over HTTPS, and downloads, verifies (minisign)
+// and installs a newer build, reporting progress over the page's channel. The manifest:
+//   {"version": "1.2.0", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig>"}}}
+// The download is the program's new executable; it replaces the running one only after its
+// signature has been checked, and the page then restarts the process.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/core/resources.hpp"
+#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/plugin.hpp"
+#include "util/log.hpp"
+
+namespace lorewell::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lorewell_lib::shell::updater";
+constexpr std::size_t kMaxManifest = 1024 * 1024;
+
+struct PendingUpdate : Resource {
+  std::string version;
+  std::string url;
+  std::string signature;
+};
+
+struct Transfer {
+  std::function<bool(std::string_view)> on_data;
+  bool failed_in_callback = false;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->on_data(std::string_view(data, size * n))) {
+    t->failed_in_callback = true;
+    return 0;
+  }
+  return size * n;
+}
+
+// GET over HTTPS only (redirects included); the body goes to `on_data`, which may stop it.
+std::expected<long, std::string> https_get(const std::string& url, const plugins::UpdaterOptions& options,
+                                           std::function<bool(std::string_view)> on_data, CURL** handle_out = nullptr) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected("curl unavailable");
+  Transfer t{std::move(on_data)};
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Lorewell-updater");
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
+  if (handle_out) *handle_out = curl.get();
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (handle_out) *handle_out = nullptr;
+  if (rc != CURLE_OK) {
+    if (t.failed_in_callback) return std::unexpected("the download was stopped");
+    return std::unexpected(*error ? std::string(error) : curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::string_view trim_v(std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; }
+
+// Writes the verified bytes beside the target and renames them over it, executable.
+std::expected<void, std::string> install(const fs::path& target, std::string_view data) {
+  std::string tmpl = (target.parent_path() / ".lorewell-update-XXXXXX").string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::unexpected(fmt::format("cannot write beside {}: {}", target.string(), std::strerror(errno)));
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return {};
+  if (ok) err = errno;
+  ::unlink(tmpl.c_str());
+  return std::unexpected(fmt::format("cannot install the update to {}: {}", target.string(), std::strerror(err)));
+}
+
+class UpdaterPlugin : public Plugin {
+ public:
+  explicit UpdaterPlugin(PluginEnv& env) : env_(env) {}
+  std::string_view name() const override { return "updater"; }
+  bool handle(PluginCall& call) override { return dispatch(*this, kCommands, call); }
+
+ private:
+  const plugins::UpdaterOptions& options() const { return env_.options.updater; }
+  std::vector<std::string> endpoints() const {
+    return options().endpoints.empty() ? env_.config.updater.endpoints : options().endpoints;
+  }
+  std::string pubkey() const { return options().pubkey.empty() ? env_.config.updater.pubkey : options().pubkey; }
+
+  // The first endpoint that answers with a valid manifest.
+  std::expected<Json, std::string> fetch_manifest() const {
+    std::string last_error = "no update endpoint configured";
+    for (const auto& url : endpoints()) {
+      std::string body;
+      auto status = https_get(url, options(), [&](std::string_view chunk) {
+        body.append(chunk);
+        return body.size() <= kMaxManifest;
+      });
+      if (!status) {
+        last_error = fmt::format("{}: {}", url, status.error());
+      } else if (*status != 200) {
+        last_error = fmt::format("{}: HTTP {}", url, *status);
+      } else if (auto manifest = json::parse(body, INT_MAX); !manifest || !manifest->is_object()) {
+        last_error = fmt::format("{}: the release manifest is not a JSON object", url);
+      } else {
+        return *manifest;
+      }
+      log::warn(kLogTarget, "更新清单不可用: {}", last_error);
+    }
+    return std::unexpected("could not fetch a valid release manifest: " + last_error);
+  }
+
+  // The update record for the page, or null when the manifest offers nothing newer.
+  std::expected<Json, std::string> check_now() {
+    auto manifest = fetch_manifest();
+    if (!manifest) return std::unexpected(manifest.error());
+    const Json& m = *manifest;
+    auto version_it = m.find("version");
+    if (version_it == m.end() || !version_it->is_string())
+      return std::unexpected("the release manifest has no version");
+    auto latest = config::parse_semver(trim_v(version_it->get<std::string>()));
+    if (!latest) return std::unexpected("invalid version in the release manifest: " + latest.error());
+    auto current = config::parse_semver(env_.config.version);
+    if (!current) return std::unexpected(current.error());
+    if (compare(*latest, *current) <= 0) return Json(nullptr);
+
+    auto platforms = m.find("platforms");
+    if (platforms == m.end() || !platforms->is_object() || !platforms->contains(options().target))
+      return std::unexpected(fmt::format("the release has no build for {}", options().target));
+    const Json& p = (*platforms)[options().target];
+    if (!p.is_object() || !p.contains("url") || !p["url"].is_string() || !p.contains("signature") ||
+        !p["signature"].is_string())
+      return std::unexpected(fmt::format("the release entry for {} lacks url or signature", options().target));
+    auto update = std::make_shared<PendingUpdate>();
+    update->version = latest->text();
+    update->url = p["url"].get<std::string>();
+    update->signature = p["signature"].get<std::string>();
+    std::int64_t rid = env_.resources.add(update);
+
+    auto text_or = [&](const char* key, Json fallback) {
+      auto it = m.find(key);
+      return it != m.end() && it->is_string() ? *it : fallback;
+    };
+    return Json{{"rid", rid},
+                {"currentVersion", env_.config.version},
+                {"version", update->version},
+                {"date", text_or("pub_date", nullptr)},
+                {"body", text_or("notes", "")},
+                {"rawJson", m}};
+  }
+
+  std::expected<void, std::string> download_and_install_now(const PendingUpdate& update,
+                                                            const std::shared_ptr<Channel>& channel) {
+    auto key = minisign::parse_public_key(pubkey());
+    if (!key) return std::unexpected(key.error());
+    auto send = [&](Json message) {
+      if (channel) channel->send(message);
+    };
+    std::string data;
+    bool started = false;
+    CURL* handle = nullptr;
+    auto start = [&] {
+      if (started) return;
+      started = true;
+      curl_off_t length = -1;
+      if (handle) curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      send({{"event", "Started"}, {"data", {{"contentLength", length >= 0 ? Json(length) : Json(nullptr)}}}});
+    };
+    auto status = https_get(
+        update.url, options(),
+        [&](std::string_view chunk) {
+          start();
+          if (data.size() + chunk.size() > options().max_download) return false;
+          data.append(chunk);
+          send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+          return true;
+        },
+        &handle);
+    if (!status) return std::unexpected("update download failed: " + status.error());
+    if (*status != 200) return std::unexpected(fmt::format("update download failed: HTTP {}", *status));
+    start();
+    send({{"event", "Finished"}});
+
+    if (auto ok = minisign::verify(*key, update.signature, data); !ok)
+      return std::unexpected("update signature check failed: " + ok.error());
+    fs::path target = options().install_path;
+    if (target.empty()) {
+      std::error_code ec;
+      target = fs::read_symlink("/proc/self/exe", ec);
+      if (ec) return std::unexpected("cannot find the running executable: " + ec.message());
+    }
+    if (auto r = install(target, data); !r) return r;
+    log::info(kLogTarget, "更新 {} 已安装到 {}", update.version, target.string());
+    return {};
+  }
+
+  static void check(UpdaterPlugin& self, PluginCall& call) {
+    self.env_.app.spawn([&self, respond = call.respond] { respond.reply(self.check_now()); });
+  }
+
+  static void download_and_install(UpdaterPlugin& self, PluginCall& call) {
+    LW_PLUGIN_ARG(rid, call, call.arg<std::int64_t>("rid"));
+    auto update = self.env_.resources.get<PendingUpdate>(rid);
+    if (!update) return call.respond.reject(fmt::format("update resource {} does not exist", rid));
+    auto channel = call.channel("onEvent");
+    self.env_.app.spawn([&self, update, channel, respond = call.respond] {
+      auto r = self.download_and_install_now(*update, channel);
+      if (!r) {
+        log::error(kLogTarget, "{}", r.error());
+        return respond.reject(r.error());
+      }
+      respond.resolve(nullptr);
+    });
+  }
+
+  static constexpr PluginCommand<UpdaterPlugin> kCommands[] = {
+      {"check", check},
+      {"download_and_install", download_and_install},
+  };
+
+  PluginEnv& env_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin(PluginEnv& env) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return std::make_unique<UpdaterPlugin>(env);
+}
+
+}  // namespace lorewell::shell
