@@ -151,6 +151,21 @@ describe('the page against serve mode', () => {
     }
   });
 
+  it('carries a page event around the shell to its listeners, and none after unlisten', async () => {
+    const seen = await page.evaluate(async () => {
+      const { bridge } = window.__lorewellPage;
+      const log = [];
+      const off = await bridge.listen('e2e:ping', (e) => log.push(e.payload));
+      await bridge.emit('e2e:ping', { n: 1 });
+      off();
+      await bridge.emit('e2e:ping', { n: 2 });
+      // A round trip after the second emit: anything still due for the listener has arrived.
+      await bridge.invoke('plugin:event|emit', { event: 'e2e:other', payload: null });
+      return log;
+    });
+    assert.deepEqual(seen, [{ n: 1 }]);
+  });
+
   it('loads an image under the data directory through its asset address, and nothing outside it', async () => {
     const imageDir = join(dataDir, 'lw_assets', 'images', '1');
     mkdirSync(imageDir, { recursive: true });
@@ -226,7 +241,8 @@ describe('interface settings', () => {
       server = await startServe(dataDir);
       try {
         const { page, problems } = await openPage(browser.context, server.url);
-        assert.deepEqual(await shownTheme(page), { theme: 'dark-mocha', category: 'dark', primary: '#f5bd69', radius: '10px' });
+        // The dark algorithm derives the kit's primary from the theme's seed colour #f5bd69.
+        assert.deepEqual(await shownTheme(page), { theme: 'dark-mocha', category: 'dark', primary: '#d3a45c', radius: '10px' });
         assert.deepEqual(problems, []);
       } finally {
         await server.stop();
