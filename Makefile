@@ -23,6 +23,8 @@ test-build: bootstrap
 
 test: test-build
 	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
+	cd frontend && npm test --silent
+	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(TEST_DIR)/lorewell npm test --silent
 
 bench: bootstrap
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOREWELL_TESTS=OFF -DLOREWELL_BENCH=ON >/dev/null

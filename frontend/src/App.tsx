@@ -1,0 +1,38 @@
+import { useLayoutEffect, useMemo, useState } from 'react';
+import { App as KitApp, ConfigProvider } from 'antd';
+import zhCN from 'antd/locale/zh_CN';
+import { RouterProvider } from 'react-router';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { createAppRouter } from './routes';
+import { activeThemeOf, useUiStore } from './stores/uiStore';
+import { kitTheme } from './theme/tokens';
+
+/** Writes the theme into the document element, where the style sheet's theme blocks select. */
+function useThemeAttributes(activeTheme: string, category: string) {
+  // Before paint, so the first frame never shows another theme's colours.
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    root.setAttribute('data-theme', activeTheme);
+    root.setAttribute('data-theme-category', category);
+  }, [activeTheme, category]);
+}
+
+export function App() {
+  const lightTheme = useUiStore((s) => s.lightTheme);
+  const darkTheme = useUiStore((s) => s.darkTheme);
+  const themeCategory = useUiStore((s) => s.themeCategory);
+  const activeTheme = activeThemeOf({ lightTheme, darkTheme, themeCategory });
+  const theme = useMemo(() => kitTheme(activeTheme, themeCategory), [activeTheme, themeCategory]);
+  const [router] = useState(createAppRouter);
+  useThemeAttributes(activeTheme, themeCategory);
+
+  return (
+    <ConfigProvider locale={zhCN} theme={theme}>
+      <KitApp style={{ height: '100%' }}>
+        <ErrorBoundary>
+          <RouterProvider router={router} />
+        </ErrorBoundary>
+      </KitApp>
+    </ConfigProvider>
+  );
+}

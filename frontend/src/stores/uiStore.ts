@@ -1,0 +1,127 @@
+// Interface state that no single page owns. Four of its values are the user's interface
+// settings; a subscription attached at creation writes them to "settings.json" whenever their
+// combination changes.
+
+import { create } from 'zustand';
+import { getTaskStats } from '../api/commands';
+import { emitAlwaysOnTopChanged } from '../api/events';
+import { setAlwaysOnTop as setWindowAlwaysOnTop, Store } from '../api/shell';
+
+export const SETTINGS_FILE = 'settings.json';
+
+export interface UiState {
+  lightTheme: string;
+  darkTheme: string;
+  themeCategory: string;
+  sidebarCollapsed: boolean;
+  focusMode: boolean;
+  createModalOpen: boolean;
+  notesRefreshTick: number;
+  urgentTodoCount: number;
+  alwaysOnTop: boolean;
+
+  activeTheme(): string;
+  setLightTheme(key: string): void;
+  setDarkTheme(key: string): void;
+  setThemeCategory(category: string): void;
+  toggleSidebar(): void;
+  setFocusMode(on: boolean): void;
+  openCreateModal(): void;
+  closeCreateModal(): void;
+  bumpNotesRefresh(): void;
+  refreshTaskStats(): Promise<void>;
+  /** Sets the window first; only when that worked the field follows and, unless skipped, the event. */
+  setAlwaysOnTop(value: boolean, options?: { skipEmit?: boolean }): Promise<void>;
+}
+
+type Themed = Pick<UiState, 'lightTheme' | 'darkTheme' | 'themeCategory'>;
+
+export function activeThemeOf(s: Themed): string {
+  return s.themeCategory === 'light' ? s.lightTheme : s.darkTheme;
+}
+
+export const useUiStore = create<UiState>()((set, get) => ({
+  lightTheme: 'light-glass',
+  darkTheme: 'dark-starry',
+  themeCategory: 'light',
+  sidebarCollapsed: false,
+  focusMode: false,
+  createModalOpen: false,
+  notesRefreshTick: 0,
+  urgentTodoCount: 0,
+  alwaysOnTop: false,
+
+  activeTheme: () => activeThemeOf(get()),
+  setLightTheme: (lightTheme) => set({ lightTheme }),
+  setDarkTheme: (darkTheme) => set({ darkTheme }),
+  setThemeCategory: (themeCategory) => set({ themeCategory }),
+  toggleSidebar: () => set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed })),
+  setFocusMode: (focusMode) => set({ focusMode }),
+  openCreateModal: () => set({ createModalOpen: true }),
+  closeCreateModal: () => set({ createModalOpen: false }),
+  bumpNotesRefresh: () => set((s) => ({ notesRefreshTick: s.notesRefreshTick + 1 })),
+
+  async refreshTaskStats() {
+    try {
+      const stats = await getTaskStats();
+      set({ urgentTodoCount: stats.urgentTodo });
+    } catch {
+      // The badge keeps its previous count.
+    }
+  },
+
+  async setAlwaysOnTop(value, options) {
+    try {
+      await setWindowAlwaysOnTop(value);
+    } catch {
+      return;
+    }
+    set({ alwaysOnTop: value });
+    if (options?.skipEmit) return;
+    await emitAlwaysOnTopChanged(value).catch(() => {});
+  },
+}));
+
+/** The persisted four values in file order. */
+export interface Settings {
+  lightTheme: string;
+  darkTheme: string;
+  themeCategory: string;
+  alwaysOnTop: boolean;
+}
+
+function settingsOf(s: UiState): Settings {
+  return { lightTheme: s.lightTheme, darkTheme: s.darkTheme, themeCategory: s.themeCategory, alwaysOnTop: s.alwaysOnTop };
+}
+
+function settingsKey(s: Settings): string {
+  return [s.lightTheme, s.darkTheme, s.themeCategory, String(s.alwaysOnTop)].join('|');
+}
+
+async function writeSettings(s: Settings): Promise<void> {
+  const store = await Store.load(SETTINGS_FILE);
+  await store.set('lightTheme', s.lightTheme);
+  await store.set('darkTheme', s.darkTheme);
+  await store.set('themeCategory', s.themeCategory);
+  await store.set('alwaysOnTop', s.alwaysOnTop);
+  await store.save();
+}
+
+// The last combination handed to a write. It starts empty, so the first change of the store
+// always writes; a failed write is not retried for the same combination.
+let persistedKey = '';
+// Writes run one after another in the order of the changes, so the file ends with the last.
+let writes: Promise<void> = Promise.resolve();
+
+useUiStore.subscribe((state) => {
+  const settings = settingsOf(state);
+  const key = settingsKey(settings);
+  if (key === persistedKey) return;
+  persistedKey = key;
+  writes = writes.then(() => writeSettings(settings)).catch(() => {});
+});
+
+/** Resolves once every write started so far has ended. */
+export function settingsWritten(): Promise<void> {
+  return writes;
+}

@@ -1,0 +1,32 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// Libraries that change rarely get chunks of their own, so a rebuilt page keeps their names.
+const vendorGroups = [
+  { name: 'vendor-antd', test: /node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+)[\\/]/, priority: 1 },
+  { name: 'vendor-react', test: /node_modules[\\/](react|react-dom|react-router|scheduler)[\\/]/, priority: 2 },
+];
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  server: { host: '127.0.0.1', port: 1421, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Everything ships inside the executable: no source maps, no external fonts or scripts.
+    sourcemap: false,
+    // The UI kit's chunk is large by nature and is read from memory, not a network.
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
+      output: { codeSplitting: { groups: vendorGroups } },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});

@@ -1,0 +1,109 @@
+// Starts `lorewell --serve` on a data directory of its own and drives the page it serves in
+// Debian's Chromium. Everything listens on 127.0.0.1 only; nothing is downloaded.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const root = resolve(import.meta.dirname, '../..');
+export const LOREWELL_BIN = process.env.LOREWELL_BIN ?? join(root, 'build/asan/lorewell');
+const CHROMIUM = process.env.LOREWELL_CHROMIUM ?? '/usr/bin/chromium';
+
+// Without the background-networking flags Chromium keeps dialling out on a closed network.
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
+}
+
+/**
+ * Starts serve mode on `dataDir` and resolves with the address it prints (token included) and
+ * a stop function. The single-instance socket goes to a runtime directory of its own, so that
+ * no other running copy takes the launch over.
+ */
+export function startServe(dataDir, { timeoutMs = 30000 } = {}) {
+  const runtimeDir = tempDir('run');
+  const env = { ...process.env, LOREWELL_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: 'detect_leaks=0' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(LOREWELL_BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(runtimeDir, { recursive: true, force: true });
+  };
+
+  return new Promise((resolveStart, rejectStart) => {
+    let started = false;
+    const fail = async (why) => {
+      if (started) return;
+      started = true;
+      await stop();
+      rejectStart(new Error(`${why}\n--- lorewell output ---\n${output}`));
+    };
+    const timer = setTimeout(() => fail(`no address within ${timeoutMs} ms`), timeoutMs);
+    // Output is read to the end, so that the program never blocks on a full pipe.
+    const read = (chunk) => {
+      output += chunk;
+      const m = started ? null : output.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
+      if (!m) return;
+      clearTimeout(timer);
+      started = true;
+      resolveStart({ url: m[0], stop, output: () => output });
+    };
+    child.stdout.setEncoding('utf8').on('data', read);
+    child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
+    child.once('error', (e) => fail(`cannot start ${LOREWELL_BIN}: ${e.message}`));
+    exited.then(({ code, signal }) => fail(`lorewell ended early (code ${code}, signal ${signal})`));
+  });
+}
+
+/** A browser with a fresh profile; close() also removes the profile. */
+export async function launchBrowser() {
+  const profile = tempDir('profile');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens the page and waits until its start-up has finished drawing the root. */
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__lorewellPage !== undefined, null, { timeout: 20000 });
+  return { page, problems };
+}
+
+/** Whether a rejection says the back end has no body for the command yet. */
+export function notBuilt(text, command) {
+  return text === `Command ${command} not found`;
+}
