@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "database/rows.hpp"
 
 namespace lorewell::database {
@@ -62,29 +64,115 @@ Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t n
       read_backlink_row, note_id));
 }
 
+namespace {
+
+// Prepares the statement with its INDEXED BY clause, or without it when the index is missing (a
+// database that lost it); the answer is the same, only slower.
+sqlite::Result<sqlite::Statement> prepare_indexed(sqlite::Connection& conn, std::string_view with_index,
+                                                 std::string_view without) {
+  auto stmt = conn.prepare(with_index);
+  if (stmt || stmt.error().message.find("no such index") == std::string::npos) return stmt;
+  return conn.prepare(without);
+}
+
+template <class... P>
+Result<std::vector<std::pair<std::int64_t, std::string>>> title_rows(sqlite::Connection& conn,
+                                                                      std::string_view with_index,
+                                                                      std::string_view without, const P&... params) {
+  auto stmt = db(prepare_indexed(conn, with_index, without));
+  if (!stmt) return std::unexpected(stmt.error());
+  LW_TRY_VOID(db(stmt->bind_all(params...)));
+  return db(stmt->collect(read_title_row));
+}
+
+// Live notes and those whose title is LIKE the pattern, counted in the title index; none when
+// the index is missing.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> count_title_matches(sqlite::Connection& conn,
+                                                                                  const std::string& pattern) {
+  auto stmt = conn.prepare(
+      "SELECT COUNT(*), IFNULL(SUM(title LIKE ?1), 0) FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
+  if (!stmt) {
+    if (stmt.error().message.find("no such index") != std::string::npos)
+      return std::optional<std::pair<std::int64_t, std::int64_t>>{};
+    return std::unexpected(AppError::database(std::move(stmt.error())));
+  }
+  LW_TRY_VOID(db(stmt->bind(1, pattern)));
+  auto counts = db(stmt->single([](const sqlite::Row& r) -> sqlite::Result<std::pair<std::int64_t, std::int64_t>> {
+    auto live = r.get<std::int64_t>(0);
+    if (!live) return std::unexpected(live.error());
+    auto matching = r.get<std::int64_t>(1);
+    if (!matching) return std::unexpected(matching.error());
+    return std::pair{*live, *matching};
+  }));
+  if (!counts) return std::unexpected(counts.error());
+  return std::optional(*counts);
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<std::int64_t, std::string>>> search_link_targets(sqlite::Connection& conn,
                                                                                std::string_view keyword,
                                                                                std::uint64_t limit) {
   // LIMIT takes a signed value; anything larger already means "all".
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  std::string pattern = "%" + std::string(keyword) + "%";
-  return db(conn.query_list(
-      "SELECT id, title FROM notes WHERE title LIKE ?1 AND is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2",
-      read_title_row, pattern, std::min(limit, kMax)));
+  const auto bound = static_cast<std::int64_t>(std::min(limit, kMax));
+  std::string pattern = fmt::format("%{}%", keyword);
+  // The editor asks on every keystroke. Titles are matched in the title index (no note row is
+  // read); then either the matching rows are sorted, or, when matches are many, the notes are
+  // walked newest first until the limit is reached, whichever reads fewer rows.
+  auto counts = count_title_matches(conn, pattern);
+  if (!counts) return std::unexpected(counts.error());
+  bool walk = false;
+  if (*counts) {
+    auto [live, matching] = **counts;
+    if (matching == 0 || bound == 0) return std::vector<std::pair<std::int64_t, std::string>>{};
+    double walked = std::min(static_cast<double>(live), static_cast<double>(bound) * static_cast<double>(live) /
+                                                            static_cast<double>(matching));
+    walk = walked < static_cast<double>(matching);
+  }
+  static constexpr std::string_view kPlain =
+      "SELECT id, title FROM notes WHERE title LIKE ?1 AND is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2";
+  if (walk)
+    return title_rows(conn,
+                      "SELECT id, title FROM notes INDEXED BY idx_notes_updated WHERE title LIKE ?1 AND "
+                      "is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2",
+                      kPlain, pattern, bound);
+  return title_rows(conn,
+                    "SELECT id, title FROM notes WHERE id IN (SELECT id FROM notes INDEXED BY idx_notes_title "
+                    "WHERE is_deleted = 0 AND title LIKE ?1) ORDER BY updated_at DESC LIMIT ?2",
+                    kPlain, pattern, bound);
 }
 
 Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Connection& conn,
                                                                      std::string_view normalized) {
-  auto stmt = db(conn.prepare("SELECT id, title FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC"));
+  // The live titles come from the title index without reading note rows; of the notes whose
+  // normalised title matches, the most recently updated wins.
+  auto stmt = db(prepare_indexed(conn, "SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0",
+                                 "SELECT id, title FROM notes WHERE is_deleted = 0"));
   if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::int64_t> matches;
   for (;;) {
     auto more = db(stmt->step());
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::optional<std::int64_t>{};
-    auto row = db(read_title_row(stmt->row()));
-    if (!row) return std::unexpected(row.error());
-    if (normalize_title(row->second) == normalized) return std::optional<std::int64_t>(row->first);
+    if (!*more) break;
+    auto title = db(stmt->row().get<std::string>(1));
+    if (!title) return std::unexpected(title.error());
+    if (normalize_title(*title) != normalized) continue;
+    auto id = db(stmt->row().get<std::int64_t>(0));
+    if (!id) return std::unexpected(id.error());
+    matches.push_back(*id);
   }
+  std::optional<std::int64_t> best;
+  std::string best_updated;
+  for (std::int64_t id : matches) {
+    auto updated = db(conn.query_row("SELECT updated_at FROM notes WHERE id = ?1", read_text_row, id));
+    if (!updated) return std::unexpected(updated.error());
+    if (!best || *updated > best_updated || (*updated == best_updated && id > *best)) {
+      best = id;
+      best_updated = std::move(*updated);
+    }
+  }
+  return best;
 }
 
 Result<GraphData> graph_data(sqlite::Connection& conn) {
