@@ -175,14 +175,89 @@ Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Con
   return best;
 }
 
+namespace {
+
+// Runs the statement to its end, handing each row to `each` (Row -> Result<void>).
+template <class F>
+Result<void> for_each_row(sqlite::Statement& stmt, F&& each) {
+  for (;;) {
+    auto more = db(stmt.step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    LW_TRY_VOID(each(stmt.row()));
+  }
+}
+
+Result<std::int64_t> int_column(const sqlite::Row& row, int index) { return db(row.get<std::int64_t>(index)); }
+
+// The live notes as graph nodes, newest first, without their counts. Read from the partial
+// indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
+// needed column: the notes table itself (the content of every note) is never read. A database
+// without those indexes gets the plain statement.
+Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
+  auto order = conn.prepare(
+      "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
+  auto titles = conn.prepare("SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
+  auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
+  if (!order || !titles || !daily)
+    return db(conn.query_list(
+        "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
+        read_graph_node_row));
+
+  struct Live {
+    std::int64_t id;
+    bool pinned;
+    std::string updated_at;
+  };
+  std::vector<Live> live;
+  LW_TRY_VOID(for_each_row(*order, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    auto pinned = int_column(row, 1);
+    if (!pinned) return std::unexpected(pinned.error());
+    auto updated = db(row.get<std::string>(2));
+    if (!updated) return std::unexpected(updated.error());
+    live.push_back({*id, *pinned != 0, std::move(*updated)});
+    return {};
+  }));
+  std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
+    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
+  });
+  std::vector<GraphNode> nodes;
+  nodes.reserve(live.size());
+  std::unordered_map<std::int64_t, std::size_t> index;
+  index.reserve(live.size());
+  for (auto& l : live) {
+    index.emplace(l.id, nodes.size());
+    nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
+  }
+  LW_TRY_VOID(for_each_row(*titles, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    auto it = index.find(*id);
+    if (it == index.end()) return {};
+    auto title = db(row.get<std::string>(1));
+    if (!title) return std::unexpected(title.error());
+    nodes[it->second].title = std::move(*title);
+    return {};
+  }));
+  LW_TRY_VOID(for_each_row(*daily, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    if (auto it = index.find(*id); it != index.end()) nodes[it->second].is_daily = true;
+    return {};
+  }));
+  return nodes;
+}
+
+}  // namespace
+
 Result<GraphData> graph_data(sqlite::Connection& conn) {
-  // Three scans instead of two correlated counts per note and two note lookups per link: the
-  // live notes, the tag pairs by note, and every link once, counted and filtered here. The same
+  // Scans instead of two correlated counts per note and two note lookups per link: the live
+  // notes, the tag pairs by note, and every link once, counted and filtered here. The same
   // answer: link_count counts every stored link from or to the note (a self link once), edges
   // only those between live notes.
-  auto nodes = db(conn.query_list(
-      "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
-      read_graph_node_row));
+  auto nodes = live_graph_nodes(conn);
   if (!nodes) return std::unexpected(nodes.error());
   std::unordered_map<std::int64_t, GraphNode*> live;
   live.reserve(nodes->size());
@@ -194,32 +269,29 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
 
   auto tags = db(conn.prepare("SELECT note_id, COUNT(*) FROM note_tags GROUP BY note_id"));
   if (!tags) return std::unexpected(tags.error());
-  for (;;) {
-    auto more = db(tags->step());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto note_id = db(tags->row().get<std::int64_t>(0));
+  LW_TRY_VOID(for_each_row(*tags, [&](const sqlite::Row& row) -> Result<void> {
+    auto note_id = int_column(row, 0);
     if (!note_id) return std::unexpected(note_id.error());
-    auto count = db(sqlite::row_get_count(tags->row(), 1));
+    auto count = db(sqlite::row_get_count(row, 1));
     if (!count) return std::unexpected(count.error());
     if (GraphNode* node = find(*note_id)) node->tag_count = *count;
-  }
+    return {};
+  }));
 
   GraphData graph;
   auto links = db(conn.prepare("SELECT source_id, target_id FROM note_links"));
   if (!links) return std::unexpected(links.error());
-  for (;;) {
-    auto more = db(links->step());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto edge = db(read_link_edge_row(links->row()));
+  LW_TRY_VOID(for_each_row(*links, [&](const sqlite::Row& row) -> Result<void> {
+    auto edge = db(read_link_edge_row(row));
     if (!edge) return std::unexpected(edge.error());
+    bool self = edge->target == edge->source;
     GraphNode* source = find(edge->source);
-    GraphNode* target = edge->target == edge->source ? nullptr : find(edge->target);
+    GraphNode* target = self ? source : find(edge->target);
     if (source) ++source->link_count;
-    if (target) ++target->link_count;
-    if (source && (target || edge->target == edge->source)) graph.edges.push_back(*edge);
-  }
+    if (target && !self) ++target->link_count;
+    if (source && target) graph.edges.push_back(*edge);
+    return {};
+  }));
   graph.nodes = std::move(*nodes);
   return graph;
 }

@@ -153,6 +153,12 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   ASSERT_EQ(graph["nodes"][1]["id"], 2);
   EXPECT_EQ(graph["nodes"][1]["link_count"], 3);
   EXPECT_EQ(graph["edges"].size(), 4u);
+
+  // Read without the indexes that spare the notes table, the answer is the same.
+  exec("DROP INDEX idx_notes_pinned; DROP INDEX idx_notes_title;");
+  auto plain = ok("get_graph_data");
+  EXPECT_EQ(plain["nodes"], graph["nodes"]);
+  EXPECT_EQ(plain["edges"].size(), graph["edges"].size());
 }
 
 }  // namespace
