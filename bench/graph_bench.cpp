@@ -1,7 +1,10 @@
 // The graph page and link resolution on the 100,000-note library with about 200,000 links:
-// get_graph_data through the command handler (its two statements and the JSON of every node and
-// edge), and the loose title match that the editor runs for each link text on save.
+// get_graph_data through the command handler (its statements and the JSON of every node and
+// edge), the loose title match that the editor runs for each link text on save, and the link
+// suggestions it asks for on every keystroke after "[[".
 #include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
 
 #include "support/bench_app.hpp"
 #include "support/generated_library.hpp"
@@ -36,6 +39,18 @@ void BM_FindNoteIdByTitleLoose(benchmark::State& state) {
   latency.report(state);
 }
 BENCHMARK(BM_FindNoteIdByTitleLoose)->ArgName("found")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Keywords from one that every title holds to one that none holds; limit 8 as the editor asks.
+void BM_SearchLinkTargets(benchmark::State& state) {
+  static const char* kKeywords[] = {"", "a", "ka", "poem", "qxzvqxzv"};
+  BenchApp app(cached_library(library_100k_linked()));
+  std::string args = Json({{"keyword", kKeywords[state.range(0)]}, {"limit", 8}}).dump();
+  Latency latency;
+  for (auto _ : state) latency.time([&] { benchmark::DoNotOptimize(app.call("search_link_targets", args)); });
+  state.SetLabel(fmt::format("keyword \"{}\"", kKeywords[state.range(0)]));
+  latency.report(state);
+}
+BENCHMARK(BM_SearchLinkTargets)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lorewell::bench

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "database/rows.hpp"
 
 namespace lorewell::database {
@@ -62,39 +64,200 @@ Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t n
       read_backlink_row, note_id));
 }
 
+namespace {
+
+// Prepares the statement with its INDEXED BY clause, or without it when the index is missing (a
+// database that lost it); the answer is the same, only slower.
+sqlite::Result<sqlite::Statement> prepare_indexed(sqlite::Connection& conn, std::string_view with_index,
+                                                 std::string_view without) {
+  auto stmt = conn.prepare(with_index);
+  if (stmt || stmt.error().message.find("no such index") == std::string::npos) return stmt;
+  return conn.prepare(without);
+}
+
+template <class... P>
+Result<std::vector<std::pair<std::int64_t, std::string>>> title_rows(sqlite::Connection& conn,
+                                                                      std::string_view with_index,
+                                                                      std::string_view without, const P&... params) {
+  auto stmt = db(prepare_indexed(conn, with_index, without));
+  if (!stmt) return std::unexpected(stmt.error());
+  LW_TRY_VOID(db(stmt->bind_all(params...)));
+  return db(stmt->collect(read_title_row));
+}
+
+// Live notes and those whose title is LIKE the pattern, counted in the title index; none when
+// the index is missing.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> count_title_matches(sqlite::Connection& conn,
+                                                                                  const std::string& pattern) {
+  auto stmt = conn.prepare(
+      "SELECT COUNT(*), IFNULL(SUM(title LIKE ?1), 0) FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
+  if (!stmt) {
+    if (stmt.error().message.find("no such index") != std::string::npos)
+      return std::optional<std::pair<std::int64_t, std::int64_t>>{};
+    return std::unexpected(AppError::database(std::move(stmt.error())));
+  }
+  LW_TRY_VOID(db(stmt->bind(1, pattern)));
+  auto counts = db(stmt->single([](const sqlite::Row& r) -> sqlite::Result<std::pair<std::int64_t, std::int64_t>> {
+    auto live = r.get<std::int64_t>(0);
+    if (!live) return std::unexpected(live.error());
+    auto matching = r.get<std::int64_t>(1);
+    if (!matching) return std::unexpected(matching.error());
+    return std::pair{*live, *matching};
+  }));
+  if (!counts) return std::unexpected(counts.error());
+  return std::optional(*counts);
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<std::int64_t, std::string>>> search_link_targets(sqlite::Connection& conn,
                                                                                std::string_view keyword,
                                                                                std::uint64_t limit) {
   // LIMIT takes a signed value; anything larger already means "all".
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  std::string pattern = "%" + std::string(keyword) + "%";
-  return db(conn.query_list(
-      "SELECT id, title FROM notes WHERE title LIKE ?1 AND is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2",
-      read_title_row, pattern, std::min(limit, kMax)));
+  const auto bound = static_cast<std::int64_t>(std::min(limit, kMax));
+  std::string pattern = fmt::format("%{}%", keyword);
+  // The editor asks on every keystroke. Titles are matched in the title index (no note row is
+  // read); then either the matching rows are sorted, or, when matches are many, the notes are
+  // walked newest first until the limit is reached, whichever reads fewer rows.
+  auto counts = count_title_matches(conn, pattern);
+  if (!counts) return std::unexpected(counts.error());
+  bool walk = false;
+  if (*counts) {
+    auto [live, matching] = **counts;
+    if (matching == 0 || bound == 0) return std::vector<std::pair<std::int64_t, std::string>>{};
+    double walked = std::min(static_cast<double>(live), static_cast<double>(bound) * static_cast<double>(live) /
+                                                            static_cast<double>(matching));
+    walk = walked < static_cast<double>(matching);
+  }
+  static constexpr std::string_view kPlain =
+      "SELECT id, title FROM notes WHERE title LIKE ?1 AND is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2";
+  if (walk)
+    return title_rows(conn,
+                      "SELECT id, title FROM notes INDEXED BY idx_notes_updated WHERE title LIKE ?1 AND "
+                      "is_deleted = 0 ORDER BY updated_at DESC LIMIT ?2",
+                      kPlain, pattern, bound);
+  return title_rows(conn,
+                    "SELECT id, title FROM notes WHERE id IN (SELECT id FROM notes INDEXED BY idx_notes_title "
+                    "WHERE is_deleted = 0 AND title LIKE ?1) ORDER BY updated_at DESC LIMIT ?2",
+                    kPlain, pattern, bound);
 }
 
 Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Connection& conn,
                                                                      std::string_view normalized) {
-  auto stmt = db(conn.prepare("SELECT id, title FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC"));
+  // The live titles come from the title index without reading note rows; of the notes whose
+  // normalised title matches, the most recently updated wins.
+  auto stmt = db(prepare_indexed(conn, "SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0",
+                                 "SELECT id, title FROM notes WHERE is_deleted = 0"));
   if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::int64_t> matches;
   for (;;) {
     auto more = db(stmt->step());
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::optional<std::int64_t>{};
-    auto row = db(read_title_row(stmt->row()));
-    if (!row) return std::unexpected(row.error());
-    if (normalize_title(row->second) == normalized) return std::optional<std::int64_t>(row->first);
+    if (!*more) break;
+    auto title = db(stmt->row().get<std::string>(1));
+    if (!title) return std::unexpected(title.error());
+    if (normalize_title(*title) != normalized) continue;
+    auto id = db(stmt->row().get<std::int64_t>(0));
+    if (!id) return std::unexpected(id.error());
+    matches.push_back(*id);
+  }
+  std::optional<std::int64_t> best;
+  std::string best_updated;
+  for (std::int64_t id : matches) {
+    auto updated = db(conn.query_row("SELECT updated_at FROM notes WHERE id = ?1", read_text_row, id));
+    if (!updated) return std::unexpected(updated.error());
+    if (!best || *updated > best_updated || (*updated == best_updated && id > *best)) {
+      best = id;
+      best_updated = std::move(*updated);
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// Runs the statement to its end, handing each row to `each` (Row -> Result<void>).
+template <class F>
+Result<void> for_each_row(sqlite::Statement& stmt, F&& each) {
+  for (;;) {
+    auto more = db(stmt.step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    LW_TRY_VOID(each(stmt.row()));
   }
 }
 
+Result<std::int64_t> int_column(const sqlite::Row& row, int index) { return db(row.get<std::int64_t>(index)); }
+
+// The live notes as graph nodes, newest first, without their counts. Read from the partial
+// indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
+// needed column: the notes table itself (the content of every note) is never read. A database
+// without those indexes gets the plain statement.
+Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
+  auto order = conn.prepare(
+      "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
+  auto titles = conn.prepare("SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
+  auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
+  if (!order || !titles || !daily)
+    return db(conn.query_list(
+        "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
+        read_graph_node_row));
+
+  struct Live {
+    std::int64_t id;
+    bool pinned;
+    std::string updated_at;
+  };
+  std::vector<Live> live;
+  LW_TRY_VOID(for_each_row(*order, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    auto pinned = int_column(row, 1);
+    if (!pinned) return std::unexpected(pinned.error());
+    auto updated = db(row.get<std::string>(2));
+    if (!updated) return std::unexpected(updated.error());
+    live.push_back({*id, *pinned != 0, std::move(*updated)});
+    return {};
+  }));
+  std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
+    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
+  });
+  std::vector<GraphNode> nodes;
+  nodes.reserve(live.size());
+  std::unordered_map<std::int64_t, std::size_t> index;
+  index.reserve(live.size());
+  for (auto& l : live) {
+    index.emplace(l.id, nodes.size());
+    nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
+  }
+  LW_TRY_VOID(for_each_row(*titles, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    auto it = index.find(*id);
+    if (it == index.end()) return {};
+    auto title = db(row.get<std::string>(1));
+    if (!title) return std::unexpected(title.error());
+    nodes[it->second].title = std::move(*title);
+    return {};
+  }));
+  LW_TRY_VOID(for_each_row(*daily, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    if (auto it = index.find(*id); it != index.end()) nodes[it->second].is_daily = true;
+    return {};
+  }));
+  return nodes;
+}
+
+}  // namespace
+
 Result<GraphData> graph_data(sqlite::Connection& conn) {
-  // Three scans instead of two correlated counts per note and two note lookups per link: the
-  // live notes, the tag pairs by note, and every link once, counted and filtered here. The same
+  // Scans instead of two correlated counts per note and two note lookups per link: the live
+  // notes, the tag pairs by note, and every link once, counted and filtered here. The same
   // answer: link_count counts every stored link from or to the note (a self link once), edges
   // only those between live notes.
-  auto nodes = db(conn.query_list(
-      "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
-      read_graph_node_row));
+  auto nodes = live_graph_nodes(conn);
   if (!nodes) return std::unexpected(nodes.error());
   std::unordered_map<std::int64_t, GraphNode*> live;
   live.reserve(nodes->size());
@@ -106,32 +269,29 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
 
   auto tags = db(conn.prepare("SELECT note_id, COUNT(*) FROM note_tags GROUP BY note_id"));
   if (!tags) return std::unexpected(tags.error());
-  for (;;) {
-    auto more = db(tags->step());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto note_id = db(tags->row().get<std::int64_t>(0));
+  LW_TRY_VOID(for_each_row(*tags, [&](const sqlite::Row& row) -> Result<void> {
+    auto note_id = int_column(row, 0);
     if (!note_id) return std::unexpected(note_id.error());
-    auto count = db(sqlite::row_get_count(tags->row(), 1));
+    auto count = db(sqlite::row_get_count(row, 1));
     if (!count) return std::unexpected(count.error());
     if (GraphNode* node = find(*note_id)) node->tag_count = *count;
-  }
+    return {};
+  }));
 
   GraphData graph;
   auto links = db(conn.prepare("SELECT source_id, target_id FROM note_links"));
   if (!links) return std::unexpected(links.error());
-  for (;;) {
-    auto more = db(links->step());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto edge = db(read_link_edge_row(links->row()));
+  LW_TRY_VOID(for_each_row(*links, [&](const sqlite::Row& row) -> Result<void> {
+    auto edge = db(read_link_edge_row(row));
     if (!edge) return std::unexpected(edge.error());
+    bool self = edge->target == edge->source;
     GraphNode* source = find(edge->source);
-    GraphNode* target = edge->target == edge->source ? nullptr : find(edge->target);
+    GraphNode* target = self ? source : find(edge->target);
     if (source) ++source->link_count;
-    if (target) ++target->link_count;
-    if (source && (target || edge->target == edge->source)) graph.edges.push_back(*edge);
-  }
+    if (target && !self) ++target->link_count;
+    if (source && target) graph.edges.push_back(*edge);
+    return {};
+  }));
   graph.nodes = std::move(*nodes);
   return graph;
 }

@@ -107,6 +107,24 @@ TEST_F(LinkCommands, SearchLinkTargets) {
             "invalid args `limit` for command `search_link_targets`: invalid value: integer `-1`, expected u64");
 }
 
+TEST_F(LinkCommands, TitleLookupsAnswerTheSameWithoutTheirIndexes) {
+  for (int i = 1; i <= 30; ++i) note(i, i % 3 ? fmt::format("common {:02}", i) : fmt::format("Rare  Title {}", i % 2), i);
+  note(40, "rare title 1", 40, true);
+  const char* searches[] = {R"({"keyword": "common"})", R"({"keyword": "common", "limit": 100})",
+                            R"({"keyword": "rare"})", R"({"keyword": "", "limit": 3})", R"({"keyword": "none"})"};
+  const char* titles[] = {R"({"title": "rare title 1"})", R"({"title": "RARE TITLE 0"})", R"({"title": "common"})"};
+  std::vector<Json> with_indexes;
+  for (auto args : searches) with_indexes.push_back(ok("search_link_targets", args));
+  for (auto args : titles) with_indexes.push_back(ok("find_note_id_by_title_loose", args));
+  EXPECT_EQ(with_indexes[2].size(), 10u);
+  EXPECT_EQ(with_indexes[5], 27);
+  EXPECT_EQ(with_indexes[6], 30);
+  exec("DROP INDEX idx_notes_title; DROP INDEX idx_notes_updated;");
+  std::size_t i = 0;
+  for (auto args : searches) EXPECT_EQ(ok("search_link_targets", args), with_indexes[i++]) << args;
+  for (auto args : titles) EXPECT_EQ(ok("find_note_id_by_title_loose", args), with_indexes[i++]) << args;
+}
+
 TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   EXPECT_EQ(ok("get_graph_data"), Json::parse(R"({"nodes":[],"edges":[]})"));
   note(1, "a", 1);
@@ -135,6 +153,12 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   ASSERT_EQ(graph["nodes"][1]["id"], 2);
   EXPECT_EQ(graph["nodes"][1]["link_count"], 3);
   EXPECT_EQ(graph["edges"].size(), 4u);
+
+  // Read without the indexes that spare the notes table, the answer is the same.
+  exec("DROP INDEX idx_notes_pinned; DROP INDEX idx_notes_title;");
+  auto plain = ok("get_graph_data");
+  EXPECT_EQ(plain["nodes"], graph["nodes"]);
+  EXPECT_EQ(plain["edges"].size(), graph["edges"].size());
 }
 
 }  // namespace
