@@ -1,0 +1,136 @@
+#include "services/import.hpp"
+
+#include <fmt/format.h>
+
+#include "database/notes.hpp"
+#include "util/files.hpp"
+#include "util/unicode.hpp"
+
+namespace lorewell::services::import {
+
+namespace fs = std::filesystem;
+
+namespace {
+// A Markdown file larger than this is refused instead of read into a note.
+constexpr std::uintmax_t kMaxMarkdownBytes = 64ull * 1024 * 1024;
+}  // namespace
+
+Json serialize_scanned_file(const ScannedFile& file) {
+  Json out = Json::object();
+  out["path"] = file.path;
+  out["name"] = file.name;
+  out["size"] = file.size;
+  return out;
+}
+
+Json serialize_import_progress(const ImportProgress& progress) {
+  Json out = Json::object();
+  out["current"] = progress.current;
+  out["total"] = progress.total;
+  out["file_name"] = progress.file_name;
+  return out;
+}
+
+MarkdownWalk::MarkdownWalk(const fs::path& root) {
+  std::error_code ec;
+  it_ = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) it_ = {};
+}
+
+MarkdownWalk walk_markdown_folder(const fs::path& root) { return MarkdownWalk(root); }
+
+std::optional<ScannedFile> next_markdown_file(MarkdownWalk& walk) {
+  auto& it = walk.it_;
+  std::error_code ec;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      // A folder that fails mid-walk ends its own listing; the walk goes on after it.
+      ec.clear();
+      if (it == fs::recursive_directory_iterator()) break;
+    }
+    const fs::directory_entry& entry = *it;
+    // Links are not followed, whatever they point to.
+    auto status = entry.symlink_status(ec);
+    if (ec || !fs::is_regular_file(status)) continue;
+    const fs::path& path = entry.path();
+    auto ext = path.extension();
+    if (ext != ".md" && ext != ".markdown") continue;
+    auto size = entry.file_size(ec);
+    ScannedFile file{unicode::lossy(path.native()), display_name(path), ec ? 0 : size};
+    it.increment(ec);
+    return file;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<ScannedFile>> scan_markdown_folder(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return std::unexpected(AppError::invalid_input(fmt::format("路径不是文件夹: {}", path)));
+  std::vector<ScannedFile> files;
+  auto walk = walk_markdown_folder(path);
+  while (auto file = next_markdown_file(walk)) files.push_back(std::move(*file));
+  return files;
+}
+
+std::string display_name(const fs::path& path) {
+  const std::string& stem = path.stem().native();
+  if (stem.empty() || !unicode::is_valid_utf8(stem)) return "未命名";
+  return stem;
+}
+
+std::expected<std::string, std::string> read_markdown_text(const fs::path& path) {
+  auto bytes = files::read_regular_file(path, kMaxMarkdownBytes);
+  if (!bytes) return std::unexpected(bytes.error().detail());
+  if (auto bad = unicode::utf8_error(*bytes)) return std::unexpected(fmt::format("不是有效的 UTF-8 文本: {}", *bad));
+  return std::move(*bytes);
+}
+
+std::optional<std::string> markdown_title(std::string_view text) {
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = unicode::trim(rest.substr(0, nl));
+    if (line.starts_with("# ")) {
+      std::string_view heading = line.substr(line.find_first_not_of('#'));
+      heading = unicode::trim(heading);
+      if (!heading.empty()) return std::string(heading);
+    }
+    bool passed_over = line.empty() || line.starts_with('#') || line.starts_with("---");
+    if (!passed_over) return std::nullopt;
+    if (nl == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(nl + 1);
+  }
+}
+
+ImportResult import_selected_files(const AppHandle& app, AppState& state, const std::vector<std::string>& paths,
+                                   std::optional<std::int64_t> folder_id) {
+  ImportResult result;
+  const std::uint64_t total = paths.size();
+  std::uint64_t current = 0;
+  for (const auto& raw : paths) {
+    fs::path path(raw);
+    std::string name = display_name(path);
+    app.emit("import:progress", Json(ImportProgress{++current, total, name}));
+    auto text = read_markdown_text(path);
+    if (!text) {
+      result.errors.push_back(fmt::format("{}: 读取失败 - {}", name, text.error()));
+      continue;
+    }
+    if (unicode::trim(*text).empty()) {
+      ++result.skipped;
+      continue;
+    }
+    std::string title = markdown_title(*text).value_or(name);
+    auto note = database::insert_note(state.db, {title, std::move(*text), folder_id});
+    if (!note) {
+      result.errors.push_back(fmt::format("{}: 导入失败 - {}", title, note.error().text()));
+      continue;
+    }
+    (void)database::update_note_source_file(state.db, note->id, std::nullopt, "md");
+    ++result.imported;
+  }
+  app.emit("import:done", Json(result));
+  return result;
+}
+
+}  // namespace lorewell::services::import
