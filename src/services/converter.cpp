@@ -259,6 +259,14 @@ Result<fs::path> conversion_dir() {
   // file where the result is expected.
   if (!::mkdtemp(tmpl.data())) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   dir = tmpl;
+  // The name is this process's own, so nothing else will use the folder after it ends.
+  static std::once_flag cleanup;
+  std::call_once(cleanup, [] {
+    std::atexit([] {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    });
+  });
   return dir;
 }
 

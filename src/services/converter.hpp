@@ -67,7 +67,8 @@ std::string com_probe_script(std::string_view prog_id);
 std::string com_convert_script(std::string_view prog_id, std::string_view source, std::string_view output);
 
 // The conversion folder: private to this user and process (mode 0700, a fresh name under the
-// system's temporary directory), made on first use and again if it has gone.
+// system's temporary directory), made on first use and again if it has gone, removed when the
+// process exits.
 Result<std::filesystem::path> conversion_dir();
 
 struct ConvertSetup {

@@ -146,14 +146,14 @@ std::string sanitize_file_name(std::string_view name) {
   return trimmed.empty() ? std::string("未命名") : trimmed;
 }
 
-std::string safe_component(std::string_view name, std::string_view suffix) {
+std::string safe_component(std::string_view name) {
   std::string out = unicode::lossy(name);
   for (char& c : out) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == '/') c = '_';
   }
   out = cut_to(out, kMaxStemBytes);
-  if (suffix.empty() && (out == "." || out == "..")) out.assign(out.size(), '_');
+  if (out == "." || out == "..") out.assign(out.size(), '_');
   if (out.empty()) out = "未命名";
   return out;
 }
@@ -188,7 +188,7 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
       continue;
     }
     std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);
-    std::string file_name = names.claim(*dir, safe_component(stem, ".md"), ".md");
+    std::string file_name = names.claim(*dir, safe_component(stem), ".md");
     app.emit("export:progress", Json(ExportProgress{position, total, file_name}));
     fs::path file = *dir / file_name;
     if (auto written = files::write_file_atomic(file, note.content); !written)

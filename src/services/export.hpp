@@ -33,10 +33,10 @@ inline void to_json(Json& j, const ExportProgress& v) { j = serialize_export_pro
 // proposes single-note file names with the same rule.
 std::string sanitize_file_name(std::string_view name);
 
-// One path component made safe to create inside the export folder: control characters and "/"
-// become "_", "." and ".." become "_" and "__", and the name is cut (at a character boundary) so
-// that it fits the file system with `suffix` and a numbering appended.
-std::string safe_component(std::string_view name, std::string_view suffix = {});
+// One folder name or file stem made safe to create inside the export folder: control characters
+// and "/" become "_", "." and ".." become "_" and "__", and the name is cut (at a character
+// boundary) so that it fits the file system with ".md" and a numbering appended.
+std::string safe_component(std::string_view name);
 
 // The state's connection, locked; Custom "poisoned lock: ..." when poisoned.
 Result<DbGuard> lock_db(AppState& state);

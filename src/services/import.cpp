@@ -73,7 +73,7 @@ Result<std::vector<ScannedFile>> scan_markdown_folder(const std::string& path) {
 }
 
 std::string display_name(const fs::path& path) {
-  const std::string& stem = path.stem().native();
+  std::string stem = path.stem().native();
   if (stem.empty() || !unicode::is_valid_utf8(stem)) return "未命名";
   return stem;
 }
