@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "database/notes.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
 
@@ -11,8 +10,21 @@ namespace lorewell::services::import {
 namespace fs = std::filesystem;
 
 namespace {
+
 // A Markdown file larger than this is refused instead of read into a note.
 constexpr std::uintmax_t kMaxMarkdownBytes = 64ull * 1024 * 1024;
+
+// The note and its "md" source type in one statement: one commit per file, and no note is ever
+// left without its type.
+Result<void> insert_markdown_note(AppState& state, const std::string& title, const std::string& content,
+                                  std::optional<std::int64_t> folder_id) {
+  auto conn = state.db.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return drop_value(db((*conn)->execute(
+      "INSERT INTO notes (title, content, folder_id, source_file_path, source_file_type) VALUES (?1, ?2, ?3, NULL, 'md')",
+      title, content, folder_id)));
+}
+
 }  // namespace
 
 Json serialize_scanned_file(const ScannedFile& file) {
@@ -121,12 +133,10 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
       continue;
     }
     std::string title = markdown_title(*text).value_or(name);
-    auto note = database::insert_note(state.db, {title, std::move(*text), folder_id});
-    if (!note) {
-      result.errors.push_back(fmt::format("{}: 导入失败 - {}", title, note.error().text()));
+    if (auto inserted = insert_markdown_note(state, title, *text, folder_id); !inserted) {
+      result.errors.push_back(fmt::format("{}: 导入失败 - {}", title, inserted.error().text()));
       continue;
     }
-    (void)database::update_note_source_file(state.db, note->id, std::nullopt, "md");
     ++result.imported;
   }
   app.emit("import:done", Json(result));
