@@ -130,14 +130,6 @@ std::string cut_to(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace
 
-Json serialize_export_progress(const ExportProgress& progress) {
-  Json out = Json::object();
-  out["current"] = progress.current;
-  out["total"] = progress.total;
-  out["file_name"] = progress.file_name;
-  return out;
-}
-
 std::string sanitize_file_name(std::string_view name) {
   std::string out(name);
   for (char& c : out)

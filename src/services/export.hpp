@@ -13,21 +13,13 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "models/sync.hpp"
+#include "services/progress.hpp"
 #include "state.hpp"
 #include "util/json.hpp"
 
 namespace lorewell::services::export_md {
 
 inline constexpr std::string_view kLogTarget = "lorewell_lib::services::export";
-
-struct ExportProgress {
-  std::uint64_t current = 0;
-  std::uint64_t total = 0;
-  std::string file_name;
-};
-
-Json serialize_export_progress(const ExportProgress& progress);
-inline void to_json(Json& j, const ExportProgress& v) { j = serialize_export_progress(v); }
 
 // \ / : * ? " < > | become "_", the ends are trimmed, and an empty result is "未命名". The page
 // proposes single-note file names with the same rule.

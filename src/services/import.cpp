@@ -35,14 +35,6 @@ Json serialize_scanned_file(const ScannedFile& file) {
   return out;
 }
 
-Json serialize_import_progress(const ImportProgress& progress) {
-  Json out = Json::object();
-  out["current"] = progress.current;
-  out["total"] = progress.total;
-  out["file_name"] = progress.file_name;
-  return out;
-}
-
 MarkdownWalk::MarkdownWalk(const fs::path& root) {
   std::error_code ec;
   it_ = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);

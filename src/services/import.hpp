@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "models/sync.hpp"
+#include "services/progress.hpp"
 #include "state.hpp"
 #include "util/json.hpp"
 
@@ -27,16 +28,8 @@ struct ScannedFile {
   std::uint64_t size = 0;
 };
 
-struct ImportProgress {
-  std::uint64_t current = 0;
-  std::uint64_t total = 0;
-  std::string file_name;
-};
-
 Json serialize_scanned_file(const ScannedFile& file);
-Json serialize_import_progress(const ImportProgress& progress);
 inline void to_json(Json& j, const ScannedFile& v) { j = serialize_scanned_file(v); }
-inline void to_json(Json& j, const ImportProgress& v) { j = serialize_import_progress(v); }
 
 // A depth-first walk that enters the given folder (also through a link) but follows no link
 // inside it; unreadable folders are passed over.

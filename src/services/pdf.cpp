@@ -31,6 +31,17 @@ bool is_zero_width(char32_t cp) {
 
 bool is_glyph(char32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFD; }
 
+// The text with every code point for which `drop` holds left out.
+std::string without(std::string_view text, bool (*drop)(char32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    if (!drop(unicode::next_code_point(text, pos))) out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 // The code point at `pos` without advancing.
 char32_t peek(std::string_view text, std::size_t pos) { return unicode::next_code_point(text, pos); }
 
@@ -59,25 +70,10 @@ Json serialize_pdf_import_result(const PdfImportResult& row) {
   return out;
 }
 
-std::string strip_glyph_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t cp = unicode::next_code_point(text, pos);
-    if (!is_glyph(cp)) out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
+std::string strip_glyph_chars(std::string_view text) { return without(text, is_glyph); }
 
 std::string next_clean_line(std::string_view raw) {
-  std::string line;
-  line.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();) {
-    std::size_t start = pos;
-    char32_t cp = unicode::next_code_point(raw, pos);
-    if (!is_zero_width(cp)) line.append(raw.substr(start, pos - start));
-  }
+  std::string line = without(raw, is_zero_width);
   std::string_view view = line;
   std::string_view rest = unicode::trim_start(view);
   std::string_view indent = view.substr(0, view.size() - rest.size());
