@@ -1,8 +1,82 @@
-// Commands of note commands.
+// Commands of single notes: create, update, trash, read, list, pin and file in a folder.
+#include <fmt/format.h>
+
 #include "commands/dispatch.hpp"
+#include "database/note_statements.hpp"
+#include "models/inputs.hpp"
+#include "state.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell::commands {
 
-std::span<const CommandEntry> note_commands() { return {}; }
+namespace {
+
+Result<void> check_title(const NoteInput& input) {
+  if (unicode::trim(input.title).empty()) return std::unexpected(AppError::invalid_input("笔记标题不能为空"));
+  return {};
+}
+
+Reply create_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(input, inv.arg<NoteInput>("input"));
+  if (auto ok = check_title(input); !ok) return respond(ok);
+  return respond(database::insert_note(st.db, input));
+}
+
+Reply update_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  LW_ARG(input, inv.arg<NoteInput>("input"));
+  if (auto ok = check_title(input); !ok) return respond(ok);
+  return respond(database::update_note(st.db, id, input));
+}
+
+Reply delete_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  return respond(database::mark_note_deleted(st.db, id));
+}
+
+Reply get_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  auto note = database::fetch_note(st.db, id);
+  if (!note) return Reply::reject(note.error().text());
+  if (!*note) return Reply::reject(AppError::not_found(fmt::format("笔记 {} 不存在", id)).text());
+  return respond_json(Json(**note));
+}
+
+Reply list_notes(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(query, inv.arg<NoteQuery>("query"));
+  return respond(database::list_notes(st.db, query));
+}
+
+Reply toggle_pin(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  return respond(database::toggle_pin(st.db, id));
+}
+
+Reply move_note_to_folder(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
+  LW_ARG(folder_id, inv.opt<std::int64_t>("folderId"));
+  return respond(database::move_note_to_folder(st.db, note_id, folder_id));
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"create_note", create_note},
+    {"update_note", update_note},
+    {"delete_note", delete_note},
+    {"get_note", get_note},
+    {"list_notes", list_notes},
+    {"toggle_pin", toggle_pin},
+    {"move_note_to_folder", move_note_to_folder},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> note_commands() { return kCommands; }
 
 }  // namespace lorewell::commands

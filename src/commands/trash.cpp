@@ -1,8 +1,59 @@
-// Commands of trash commands.
+// Commands of the trash.
 #include "commands/dispatch.hpp"
+#include "database/note_statements.hpp"
+#include "services/trash.hpp"
+#include "state.hpp"
 
 namespace lorewell::commands {
 
-std::span<const CommandEntry> trash_commands() { return {}; }
+namespace {
+
+Reply soft_delete_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  return respond(database::mark_note_deleted(st.db, id));
+}
+
+Reply restore_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  return respond(database::restore_note(st.db, id));
+}
+
+Reply permanent_delete_note(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(id, inv.arg<std::int64_t>("id"));
+  return respond(services::trash::permanent_delete_note(st.db, st.data_dir, id));
+}
+
+Reply list_trash(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(page, inv.opt<std::uint64_t>("page"));
+  LW_ARG(page_size, inv.opt<std::uint64_t>("pageSize"));
+  return respond(database::list_trash(st.db, page, page_size));
+}
+
+Reply empty_trash(Invocation& inv) {
+  LW_STATE(st, inv);
+  return respond(services::trash::empty_trash(st.db, st.data_dir));
+}
+
+Reply trash_all_notes(Invocation& inv) {
+  LW_STATE(st, inv);
+  return respond(database::trash_all_notes(st.db));
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"soft_delete_note", soft_delete_note},
+    {"restore_note", restore_note},
+    {"permanent_delete_note", permanent_delete_note},
+    {"list_trash", list_trash},
+    {"empty_trash", empty_trash},
+    {"trash_all_notes", trash_all_notes},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> trash_commands() { return kCommands; }
 
 }  // namespace lorewell::commands

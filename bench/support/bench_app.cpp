@@ -1,0 +1,53 @@
+#include "support/bench_app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "database/schema.hpp"
+#include "util/json.hpp"
+
+namespace lorewell::bench {
+
+BenchApp::BenchApp(const std::filesystem::path& data_dir) {
+  auto conn = database::open_app_database(data_dir);
+  if (!conn) {
+    std::fprintf(stderr, "bench: cannot open %s: %s\n", data_dir.c_str(), conn.error().text().c_str());
+    std::exit(1);
+  }
+  state_ = std::make_shared<AppState>(std::move(*conn), data_dir);
+  AppHandle::Services services;
+  services.data_dir = data_dir;
+  services.state = state_;
+  app_ = AppHandle(std::move(services));
+}
+
+commands::Reply BenchApp::call(std::string_view command, std::string_view args_json) const {
+  auto args = json::parse(args_json, 2);
+  if (!args) {
+    std::fprintf(stderr, "bench: bad argument text for %.*s\n", static_cast<int>(command.size()), command.data());
+    std::exit(1);
+  }
+  commands::Reply reply;
+  bool taken = commands::invoke_handler(app_, {std::string(command), std::move(*args),
+                                               [&reply](commands::Reply r) { reply = std::move(r); }});
+  if (!taken || !reply.ok) {
+    std::fprintf(stderr, "bench: %.*s failed: %s\n", static_cast<int>(command.size()), command.data(),
+                 taken ? reply.body.c_str() : "not a command");
+    std::exit(1);
+  }
+  return reply;
+}
+
+void Latency::report(benchmark::State& state) {
+  if (samples_.empty()) return;
+  std::sort(samples_.begin(), samples_.end());
+  auto at = [&](double q) {
+    std::size_t i = std::min(samples_.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples_.size())));
+    return std::chrono::duration<double, std::micro>(samples_[i]).count();
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
+}  // namespace lorewell::bench

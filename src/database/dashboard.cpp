@@ -1,0 +1,67 @@
+#include "database/dashboard.hpp"
+
+#include <fmt/format.h>
+
+#include "database/rows.hpp"
+
+namespace lorewell::database {
+
+Json serialize_dashboard_stats(const DashboardStats& s) {
+  Json j = Json::object();
+  j["total_notes"] = s.total_notes;
+  j["total_folders"] = s.total_folders;
+  j["total_tags"] = s.total_tags;
+  j["total_links"] = s.total_links;
+  j["today_updated"] = s.today_updated;
+  j["total_words"] = s.total_words;
+  return j;
+}
+
+Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto count = [&](std::string_view sql, auto... params) -> Result<std::uint64_t> {
+    return db((*conn)->query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }, params...));
+  };
+  DashboardStats s;
+  struct Query {
+    std::uint64_t DashboardStats::*field;
+    std::string_view sql;
+  };
+  const Query queries[] = {
+      {&DashboardStats::total_notes, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0"},
+      {&DashboardStats::total_folders, "SELECT COUNT(*) FROM folders"},
+      {&DashboardStats::total_tags, "SELECT COUNT(*) FROM tags"},
+      {&DashboardStats::total_links, "SELECT COUNT(*) FROM note_links"},
+  };
+  for (const auto& q : queries) {
+    auto v = count(q.sql);
+    if (!v) return std::unexpected(v.error());
+    s.*q.field = *v;
+  }
+  auto today_updated =
+      count("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND updated_at LIKE ?1", fmt::format("{}%", today));
+  if (!today_updated) return std::unexpected(today_updated.error());
+  s.today_updated = *today_updated;
+  auto words = count("SELECT COALESCE(SUM(word_count), 0) FROM notes WHERE is_deleted = 0");
+  if (!words) return std::unexpected(words.error());
+  s.total_words = *words;
+  return s;
+}
+
+Result<std::vector<DailyWritingStat>> writing_trend(DbMutex& mutex, std::int32_t days) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return db((*conn)->query_list(
+      "SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes "
+      "WHERE is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
+      read_writing_stat_row, fmt::format("-{} days", days)));
+}
+
+Result<std::vector<AppConfig>> list_config_values(DbMutex& mutex) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return db((*conn)->query_list("SELECT key, value FROM app_config ORDER BY key", read_config_pair_row));
+}
+
+}  // namespace lorewell::database

@@ -1,0 +1,245 @@
+#include "database/note_statements.hpp"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "database/rows.hpp"
+
+namespace lorewell::database {
+
+namespace {
+
+AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在", id)); }
+AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
+
+const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
+const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
+
+using Param = std::variant<std::int64_t, std::string>;
+
+// Binds the values in order from ?1.
+Result<void> bind_params(sqlite::Statement& stmt, const std::vector<Param>& params) {
+  int index = 0;
+  for (const auto& p : params)
+    LW_TRY_VOID(db(std::visit([&](const auto& v) { return stmt.bind(++index, v); }, p)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> mark_note_deleted(DbMutex& mutex, std::int64_t id) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto changed = db((*conn)->execute(
+      "UPDATE notes SET is_deleted = 1, deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
+      id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在或已在回收站", id)));
+  return {};
+}
+
+Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  // The read-back belongs to the change: if it fails, the change is undone.
+  auto tx = db(sqlite::Transaction::begin(**conn));
+  if (!tx) return std::unexpected(tx.error());
+  auto changed = db((*conn)->execute(
+      "UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, updated_at = datetime('now', 'localtime') "
+      "WHERE id = ?4",
+      input.title, input.content, input.folder_id, id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(note_missing(id));
+  auto note = query_note_by_id(**conn, id);
+  if (!note) return note;
+  LW_TRY_VOID(db(tx->commit()));
+  return note;
+}
+
+Result<bool> toggle_pin(DbMutex& mutex, std::int64_t id) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto changed = db((*conn)->execute(
+      "UPDATE notes SET is_pinned = CASE WHEN is_pinned = 0 THEN 1 ELSE 0 END, "
+      "updated_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
+      id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(note_missing(id));
+  return db((*conn)->query_row(
+      "SELECT is_pinned FROM notes WHERE id = ?1",
+      [](const sqlite::Row& r) -> sqlite::Result<bool> {
+        auto v = r.get<std::int64_t>(0);
+        if (!v) return std::unexpected(v.error());
+        return *v != 0;
+      },
+      id));
+}
+
+Result<void> move_note_to_folder(DbMutex& mutex, std::int64_t note_id, std::optional<std::int64_t> folder_id) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto changed = db((*conn)->execute(
+      "UPDATE notes SET folder_id = ?1, updated_at = datetime('now', 'localtime') WHERE id = ?2 AND is_deleted = 0",
+      folder_id, note_id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(note_missing(note_id));
+  return {};
+}
+
+Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
+  Paging paging = make_paging(query.page, query.page_size);
+  std::string where = "WHERE is_deleted = 0";
+  std::vector<Param> params;
+  if (query.folder_id) {
+    params.emplace_back(*query.folder_id);
+    where += fmt::format(" AND folder_id = ?{}", params.size());
+  }
+  if (query.keyword && !query.keyword->empty()) {
+    params.emplace_back(fmt::format("%{}%", *query.keyword));
+    where += fmt::format(" AND title LIKE ?{}", params.size());
+  }
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  PageResult result;
+  result.page = paging.page;
+  result.page_size = paging.page_size;
+
+  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes " + where));
+  if (!count) return std::unexpected(count.error());
+  LW_TRY_VOID(bind_params(*count, params));
+  auto total = db(count->single([](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
+
+  const int next = static_cast<int>(params.size());
+  auto items = db((*conn)->prepare(
+      kSelectNotes + where + fmt::format(" ORDER BY updated_at DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
+  if (!items) return std::unexpected(items.error());
+  LW_TRY_VOID(bind_params(*items, params));
+  LW_TRY_VOID(db(items->bind(next + 1, paging.page_size)));
+  LW_TRY_VOID(db(items->bind(next + 2, paging.offset())));
+  auto notes = db(items->collect(read_note_row));
+  if (!notes) return std::unexpected(notes.error());
+  result.items = std::move(*notes);
+  return result;
+}
+
+Result<std::uint64_t> trash_all_notes(DbMutex& mutex) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto changed = db((*conn)->execute(
+      "UPDATE notes SET is_deleted = 1, deleted_at = datetime('now', 'localtime') WHERE is_deleted = 0"));
+  if (!changed) return std::unexpected(changed.error());
+  return static_cast<std::uint64_t>(*changed);
+}
+
+Result<void> restore_note(DbMutex& mutex, std::int64_t id) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto changed =
+      db((*conn)->execute("UPDATE notes SET is_deleted = 0, deleted_at = NULL WHERE id = ?1 AND is_deleted = 1", id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(not_in_trash(id));
+  return {};
+}
+
+Result<PageResult> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
+  Paging paging = make_paging(page, page_size);
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  PageResult result;
+  result.page = paging.page;
+  result.page_size = paging.page_size;
+  auto total = db((*conn)->query_row("SELECT COUNT(*) FROM notes WHERE is_deleted = 1",
+                                     [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
+  auto items = db((*conn)->query_list(kSelectNotes + "WHERE is_deleted = 1 ORDER BY deleted_at DESC LIMIT ?1 OFFSET ?2",
+                                      read_note_row, paging.page_size, paging.offset()));
+  if (!items) return std::unexpected(items.error());
+  result.items = std::move(*items);
+  return result;
+}
+
+Result<DeletedNote> delete_trashed_note(DbMutex& mutex, std::int64_t id) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  // The path read and the delete go together, so the files purged are those of the row deleted.
+  auto tx = db(sqlite::Transaction::begin(**conn, sqlite::Transaction::Kind::Immediate));
+  if (!tx) return std::unexpected(tx.error());
+  auto stmt = db((*conn)->prepare("SELECT source_file_path FROM notes WHERE id = ?1"));
+  if (!stmt) return std::unexpected(stmt.error());
+  DeletedNote deleted{id, std::nullopt};
+  // No row, NULL or a failed read all count as no source file.
+  if (stmt->bind(1, id))
+    if (auto path = stmt->single([](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); }))
+      deleted.source_file_path = std::move(*path);
+  auto changed = db((*conn)->execute("DELETE FROM notes WHERE id = ?1 AND is_deleted = 1", id));
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return std::unexpected(not_in_trash(id));
+  LW_TRY_VOID(db(tx->commit()));
+  return deleted;
+}
+
+Result<std::vector<DeletedNote>> delete_all_trashed(DbMutex& mutex) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  // One transaction: a note trashed between the listing and the delete would lose its files' purge.
+  auto tx = db(sqlite::Transaction::begin(**conn, sqlite::Transaction::Kind::Immediate));
+  if (!tx) return std::unexpected(tx.error());
+  auto rows = db((*conn)->query_list("SELECT id, source_file_path FROM notes WHERE is_deleted = 1",
+                                     read_trash_file_row));
+  if (!rows) return std::unexpected(rows.error());
+  LW_TRY_VOID(drop_value(db((*conn)->execute("DELETE FROM notes WHERE is_deleted = 1"))));
+  LW_TRY_VOID(db(tx->commit()));
+  std::vector<DeletedNote> deleted;
+  deleted.reserve(rows->size());
+  for (auto& [id, path] : *rows) deleted.push_back({id, std::move(path)});
+  return deleted;
+}
+
+Result<std::optional<Note>> find_daily_note(sqlite::Connection& conn, std::string_view date) {
+  auto note = conn.query_row(kSelectDaily, read_note_row, date);
+  if (!note) {
+    if (note.error().is_no_rows()) return std::optional<Note>{};
+    return std::unexpected(AppError::database(std::move(note.error())));
+  }
+  return std::optional<Note>(std::move(*note));
+}
+
+Result<std::optional<Note>> find_daily_note(DbMutex& mutex, std::string_view date) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return find_daily_note(**conn, date);
+}
+
+Result<Note> get_or_create_daily_note(DbMutex& mutex, std::string_view date) {
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  auto existing = find_daily_note(**conn, date);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return std::move(**existing);
+  // The insert and its read-back succeed or fail together.
+  auto tx = db(sqlite::Transaction::begin(**conn));
+  if (!tx) return std::unexpected(tx.error());
+  LW_TRY_VOID(drop_value(db((*conn)->execute(
+      "INSERT INTO notes (title, content, is_daily, daily_date) VALUES (?1, '', 1, ?2)",
+      fmt::format("{} 的日记", date), date))));
+  auto note = query_note_by_id(**conn, (*conn)->last_insert_rowid());
+  if (!note) return note;
+  LW_TRY_VOID(db(tx->commit()));
+  return note;
+}
+
+Result<std::vector<std::string>> list_daily_dates(DbMutex& mutex, std::int32_t year, std::int32_t month) {
+  std::string pattern = fmt::format("{}-{:02}-%", year, month);
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  return db((*conn)->query_list(
+      "SELECT daily_date FROM notes WHERE is_daily = 1 AND is_deleted = 0 AND daily_date LIKE ?1 "
+      "ORDER BY daily_date DESC",
+      read_text_row, pattern));
+}
+
+}  // namespace lorewell::database

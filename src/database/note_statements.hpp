@@ -1,0 +1,60 @@
+// Statements of the note commands, the trash and daily notes on the notes table. Functions taking
+// the DbMutex lock it themselves for all their statements; those taking a Connection run on a
+// connection the caller has locked. Lists of notes follow the shared paging rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/notes.hpp"
+#include "models/inputs.hpp"
+#include "models/library.hpp"
+
+namespace lorewell::database {
+
+// Moves a live note to the trash; NotFound "笔记 {} 不存在或已在回收站" otherwise. updated_at stays.
+Result<void> mark_note_deleted(DbMutex& db, std::int64_t id);
+
+// Replaces title, content and folder (trashed notes too) and returns the row; NotFound "笔记 {} 不存在".
+Result<Note> update_note(DbMutex& db, std::int64_t id, const NoteInput& input);
+// Flips the pin of a live note and returns the new state; NotFound "笔记 {} 不存在".
+Result<bool> toggle_pin(DbMutex& db, std::int64_t id);
+// Files a live note in the folder (none: no folder); NotFound "笔记 {} 不存在".
+Result<void> move_note_to_folder(DbMutex& db, std::int64_t note_id, std::optional<std::int64_t> folder_id);
+// Live notes, newest change first, filtered by folder and by a title keyword (LIKE, as typed).
+Result<PageResult> list_notes(DbMutex& db, const NoteQuery& query);
+
+// ---- Trash ----------------------------------------------------------------------------------
+
+// Moves every live note to the trash; the number moved.
+Result<std::uint64_t> trash_all_notes(DbMutex& db);
+// Brings a trashed note back; NotFound "笔记 {} 不存在或不在回收站" otherwise.
+Result<void> restore_note(DbMutex& db, std::int64_t id);
+// Trashed notes, the most recently trashed first.
+Result<PageResult> list_trash(DbMutex& db, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size);
+
+// A note deleted for good: what its files are found by.
+struct DeletedNote {
+  std::int64_t id = 0;
+  std::optional<std::string> source_file_path;
+};
+// Deletes one trashed note and returns its recorded source path; NotFound "笔记 {} 不存在或不在回收站"
+// when the note is live or missing.
+Result<DeletedNote> delete_trashed_note(DbMutex& db, std::int64_t id);
+// Deletes every trashed note; the rows deleted, each with its source path.
+Result<std::vector<DeletedNote>> delete_all_trashed(DbMutex& db);
+
+// ---- Daily notes ------------------------------------------------------------------------------
+
+// The live daily note of the day (the first SQLite returns when several exist).
+Result<std::optional<Note>> find_daily_note(sqlite::Connection& conn, std::string_view date);
+Result<std::optional<Note>> find_daily_note(DbMutex& db, std::string_view date);
+// The live daily note of the day, created with the title "{} 的日记" and empty content if missing.
+Result<Note> get_or_create_daily_note(DbMutex& db, std::string_view date);
+// The days of the month with a live daily note, latest first, repeated when a day has several.
+Result<std::vector<std::string>> list_daily_dates(DbMutex& db, std::int32_t year, std::int32_t month);
+
+}  // namespace lorewell::database
