@@ -10,9 +10,12 @@
 #include <fmt/format.h>
 
 #include "database/schema.hpp"
+#include "services/export.hpp"
 #include "services/import.hpp"
 #include "services/pdf.hpp"
 #include "state.hpp"
+#include "support/bench_app.hpp"
+#include "support/generated_library.hpp"
 
 namespace {
 
@@ -113,5 +116,21 @@ void BM_ImportPdf(benchmark::State& bench) {
       benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ImportPdf)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportLibrary(benchmark::State& bench) {
+  bench::ScratchLibrary library(bench::library_100k());
+  lorewell::bench::BenchApp app(library.path());
+  std::uint64_t notes = 0;
+  int round = 0;
+  for (auto _ : bench) {
+    fs::path out = library.path() / fmt::format("export-{}", round++);
+    auto result = services::export_md::export_notes(app.handle(), app.state(), out.string(), std::nullopt);
+    if (!result || !result->errors.empty()) bench.SkipWithError("the export failed");
+    else notes = result->exported;
+  }
+  bench.counters["notes_per_second"] =
+      benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ExportLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

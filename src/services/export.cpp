@@ -1,5 +1,6 @@
 #include "services/export.hpp"
 
+#include <atomic>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/thread_pool.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::export_md {
@@ -23,6 +25,7 @@ constexpr std::string_view kUnfiledDir = "未分类";
 // NAME_MAX is 255 bytes; the rest leaves room for ".md", a " (n)" numbering and the temporary
 // name of the atomic write.
 constexpr std::size_t kMaxStemBytes = 200;
+constexpr unsigned kWriterThreads = 4;
 
 struct FolderInfo {
   std::string name;
@@ -166,29 +169,41 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
   auto notes = read_export_list(**conn, folder_id);
   if (!notes) return std::unexpected(notes.error());
 
+  const std::uint64_t total = notes->size();
+  // Each file is made durable before it replaces the old one; writing several at once keeps
+  // those waits from adding up. One outcome per note keeps the errors in list order.
+  std::vector<std::optional<std::string>> failures(notes->size());
+  std::atomic<std::uint64_t> exported{0};
+  {
+    ThreadPool writers(kWriterThreads);
+    DirCache dirs(root);
+    NameBook names;
+    for (std::size_t i = 0; i < notes->size(); ++i) {
+      const auto& note = (*notes)[i];
+      auto dir = dirs.ensure(relative_dir(note, *folders));
+      if (!dir) {
+        failures[i] = fmt::format("{}: 创建目录失败 - {}", note.title, dir.error());
+        continue;
+      }
+      std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);
+      std::string file_name = names.claim(*dir, safe_component(stem), ".md");
+      app.emit("export:progress", Json(ExportProgress{i + 1, total, file_name}));
+      writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name] {
+        if (auto written = files::write_file_atomic(file, note.content); !written)
+          failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
+        else
+          ++exported;
+        log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
+      });
+    }
+    writers.wait_idle();
+  }
+
   ExportResult result;
   result.output_dir = output_dir;
-  const std::uint64_t total = notes->size();
-  std::uint64_t position = 0;
-  DirCache dirs(root);
-  NameBook names;
-  for (const auto& note : *notes) {
-    auto dir = dirs.ensure(relative_dir(note, *folders));
-    ++position;
-    if (!dir) {
-      result.errors.push_back(fmt::format("{}: 创建目录失败 - {}", note.title, dir.error()));
-      continue;
-    }
-    std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);
-    std::string file_name = names.claim(*dir, safe_component(stem), ".md");
-    app.emit("export:progress", Json(ExportProgress{position, total, file_name}));
-    fs::path file = *dir / file_name;
-    if (auto written = files::write_file_atomic(file, note.content); !written)
-      result.errors.push_back(fmt::format("{}: 写入失败 - {}", note.title, written.error().detail()));
-    else
-      ++result.exported;
-    log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
-  }
+  result.exported = exported.load();
+  for (auto& failure : failures)
+    if (failure) result.errors.push_back(std::move(*failure));
   app.emit("export:done", Json(result));
   return result;
 }
