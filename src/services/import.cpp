@@ -35,34 +35,40 @@ Json serialize_scanned_file(const ScannedFile& file) {
   return out;
 }
 
-MarkdownWalk::MarkdownWalk(const fs::path& root) {
+MarkdownWalk::MarkdownWalk(const fs::path& root) { enter(root); }
+
+void MarkdownWalk::enter(const fs::path& dir) {
   std::error_code ec;
-  it_ = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) it_ = {};
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (!ec && it != fs::directory_iterator()) open_.push_back(std::move(it));
 }
 
 MarkdownWalk walk_markdown_folder(const fs::path& root) { return MarkdownWalk(root); }
 
 std::optional<ScannedFile> next_markdown_file(MarkdownWalk& walk) {
-  auto& it = walk.it_;
-  std::error_code ec;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      // A folder that fails mid-walk ends its own listing; the walk goes on after it.
-      ec.clear();
-      if (it == fs::recursive_directory_iterator()) break;
+  while (!walk.open_.empty()) {
+    auto& it = walk.open_.back();
+    if (it == fs::directory_iterator()) {
+      walk.open_.pop_back();
+      continue;
     }
-    const fs::directory_entry& entry = *it;
+    fs::directory_entry entry = *it;
+    std::error_code ec;
+    it.increment(ec);
+    if (ec) walk.open_.pop_back();
     // Links are not followed, whatever they point to.
     auto status = entry.symlink_status(ec);
-    if (ec || !fs::is_regular_file(status)) continue;
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      walk.enter(entry.path());
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
     const fs::path& path = entry.path();
     auto ext = path.extension();
     if (ext != ".md" && ext != ".markdown") continue;
     auto size = entry.file_size(ec);
-    ScannedFile file{unicode::lossy(path.native()), display_name(path), ec ? 0 : size};
-    it.increment(ec);
-    return file;
+    return ScannedFile{unicode::lossy(path.native()), display_name(path), ec ? 0 : size};
   }
   return std::nullopt;
 }

@@ -31,15 +31,18 @@ struct ScannedFile {
 Json serialize_scanned_file(const ScannedFile& file);
 inline void to_json(Json& j, const ScannedFile& v) { j = serialize_scanned_file(v); }
 
-// A depth-first walk that enters the given folder (also through a link) but follows no link
-// inside it; unreadable folders are passed over.
+// A depth-first walk in listing order that enters the given folder (also through a link) but
+// follows no link inside it. A folder that cannot be read, or fails part-way, is passed over and
+// the walk goes on with the rest.
 class MarkdownWalk {
  public:
   explicit MarkdownWalk(const std::filesystem::path& root);
 
  private:
   friend std::optional<ScannedFile> next_markdown_file(MarkdownWalk& walk);
-  std::filesystem::recursive_directory_iterator it_;
+  void enter(const std::filesystem::path& dir);
+  // The open folders, innermost last.
+  std::vector<std::filesystem::directory_iterator> open_;
 };
 
 MarkdownWalk walk_markdown_folder(const std::filesystem::path& root);
