@@ -1,0 +1,230 @@
+#include "services/export.hpp"
+
+#include <atomic>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "database/rows.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/thread_pool.hpp"
+#include "util/unicode.hpp"
+
+namespace lorewell::services::export_md {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDailyDir = "每日笔记";
+constexpr std::string_view kUnfiledDir = "未分类";
+// NAME_MAX is 255 bytes; the rest leaves room for ".md", a " (n)" numbering and the temporary
+// name of the atomic write.
+constexpr std::size_t kMaxStemBytes = 200;
+constexpr unsigned kWriterThreads = 4;
+
+struct FolderInfo {
+  std::string name;
+  std::optional<std::int64_t> parent_id;
+};
+
+using FolderMap = std::unordered_map<std::int64_t, FolderInfo>;
+
+Result<FolderMap> read_folders(sqlite::Connection& conn) {
+  auto rows = db(conn.query_list("SELECT id, name, parent_id FROM folders", [](const sqlite::Row& r)
+                                     -> sqlite::Result<std::pair<std::int64_t, FolderInfo>> {
+    auto id = r.get<std::int64_t>(0);
+    if (!id) return std::unexpected(id.error());
+    auto name = r.get<std::string>(1);
+    if (!name) return std::unexpected(name.error());
+    auto parent = r.get<std::optional<std::int64_t>>(2);
+    if (!parent) return std::unexpected(parent.error());
+    return std::pair{*id, FolderInfo{std::move(*name), *parent}};
+  }));
+  if (!rows) return std::unexpected(rows.error());
+  FolderMap map;
+  for (auto& [id, info] : *rows) map.emplace(id, std::move(info));
+  return map;
+}
+
+Result<std::vector<database::ExportNoteRow>> read_export_list(sqlite::Connection& conn,
+                                                              std::optional<std::int64_t> folder_id) {
+  if (folder_id)
+    return db(conn.query_list(
+        "SELECT id, title, content, folder_id, is_daily, daily_date FROM notes WHERE is_deleted = 0 AND folder_id = ?1 "
+        "ORDER BY updated_at DESC",
+        database::read_export_note_row, *folder_id));
+  return db(conn.query_list(
+      "SELECT id, title, content, folder_id, is_daily, daily_date FROM notes WHERE is_deleted = 0 ORDER BY updated_at "
+      "DESC",
+      database::read_export_note_row));
+}
+
+// The note's folders from the top down, one safe component each; a damaged parent chain that
+// loops ends where it repeats.
+std::vector<std::string> relative_dir(const database::ExportNoteRow& note, const FolderMap& folders) {
+  if (note.is_daily) return {std::string(kDailyDir)};
+  std::vector<std::string> names;
+  std::unordered_set<std::int64_t> seen;
+  std::optional<std::int64_t> current = note.folder_id;
+  while (current && seen.insert(*current).second) {
+    auto it = folders.find(*current);
+    if (it == folders.end()) break;
+    names.push_back(safe_component(sanitize_file_name(it->second.name)));
+    current = it->second.parent_id;
+  }
+  if (names.empty()) return {std::string(kUnfiledDir)};
+  return {names.rbegin(), names.rend()};
+}
+
+// Directories already made in this export, with the failure text of those that could not be.
+class DirCache {
+ public:
+  explicit DirCache(fs::path root) : root_(std::move(root)) {}
+
+  std::expected<fs::path, std::string> ensure(const std::vector<std::string>& components) {
+    fs::path dir = root_;
+    for (const auto& c : components) dir /= c;
+    auto [it, fresh] = made_.try_emplace(dir.native());
+    if (fresh) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) it->second = os_error_text(ec);
+      // A link already in the folder must not carry the export elsewhere.
+      else if (!paths::is_within(root_, dir)) it->second = fmt::format("目录不在导出文件夹内: {}", dir.string());
+    }
+    if (it->second) return std::unexpected(*it->second);
+    return dir;
+  }
+
+ private:
+  fs::path root_;
+  std::unordered_map<std::string, std::optional<std::string>> made_;
+};
+
+// Gives each note its own file: a name already taken in this export (letter case aside, for
+// file systems that ignore it) gets " (2)", " (3)", ... before its extension.
+class NameBook {
+ public:
+  std::string claim(const fs::path& dir, const std::string& stem, std::string_view suffix) {
+    std::string name = stem + std::string(suffix);
+    for (int n = 2; !used_.insert(key(dir, name)).second; ++n) name = fmt::format("{} ({}){}", stem, n, suffix);
+    return name;
+  }
+
+ private:
+  static std::string key(const fs::path& dir, const std::string& name) {
+    return unicode::to_lower(unicode::lossy((dir / name).native()));
+  }
+  std::unordered_set<std::string> used_;
+};
+
+std::string cut_to(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back up to the start of a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  std::string trimmed(unicode::trim(out));
+  return trimmed.empty() ? std::string("未命名") : trimmed;
+}
+
+std::string safe_component(std::string_view name) {
+  std::string out = unicode::lossy(name);
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/') c = '_';
+  }
+  out = cut_to(out, kMaxStemBytes);
+  if (out == "." || out == "..") out.assign(out.size(), '_');
+  if (out.empty()) out = "未命名";
+  return out;
+}
+
+Result<DbGuard> lock_db(AppState& state) { return state.db.lock(); }
+
+Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const std::string& output_dir,
+                                  std::optional<std::int64_t> folder_id) {
+  fs::path root(output_dir);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+
+  auto conn = lock_db(state);
+  if (!conn) return std::unexpected(conn.error());
+  auto folders = read_folders(**conn);
+  if (!folders) return std::unexpected(folders.error());
+  auto notes = read_export_list(**conn, folder_id);
+  if (!notes) return std::unexpected(notes.error());
+
+  const std::uint64_t total = notes->size();
+  // Each file is made durable before it replaces the old one; writing several at once keeps
+  // those waits from adding up. One outcome per note keeps the errors in list order.
+  std::vector<std::optional<std::string>> failures(notes->size());
+  std::atomic<std::uint64_t> exported{0};
+  {
+    ThreadPool writers(kWriterThreads);
+    DirCache dirs(root);
+    NameBook names;
+    for (std::size_t i = 0; i < notes->size(); ++i) {
+      const auto& note = (*notes)[i];
+      auto dir = dirs.ensure(relative_dir(note, *folders));
+      if (!dir) {
+        failures[i] = fmt::format("{}: 创建目录失败 - {}", note.title, dir.error());
+        continue;
+      }
+      std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);
+      std::string file_name = names.claim(*dir, safe_component(stem), ".md");
+      app.emit("export:progress", Json(ExportProgress{i + 1, total, file_name}));
+      writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name] {
+        if (auto written = files::write_file_atomic(file, note.content); !written)
+          failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
+        else
+          ++exported;
+        log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
+      });
+    }
+    writers.wait_idle();
+  }
+
+  ExportResult result;
+  result.output_dir = output_dir;
+  result.exported = exported.load();
+  for (auto& failure : failures)
+    if (failure) result.errors.push_back(std::move(*failure));
+  app.emit("export:done", Json(result));
+  return result;
+}
+
+Result<void> export_single_note(AppState& state, std::int64_t id, const std::string& file_path) {
+  auto conn = lock_db(state);
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = db((*conn)->prepare("SELECT content FROM notes WHERE id = ?1 AND is_deleted = 0"));
+  if (!stmt) return std::unexpected(stmt.error());
+  auto not_found = [&] { return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在", id))); };
+  if (!stmt->bind(1, id)) return not_found();
+  auto content = stmt->single(database::read_text_row);
+  if (!content) return not_found();
+
+  fs::path path(file_path);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  return files::write_file_atomic(path, *content);
+}
+
+}  // namespace lorewell::services::export_md

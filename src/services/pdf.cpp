@@ -1,0 +1,220 @@
+#include "services/pdf.hpp"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "database/notes.hpp"
+#include "services/source_files.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/unicode.hpp"
+
+namespace lorewell::services::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// PDFs larger than this are refused before they are read.
+constexpr std::uintmax_t kMaxPdfBytes = 512ull * 1024 * 1024;
+
+bool is_zero_width(char32_t cp) {
+  return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF;
+}
+
+bool is_glyph(char32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFD; }
+
+// The text with every code point for which `drop` holds left out.
+std::string without(std::string_view text, bool (*drop)(char32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    if (!drop(unicode::next_code_point(text, pos))) out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+// The code point at `pos` without advancing.
+char32_t peek(std::string_view text, std::size_t pos) { return unicode::next_code_point(text, pos); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Poppler reports damaged files on stderr by default; the import gives its own error instead.
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+}  // namespace
+
+Json serialize_pdf_import_result(const PdfImportResult& row) {
+  Json out = Json::object();
+  out["sourcePath"] = row.source_path;
+  out["noteId"] = row.note_id ? Json(*row.note_id) : Json(nullptr);
+  out["title"] = row.title ? Json(*row.title) : Json(nullptr);
+  out["error"] = row.error ? Json(*row.error) : Json(nullptr);
+  return out;
+}
+
+std::string strip_glyph_chars(std::string_view text) { return without(text, is_glyph); }
+
+std::string next_clean_line(std::string_view raw) {
+  std::string line = without(raw, is_zero_width);
+  std::string_view view = line;
+  std::string_view rest = unicode::trim_start(view);
+  std::string_view indent = view.substr(0, view.size() - rest.size());
+  if (rest.empty() || !is_glyph(peek(rest, 0))) return fmt::format("{}{}", indent, strip_glyph_chars(rest));
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    std::size_t before = pos;
+    if (!is_glyph(unicode::next_code_point(rest, pos))) {
+      pos = before;
+      break;
+    }
+  }
+  std::string text = strip_glyph_chars(rest.substr(pos));
+  return fmt::format("{}• {}", indent, unicode::trim_start(text));
+}
+
+std::string clean_pdf_text(std::string_view input) {
+  std::string text = unicode::lossy(input);
+  replace_all(text, "\r\n", "\n");
+  replace_all(text, "\r", "\n");
+
+  std::string joined;
+  joined.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t nl = rest.find('\n');
+    joined += next_clean_line(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    joined += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+
+  std::string squeezed;
+  squeezed.reserve(joined.size());
+  int feeds = 0;
+  for (char c : joined) {
+    if (c == '\n') {
+      if (++feeds <= 2) squeezed += c;
+    } else {
+      squeezed += c;
+      feeds = 0;
+    }
+  }
+  return std::string(unicode::trim(squeezed));
+}
+
+std::optional<std::string> next_html_paragraph(std::string_view piece) {
+  std::string text(unicode::trim(piece));
+  if (text.empty()) return std::nullopt;
+  replace_all(text, "&", "&amp;");
+  replace_all(text, "<", "&lt;");
+  replace_all(text, ">", "&gt;");
+  replace_all(text, "\"", "&quot;");
+  replace_all(text, "'", "&#39;");
+  replace_all(text, "\n", "<br/>");
+  return fmt::format("<p>{}</p>", text);
+}
+
+std::string pdf_text_to_html(std::string_view text) {
+  std::string html;
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t cut = rest.find("\n\n");
+    if (auto p = next_html_paragraph(rest.substr(0, cut))) {
+      if (!html.empty()) html += '\n';
+      html += *p;
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  return html;
+}
+
+std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes) {
+  quiet_poppler();
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("PDF 文件过大");
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!doc) return std::unexpected("无法解析 PDF 文档");
+  if (doc->is_locked()) return std::unexpected("PDF 文档已加密，无法读取文本");
+  std::string text;
+  for (int i = 0, n = doc->pages(); i < n; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    if (!text.empty()) text += '\n';
+    text.append(utf8.data(), utf8.size());
+  }
+  return unicode::lossy(text);
+}
+
+std::string pdf_title(const fs::path& path) {
+  if (path.filename().empty()) return "未命名 PDF";
+  std::string stem = unicode::lossy(path.stem().native());
+  return stem.empty() ? "未命名 PDF" : stem;
+}
+
+namespace {
+
+Result<PdfImportResult> import_one(AppState& state, const fs::path& data_dir, const std::string& source,
+                                   std::optional<std::int64_t> folder_id) {
+  fs::path path(source);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::unexpected(AppError::not_found(fmt::format("PDF 文件不存在: {}", source)));
+  auto bytes = files::read_regular_file(path, kMaxPdfBytes);
+  if (!bytes) return std::unexpected(AppError::custom(fmt::format("PDF 文本抽取失败: {}", bytes.error().detail())));
+  auto text = extract_pdf_text(*bytes);
+  if (!text) return std::unexpected(AppError::custom(fmt::format("PDF 文本抽取失败: {}", text.error())));
+
+  std::string cleaned = clean_pdf_text(*text);
+  std::string content = cleaned.empty() ? std::string() : pdf_text_to_html(cleaned);
+  auto note = database::insert_note(state.db, {pdf_title(path), std::move(content), folder_id});
+  if (!note) return std::unexpected(note.error());
+
+  auto dir = source_files::ensure_pdfs_dir(data_dir);
+  if (!dir) return std::unexpected(dir.error());
+  std::string relative = fmt::format("{}/{}.pdf", source_files::kPdfsDir, note->id);
+  // The copy is the very bytes that were read, so it matches the text now in the note.
+  if (auto copied = files::write_file_atomic(data_dir / relative, *bytes); !copied) {
+    log::warn(kLogTarget, "PDF 原文件拷贝失败（笔记已建）: {}", copied.error().detail());
+    return PdfImportResult{source, note->id, note->title, std::nullopt};
+  }
+  LW_TRY_VOID(database::update_note_source_file(state.db, note->id, relative, "pdf"));
+  auto stored = database::fetch_note(state.db, note->id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(AppError::not_found("刚创建的笔记查询失败"));
+  return PdfImportResult{source, (*stored)->id, (*stored)->title, std::nullopt};
+}
+
+}  // namespace
+
+std::vector<PdfImportResult> import_pdf_files(AppState& state, const fs::path& data_dir,
+                                              const std::vector<std::string>& paths,
+                                              std::optional<std::int64_t> folder_id) {
+  std::vector<PdfImportResult> rows;
+  rows.reserve(paths.size());
+  for (const auto& source : paths) {
+    auto row = import_one(state, data_dir, source, folder_id);
+    rows.push_back(row ? std::move(*row) : PdfImportResult{source, std::nullopt, std::nullopt, app_error_to_string(row.error())});
+  }
+  return rows;
+}
+
+}  // namespace lorewell::services::pdf

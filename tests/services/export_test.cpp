@@ -1,0 +1,266 @@
+#include "services/export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/command_driver.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace lorewell::services::export_md {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SanitizeFileName, Cases) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"a/b:c?", "a_b_c_"},
+      {"\\*\"<>|", "______"},
+      {"  padded  ", "padded"},
+      {"   ", "未命名"},
+      {"", "未命名"},
+      {"..", ".."},
+      {"CON", "CON"},
+      {"笔记\t", "笔记"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SafeComponent, NeverLeavesItsFolder) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"..", "__"},
+      {".", "_"},
+      {"...", "..."},
+      {"a\nb\x1b[0m\x7f", "a_b_[0m_"},
+      {"2024/05/01", "2024_05_01"},
+      {"", "未命名"},
+      {"bad\xff", "bad\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_component(c.in), c.out) << c.in;
+
+  // Long names are cut at a character boundary so that the file system takes them.
+  std::string long_title;
+  for (int i = 0; i < 120; ++i) long_title += "长";
+  std::string cut = safe_component(long_title);
+  EXPECT_LE(cut.size(), 255u - 40);
+  EXPECT_EQ(cut.size() % 3, 0u);
+  EXPECT_TRUE(cut.ends_with("长"));
+}
+
+class Export : public testing::CommandDriver {
+ protected:
+  void SetUp() override {
+    CommandDriver::SetUp();
+    out = dir / "out";
+  }
+
+  // Every regular file under `root`, relative, with its content.
+  static std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = *files::read_regular_file(e.path());
+    return files;
+  }
+
+  Result<ExportResult> run(std::optional<std::int64_t> folder = std::nullopt) {
+    return export_notes(app, *state, out.string(), folder);
+  }
+
+  fs::path out;
+};
+
+TEST_F(Export, MirrorsFoldersAndSendsProgress) {
+  exec(R"(
+    INSERT INTO folders (id, name, parent_id) VALUES (1, 'Work', NULL), (2, 'Projects', 1), (3, 'a|b', NULL);
+    INSERT INTO notes (title, content, folder_id, updated_at) VALUES ('Plan', 'plan text', 2, '2024-01-05');
+    INSERT INTO notes (title, content, folder_id, updated_at) VALUES ('a/b:c?', 'odd', 3, '2024-01-04');
+    INSERT INTO notes (title, content, is_daily, daily_date, folder_id, updated_at)
+      VALUES ('日记', 'daily', 1, '2024-05-01', 1, '2024-01-03');
+    INSERT INTO notes (title, content, is_daily, updated_at) VALUES ('无日期', 'undated', 1, '2024-01-02');
+    INSERT INTO notes (title, content, updated_at) VALUES ('   ', 'loose', '2024-01-01');
+    INSERT INTO notes (title, content, is_deleted) VALUES ('Trashed', 'gone', 1);
+  )");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->exported, 5u);
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(r->output_dir, out.string());
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{
+                           {"Work/Projects/Plan.md", "plan text"},
+                           {"a_b/a_b_c_.md", "odd"},
+                           {"每日笔记/2024-05-01.md", "daily"},
+                           {"每日笔记/unknown.md", "undated"},
+                           {"未分类/未命名.md", "loose"},
+                       }));
+
+  auto progress = events->payloads("export:progress");
+  ASSERT_EQ(progress.size(), 5u);
+  EXPECT_EQ(progress[0], Json::parse(R"({"current":1,"total":5,"file_name":"Plan.md"})"));
+  EXPECT_EQ(progress[4]["file_name"], "未命名.md");
+  auto done = events->payloads("export:done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], Json(*r));
+  EXPECT_EQ(events->events().back().name, "export:done");
+}
+
+TEST_F(Export, EmptyLibraryMakesOnlyTheFolder) {
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json(*r), Json::parse(R"({"exported":0,"errors":[],"output_dir":")" + out.string() + R"("})"));
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_TRUE(events->payloads("export:progress").empty());
+  EXPECT_EQ(events->payloads("export:done").size(), 1u);
+}
+
+TEST_F(Export, HostileNamesStayInsideTheFolder) {
+  exec(R"(
+    INSERT INTO folders (id, name) VALUES (1, '..'), (2, '.'), (3, 'ctl' || char(10) || 'x');
+    UPDATE folders SET parent_id = 1 WHERE id = 2;
+    INSERT INTO notes (title, content, folder_id) VALUES ('../../escape', 'one', 2);
+    INSERT INTO notes (title, content, folder_id) VALUES ('..', 'two', 1);
+    INSERT INTO notes (title, content, folder_id) VALUES ('bell' || char(7), 'three', 3);
+    INSERT INTO notes (title, content, is_daily, daily_date) VALUES ('d', 'four', 1, '../../../daily');
+    INSERT INTO notes (title, content) VALUES (replace(hex(zeroblob(120)), '00', '长'), 'five');
+  )");
+  fs::path nested = dir / "a" / "b" / "out";
+  auto r = export_notes(app, *state, nested.string(), std::nullopt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->exported, 5u) << (r->errors.empty() ? "" : r->errors[0]);
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.is_regular_file() && e.path().extension() == ".md") {
+      EXPECT_TRUE(paths::is_within(nested, e.path())) << e.path();
+      names.insert(fs::relative(e.path(), nested).string());
+    }
+  // A title longer than a file name may be is cut, not lost.
+  std::string long_title;
+  for (int i = 0; i < 120; ++i) long_title += "长";
+  std::string long_name = "未分类/" + safe_component(long_title) + ".md";
+  EXPECT_EQ(names, (std::set<std::string>{"__/_/.._.._escape.md", "__/__.md", "ctl_x/bell_.md",
+                                          "每日笔记/.._.._.._daily.md", long_name}));
+}
+
+TEST_F(Export, FolderCycleEnds) {
+  exec(R"(
+    INSERT INTO folders (id, name) VALUES (1, 'A'), (2, 'B');
+    UPDATE folders SET parent_id = 2 WHERE id = 1;
+    UPDATE folders SET parent_id = 1 WHERE id = 2;
+    INSERT INTO notes (title, content, folder_id) VALUES ('n', 'x', 1);
+  )");
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"B/A/n.md", "x"}}));
+}
+
+TEST_F(Export, NotesSharingAFileNameBothSurvive) {
+  exec(R"(
+    INSERT INTO notes (title, content, updated_at) VALUES ('Plan', 'newest', '2024-03-01');
+    INSERT INTO notes (title, content, updated_at) VALUES ('plan', 'middle', '2024-02-01');
+    INSERT INTO notes (title, content, updated_at) VALUES ('Plan (2)', 'titled so', '2024-01-15');
+    INSERT INTO notes (title, content, updated_at) VALUES (' Plan ', 'oldest', '2024-01-01');
+  )");
+  auto r = run();
+  ASSERT_TRUE(r);
+  auto files = tree(out);
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"未分类/Plan.md", "newest"},
+                       {"未分类/plan (2).md", "middle"},
+                       {"未分类/Plan (2) (2).md", "titled so"},
+                       {"未分类/Plan (3).md", "oldest"},
+                   }));
+  EXPECT_EQ(r->exported, files.size());
+
+  // Exporting again replaces the same files and leaves no temporary ones.
+  exec("UPDATE notes SET content = 'changed' WHERE title = 'Plan'");
+  ASSERT_TRUE(run());
+  files = tree(out);
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_EQ(files["未分类/Plan.md"], "changed");
+}
+
+TEST_F(Export, FolderFilterTakesOnlyItsOwnNotesUnderTheFullPath) {
+  exec(R"(
+    INSERT INTO folders (id, name, parent_id) VALUES (1, 'Top', NULL), (2, 'Mid', 1), (3, 'Low', 2);
+    INSERT INTO notes (title, content, folder_id) VALUES ('in mid', 'm', 2), ('in low', 'l', 3), ('in top', 't', 1);
+  )");
+  auto r = run(2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"Top/Mid/in mid.md", "m"}}));
+}
+
+TEST_F(Export, UnwritableNotesAreCountedAsErrorsAndTheRestGoOn) {
+  exec(R"(
+    INSERT INTO folders (id, name) VALUES (1, 'Blocked'), (2, 'Link');
+    INSERT INTO notes (title, content, folder_id, updated_at) VALUES ('first', 'a', 1, '2024-01-03');
+    INSERT INTO notes (title, content, updated_at) VALUES ('second', 'b', '2024-01-02');
+    INSERT INTO notes (title, content, folder_id, updated_at) VALUES ('third', 'c', 2, '2024-01-01');
+  )");
+  fs::create_directories(out / "未分类" / "second.md");
+  std::ofstream(out / "Blocked") << "a file where the folder goes";
+  // A link already in the chosen folder does not carry the export out of it.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", out / "Link");
+
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exported, 0u);
+  ASSERT_EQ(r->errors.size(), 3u);
+  EXPECT_TRUE(r->errors[0].starts_with("first: 创建目录失败 - ")) << r->errors[0];
+  EXPECT_TRUE(r->errors[1].starts_with("second: 写入失败 - ")) << r->errors[1];
+  EXPECT_TRUE(r->errors[2].starts_with("third: 创建目录失败 - ")) << r->errors[2];
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  // Only the note whose folder could be made had a progress event; positions still advance.
+  auto progress = events->payloads("export:progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]["current"], 2);
+}
+
+TEST_F(Export, WholeExportFailsBeforeTheFirstFile) {
+  exec("INSERT INTO notes (title, content) VALUES ('n', 'x')");
+  std::ofstream(dir / "file") << "x";
+  auto io = export_notes(app, *state, (dir / "file" / "out").string(), std::nullopt);
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind(), AppError::Kind::Io);
+
+  // A row that cannot be read fails the export; nothing is written and no done event is sent.
+  exec("UPDATE notes SET content = x'ff' WHERE title = 'n'");
+  exec("UPDATE notes SET title = 5");
+  auto bad = run();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), AppError::Kind::Database);
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_TRUE(events->payloads("export:done").empty());
+
+  state->db.lock()->poison();
+  EXPECT_EQ(run().error().text(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(Export, SingleNote) {
+  exec(R"(
+    INSERT INTO notes (title, content) VALUES ('n', 'single content');
+    INSERT INTO notes (title, content, is_deleted) VALUES ('t', 'trashed', 1);
+  )");
+  fs::path target = dir / "new" / "folder" / "n.md";
+  ASSERT_TRUE(export_single_note(*state, 1, target.string()));
+  EXPECT_EQ(*files::read_regular_file(target), "single content");
+  for (std::int64_t id : {2, 99}) {
+    auto r = export_single_note(*state, id, (dir / "x.md").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("未找到: 笔记 {} 不存在", id));
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.md"));
+  auto into_dir = export_single_note(*state, 1, (dir / "new").string());
+  ASSERT_FALSE(into_dir);
+  EXPECT_EQ(into_dir.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "folder"));
+}
+
+}  // namespace
+}  // namespace lorewell::services::export_md

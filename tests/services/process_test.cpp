@@ -1,0 +1,72 @@
+#include "services/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace lorewell::services::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::expected<Outcome, std::string> sh(const std::string& script, Limits limits = {}) {
+  return run("sh", {"-c", script}, limits);
+}
+
+TEST(ProcessRun, CapturesBothStreamsAndTheExitCode) {
+  auto r = sh("echo out; echo err >&2; read x; echo \"[$x]\"; exit 3");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->timed_out);
+  // Standard input is empty, never the caller's.
+  EXPECT_EQ(r->out, "out\n[]\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(ProcessRun, MissingProgramIsTheSystemText) {
+  auto r = run("/nonexistent/program", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(run("no-such-program-on-path", {}));
+}
+
+TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
+  testing::TempDir dir;
+  auto pid_file = dir / "child.pid";
+  auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = 300ms});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->exit_code);
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  // Gone, or a zombie waiting for its new parent.
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string pid, comm, state;
+  if (stat >> pid >> comm >> state) {
+    EXPECT_EQ(state, "Z");
+  }
+}
+
+TEST(ProcessRun, EndsWithTheProgramEvenWhenAChildHoldsTheOutput) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = sh("sleep 60 & echo done", {.timeout = 30s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST(ProcessRun, OutputBeyondTheCapIsDropped) {
+  auto r = sh("head -c 3000000 /dev/zero", {.max_output = 1000});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace lorewell::services::process
