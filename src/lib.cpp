@@ -14,6 +14,7 @@
 #include "database/config.hpp"
 #include "database/schema.hpp"
 #include "services/image.hpp"
+#include "services/source_files.hpp"
 #include "services/task_reminder.hpp"
 #include "shell/core/host.hpp"
 #include "shell/core/main_loop.hpp"
@@ -129,12 +130,10 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
   auto images = services::image::ensure_images_dir(dir);
   if (!images) return std::unexpected(images.error().text());
   log::info(kLogTarget, "图片存储目录: {}", images->string());
-  // The transfer services own these two folders; switch to their ensure_pdfs_dir and
-  // ensure_sources_dir once they are merged.
-  auto pdfs = ensure_dir(dir / "pdfs");
+  auto pdfs = services::source_files::ensure_pdfs_dir(dir);
   if (!pdfs) return std::unexpected(pdfs.error().text());
   log::info(kLogTarget, "PDF 存储目录: {}", pdfs->string());
-  auto sources = ensure_dir(dir / "sources");
+  auto sources = services::source_files::ensure_sources_dir(dir);
   if (!sources) return std::unexpected(sources.error().text());
   log::info(kLogTarget, "源文件存储目录: {}", sources->string());
 

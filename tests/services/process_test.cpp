@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -43,12 +44,15 @@ TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
   pid_t child = 0;
   std::ifstream(pid_file) >> child;
   ASSERT_GT(child, 0);
-  // Gone, or a zombie waiting for its new parent.
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string pid, comm, state;
-  if (stat >> pid >> comm >> state) {
-    EXPECT_EQ(state, "Z");
+  // Gone, or a zombie waiting for its new parent; a killed process may take a moment to get there.
+  std::string state;
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, comm;
+    if (!(stat >> pid >> comm >> state) || state == "Z") break;
+    std::this_thread::sleep_for(50ms);
   }
+  EXPECT_TRUE(state.empty() || state == "Z") << state;
 }
 
 TEST(ProcessRun, EndsWithTheProgramEvenWhenAChildHoldsTheOutput) {
