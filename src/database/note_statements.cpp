@@ -13,6 +13,9 @@ namespace {
 AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在", id)); }
 AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
 
+// Offsets from which a plain list is served by sorting index entries rather than walking rows.
+constexpr std::uint64_t kDeepOffset = 1000;
+
 const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
 const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
 
@@ -89,15 +92,15 @@ Result<void> move_note_to_folder(DbMutex& mutex, std::int64_t note_id, std::opti
 
 Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
   Paging paging = make_paging(query.page, query.page_size);
-  std::string where = "WHERE is_deleted = 0";
+  std::string filters;
   std::vector<Param> params;
   if (query.folder_id) {
     params.emplace_back(*query.folder_id);
-    where += fmt::format(" AND folder_id = ?{}", params.size());
+    filters += fmt::format(" AND folder_id = ?{}", params.size());
   }
   if (query.keyword && !query.keyword->empty()) {
     params.emplace_back(fmt::format("%{}%", *query.keyword));
-    where += fmt::format(" AND title LIKE ?{}", params.size());
+    filters += fmt::format(" AND title LIKE ?{}", params.size());
   }
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
@@ -105,17 +108,30 @@ Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
   result.page = paging.page;
   result.page_size = paging.page_size;
 
-  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes " + where));
+  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes WHERE is_deleted = 0" + filters));
   if (!count) return std::unexpected(count.error());
   LW_TRY_VOID(bind_params(*count, params));
   auto total = db(count->single([](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
   if (!total) return std::unexpected(total.error());
   result.total = *total;
 
+  // Two plans for one order (ties broken by id, so that pages agree whichever plan served them):
+  // near the top, walking the updated_at index and stopping after the page; deep in an unfiltered
+  // list, sorting the small entries of the live-notes index instead of reading every row on the
+  // way. "+is_deleted" keeps the planner off the is_deleted index, which would sort whole rows.
   const int next = static_cast<int>(params.size());
-  auto items = db((*conn)->prepare(
-      kSelectNotes + where + fmt::format(" ORDER BY updated_at DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
-  if (!items) return std::unexpected(items.error());
+  const std::string order = fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2);
+  std::optional<sqlite::Statement> items;
+  if (params.empty() && paging.offset() >= kDeepOffset) {
+    auto deep = (*conn)->prepare(kSelectNotes + "WHERE id IN (SELECT id FROM notes INDEXED BY idx_notes_pinned "
+                                 "WHERE is_deleted = 0" + order + ") ORDER BY updated_at DESC, id DESC");
+    if (deep) items = std::move(*deep);
+  }
+  if (!items) {
+    auto walk = db((*conn)->prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters + order));
+    if (!walk) return std::unexpected(walk.error());
+    items = std::move(*walk);
+  }
   LW_TRY_VOID(bind_params(*items, params));
   LW_TRY_VOID(db(items->bind(next + 1, paging.page_size)));
   LW_TRY_VOID(db(items->bind(next + 2, paging.offset())));
