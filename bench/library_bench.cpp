@@ -51,8 +51,8 @@ void BM_CreateNote(benchmark::State& state) {
 #define LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ListNotesFirstPage)->LIBRARY_SIZES;
 BENCHMARK(BM_ListNotesLastPage)->LIBRARY_SIZES;
-BENCHMARK(BM_DashboardStats)->LIBRARY_SIZES;
-BENCHMARK(BM_CreateNote)->LIBRARY_SIZES;
+BENCHMARK(BM_DashboardStats)->LIBRARY_SIZES->MinTime(3);
+BENCHMARK(BM_CreateNote)->LIBRARY_SIZES->MinTime(3);
 
 }  // namespace
 }  // namespace lorewell::bench

@@ -71,6 +71,8 @@ void Latency::report(benchmark::State& state) {
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
+  // With few samples p99 is the slowest call; the count says how far to trust it.
+  state.counters["samples"] = static_cast<double>(samples_.size());
 }
 
 }  // namespace lorewell::bench

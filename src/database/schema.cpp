@@ -426,6 +426,18 @@ Result<void> run_migrations(sqlite::Connection& conn) {
   return {};
 }
 
+Result<void> drop_stale_index_stats(sqlite::Connection& conn) {
+  auto present = db(conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'",
+                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
+  if (!present) return std::unexpected(present.error());
+  if (*present == 0) return {};
+  auto removed = db(conn.execute("DELETE FROM sqlite_stat1 WHERE tbl LIKE 'notes\\_fts\\_%' ESCAPE '\\'"));
+  if (!removed) return std::unexpected(removed.error());
+  // The planner keeps the statistics it read; this makes it read them again.
+  if (*removed > 0) return batch(conn, "ANALYZE sqlite_schema");
+  return {};
+}
+
 }  // namespace lorewell::database::schema
 
 namespace lorewell::database {
@@ -436,6 +448,7 @@ Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_d
   LW_TRY_VOID(schema::set_pragma(*conn, "journal_mode", "WAL"));
   LW_TRY_VOID(schema::set_pragma(*conn, "foreign_keys", "ON"));
   LW_TRY_VOID(schema::run_migrations(*conn));
+  LW_TRY_VOID(schema::drop_stale_index_stats(*conn));
   return conn;
 }
 
