@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "database/schema.hpp"
 #include "util/json.hpp"
@@ -39,6 +40,28 @@ commands::Reply BenchApp::call(std::string_view command, std::string_view args_j
   return reply;
 }
 
+BenchApp& library_app(const LibrarySpec& spec) {
+  static std::map<std::string, std::unique_ptr<BenchApp>> apps;
+  auto& app = apps[spec.cache_key()];
+  if (!app) app = std::make_unique<BenchApp>(cached_library(spec));
+  return *app;
+}
+
+BenchApp& scratch_app(const LibrarySpec& spec) {
+  struct Scratch {
+    std::unique_ptr<ScratchLibrary> files;
+    std::unique_ptr<BenchApp> app;
+    ~Scratch() { app.reset(); }  // close the database before its files go
+  };
+  static std::map<std::string, Scratch> scratches;
+  auto& s = scratches[spec.cache_key()];
+  if (!s.app) {
+    s.files = std::make_unique<ScratchLibrary>(spec);
+    s.app = std::make_unique<BenchApp>(s.files->path());
+  }
+  return *s.app;
+}
+
 void Latency::report(benchmark::State& state) {
   if (samples_.empty()) return;
   std::sort(samples_.begin(), samples_.end());
@@ -48,6 +71,8 @@ void Latency::report(benchmark::State& state) {
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
+  // With few samples p99 is the slowest call; the count says how far to trust it.
+  state.counters["samples"] = static_cast<double>(samples_.size());
 }
 
 }  // namespace lorewell::bench

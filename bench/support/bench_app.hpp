@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "commands/dispatch.hpp"
 #include "state.hpp"
+#include "support/generated_library.hpp"
 
 namespace lorewell::bench {
 
@@ -33,6 +34,13 @@ class BenchApp {
   std::shared_ptr<AppState> state_;
   AppHandle app_;
 };
+
+// The application over the cached library of the spec, opened once per process; for benchmarks
+// that only read.
+BenchApp& library_app(const LibrarySpec& spec);
+// The application over a private copy of the library, made once per process and removed at exit;
+// for benchmarks that write. Rows they add accumulate over the run.
+BenchApp& scratch_app(const LibrarySpec& spec);
 
 // Wall time of each timed call; report() adds p50_us and p99_us to the benchmark's counters.
 class Latency {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the generated rows change, so that stale caches are not reused.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 
 // splitmix64: small, fast and the same on every platform.
 class Rng {
@@ -378,32 +378,6 @@ Result<void> write_tasks(sqlite::Connection& conn, Text& text, const LibrarySpec
   return {};
 }
 
-// The full-text triggers, dropped for the load and made again from their stored text afterwards:
-// indexing row by row flushes the index at every statement, which grows far worse than linear.
-Result<std::vector<std::string>> drop_fts_triggers(sqlite::Connection& conn) {
-  auto sql = db(conn.query_list("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'notes_fts_%'",
-                                [](const sqlite::Row& r) -> sqlite::Result<std::pair<std::string, std::string>> {
-                                  auto name = r.get<std::string>(0);
-                                  if (!name) return std::unexpected(name.error());
-                                  auto text = r.get<std::string>(1);
-                                  if (!text) return std::unexpected(text.error());
-                                  return std::pair{std::move(*name), std::move(*text)};
-                                }));
-  if (!sql) return std::unexpected(sql.error());
-  std::vector<std::string> create;
-  for (auto& [name, text] : *sql) {
-    LW_TRY_VOID(db(conn.execute_batch("DROP TRIGGER " + name)));
-    create.push_back(std::move(text));
-  }
-  return create;
-}
-
-Result<void> rebuild_fts(sqlite::Connection& conn, const std::vector<std::string>& triggers) {
-  LW_TRY_VOID(db(conn.execute_batch("INSERT INTO notes_fts(notes_fts) VALUES('rebuild')")));
-  for (const auto& sql : triggers) LW_TRY_VOID(db(conn.execute_batch(sql)));
-  return {};
-}
-
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(1);
@@ -442,14 +416,15 @@ Result<void> write_library(const fs::path& data_dir, const LibrarySpec& spec) {
   auto conn = database::open_app_database(data_dir);
   if (!conn) return std::unexpected(conn.error());
   // Bulk loading into a file nobody reads yet (an interrupted run discards it): no journal, a big
-  // cache. The file goes back to WAL, as the application keeps it, at the end.
+  // cache. The file goes back to WAL, as the application keeps it, at the end. Notes go in one by
+  // one through the schema's triggers, so that the full-text index has the shape that the
+  // application's own writes give it (a 'rebuild' leaves segments that stall later inserts), and
+  // a large transaction in WAL mode would slow down with the size of the log.
   LW_TRY_VOID(db(conn->execute_batch(
       "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -1048576;")));
   {
     auto tx = db(sqlite::Transaction::begin(*conn, sqlite::Transaction::Kind::Immediate));
     if (!tx) return std::unexpected(tx.error());
-    auto triggers = drop_fts_triggers(*conn);
-    if (!triggers) return std::unexpected(triggers.error());
     Rng rng(spec.seed);
     Text text(rng);
     auto folders = write_folders(*conn, text, spec);
@@ -460,7 +435,6 @@ Result<void> write_library(const fs::path& data_dir, const LibrarySpec& spec) {
     if (!notes) return std::unexpected(notes.error());
     LW_TRY_VOID(write_links(*conn, text, spec, *notes));
     LW_TRY_VOID(write_tasks(*conn, text, spec, *notes));
-    LW_TRY_VOID(rebuild_fts(*conn, *triggers));
     LW_TRY_VOID(db(tx->commit()));
   }
   return db(conn->execute_batch("PRAGMA journal_mode = WAL;"));
@@ -505,8 +479,13 @@ ScratchLibrary::ScratchLibrary(const LibrarySpec& spec) {
   std::string tmpl = (root / "lib-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) die("cannot make a scratch directory under " + root.string());
   dir_ = tmpl;
-  fs::copy_file(source / database::kDatabaseFile, dir_ / database::kDatabaseFile, ec);
-  if (ec) die("cannot copy the library: " + ec.message());
+  // The log too: a reader that opened the cached library may have left changes in it.
+  for (const char* suffix : {"", "-wal"}) {
+    fs::path from = source / (std::string(database::kDatabaseFile) + suffix);
+    if (!fs::exists(from)) continue;
+    fs::copy_file(from, dir_ / from.filename(), ec);
+    if (ec) die("cannot copy the library: " + ec.message());
+  }
 }
 
 ScratchLibrary::~ScratchLibrary() {

@@ -1,5 +1,6 @@
 // Commands of the folder tree.
 #include "commands/dispatch.hpp"
+#include "commands/simple_bodies.hpp"
 #include "database/folders.hpp"
 #include "state.hpp"
 #include "util/unicode.hpp"
@@ -33,17 +34,6 @@ Reply rename_folder(Invocation& inv) {
   return respond(database::rename_folder(st.db, id, *trimmed));
 }
 
-Reply delete_folder(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::delete_folder(st.db, id));
-}
-
-Reply list_folders(Invocation& inv) {
-  LW_STATE(st, inv);
-  return respond(database::list_folder_tree(st.db));
-}
-
 Reply move_folder(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(id, inv.arg<std::int64_t>("id"));
@@ -58,8 +48,12 @@ Reply reorder_folders(Invocation& inv) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"create_folder", create_folder}, {"rename_folder", rename_folder}, {"delete_folder", delete_folder},
-    {"list_folders", list_folders},   {"move_folder", move_folder},     {"reorder_folders", reorder_folders},
+    {"create_folder", create_folder},
+    {"rename_folder", rename_folder},
+    {"delete_folder", id_body<database::delete_folder>},
+    {"list_folders", state_body<database::list_folder_tree>},
+    {"move_folder", move_folder},
+    {"reorder_folders", reorder_folders},
 };
 
 }  // namespace

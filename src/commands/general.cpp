@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch.hpp"
+#include "commands/simple_bodies.hpp"
 #include "database/config.hpp"
 #include "database/dashboard.hpp"
 #include "services/image.hpp"
@@ -69,11 +70,6 @@ Reply get_writing_trend(Invocation& inv) {
   return respond(database::writing_trend(st.db, days.value_or(30)));
 }
 
-Reply get_all_config(Invocation& inv) {
-  LW_STATE(st, inv);
-  return respond(database::list_config_values(st.db));
-}
-
 Reply get_config(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(key, inv.arg<std::string>("key"));
@@ -105,7 +101,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_system_info", get_system_info},
     {"get_dashboard_stats", get_dashboard_stats},
     {"get_writing_trend", get_writing_trend},
-    {"get_all_config", get_all_config},
+    {"get_all_config", state_body<database::list_config_values>},
     {"get_config", get_config},
     {"set_config", set_config},
     {"delete_config", delete_config},

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch.hpp"
+#include "commands/simple_bodies.hpp"
 #include "database/note_statements.hpp"
 #include "models/inputs.hpp"
 #include "state.hpp"
@@ -31,12 +32,6 @@ Reply update_note(Invocation& inv) {
   return respond(database::update_note(st.db, id, input));
 }
 
-Reply delete_note(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::mark_note_deleted(st.db, id));
-}
-
 Reply get_note(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(id, inv.arg<std::int64_t>("id"));
@@ -52,12 +47,6 @@ Reply list_notes(Invocation& inv) {
   return respond(database::list_notes(st.db, query));
 }
 
-Reply toggle_pin(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::toggle_pin(st.db, id));
-}
-
 Reply move_note_to_folder(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
@@ -68,10 +57,10 @@ Reply move_note_to_folder(Invocation& inv) {
 constexpr CommandEntry kCommands[] = {
     {"create_note", create_note},
     {"update_note", update_note},
-    {"delete_note", delete_note},
+    {"delete_note", id_body<database::mark_note_deleted>},
     {"get_note", get_note},
     {"list_notes", list_notes},
-    {"toggle_pin", toggle_pin},
+    {"toggle_pin", id_body<database::toggle_pin>},
     {"move_note_to_folder", move_note_to_folder},
 };
 

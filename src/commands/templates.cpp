@@ -1,5 +1,6 @@
 // Commands of note templates.
 #include "commands/dispatch.hpp"
+#include "commands/simple_bodies.hpp"
 #include "database/templates.hpp"
 #include "models/inputs.hpp"
 #include "state.hpp"
@@ -12,17 +13,6 @@ namespace {
 Result<void> check_name(const NoteTemplateInput& input) {
   if (unicode::trim(input.name).empty()) return std::unexpected(AppError::invalid_input("模板名称不能为空"));
   return {};
-}
-
-Reply list_templates(Invocation& inv) {
-  LW_STATE(st, inv);
-  return respond(database::list_templates(st.db));
-}
-
-Reply get_template(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::get_template_row(st.db, id));
 }
 
 Reply create_template(Invocation& inv) {
@@ -40,15 +30,12 @@ Reply update_template(Invocation& inv) {
   return respond(database::update_template(st.db, id, input));
 }
 
-Reply delete_template(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::delete_template(st.db, id));
-}
-
 constexpr CommandEntry kCommands[] = {
-    {"list_templates", list_templates},   {"get_template", get_template},       {"create_template", create_template},
-    {"update_template", update_template}, {"delete_template", delete_template},
+    {"list_templates", state_body<database::list_templates>},
+    {"get_template", id_body<database::get_template_row>},
+    {"create_template", create_template},
+    {"update_template", update_template},
+    {"delete_template", id_body<database::delete_template>},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Commands of the trash.
 #include "commands/dispatch.hpp"
+#include "commands/simple_bodies.hpp"
 #include "database/note_statements.hpp"
 #include "services/trash.hpp"
 #include "state.hpp"
@@ -7,18 +8,6 @@
 namespace lorewell::commands {
 
 namespace {
-
-Reply soft_delete_note(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::mark_note_deleted(st.db, id));
-}
-
-Reply restore_note(Invocation& inv) {
-  LW_STATE(st, inv);
-  LW_ARG(id, inv.arg<std::int64_t>("id"));
-  return respond(database::restore_note(st.db, id));
-}
 
 Reply permanent_delete_note(Invocation& inv) {
   LW_STATE(st, inv);
@@ -38,18 +27,13 @@ Reply empty_trash(Invocation& inv) {
   return respond(services::trash::empty_trash(st.db, st.data_dir));
 }
 
-Reply trash_all_notes(Invocation& inv) {
-  LW_STATE(st, inv);
-  return respond(database::trash_all_notes(st.db));
-}
-
 constexpr CommandEntry kCommands[] = {
-    {"soft_delete_note", soft_delete_note},
-    {"restore_note", restore_note},
+    {"soft_delete_note", id_body<database::mark_note_deleted>},
+    {"restore_note", id_body<database::restore_note>},
     {"permanent_delete_note", permanent_delete_note},
     {"list_trash", list_trash},
     {"empty_trash", empty_trash},
-    {"trash_all_notes", trash_all_notes},
+    {"trash_all_notes", state_body<database::trash_all_notes>},
 };
 
 }  // namespace

@@ -39,8 +39,12 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
     if (!v) return std::unexpected(v.error());
     s.*q.field = *v;
   }
-  auto today_updated =
-      count("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND updated_at LIKE ?1", fmt::format("{}%", today));
+  // The texts that start with today's date are exactly those from today up to the next date
+  // prefix, a range the updated_at index serves without reading every note.
+  std::string next_prefix(today);
+  if (!next_prefix.empty()) ++next_prefix.back();
+  auto today_updated = count("SELECT COUNT(*) FROM notes WHERE +is_deleted = 0 AND updated_at >= ?1 AND updated_at < ?2",
+                             std::string(today), next_prefix);
   if (!today_updated) return std::unexpected(today_updated.error());
   s.today_updated = *today_updated;
   auto words = count("SELECT COALESCE(SUM(word_count), 0) FROM notes WHERE is_deleted = 0");
@@ -49,12 +53,13 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
   return s;
 }
 
+// "+is_deleted" here and above: the updated_at range is the selective part, not the flag.
 Result<std::vector<DailyWritingStat>> writing_trend(DbMutex& mutex, std::int32_t days) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   return db((*conn)->query_list(
       "SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes "
-      "WHERE is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
+      "WHERE +is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
       read_writing_stat_row, fmt::format("-{} days", days)));
 }
 

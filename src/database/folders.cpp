@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -48,32 +49,29 @@ Result<Folder> insert_folder(DbMutex& mutex, std::string_view name, std::optiona
 Result<void> rename_folder(DbMutex& mutex, std::int64_t id, std::string_view name) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute("UPDATE folders SET name = ?1 WHERE id = ?2", name, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(folder_missing(id));
-  return {};
+  return require_change((*conn)->execute("UPDATE folders SET name = ?1 WHERE id = ?2", name, id), folder_missing(id));
 }
 
 Result<void> delete_folder(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The emptiness check and the delete run together, so no note is filed in between.
-  auto tx = db(sqlite::Transaction::begin(**conn, sqlite::Transaction::Kind::Immediate));
-  if (!tx) return std::unexpected(tx.error());
-  auto children = db((*conn)->query_row("SELECT COUNT(*) FROM folders WHERE parent_id = ?1", read_count, id));
-  if (!children) return std::unexpected(children.error());
-  bool refused = *children > 0;
-  if (!refused) {
-    auto notes = db((*conn)->query_row("SELECT COUNT(*) FROM notes WHERE folder_id = ?1 AND is_deleted = 0",
-                                       read_count, id));
-    if (!notes) return std::unexpected(notes.error());
-    refused = *notes > 0;
-  }
-  if (refused) return std::unexpected(AppError::invalid_input("该文件夹下还有子文件夹或笔记，请先清空后再删除"));
-  auto changed = db((*conn)->execute("DELETE FROM folders WHERE id = ?1", id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(folder_missing(id));
-  return db(tx->commit());
+  return in_transaction(
+      **conn,
+      [&]() -> Result<void> {
+        auto children = db((*conn)->query_row("SELECT COUNT(*) FROM folders WHERE parent_id = ?1", read_count, id));
+        if (!children) return std::unexpected(children.error());
+        bool refused = *children > 0;
+        if (!refused) {
+          auto notes = db((*conn)->query_row("SELECT COUNT(*) FROM notes WHERE folder_id = ?1 AND is_deleted = 0",
+                                             read_count, id));
+          if (!notes) return std::unexpected(notes.error());
+          refused = *notes > 0;
+        }
+        if (refused) return std::unexpected(AppError::invalid_input("该文件夹下还有子文件夹或笔记，请先清空后再删除"));
+        return require_change((*conn)->execute("DELETE FROM folders WHERE id = ?1", id), folder_missing(id));
+      },
+      sqlite::Transaction::Kind::Immediate);
 }
 
 Result<std::vector<Folder>> list_folder_tree(DbMutex& mutex) {
@@ -95,26 +93,24 @@ Result<void> move_folder(DbMutex& mutex, std::int64_t id, std::optional<std::int
     if (lies_within(**conn, *new_parent_id, id))
       return std::unexpected(AppError::invalid_input("不能把文件夹移到自己的子孙中"));
   }
-  auto changed = db((*conn)->execute("UPDATE folders SET parent_id = ?1 WHERE id = ?2", new_parent_id, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(folder_missing(id));
-  return {};
+  return require_change((*conn)->execute("UPDATE folders SET parent_id = ?1 WHERE id = ?2", new_parent_id, id),
+                        folder_missing(id));
 }
 
 Result<void> reorder_folders(DbMutex& mutex, std::span<const std::int64_t> ordered_ids) {
   if (ordered_ids.empty()) return {};
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  auto stmt = db((*conn)->prepare("UPDATE folders SET sort_order = ?1 WHERE id = ?2"));
-  if (!stmt) return std::unexpected(stmt.error());
-  for (std::size_t i = 0; i < ordered_ids.size(); ++i) {
-    stmt->reset();
-    LW_TRY_VOID(db(stmt->bind_all(static_cast<std::int64_t>(i), ordered_ids[i])));
-    LW_TRY_VOID(drop_value(db(stmt->execute())));
-  }
-  return db(tx->commit());
+  return in_transaction(**conn, [&]() -> Result<void> {
+    auto stmt = db((*conn)->prepare("UPDATE folders SET sort_order = ?1 WHERE id = ?2"));
+    if (!stmt) return std::unexpected(stmt.error());
+    for (std::size_t i = 0; i < ordered_ids.size(); ++i) {
+      stmt->reset();
+      LW_TRY_VOID(db(stmt->bind_all(static_cast<std::int64_t>(i), ordered_ids[i])));
+      LW_TRY_VOID(drop_value(db(stmt->execute())));
+    }
+    return {};
+  });
 }
 
 }  // namespace lorewell::database

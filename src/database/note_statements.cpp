@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -12,6 +13,9 @@ namespace {
 
 AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在", id)); }
 AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
+
+// Offsets from which a plain list is served by sorting index entries rather than walking rows.
+constexpr std::uint64_t kDeepOffset = 1000;
 
 const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
 const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
@@ -31,41 +35,34 @@ Result<void> bind_params(sqlite::Statement& stmt, const std::vector<Param>& para
 Result<void> mark_note_deleted(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE notes SET is_deleted = 1, deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
-      id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在或已在回收站", id)));
-  return {};
+  return require_change(
+      (*conn)->execute(
+          "UPDATE notes SET is_deleted = 1, deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
+          id),
+      AppError::not_found(fmt::format("笔记 {} 不存在或已在回收站", id)));
 }
 
 Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The read-back belongs to the change: if it fails, the change is undone.
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, updated_at = datetime('now', 'localtime') "
-      "WHERE id = ?4",
-      input.title, input.content, input.folder_id, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(note_missing(id));
-  auto note = query_note_by_id(**conn, id);
-  if (!note) return note;
-  LW_TRY_VOID(db(tx->commit()));
-  return note;
+  return in_transaction(**conn, [&]() -> Result<Note> {
+    LW_TRY_VOID(require_change(
+        (*conn)->execute("UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, "
+                         "updated_at = datetime('now', 'localtime') WHERE id = ?4",
+                         input.title, input.content, input.folder_id, id),
+        note_missing(id)));
+    return query_note_by_id(**conn, id);
+  });
 }
 
 Result<bool> toggle_pin(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE notes SET is_pinned = CASE WHEN is_pinned = 0 THEN 1 ELSE 0 END, "
-      "updated_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
-      id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(note_missing(id));
+  LW_TRY_VOID(require_change((*conn)->execute("UPDATE notes SET is_pinned = CASE WHEN is_pinned = 0 THEN 1 ELSE 0 END, "
+                                               "updated_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
+                                               id),
+                             note_missing(id)));
   return db((*conn)->query_row(
       "SELECT is_pinned FROM notes WHERE id = ?1",
       [](const sqlite::Row& r) -> sqlite::Result<bool> {
@@ -79,25 +76,24 @@ Result<bool> toggle_pin(DbMutex& mutex, std::int64_t id) {
 Result<void> move_note_to_folder(DbMutex& mutex, std::int64_t note_id, std::optional<std::int64_t> folder_id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE notes SET folder_id = ?1, updated_at = datetime('now', 'localtime') WHERE id = ?2 AND is_deleted = 0",
-      folder_id, note_id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(note_missing(note_id));
-  return {};
+  return require_change(
+      (*conn)->execute(
+          "UPDATE notes SET folder_id = ?1, updated_at = datetime('now', 'localtime') WHERE id = ?2 AND is_deleted = 0",
+          folder_id, note_id),
+      note_missing(note_id));
 }
 
 Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
   Paging paging = make_paging(query.page, query.page_size);
-  std::string where = "WHERE is_deleted = 0";
+  std::string filters;
   std::vector<Param> params;
   if (query.folder_id) {
     params.emplace_back(*query.folder_id);
-    where += fmt::format(" AND folder_id = ?{}", params.size());
+    filters += fmt::format(" AND folder_id = ?{}", params.size());
   }
   if (query.keyword && !query.keyword->empty()) {
     params.emplace_back(fmt::format("%{}%", *query.keyword));
-    where += fmt::format(" AND title LIKE ?{}", params.size());
+    filters += fmt::format(" AND title LIKE ?{}", params.size());
   }
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
@@ -105,17 +101,30 @@ Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
   result.page = paging.page;
   result.page_size = paging.page_size;
 
-  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes " + where));
+  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes WHERE is_deleted = 0" + filters));
   if (!count) return std::unexpected(count.error());
   LW_TRY_VOID(bind_params(*count, params));
   auto total = db(count->single([](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
   if (!total) return std::unexpected(total.error());
   result.total = *total;
 
+  // Two plans for one order (ties broken by id, so that pages agree whichever plan served them):
+  // near the top, walking the updated_at index and stopping after the page; deep in an unfiltered
+  // list, sorting the small entries of the live-notes index instead of reading every row on the
+  // way. "+is_deleted" keeps the planner off the is_deleted index, which would sort whole rows.
   const int next = static_cast<int>(params.size());
-  auto items = db((*conn)->prepare(
-      kSelectNotes + where + fmt::format(" ORDER BY updated_at DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
-  if (!items) return std::unexpected(items.error());
+  const std::string order = fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2);
+  std::optional<sqlite::Statement> items;
+  if (params.empty() && paging.offset() >= kDeepOffset) {
+    auto deep = (*conn)->prepare(kSelectNotes + "WHERE id IN (SELECT id FROM notes INDEXED BY idx_notes_pinned "
+                                 "WHERE is_deleted = 0" + order + ") ORDER BY updated_at DESC, id DESC");
+    if (deep) items = std::move(*deep);
+  }
+  if (!items) {
+    auto walk = db((*conn)->prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters + order));
+    if (!walk) return std::unexpected(walk.error());
+    items = std::move(*walk);
+  }
   LW_TRY_VOID(bind_params(*items, params));
   LW_TRY_VOID(db(items->bind(next + 1, paging.page_size)));
   LW_TRY_VOID(db(items->bind(next + 2, paging.offset())));
@@ -137,11 +146,9 @@ Result<std::uint64_t> trash_all_notes(DbMutex& mutex) {
 Result<void> restore_note(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed =
-      db((*conn)->execute("UPDATE notes SET is_deleted = 0, deleted_at = NULL WHERE id = ?1 AND is_deleted = 1", id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(not_in_trash(id));
-  return {};
+  return require_change(
+      (*conn)->execute("UPDATE notes SET is_deleted = 0, deleted_at = NULL WHERE id = ?1 AND is_deleted = 1", id),
+      not_in_trash(id));
 }
 
 Result<PageResult> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
@@ -166,37 +173,40 @@ Result<DeletedNote> delete_trashed_note(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The path read and the delete go together, so the files purged are those of the row deleted.
-  auto tx = db(sqlite::Transaction::begin(**conn, sqlite::Transaction::Kind::Immediate));
-  if (!tx) return std::unexpected(tx.error());
-  auto stmt = db((*conn)->prepare("SELECT source_file_path FROM notes WHERE id = ?1"));
-  if (!stmt) return std::unexpected(stmt.error());
-  DeletedNote deleted{id, std::nullopt};
-  // No row, NULL or a failed read all count as no source file.
-  if (stmt->bind(1, id))
-    if (auto path = stmt->single([](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); }))
-      deleted.source_file_path = std::move(*path);
-  auto changed = db((*conn)->execute("DELETE FROM notes WHERE id = ?1 AND is_deleted = 1", id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(not_in_trash(id));
-  LW_TRY_VOID(db(tx->commit()));
-  return deleted;
+  return in_transaction(
+      **conn,
+      [&]() -> Result<DeletedNote> {
+        auto stmt = db((*conn)->prepare("SELECT source_file_path FROM notes WHERE id = ?1"));
+        if (!stmt) return std::unexpected(stmt.error());
+        DeletedNote deleted{id, std::nullopt};
+        // No row, NULL or a failed read all count as no source file.
+        if (stmt->bind(1, id))
+          if (auto path = stmt->single([](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); }))
+            deleted.source_file_path = std::move(*path);
+        LW_TRY_VOID(require_change((*conn)->execute("DELETE FROM notes WHERE id = ?1 AND is_deleted = 1", id),
+                                   not_in_trash(id)));
+        return deleted;
+      },
+      sqlite::Transaction::Kind::Immediate);
 }
 
 Result<std::vector<DeletedNote>> delete_all_trashed(DbMutex& mutex) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // One transaction: a note trashed between the listing and the delete would lose its files' purge.
-  auto tx = db(sqlite::Transaction::begin(**conn, sqlite::Transaction::Kind::Immediate));
-  if (!tx) return std::unexpected(tx.error());
-  auto rows = db((*conn)->query_list("SELECT id, source_file_path FROM notes WHERE is_deleted = 1",
-                                     read_trash_file_row));
-  if (!rows) return std::unexpected(rows.error());
-  LW_TRY_VOID(drop_value(db((*conn)->execute("DELETE FROM notes WHERE is_deleted = 1"))));
-  LW_TRY_VOID(db(tx->commit()));
-  std::vector<DeletedNote> deleted;
-  deleted.reserve(rows->size());
-  for (auto& [id, path] : *rows) deleted.push_back({id, std::move(path)});
-  return deleted;
+  return in_transaction(
+      **conn,
+      [&]() -> Result<std::vector<DeletedNote>> {
+        auto rows = db((*conn)->query_list("SELECT id, source_file_path FROM notes WHERE is_deleted = 1",
+                                           read_trash_file_row));
+        if (!rows) return std::unexpected(rows.error());
+        LW_TRY_VOID(drop_value(db((*conn)->execute("DELETE FROM notes WHERE is_deleted = 1"))));
+        std::vector<DeletedNote> deleted;
+        deleted.reserve(rows->size());
+        for (auto& [id, path] : *rows) deleted.push_back({id, std::move(path)});
+        return deleted;
+      },
+      sqlite::Transaction::Kind::Immediate);
 }
 
 Result<std::optional<Note>> find_daily_note(sqlite::Connection& conn, std::string_view date) {
@@ -221,15 +231,12 @@ Result<Note> get_or_create_daily_note(DbMutex& mutex, std::string_view date) {
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return std::move(**existing);
   // The insert and its read-back succeed or fail together.
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(drop_value(db((*conn)->execute(
-      "INSERT INTO notes (title, content, is_daily, daily_date) VALUES (?1, '', 1, ?2)",
-      fmt::format("{} 的日记", date), date))));
-  auto note = query_note_by_id(**conn, (*conn)->last_insert_rowid());
-  if (!note) return note;
-  LW_TRY_VOID(db(tx->commit()));
-  return note;
+  return in_transaction(**conn, [&]() -> Result<Note> {
+    LW_TRY_VOID(drop_value(db((*conn)->execute(
+        "INSERT INTO notes (title, content, is_daily, daily_date) VALUES (?1, '', 1, ?2)",
+        fmt::format("{} 的日记", date), date))));
+    return query_note_by_id(**conn, (*conn)->last_insert_rowid());
+  });
 }
 
 Result<std::vector<std::string>> list_daily_dates(DbMutex& mutex, std::int32_t year, std::int32_t month) {

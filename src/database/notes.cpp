@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -18,14 +19,11 @@ Result<Note> insert_note(DbMutex& mutex, const NoteInput& input) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The insert and its read-back succeed or fail together.
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(db((*conn)->execute("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)", input.title,
-                                  input.content, input.folder_id)));
-  auto note = query_note_by_id(**conn, (*conn)->last_insert_rowid());
-  if (!note) return note;
-  LW_TRY_VOID(db(tx->commit()));
-  return note;
+  return in_transaction(**conn, [&]() -> Result<Note> {
+    LW_TRY_VOID(db((*conn)->execute("INSERT INTO notes (title, content, folder_id) VALUES (?1, ?2, ?3)", input.title,
+                                    input.content, input.folder_id)));
+    return query_note_by_id(**conn, (*conn)->last_insert_rowid());
+  });
 }
 
 Result<void> update_note_source_file(DbMutex& mutex, std::int64_t id, std::optional<std::string_view> path,

@@ -426,17 +426,43 @@ Result<void> run_migrations(sqlite::Connection& conn) {
   return {};
 }
 
+Result<bool> drop_stale_index_stats(sqlite::Connection& conn) {
+  auto present = db(conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'",
+                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
+  if (!present) return std::unexpected(present.error());
+  if (*present == 0) return false;
+  auto removed = db(conn.execute("DELETE FROM sqlite_stat1 WHERE tbl LIKE 'notes\\_fts\\_%' ESCAPE '\\'"));
+  if (!removed) return std::unexpected(removed.error());
+  return *removed > 0;
+}
+
 }  // namespace lorewell::database::schema
 
 namespace lorewell::database {
 
-Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir) {
+namespace {
+
+Result<sqlite::Connection> open_with_pragmas(const std::filesystem::path& data_dir) {
   auto conn = db(sqlite::Connection::open(data_dir / kDatabaseFile));
   if (!conn) return conn;
   LW_TRY_VOID(schema::set_pragma(*conn, "journal_mode", "WAL"));
   LW_TRY_VOID(schema::set_pragma(*conn, "foreign_keys", "ON"));
-  LW_TRY_VOID(schema::run_migrations(*conn));
   return conn;
+}
+
+}  // namespace
+
+Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir) {
+  auto conn = open_with_pragmas(data_dir);
+  if (!conn) return conn;
+  LW_TRY_VOID(schema::run_migrations(*conn));
+  auto dropped = schema::drop_stale_index_stats(*conn);
+  if (!dropped) return std::unexpected(dropped.error());
+  if (!*dropped) return conn;
+  // The statistics read, and the index's statements planned from them, live as long as the
+  // connection: a fresh one starts without them.
+  conn->close();
+  return open_with_pragmas(data_dir);
 }
 
 Result<sqlite::Connection> open_second_connection(const std::filesystem::path& db_path) {

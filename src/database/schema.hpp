@@ -29,6 +29,12 @@ Result<void> run_migration_step(sqlite::Connection& conn, std::int32_t from);
 
 Result<void> run_migrations(sqlite::Connection& conn);
 
+// Removes the statistics of the full-text index's own tables. The migrations' ANALYZE records them
+// while the index is empty; planned from those, the index's merges scan whole tables, so that
+// every 16th note saved stalls for a time that grows with the library. True when any were removed;
+// the connection keeps using what it read until it is reopened.
+Result<bool> drop_stale_index_stats(sqlite::Connection& conn);
+
 // The HTML of the four seed templates, in their order: name, description, content.
 struct SeedTemplate {
   std::string_view name;

@@ -33,6 +33,8 @@ std::vector<SearchResult> index_stage(sqlite::Connection& conn, const std::strin
   return std::move(*hits);
 }
 
+// Walks notes newest first and stops at the limit; "+" keeps the planner off the is_deleted index,
+// which would test every live note and then sort the hits.
 Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, const std::vector<std::string_view>& words,
                                                   std::int64_t limit) {
   std::string conditions;
@@ -41,7 +43,7 @@ Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, cons
     conditions += fmt::format("(n.title LIKE ?{0} OR n.content LIKE ?{0})", k);
   }
   auto stmt = db(conn.prepare(fmt::format(
-      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.is_deleted = 0 AND ({}) "
+      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE +n.is_deleted = 0 AND ({}) "
       "ORDER BY n.updated_at DESC LIMIT ?{}",
       conditions, words.size() + 1)));
   if (!stmt) return std::unexpected(stmt.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -34,40 +35,29 @@ Result<NoteTemplate> insert_template(DbMutex& mutex, const NoteTemplateInput& in
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The insert and its read-back succeed or fail together.
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(drop_value(db((*conn)->execute(
-      "INSERT INTO note_templates (name, description, content) VALUES (?1, ?2, ?3)", input.name, input.description,
-      input.content))));
-  auto row = read_template(**conn, (*conn)->last_insert_rowid());
-  if (!row) return row;
-  LW_TRY_VOID(db(tx->commit()));
-  return row;
+  return in_transaction(**conn, [&]() -> Result<NoteTemplate> {
+    LW_TRY_VOID(drop_value(db((*conn)->execute("INSERT INTO note_templates (name, description, content) VALUES (?1, ?2, ?3)",
+                                               input.name, input.description, input.content))));
+    return read_template(**conn, (*conn)->last_insert_rowid());
+  });
 }
 
 Result<NoteTemplate> update_template(DbMutex& mutex, std::int64_t id, const NoteTemplateInput& input) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto tx = db(sqlite::Transaction::begin(**conn));
-  if (!tx) return std::unexpected(tx.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE note_templates SET name = ?1, description = ?2, content = ?3 WHERE id = ?4", input.name,
-      input.description, input.content, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(template_missing(id));
-  auto row = read_template(**conn, id);
-  if (!row) return row;
-  LW_TRY_VOID(db(tx->commit()));
-  return row;
+  return in_transaction(**conn, [&]() -> Result<NoteTemplate> {
+    LW_TRY_VOID(require_change((*conn)->execute("UPDATE note_templates SET name = ?1, description = ?2, content = ?3 "
+                                                "WHERE id = ?4",
+                                                input.name, input.description, input.content, id),
+                               template_missing(id)));
+    return read_template(**conn, id);
+  });
 }
 
 Result<void> delete_template(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute("DELETE FROM note_templates WHERE id = ?1", id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(template_missing(id));
-  return {};
+  return require_change((*conn)->execute("DELETE FROM note_templates WHERE id = ?1", id), template_missing(id));
 }
 
 }  // namespace lorewell::database

@@ -203,5 +203,29 @@ TEST_F(NoteCommands, Paging) {
             "invalid args `query` for command `list_notes`: invalid value: integer `-1`, expected u64");
 }
 
+TEST_F(NoteCommands, PagesAgreeDeepInTheListAndAcrossTies) {
+  // 1,250 notes in five runs of equal updated_at, as a bulk import leaves them; one trashed.
+  exec(R"(
+    WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1250)
+    INSERT INTO notes (title, content, updated_at) SELECT 'n' || i, '', '2024-01-0' || (i % 5 + 1) || ' 00:00:00' FROM k;
+    UPDATE notes SET is_deleted = 1 WHERE id = 7;
+  )");
+  std::vector<std::int64_t> expected;
+  {
+    auto conn = state->db.lock();
+    expected = *(*conn)->query_list("SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC",
+                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  }
+  std::vector<std::int64_t> seen;
+  for (int page = 1; page <= 13; ++page) {
+    auto got = ids(ok("list_notes", fmt::format(R"({{"query": {{"page": {}, "page_size": 100}}}})", page)));
+    seen.insert(seen.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(seen, expected);
+  // Filtered lists take the other road; the order is the same.
+  auto filtered = ids(ok("list_notes", R"({"query": {"keyword": "n", "page": 11, "page_size": 100}})"));
+  EXPECT_EQ(filtered, std::vector<std::int64_t>(expected.begin() + 1000, expected.begin() + 1100));
+}
+
 }  // namespace
 }  // namespace lorewell::commands
