@@ -73,7 +73,7 @@ class FakeNotificationService {
       gint32 timeout;
       g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                     &timeout);
-      // The hint's name depends on the specification version the client assumes.
+      // The hint's name depends on the notification protocol version the client assumes.
       GVariant* image = nullptr;
       for (const char* key : {"image-data", "image_data", "icon_data"})
         if (!image) image = g_variant_lookup_value(hints, key, nullptr);
