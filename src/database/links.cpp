@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -42,18 +43,18 @@ Json serialize_graph_data(const GraphData& graph) {
 }
 
 Result<void> sync_note_links(sqlite::Connection& conn, std::int64_t source_id, std::span<const std::int64_t> targets) {
-  auto tx = db(sqlite::Transaction::begin(conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(db(conn.execute("DELETE FROM note_links WHERE source_id = ?1", source_id)));
-  auto insert = db(conn.prepare("INSERT OR IGNORE INTO note_links (source_id, target_id) VALUES (?1, ?2)"));
-  if (!insert) return std::unexpected(insert.error());
-  for (std::int64_t target : targets) {
-    if (target == source_id) continue;
-    insert->reset();
-    LW_TRY_VOID(db(insert->bind_all(source_id, target)));
-    LW_TRY_VOID(db(insert->execute()));
-  }
-  return db(tx->commit());
+  return in_transaction(conn, [&]() -> Result<void> {
+    LW_TRY_VOID(db(conn.execute("DELETE FROM note_links WHERE source_id = ?1", source_id)));
+    auto insert = db(conn.prepare("INSERT OR IGNORE INTO note_links (source_id, target_id) VALUES (?1, ?2)"));
+    if (!insert) return std::unexpected(insert.error());
+    for (std::int64_t target : targets) {
+      if (target == source_id) continue;
+      insert->reset();
+      LW_TRY_VOID(db(insert->bind_all(source_id, target)));
+      LW_TRY_VOID(db(insert->execute()));
+    }
+    return {};
+  });
 }
 
 Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t note_id) {

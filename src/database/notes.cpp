@@ -30,11 +30,9 @@ Result<void> update_note_source_file(DbMutex& mutex, std::int64_t id, std::optio
                                      std::string_view type) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute("UPDATE notes SET source_file_path = ?1, source_file_type = ?2 WHERE id = ?3",
-                                     path, type, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在", id)));
-  return {};
+  return require_change(
+      (*conn)->execute("UPDATE notes SET source_file_path = ?1, source_file_type = ?2 WHERE id = ?3", path, type, id),
+      AppError::not_found(fmt::format("笔记 {} 不存在", id)));
 }
 
 Result<std::optional<Note>> fetch_note(DbMutex& mutex, std::int64_t id) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 
 namespace lorewell::database {
 
@@ -31,20 +32,14 @@ Result<std::vector<Tag>> list_tags(sqlite::Connection& conn) {
 }
 
 Result<void> rename_tag(sqlite::Connection& conn, std::int64_t id, std::string_view name) {
-  auto changed = db(conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", name, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(tag_not_found(id));
-  return {};
+  return require_change(conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", name, id), tag_not_found(id));
 }
 
 Result<void> delete_tag(sqlite::Connection& conn, std::int64_t id) {
-  auto tx = db(sqlite::Transaction::begin(conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(db(conn.execute("DELETE FROM note_tags WHERE tag_id = ?1", id)));
-  auto deleted = db(conn.execute("DELETE FROM tags WHERE id = ?1", id));
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return std::unexpected(tag_not_found(id));
-  return db(tx->commit());
+  return in_transaction(conn, [&]() -> Result<void> {
+    LW_TRY_VOID(db(conn.execute("DELETE FROM note_tags WHERE tag_id = ?1", id)));
+    return require_change(conn.execute("DELETE FROM tags WHERE id = ?1", id), tag_not_found(id));
+  });
 }
 
 Result<void> add_tag_to_note(sqlite::Connection& conn, std::int64_t note_id, std::int64_t tag_id) {

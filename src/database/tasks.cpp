@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "database/rows.hpp"
+#include "database/statement_helpers.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::database {
@@ -141,17 +142,16 @@ Result<void> insert_task_link(sqlite::Connection& conn, std::int64_t task_id, co
 }
 
 Result<std::int64_t> create_task(sqlite::Connection& conn, const CreateTaskInput& input) {
-  auto tx = db(sqlite::Transaction::begin(conn));
-  if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(db(conn.execute("INSERT INTO tasks (title, description, priority, important, due_date, "
-                              "remind_before_minutes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                              input.title, input.description, input.priority.value_or(1),
-                              input.important.value_or(false), input.due_date, input.remind_before_minutes)));
-  std::int64_t id = conn.last_insert_rowid();
-  if (input.links)
-    for (const auto& link : *input.links) LW_TRY_VOID(insert_task_link(conn, id, link));
-  LW_TRY_VOID(db(tx->commit()));
-  return id;
+  return in_transaction(conn, [&]() -> Result<std::int64_t> {
+    LW_TRY_VOID(db(conn.execute("INSERT INTO tasks (title, description, priority, important, due_date, "
+                                "remind_before_minutes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                input.title, input.description, input.priority.value_or(1),
+                                input.important.value_or(false), input.due_date, input.remind_before_minutes)));
+    std::int64_t id = conn.last_insert_rowid();
+    if (input.links)
+      for (const auto& link : *input.links) LW_TRY_VOID(insert_task_link(conn, id, link));
+    return id;
+  });
 }
 
 Result<bool> update_task(sqlite::Connection& conn, std::int64_t id, const UpdateTaskInput& input) {

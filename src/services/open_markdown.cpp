@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/notes.hpp"
+#include "database/statement_helpers.hpp"
 #include "services/import.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -43,13 +44,10 @@ Result<std::optional<LinkedNote>> find_linked_note(AppState& state, const std::s
 Result<void> replace_content(AppState& state, std::int64_t id, const std::string& text) {
   auto conn = state.db.lock();
   if (!conn) return std::unexpected(conn.error());
-  auto changed = db((*conn)->execute(
-      "UPDATE notes SET content = ?1, updated_at = datetime('now','localtime')\n"
-      "             WHERE id = ?2",
-      text, id));
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在", id)));
-  return {};
+  return database::require_change((*conn)->execute("UPDATE notes SET content = ?1, updated_at = datetime('now','localtime')\n"
+                                         "             WHERE id = ?2",
+                                         text, id),
+                        AppError::not_found(fmt::format("笔记 {} 不存在", id)));
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST_F(TagCommands, NotesByTagArePagedNewestFirst) {
   };
   for (const auto& c : cases) {
     auto r = ok("list_notes_by_tag", c.args);
-    if (c.page > 0) EXPECT_EQ(r["page"], c.page) << c.args;
+    if (c.page > 0) {
+      EXPECT_EQ(r["page"], c.page) << c.args;
+    }
     EXPECT_EQ(r["page_size"], c.page_size) << c.args;
     EXPECT_EQ(r["items"].size(), static_cast<std::size_t>(c.items)) << c.args;
   }
