@@ -29,12 +29,19 @@ export function tempDir(prefix) {
 
 /**
  * Starts serve mode on `dataDir` and resolves with the address it prints (token included) and
- * a stop function. The single-instance socket goes to a runtime directory of its own, so that
+ * a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the scripted answers
+ * of the native dialogs. The single-instance socket goes to a runtime directory of its own, so that
  * no other running copy takes the launch over.
  */
-export function startServe(dataDir, { timeoutMs = 30000 } = {}) {
+export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {} } = {}) {
   const runtimeDir = tempDir('run');
-  const env = { ...process.env, LOREWELL_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: 'detect_leaks=0' };
+  const env = {
+    ...process.env,
+    LOREWELL_DATA_DIR: dataDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    ASAN_OPTIONS: 'detect_leaks=0',
+    ...extraEnv,
+  };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(LOREWELL_BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -70,8 +70,8 @@ export function TaskReminderDialog() {
       onCancel={dismiss}
       footer={
         current ? (
-          <div className="flex items-center justify-between" data-reminder-footer="">
-            <span className="flex" style={{ gap: 6 }}>
+          <div className="flex flex-wrap items-center justify-between" style={{ rowGap: 8 }} data-reminder-footer="">
+            <span className="flex" style={{ gap: 4 }}>
               {SNOOZE_CHOICES.map((c) => (
                 <Button
                   key={c.minutes}
@@ -84,7 +84,7 @@ export function TaskReminderDialog() {
                 </Button>
               ))}
             </span>
-            <span className="flex" style={{ gap: 8 }}>
+            <span className="ml-auto flex" style={{ gap: 8 }}>
               <Button onClick={dismiss}>知道了</Button>
               <Button type="primary" loading={pressed('done')} disabled={waiting && !pressed('done')} onClick={() => complete(current)}>
                 标记完成

@@ -39,13 +39,15 @@ const items: MenuProps['items'] = [group('亮色主题', themesOf('light')), gro
 export function ThemeMenu() {
   const active = useUiStore(activeThemeOf);
   return (
-    <Dropdown
-      trigger={['click']}
-      menu={{ items, selectable: true, selectedKeys: [active], onClick: ({ key }) => chooseTheme(key) }}
-    >
-      <Tooltip title="切换主题">
-        <Button type="text" aria-label="切换主题" icon={<Palette size={16} />} />
-      </Tooltip>
-    </Dropdown>
+    <Tooltip title="切换主题">
+      <span className="inline-flex">
+        <Dropdown
+          trigger={['click']}
+          menu={{ items, selectable: true, selectedKeys: [active], onClick: ({ key }) => chooseTheme(key) }}
+        >
+          <Button type="text" aria-label="切换主题" icon={<Palette size={16} />} />
+        </Dropdown>
+      </span>
+    </Tooltip>
   );
 }

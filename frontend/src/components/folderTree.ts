@@ -40,9 +40,12 @@ export function indexTree(tree: Folder[]): Map<number, FolderPlace> {
   return index;
 }
 
-/** The keys of every folder at every level. */
+/**
+ * The keys of every folder at every level that has children: what "expand everything" opens.
+ * Leaves stay out, so collapsing every folder leaves nothing expanded.
+ */
 export function allKeys(tree: Folder[]): string[] {
-  return [...indexTree(tree).keys()].map(String);
+  return [...indexTree(tree).values()].filter((p) => p.folder.children?.length).map((p) => String(p.folder.id));
 }
 
 function childrenOf(tree: Folder[], index: Map<number, FolderPlace>, parentId: number | null): Folder[] {
