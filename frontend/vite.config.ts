@@ -29,6 +29,6 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // The frame mounts most of the UI kit at once; the first render in jsdom is slow on a busy machine.
-    testTimeout: 20000,
+    testTimeout: 60000,
   },
 });

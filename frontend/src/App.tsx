@@ -6,7 +6,7 @@ import { ErrorBoundary } from './components/ErrorBoundary';
 import { TaskReminderDialog } from './components/TaskReminderDialog';
 import { createAppRouter } from './routes';
 import { activeThemeOf, useUiStore } from './stores/uiStore';
-import { kitTheme } from './theme/tokens';
+import { pageTheme } from './theme/tokens';
 
 /** Writes the theme into the document element, where the style sheet's theme blocks select. */
 function useThemeAttributes(activeTheme: string, category: string) {
@@ -39,7 +39,7 @@ export function App() {
   const darkTheme = useUiStore((s) => s.darkTheme);
   const themeCategory = useUiStore((s) => s.themeCategory);
   const activeTheme = activeThemeOf({ lightTheme, darkTheme, themeCategory });
-  const theme = useMemo(() => kitTheme(activeTheme, themeCategory), [activeTheme, themeCategory]);
+  const theme = useMemo(() => pageTheme(activeTheme, themeCategory), [activeTheme, themeCategory]);
   const [router] = useState(createAppRouter);
   useThemeAttributes(activeTheme, themeCategory);
   useGlobalKitTheme(theme);

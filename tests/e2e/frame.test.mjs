@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
 
 /** Runs a binding of the page's command module, for set-up and for reading back what happened. */
 function call(page, name, ...args) {
@@ -70,25 +70,17 @@ describe('themes', () => {
 });
 
 describe('the frame against serve mode', () => {
-  let dataDir;
-  let server;
-  let browser;
+  let session;
   let page;
   let problems;
 
   before(async () => {
-    dataDir = tempDir('frame');
-    server = await startServe(dataDir);
-    browser = await launchBrowser();
-    ({ page, problems } = await openPage(browser.context, server.url));
+    session = await openSession('frame');
+    ({ page, problems } = session);
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   it('creates a note from the dialog and lands in its editor route', async () => {
     await page.getByRole('button', { name: '新建笔记' }).first().click();

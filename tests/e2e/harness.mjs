@@ -110,6 +110,32 @@ export async function openPage(context, url) {
   return { page, problems };
 }
 
+/**
+ * A temporary data directory, serve mode on it, a browser and the page opened: what a suite of
+ * browser tests shares. `close()` ends them all and removes the directory.
+ */
+export async function openSession(prefix, options = {}) {
+  const dataDir = tempDir(prefix);
+  let server;
+  let browser;
+  try {
+    server = await startServe(dataDir, options);
+    browser = await launchBrowser();
+    const { page, problems } = await openPage(browser.context, server.url);
+    const close = async () => {
+      await browser.close();
+      await server.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    };
+    return { dataDir, server, browser, page, problems, close };
+  } catch (e) {
+    await browser?.close();
+    await server?.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
 /** Whether a rejection says the back end has no body for the command yet. */
 export function notBuilt(text, command) {
   return text === `Command ${command} not found`;

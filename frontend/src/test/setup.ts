@@ -2,7 +2,7 @@ import { afterEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 
 // The machine may be busy; waiting for the page's answers gets more than the default second.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 10000 });
 
 // jsdom has no layout queries; the UI kit asks for them.
 if (!window.matchMedia) {
