@@ -111,7 +111,8 @@ export function NoteTabBar() {
         paddingLeft: 4,
         flexShrink: 0,
         borderBottom: `1px solid ${token.colorBorderSecondary}`,
-        background: token.colorBgLayout,
+        // The theme's header colour where it has one, so the strip joins the header above it.
+        background: `var(--lw-bg-header, ${token.colorBgLayout})`,
       }}
     >
       <Tooltip title="笔记列表">
