@@ -71,8 +71,9 @@ std::vector<ChatMessage> build_chat_messages(std::string_view provider, std::str
 }
 
 std::string derive_chat_title(std::string_view question) {
+  std::string text = unicode::lossy(question);
   std::string joined;
-  for (auto word : unicode::split_whitespace(unicode::lossy(question))) {
+  for (auto word : unicode::split_whitespace(text)) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }

@@ -177,6 +177,8 @@ std::expected<StreamEnd, StreamError> stream_post(const StreamRequest& request, 
   curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // Model services speak HTTP; an address such as file:// must not read local files.
+  curl_easy_setopt(h.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!request.use_proxy) curl_easy_setopt(h.easy, CURLOPT_PROXY, "");
 
   if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK)

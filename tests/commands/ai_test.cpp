@@ -31,17 +31,11 @@ class AiCommands : public testing::CommandDriver {
     saved_limits = services::ai::exchange_limits();
     services::ai::set_exchange_limits({.connect = 5s, .idle = 5s});
   }
-  void TearDown() override { services::ai::set_exchange_limits(saved_limits); }
+  void TearDown() override {
+    CommandDriver::TearDown();
+    services::ai::set_exchange_limits(saved_limits);
+  }
 
-  std::int64_t scalar(const std::string& sql) {
-    auto conn = state->db.lock();
-    return *(*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
-  }
-  std::string text(const std::string& sql) {
-    auto conn = state->db.lock();
-    auto v = (*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); });
-    return v && *v ? **v : "NULL";
-  }
   // The seed model (the default) answering from `server` as `provider`.
   void point_default_at(const FakeModelServer& server, std::string_view provider = "ollama") {
     exec(fmt::format("UPDATE ai_models SET api_url = '{}', provider = '{}', model_id = 'm-1' WHERE id = 1",

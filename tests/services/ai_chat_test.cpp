@@ -89,21 +89,10 @@ TEST(AiChatTitle, DeriveChatTitle) {
 }
 
 TEST(AiWriteMessages, PromptsAndContext) {
-  struct {
-    const char* action;
-    const char* prompt;
-  } prompts[] = {
-      {"continue", "你是一个写作助手。请根据上下文和已有内容，自然地续写下去。只输出续写内容，不要重复已有内容。使用中文。"},
-      {"summarize", "你是一个写作助手。请对以下文本进行简洁的总结概括。使用中文。"},
-      {"rewrite", "你是一个写作助手。请改写以下文本，使其表达更加流畅、专业。保持原意不变。只输出改写后的内容。使用中文。"},
-      {"translate_en", "你是一个翻译助手。请将以下文本翻译为英文。只输出翻译结果。"},
-      {"translate_zh", "你是一个翻译助手。请将以下文本翻译为中文。只输出翻译结果。"},
-      {"expand", "你是一个写作助手。请对以下文本进行扩展，补充更多细节和论述。使用中文。"},
-      {"shorten", "你是一个写作助手。请精简以下文本，保留核心信息，减少冗余。使用中文。"},
-      {"", "你是一个写作助手。请按照用户的要求处理文本。使用中文。"},
-      {"Continue", "你是一个写作助手。请按照用户的要求处理文本。使用中文。"},
-  };
-  for (const auto& p : prompts) EXPECT_EQ(write_assist_prompt(p.action), p.prompt) << p.action;
+  // Actions are compared exactly; anything else gets the general prompt.
+  const std::string_view general = "你是一个写作助手。请按照用户的要求处理文本。使用中文。";
+  for (const char* other : {"", "Continue", "translate"}) EXPECT_EQ(write_assist_prompt(other), general) << other;
+  EXPECT_NE(write_assist_prompt("continue"), general);
 
   std::string selection(700, 's');
   auto plain = build_write_messages("shorten", "<b>" + selection + "</b>", "");

@@ -259,6 +259,8 @@ TEST(AiExchange, NoServiceListening) {
   std::string openai_message = error_of(ex.run(model_of("openai", url)));
   EXPECT_TRUE(openai_message.starts_with("API 请求失败: ")) << openai_message;
   EXPECT_GT(openai_message.size(), std::string("API 请求失败: ").size());
+  // Only HTTP is spoken: an address of another scheme reads nothing.
+  EXPECT_TRUE(error_of(ex.run(model_of("ollama", "file:///etc"))).starts_with("Ollama 请求失败: "));
 }
 
 TEST(AiExchange, SilentServiceEndsAtTheIdleTimeout) {
