@@ -287,11 +287,12 @@ TEST(AiExchange, SilentServiceEndsAtTheIdleTimeout) {
 }
 
 TEST(AiExchange, SlowButSteadyStreamIsNotCutByTheIdleTimeout) {
-  ScopedLimits limits({.connect = 5s, .idle = 400ms});
+  // Longer in all than the idle limit, never silent for that long.
+  ScopedLimits limits({.connect = 5s, .idle = 800ms});
   FakeModelServer server;
-  server.respond(ollama::stream({"a", "b", "c", "d"}).pause(150ms));
+  server.respond(ollama::stream({"a", "b", "c", "d", "e", "f"}).pause(200ms));
   Exchange ex;
-  EXPECT_EQ(text_of(ex.run(model_of("ollama", server.url()))), "abcd");
+  EXPECT_EQ(text_of(ex.run(model_of("ollama", server.url()))), "abcdef");
 }
 
 TEST(AiExchange, HungConnectEndsAtTheConnectTimeout) {
