@@ -131,10 +131,12 @@ void BM_AiRetrieveEnglish(benchmark::State& state) { retrieval(state, "lighthous
 void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的所有权是什么"); }
 void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
 
-BENCHMARK(BM_AiRetrieveChinese)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AiRetrieveEnglish)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AiRetrieveMixed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AiRetrieveMiss)->Unit(benchmark::kMillisecond);
+// Each call scans every note once per keyword, seconds at this size: a fixed number of samples.
+#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(10)
+BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
 
 }  // namespace
 }  // namespace lorewell::bench
