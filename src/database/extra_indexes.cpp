@@ -13,8 +13,11 @@ constexpr ExtraIndex kExtraIndexes[] = {
     // range of it.
     {"idx_notes_list_order",
      "CREATE INDEX IF NOT EXISTS idx_notes_list_order ON notes(is_deleted, updated_at DESC, id DESC)"},
-    // The dashboard's word total, summed without reading the notes themselves.
-    {"idx_notes_live_words", "CREATE INDEX IF NOT EXISTS idx_notes_live_words ON notes(is_deleted, word_count)"},
+    // The dashboard's word total, summed without reading the notes themselves. The id comes
+    // before the count so that the live ids, which the tag counts also read from here, come in
+    // id order: in any other order each one's tag lookup lands somewhere else in the tags index.
+    {"idx_notes_live_word_count",
+     "CREATE INDEX IF NOT EXISTS idx_notes_live_word_count ON notes(is_deleted, id, word_count)"},
 };
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
   const Json expected = Json::parse(R"({"total_notes": 1, "total_folders": 2, "total_tags": 1,
       "total_links": 2, "today_updated": 1, "total_words": 6})");
   EXPECT_EQ(ok("get_dashboard_stats"), expected);
-  exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_words;");
+  exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
   EXPECT_EQ(ok("get_dashboard_stats"), expected);
 }
 

@@ -250,7 +250,7 @@ TEST_F(NoteCommands, ListsAnswerAsThePlainStatementsDo) {
                                                            {1, 100}, {2, 44}, {3, 44}, {44, 2}, {45, 2}, {46, 2}, {88, 1},
                                                            {89, 1}, {90, 1}};
   for (bool with_indexes : {true, false}) {
-    if (!with_indexes) exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_words;");
+    if (!with_indexes) exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
     for (const auto& [page, size] : pages) {
       Json got = ok("list_notes", fmt::format(R"({{"query": {{"page": {}, "page_size": {}}}}})", page, size));
       EXPECT_EQ(got["total"], 89) << page << "/" << size;

@@ -27,7 +27,7 @@ TEST(JsonWriter, StringsAreWrittenAsTheValueTreeWritesThem) {
   for (const auto& text : cases) {
     std::string out = "[";
     append_string(out, text);
-    EXPECT_EQ(out, "[" + dump(Json(text))) << testing::PrintToString(text);
+    EXPECT_EQ(out, "[" + dump(Json(text))) << ::testing::PrintToString(text);
   }
 }
 
