@@ -14,6 +14,7 @@
 
 #include "database/config.hpp"
 #include "util/base64.hpp"
+#include "util/files.hpp"
 #include "util/host.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
@@ -24,14 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using files::last_os_error;
+using Fd = files::UniqueFd;
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -63,9 +58,9 @@ std::optional<std::string> random_label() {
 
 Result<std::string> read_label(const fs::path& file) {
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-  if (f.fd < 0) return std::unexpected(AppError::io(last_error()));
+  if (f.fd < 0) return std::unexpected(AppError::io(last_os_error()));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(AppError::io(last_error()));
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(AppError::io(last_os_error()));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(AppError::custom(fmt::format("密钥标签文件无效: {}", file.string())));
   if ((st.st_mode & 077) != 0) (void)::fchmod(f.fd, 0600);
@@ -75,7 +70,7 @@ Result<std::string> read_label(const fs::path& file) {
     ssize_t n = ::read(f.fd, buf + got, sizeof buf - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(AppError::io(last_error()));
+      return std::unexpected(AppError::io(last_os_error()));
     }
     if (n == 0 || (got += static_cast<std::size_t>(n)) == sizeof buf) break;
   }
@@ -97,18 +92,18 @@ Result<void> create_label(const fs::path& file) {
   (void)::chmod(file.parent_path().c_str(), 0700);
   std::string tmpl = (file.parent_path() / ".webdav-key-label.XXXXXX").string();
   Fd f{::mkstemp(tmpl.data())};
-  if (f.fd < 0) return std::unexpected(AppError::io(last_error()));
+  if (f.fd < 0) return std::unexpected(AppError::io(last_os_error()));
   auto cleanup = [&] { ::unlink(tmpl.c_str()); };
   std::string text = *label + "\n";
-  bool ok = ::fchmod(f.fd, 0600) == 0 && ::write(f.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(f.fd) == 0;
-  if (!ok) {
-    auto err = last_error();
+  auto written = ::fchmod(f.fd, 0600) == 0 ? files::write_all(f.fd, text.data(), text.size())
+                                            : Result<void>(std::unexpected(AppError::io(last_os_error())));
+  if (written && ::fsync(f.fd) != 0) written = std::unexpected(AppError::io(last_os_error()));
+  if (!written) {
     cleanup();
-    return std::unexpected(AppError::io(err));
+    return written;
   }
   int rc = ::link(tmpl.c_str(), file.c_str());
-  auto err = last_error();
+  auto err = last_os_error();
   cleanup();
   if (rc != 0 && err.value() != EEXIST) return std::unexpected(AppError::io(err));
   return {};

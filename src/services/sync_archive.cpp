@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/files.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::sync {
@@ -75,12 +76,7 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = files::UniqueFd;
 
 bool pread_all(int fd, unsigned char* buf, std::size_t size, std::uint64_t offset) {
   std::size_t got = 0;

@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
+#include "util/files.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::sync {
@@ -27,14 +28,9 @@ namespace {
 
 constexpr std::string_view kTimePattern = "%Y-%m-%dT%H:%M:%S";
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using files::last_os_error;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = files::UniqueFd;
 
 struct DirCount {
   std::uint64_t files = 0;
@@ -58,7 +54,7 @@ Result<std::optional<std::pair<int, std::uint64_t>>> open_for_archive(const fs::
     return std::optional<std::pair<int, std::uint64_t>>{};
   }
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(AppError::io(last_error()));
+  if (fd < 0) return std::unexpected(AppError::io(last_os_error()));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -146,9 +142,9 @@ Result<void> add_database(ZipWriter& zip, AppState& state) {
   }));
   LW_TRY_VOID(scrub_copy(copy));
   Fd file{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(AppError::io(last_error()));
+  if (file.fd < 0) return std::unexpected(AppError::io(last_os_error()));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(AppError::io(last_error()));
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(AppError::io(last_os_error()));
   return zip.add_file(kDatabaseEntry, file.fd, static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -222,7 +218,7 @@ Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::
   if (!file) return std::unexpected(file.error());
   auto stats = export_snapshot(state, scope, app_version, file->fd());
   if (!stats) return std::unexpected(stats.error());
-  if (::fchmod(file->fd(), 0644) != 0 || ::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_error()));
+  if (::fchmod(file->fd(), 0644) != 0 || ::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
   LW_TRY_VOID(file->close());
   std::error_code ec;
   fs::rename(file->path(), target, ec);

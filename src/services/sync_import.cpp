@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "database/rows.hpp"
 #include "database/schema.hpp"
 #include "database/with_connection.hpp"
 #include "services/crypto.hpp"
@@ -34,14 +35,9 @@ namespace {
 
 constexpr std::uintmax_t kMaxSettingsFile = 16ull * 1024 * 1024;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using files::last_os_error;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = files::UniqueFd;
 
 // An entry name fit for a message: control characters (NUL included) shown escaped.
 std::string shown(std::string_view raw) {
@@ -172,7 +168,7 @@ class Staging {
  public:
   static Result<Staging> create(const fs::path& data_dir) {
     std::string tmpl = (data_dir / "app.db.import-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::unexpected(AppError::io(last_error()));
+    if (!::mkdtemp(tmpl.data())) return std::unexpected(AppError::io(last_os_error()));
     Staging s{fs::path(tmpl)};
     std::error_code ec;
     fs::create_directory(s.files(), ec);
@@ -212,17 +208,6 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   return {};
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(AppError::io(last_error()));
-    done += static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging) {
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
@@ -244,8 +229,8 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
-    if (out.fd < 0) return std::unexpected(AppError::io(last_error()));
-    auto written = reader->read_data([&](const char* d, std::size_t n) { return write_all(out.fd, d, n); }, p.size);
+    if (out.fd < 0) return std::unexpected(AppError::io(last_os_error()));
+    auto written = reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
     if (!written) return std::unexpected(written.error());
     if (*written != p.size)
       return std::unexpected(AppError::io(fmt::format("条目 {} 的大小与目录不符", shown(p.entry.name))));
@@ -390,9 +375,15 @@ Result<void> check_after_migration(sqlite::Connection& conn, const ReferenceSche
   return {};
 }
 
+// The stored WebDAV password rows (the exact key prefix).
+Result<std::vector<AppConfig>> password_rows(sqlite::Connection& conn) {
+  return lorewell::db(conn.query_list("SELECT key, value FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.'",
+                                      database::read_config_pair_row));
+}
+
 // This computer's secrets, which a snapshot never carries.
 struct LocalSecrets {
-  std::vector<std::pair<std::string, std::string>> passwords;  // key, envelope
+  std::vector<AppConfig> passwords;
   struct ApiKey {
     std::int64_t id;
     std::string provider, api_url, api_key;
@@ -402,15 +393,7 @@ struct LocalSecrets {
 
 Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
   LocalSecrets s;
-  auto pw = lorewell::db(conn.query_list(
-      "SELECT key, value FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.'",
-      [](const sqlite::Row& r) -> sqlite::Result<std::pair<std::string, std::string>> {
-        auto k = r.get<std::string>(0);
-        auto v = r.get<std::string>(1);
-        if (!k) return std::unexpected(k.error());
-        if (!v) return std::unexpected(v.error());
-        return std::pair{*k, *v};
-      }));
+  auto pw = password_rows(conn);
   if (!pw) return std::unexpected(pw.error());
   s.passwords = std::move(*pw);
   auto keys = lorewell::db(conn.query_list(
@@ -437,11 +420,11 @@ Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
 Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
   auto tx = lorewell::db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
-  for (const auto& [key, value] : s.passwords)
+  for (const auto& row : s.passwords)
     LW_TRY_VOID(lorewell::db(conn.execute(
         "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-        key, value)));
+        row.key, row.value)));
   for (const auto& k : s.api_keys)
     LW_TRY_VOID(lorewell::db(conn.execute(
         "UPDATE ai_models SET api_key = ?4 WHERE id = ?1 AND provider = ?2 AND api_url = ?3 "
@@ -744,15 +727,7 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path
     log::warn(kLogTarget, "清理失效密码：打开 DB 失败 {}", conn.error().text());
     return;
   }
-  auto rows = lorewell::db(conn->query_list(
-      "SELECT key, value FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.'",
-      [](const sqlite::Row& r) -> sqlite::Result<std::pair<std::string, std::string>> {
-        auto k = r.get<std::string>(0);
-        auto v = r.get<std::string>(1);
-        if (!k) return std::unexpected(k.error());
-        if (!v) return std::unexpected(v.error());
-        return std::pair{*k, *v};
-      }));
+  auto rows = password_rows(*conn);
   if (!rows) {
     log::warn(kLogTarget, "清理失效密码：查询失败 {}", rows.error().text());
     return;

@@ -16,6 +16,7 @@
 
 #include "services/crypto.hpp"
 #include "util/base64.hpp"
+#include "util/files.hpp"
 #include "util/host.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -137,16 +138,10 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->download_fd >= 0 && is_2xx(code)) {
-    std::size_t done = 0;
-    while (done < len) {
-      ssize_t w = ::write(t->req->download_fd, data + done, len - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        t->ex->local_failed = true;
-        t->ex->local_error = std::strerror(errno);
-        return 0;
-      }
-      done += static_cast<std::size_t>(w);
+    if (auto written = files::write_all(t->req->download_fd, data, len); !written) {
+      t->ex->local_failed = true;
+      t->ex->local_error = written.error().detail();
+      return 0;
     }
     return len;
   }
@@ -325,12 +320,15 @@ Result<void> upload_error(const Exchange& ex) {
   return std::unexpected(AppError::custom(fmt::format("上传失败 ({}): {}", status_text(ex.status), unicode::lossy(ex.text))));
 }
 
-struct OpenFd {
-  int fd = -1;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// The failure of an exchange by the rules the test, the listing and the download share: no
+// response, a refused login, a missing folder or file, another status outside 2xx.
+std::optional<AppError> status_failure(const Exchange& ex, std::string_view failed, AppError missing) {
+  if (!ex.responded) return AppError::custom(fmt::format("{}: {}", failed, ex.error));
+  if (ex.status == 401 || ex.status == 403) return AppError::custom(std::string(kAuthFailed));
+  if (ex.status == 404) return missing;
+  if (!is_2xx(ex.status)) return AppError::custom(fmt::format("{}，服务器返回 {}", failed, status_text(ex.status)));
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -368,11 +366,10 @@ Result<void> WebDavClient::test_connection() const {
   req.bounded = true;
   Exchange ex = perform(req, auth_, stop_);
   if (!ex.responded) return std::unexpected(AppError::custom(fmt::format("网络错误: {}", ex.error)));
-  if (is_2xx(ex.status)) return {};
-  if (ex.status == 401 || ex.status == 403) return std::unexpected(AppError::custom(std::string(kAuthFailed)));
-  if (ex.status == 404)
-    return std::unexpected(AppError::custom("云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹"));
-  return std::unexpected(AppError::custom(fmt::format("连接失败，服务器返回 {}", status_text(ex.status))));
+  if (auto failed = status_failure(ex, "连接失败",
+                                   AppError::custom("云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹")))
+    return std::unexpected(*failed);
+  return {};
 }
 
 Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const {
@@ -380,11 +377,7 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
   req.bounded = true;
   req.text_cap = kListingCap;
   Exchange ex = perform(req, auth_, stop_);
-  if (!ex.responded) return std::unexpected(AppError::custom(fmt::format("列目录失败: {}", ex.error)));
-  if (ex.status == 401 || ex.status == 403) return std::unexpected(AppError::custom(std::string(kAuthFailed)));
-  if (ex.status == 404) return std::unexpected(AppError::custom("云端文件夹不存在"));
-  if (!is_2xx(ex.status))
-    return std::unexpected(AppError::custom(fmt::format("列目录失败，服务器返回 {}", status_text(ex.status))));
+  if (auto failed = status_failure(ex, "列目录失败", AppError::custom("云端文件夹不存在"))) return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   auto names = extract_href_names(ex.text, charset_of(ex.content_type));
   if (!names) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", names.error())));
@@ -396,23 +389,20 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
 }
 
 Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::path& to) const {
-  OpenFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  files::UniqueFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   Request req{"GET", file_url(name)};
   req.download_fd = out.fd;
   Exchange ex = perform(req, auth_, stop_);
-  if (!ex.responded) return std::unexpected(AppError::custom(fmt::format("下载失败: {}", ex.error)));
-  if (ex.status == 401 || ex.status == 403) return std::unexpected(AppError::custom(std::string(kAuthFailed)));
-  if (ex.status == 404) return std::unexpected(AppError::not_found("云端暂无同步数据，请先推送"));
-  if (!is_2xx(ex.status))
-    return std::unexpected(AppError::custom(fmt::format("下载失败，服务器返回 {}", status_text(ex.status))));
+  if (auto failed = status_failure(ex, "下载失败", AppError::not_found("云端暂无同步数据，请先推送")))
+    return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   if (::fsync(out.fd) != 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   return {};
 }
 
 Result<void> WebDavClient::upload_snapshot(std::string_view name, const fs::path& from) const {
-  OpenFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  files::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   std::error_code ec;
   auto size = fs::file_size(from, ec);

@@ -55,6 +55,17 @@ class Scheduler : public testing::CommandDriver {
     ASSERT_TRUE(database::set_config_value(state->db, kUrlKey, url));
     ASSERT_TRUE(database::set_config_value(state->db, kUsernameKey, username));
   }
+  // A real server, configured with a stored password; `interval` set enables automatic pushes.
+  std::unique_ptr<testing::WebDavServer> serve(std::optional<std::string> interval = std::nullopt) {
+    auto server = std::make_unique<testing::WebDavServer>();
+    configure(server->folder("dav"), "alice");
+    EXPECT_TRUE(crypto::save_webdav_password(state->db, "alice", "pw"));
+    if (interval) {
+      EXPECT_TRUE(database::set_config_value(state->db, kEnabledKey, "true"));
+      EXPECT_TRUE(database::set_config_value(state->db, kIntervalKey, *interval));
+    }
+    return server;
+  }
   std::vector<SyncHistoryItem> history() { return *database::list_sync_history(state->db, -1); }
   template <class F>
   bool eventually(F done, std::chrono::milliseconds limit = 15s) {
@@ -142,11 +153,7 @@ TEST_F(Scheduler, PushesThroughARealServerAndRecordsTheRun) {
 }
 
 TEST_F(Scheduler, LoopPushesEveryIntervalAndReloadsOnTheSignal) {
-  testing::WebDavServer server;
-  configure(server.folder("dav"), "alice");
-  ASSERT_TRUE(crypto::save_webdav_password(state->db, "alice", "pw"));
-  ASSERT_TRUE(database::set_config_value(state->db, kEnabledKey, "true"));
-  ASSERT_TRUE(database::set_config_value(state->db, kIntervalKey, "0"));
+  auto server = serve("0");
   log::ScopedCapture logs;
   SyncScheduler scheduler(app, Options{20ms});  // 5 minutes of 20 ms each
   scheduler.start();
@@ -198,11 +205,7 @@ TEST_F(Scheduler, AHungPushEndsByTimeOutAndLaterPushesGoOn) {
 }
 
 TEST_F(Scheduler, AnEnormousIntervalMeansNoPushesNotAStorm) {
-  testing::WebDavServer server;
-  configure(server.folder("dav"), "alice");
-  ASSERT_TRUE(crypto::save_webdav_password(state->db, "alice", "pw"));
-  ASSERT_TRUE(database::set_config_value(state->db, kEnabledKey, "true"));
-  ASSERT_TRUE(database::set_config_value(state->db, kIntervalKey, "18446744073709551615"));
+  auto server = serve("18446744073709551615");
   log::ScopedCapture logs;
   SyncScheduler scheduler(app, Options{60s});
   scheduler.start();
@@ -218,9 +221,7 @@ TEST_F(Scheduler, AnEnormousIntervalMeansNoPushesNotAStorm) {
 }
 
 TEST_F(Scheduler, TheTraysSyncNowRunsOnePushAndReportsIt) {
-  testing::WebDavServer server;
-  configure(server.folder("dav"), "alice");
-  ASSERT_TRUE(crypto::save_webdav_password(state->db, "alice", "pw"));
+  auto server = serve();
   tray::Tray menu(tray::TrayContext{app});
   menu.on_menu_event("sync-now");
   ASSERT_TRUE(eventually([&] { return !events->payloads("sync:manual-push-result").empty(); }));
