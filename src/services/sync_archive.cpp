@@ -108,17 +108,32 @@ Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point 
     return fail();
   // No padding after the central directory.
   if (archive_write_set_bytes_per_block(a, 0) != ARCHIVE_OK) return fail();
-  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return fail();
-  return ZipWriter(a, utc_fields_as_local(modified));
+  auto out = std::make_unique<Output>(Output{fd});
+  auto write = [](struct archive* ar, void* data, const void* buf, size_t n) -> la_ssize_t {
+    auto* out = static_cast<Output*>(data);
+    if (out->discard) return static_cast<la_ssize_t>(n);
+    auto written = files::write_all(out->fd, static_cast<const char*>(buf), n);
+    if (!written) {
+      archive_set_error(ar, written.error().io_code().value(), "%s", written.error().detail().c_str());
+      return -1;
+    }
+    return static_cast<la_ssize_t>(n);
+  };
+  if (archive_write_open2(a, out.get(), nullptr, write, nullptr, nullptr) != ARCHIVE_OK) return fail();
+  return ZipWriter(a, std::move(out), utc_fields_as_local(modified));
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : a_(std::exchange(other.a_, nullptr)), mtime_(other.mtime_), finished_(other.finished_) {}
+    : a_(std::exchange(other.a_, nullptr)), out_(std::move(other.out_)), mtime_(other.mtime_), finished_(other.finished_) {}
 
 ZipWriter::~ZipWriter() {
   if (!a_) return;
   Utf8Names names;
-  if (!finished_) archive_write_fail(a_);
+  // Closed rather than failed, so that libarchive frees all it holds; nothing more is written.
+  if (!finished_) {
+    out_->discard = true;
+    archive_write_close(a_);
+  }
   archive_write_free(a_);
 }
 

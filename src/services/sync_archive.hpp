@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,14 @@ class ZipWriter {
   Result<void> finish();
 
  private:
-  ZipWriter(struct archive* a, time_t mtime) : a_(a), mtime_(mtime) {}
+  struct Output {
+    int fd;
+    bool discard = false;  // an abandoned archive is closed without writing
+  };
+  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime) : a_(a), out_(std::move(out)), mtime_(mtime) {}
   Result<void> start_entry(std::string_view name, std::uint64_t size);
   struct archive* a_;
+  std::unique_ptr<Output> out_;
   time_t mtime_;
   bool finished_ = false;
 };

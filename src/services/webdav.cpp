@@ -236,7 +236,8 @@ Exchange perform(const Request& req, const std::string& auth, const std::stop_to
   char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) ex.content_type = type;
   ex.status = code;
-  ex.responded = code != 0;
+  // An interim answer (100 Continue) is no answer.
+  ex.responded = code >= 200;
   if (rc != CURLE_OK) {
     ex.transfer_failed = true;
     if (tr.stopped) {
@@ -320,6 +321,14 @@ Result<void> upload_error(const Exchange& ex) {
   return std::unexpected(AppError::custom(fmt::format("上传失败 ({}): {}", status_text(ex.status), unicode::lossy(ex.text))));
 }
 
+// A file name that some server could still read as more than one path segment, even encoded:
+// servers that decode "%2F" before splitting the path would follow a slash or a dot segment.
+bool unsafe_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
 // The failure of an exchange by the rules the test, the listing and the download share: no
 // response, a refused login, a missing folder or file, another status outside 2xx.
 std::optional<AppError> status_failure(const Exchange& ex, std::string_view failed, AppError missing) {
@@ -389,6 +398,8 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
 }
 
 Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::path& to) const {
+  if (unsafe_file_name(name))
+    return std::unexpected(AppError::custom(fmt::format("下载失败: 无效的文件名: {}", unicode::lossy(name))));
   files::UniqueFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   Request req{"GET", file_url(name)};
@@ -402,6 +413,8 @@ Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::pa
 }
 
 Result<void> WebDavClient::upload_snapshot(std::string_view name, const fs::path& from) const {
+  if (unsafe_file_name(name))
+    return std::unexpected(AppError::custom(fmt::format("上传失败: 无效的文件名: {}", unicode::lossy(name))));
   files::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   std::error_code ec;

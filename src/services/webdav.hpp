@@ -62,6 +62,8 @@ class WebDavClient {
 
   Result<void> test_connection() const;
   Result<std::vector<RemoteSnapshot>> list_remote_snapshots() const;
+  // A name with a slash, a backslash or a control character, or one of "." and "..", is refused
+  // before anything is sent: some servers decode an encoded slash and would follow it.
   // Writes the file's bytes to `to`; a 404 is NotFound "云端暂无同步数据，请先推送".
   Result<void> download_snapshot(std::string_view name, const std::filesystem::path& to) const;
   Result<void> upload_snapshot(std::string_view name, const std::filesystem::path& from) const;

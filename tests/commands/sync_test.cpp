@@ -131,7 +131,7 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
   EXPECT_TRUE(import_row->success);
   EXPECT_TRUE(import_row->finished_at.has_value());
   EXPECT_EQ(import_row->stats_json, json::dump(result["stats"]));
-  EXPECT_EQ(ok("list_notes")["total"], 2);
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
 }
 
 TEST_F(SyncFileCommands, AFailedImportIsRecordedInTheDatabaseThatStays) {
@@ -218,7 +218,7 @@ TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   exec("DELETE FROM notes WHERE title LIKE '%one'");
   Json pulled = ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
   EXPECT_EQ(pulled["stats"], pushed["stats"]);
-  EXPECT_EQ(ok("list_notes")["total"], 2);
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
   // The pulled database keeps this computer's stored password.
   EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
   auto rows = history();

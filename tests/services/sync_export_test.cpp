@@ -41,6 +41,16 @@ class SyncExport : public testing::AppFixture {
     return parsed ? *parsed : Json();
   }
 
+  // The entry names, read back with our own reader.
+  std::vector<std::string> names_in(const fs::path& zip) {
+    std::vector<std::string> names;
+    auto reader = ZipReader::open(zip);
+    EXPECT_TRUE(reader);
+    ZipEntry e;
+    while (reader && *reader->next(e)) names.push_back(e.name);
+    return names;
+  }
+
   // The bytes of one entry.
   std::string entry(const fs::path& zip, std::string_view name) {
     auto reader = ZipReader::open(zip);
@@ -131,8 +141,7 @@ TEST_F(SyncExport, ScopeDecidesEntriesAndCounts) {
     const fs::path zip = dir / "scoped.zip";
     auto r = export_to(zip, c.scope);
     ASSERT_TRUE(r) << r.error().text();
-    std::vector<std::string> names;
-    for (const auto& e : python_listing(zip)) names.push_back(e[0]);
+    std::vector<std::string> names = names_in(zip);
     std::sort(names.begin(), names.end());
     auto want = c.entries;
     std::sort(want.begin(), want.end());
@@ -190,8 +199,7 @@ TEST_F(SyncExport, LinksAreFollowedOnlyToFilesInsideTheDataDirectory) {
   const fs::path zip = dir / "snap.zip";
   auto r = export_to(zip);
   ASSERT_TRUE(r) << r.error().text();
-  std::vector<std::string> names;
-  for (const auto& e : python_listing(zip)) names.push_back(e[0]);
+  std::vector<std::string> names = names_in(zip);
   EXPECT_NE(std::find(names.begin(), names.end(), "pdfs/link.pdf"), names.end());
   EXPECT_EQ(entry(zip, "pdfs/link.pdf"), "A-pdf");
   for (const auto& n : names) {

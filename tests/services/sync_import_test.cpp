@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PyEntry;
 using testing::python_zip;
+using testing::python_zips;
 using testing::read_file;
 using testing::run_shell;
 using testing::write_file;
@@ -135,14 +136,16 @@ TEST_F(PeerArchive, ArchivesOfOtherToolsImport) {
     run_shell(fmt::format("cd '{}' && zip -q -r {} '{}' .", t.string(), opts, out.string()));
     archives.emplace_back(std::string("zip ") + opts, out);
   }
+  std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
   for (const char* method : {"stored", "deflated", "bzip2", "lzma"}) {
     fs::path out = work / fmt::format("python-{}.zip", method);
     std::vector<PyEntry> entries;
     for (const char* name : {"app.db", "lw_assets/images/7/p.png", "settings.json", "manifest.json"})
       entries.push_back({name, read_file(t / name), method});
-    python_zip(out, entries);
+    batch.emplace_back(out, entries);
     archives.emplace_back(std::string("python ") + method, out);
   }
+  testing::python_zips(batch);
   for (const auto& [maker, zip] : archives) {
     auto r = import(zip, true);
     ASSERT_TRUE(r) << maker << ": " << r.error().text();
@@ -171,9 +174,12 @@ TEST_F(PeerArchive, AnOlderSnapshotDatabaseIsMigrated) {
   EXPECT_EQ(*database::schema::get_user_version(**conn), 15);
 }
 
+// An archive that must be refused: the entries Python's zipfile writes, then a step that
+// changes the written file (or, without entries, makes it some other way).
 struct Hostile {
   const char* what;
-  std::function<void(const fs::path& zip, const fs::path& work)> make;
+  std::vector<PyEntry> entries;
+  std::function<void(const fs::path& zip)> then;
   const char* error_starts;
 };
 
@@ -189,121 +195,91 @@ std::string database_with(const fs::path& work, const std::string& sql) {
   return read_file(file);
 }
 
-void named(const fs::path& zip, const std::string& name) {
-  python_zip(zip, {{"manifest.json", manifest()}, {"lw_assets/ok.png", "fine"}, {name, "payload"}});
+std::vector<PyEntry> named(const std::string& name) {
+  return {{"manifest.json", manifest()}, {"lw_assets/ok.png", "fine"}, {name, "payload"}};
 }
 
+std::vector<PyEntry> with_database(const std::string& db) { return {{"manifest.json", manifest()}, {"app.db", db}}; }
+
 TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
-  const std::string unsafe = "同步包含有不安全的条目，已拒绝导入: ";
+  const char* unsafe = "同步包含有不安全的条目，已拒绝导入: ";
+  const fs::path w = work.path();
+  std::string damaged = database_with(w, "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                         "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n");
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000; ++i) damaged[i] = static_cast<char>(i * 7);
   const std::vector<Hostile> cases = {
-      {"not a zip", [](auto& zip, auto&) { write_file(zip, "hello, not an archive"); }, "解析 ZIP 失败: "},
-      {"no manifest", [](auto& zip, auto&) { python_zip(zip, {{"lw_assets/a.png", "x"}}); },
-       "ZIP 缺少 manifest.json，不是合法的同步包"},
-      {"newer snapshot", [](auto& zip, auto&) { python_zip(zip, {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}); },
+      {"not a zip", {}, [](auto& zip) { write_file(zip, "hello, not an archive"); }, "解析 ZIP 失败: "},
+      {"no manifest", {{"lw_assets/a.png", "x"}}, nullptr, "ZIP 缺少 manifest.json，不是合法的同步包"},
+      {"newer snapshot", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}, nullptr,
        "同步包版本 2 高于当前应用支持的 1, 请升级应用"},
       {"manifest without stats",
-       [](auto& zip, auto&) {
-         python_zip(zip, {{"manifest.json", R"({"schemaVersion":1,"device":"x","exportedAt":"t","appVersion":"1","scope":[true,true,true,true,true]})"}});
-       },
-       "JSON 解析错误: "},
-      {"manifest not UTF-8", [](auto& zip, auto&) { python_zip(zip, {{"manifest.json", "{\"device\": \"\xff\"}"}}); }, "IO 错误: "},
-      {"parent folder", [](auto& zip, auto&) { named(zip, "../x"); }, unsafe.c_str()},
-      {"absolute", [](auto& zip, auto&) { named(zip, "/tmp/x"); }, unsafe.c_str()},
-      {"network path", [](auto& zip, auto&) { named(zip, "\\\\server\\share\\x"); }, unsafe.c_str()},
-      {"drive letter", [](auto& zip, auto&) { named(zip, "C:x"); }, unsafe.c_str()},
-      {"climbing out of a folder", [](auto& zip, auto&) { named(zip, "lw_assets/../../x"); }, unsafe.c_str()},
-      {"backslash climb", [](auto& zip, auto&) { named(zip, "lw_assets\\..\\..\\x"); }, unsafe.c_str()},
-      {"database in another case", [](auto& zip, auto&) { named(zip, "App.DB"); }, unsafe.c_str()},
-      {"write-ahead log", [](auto& zip, auto&) { named(zip, "app.db-wal"); }, unsafe.c_str()},
-      {"shared memory", [](auto& zip, auto&) { named(zip, "app.db-shm"); }, unsafe.c_str()},
-      {"folder named like the log", [](auto& zip, auto&) { named(zip, "app.db-wal/x"); }, unsafe.c_str()},
-      {"database as a folder", [](auto& zip, auto&) { named(zip, "app.db/"); }, unsafe.c_str()},
-      {"database with a dot", [](auto& zip, auto&) { named(zip, "app.db."); }, unsafe.c_str()},
-      {"blank component", [](auto& zip, auto&) { named(zip, "lw_assets/ /x"); }, unsafe.c_str()},
-      {"empty component", [](auto& zip, auto&) { named(zip, "lw_assets//x"); }, unsafe.c_str()},
-      {"symbolic link",
-       [](auto& zip, auto&) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"lw_assets/link", "/etc/passwd", "stored", 0120777}});
-       },
-       unsafe.c_str()},
-      {"NUL in a name",
-       [](auto& zip, auto&) {
-         named(zip, "lw_assets/aXb.png");
-         testing::patch_bytes(zip, "lw_assets/aXb.png", std::string("lw_assets/a\0b.png", 17));
-       },
-       unsafe.c_str()},
-      {"the same entry twice",
-       [](auto& zip, auto&) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"pdfs/1.pdf", "one"}, {"pdfs/1.pdf", "two"}});
-       },
-       unsafe.c_str()},
-      {"zip bomb",
-       [](auto& zip, auto&) { python_zip(zip, {{"manifest.json", manifest()}, {"pdfs/zeros.pdf", std::string(20u << 20, '\0')}}); },
-       "同步包条目压缩比异常"},
-      {"size that lies",
-       [](auto& zip, auto&) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"pdfs/big.pdf", std::string(100000, 'a')}});
-         testing::patch_bytes(zip, std::string("\xa0\x86\x01\x00", 4), std::string("\x0a\x00\x00\x00", 4));
-       },
+       {{"manifest.json",
+         R"({"schemaVersion":1,"device":"x","exportedAt":"t","appVersion":"1","scope":[true,true,true,true,true]})"}},
+       nullptr, "JSON 解析错误: "},
+      {"manifest not UTF-8", {{"manifest.json", "{\"device\": \"\xff\"}"}}, nullptr, "IO 错误: "},
+      {"parent folder", named("../x"), nullptr, unsafe},
+      {"absolute", named("/tmp/x"), nullptr, unsafe},
+      {"network path", named("\\\\server\\share\\x"), nullptr, unsafe},
+      {"drive letter", named("C:x"), nullptr, unsafe},
+      {"climbing out of a folder", named("lw_assets/../../x"), nullptr, unsafe},
+      {"backslash climb", named("lw_assets\\..\\..\\x"), nullptr, unsafe},
+      {"database in another case", named("App.DB"), nullptr, unsafe},
+      {"write-ahead log", named("app.db-wal"), nullptr, unsafe},
+      {"shared memory", named("app.db-shm"), nullptr, unsafe},
+      {"folder named like the log", named("app.db-wal/x"), nullptr, unsafe},
+      {"database as a folder", named("app.db/"), nullptr, unsafe},
+      {"database with a dot", named("app.db."), nullptr, unsafe},
+      {"blank component", named("lw_assets/ /x"), nullptr, unsafe},
+      {"empty component", named("lw_assets//x"), nullptr, unsafe},
+      {"symbolic link", {{"manifest.json", manifest()}, {"lw_assets/link", "/etc/passwd", "stored", 0120777}}, nullptr,
+       unsafe},
+      {"NUL in a name", named("lw_assets/aXb.png"),
+       [](auto& zip) { testing::patch_bytes(zip, "lw_assets/aXb.png", std::string("lw_assets/a\0b.png", 17)); }, unsafe},
+      {"the same entry twice", {{"manifest.json", manifest()}, {"pdfs/1.pdf", "one"}, {"pdfs/1.pdf", "two"}}, nullptr,
+       unsafe},
+      {"zip bomb", {{"manifest.json", manifest()}, {"pdfs/zeros.pdf", std::string(1024, '\0'), "deflated", {}, 20 * 1024}},
+       nullptr, "同步包条目压缩比异常"},
+      {"size that lies", {{"manifest.json", manifest()}, {"pdfs/big.pdf", std::string(100000, 'a')}},
+       [](auto& zip) { testing::patch_bytes(zip, std::string("\xa0\x86\x01\x00", 4), std::string("\x0a\x00\x00\x00", 4)); },
        ""},
-      {"encrypted entry",
-       [](auto& zip, auto& work) {
-         write_file(work / "enc/manifest.json", manifest());
-         write_file(work / "enc/pdfs/secret.pdf", "secret");
+      {"encrypted entry", {},
+       [w](auto& zip) {
+         write_file(w / "enc/manifest.json", manifest());
+         write_file(w / "enc/pdfs/secret.pdf", "secret");
          run_shell(fmt::format("cd '{}' && zip -q -r '{}' manifest.json && zip -q -P pw -r '{}' pdfs",
-                               (work / "enc").string(), zip.string(), zip.string()));
+                               (w / "enc").string(), zip.string(), zip.string()));
        },
        "读取 ZIP 条目失败: "},
-      {"settings that are not JSON",
-       [](auto& zip, auto&) { python_zip(zip, {{"manifest.json", manifest()}, {"settings.json", "{oops"}}); },
+      {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
-      {"database that is not one",
-       [](auto& zip, auto&) { python_zip(zip, {{"manifest.json", manifest()}, {"app.db", std::string(8192, 'x')}}); },
-       "数据库错误: "},
-      {"newer database",
-       [](auto& zip, auto& work) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"app.db", database_with(work, "PRAGMA user_version = 16")}});
-       },
+      {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
+      {"newer database", with_database(database_with(w, "PRAGMA user_version = 16")), nullptr,
        "数据库版本(16)高于应用支持的版本(15), 请升级应用"},
       {"database with a trigger of its own",
-       [](auto& zip, auto& work) {
-         python_zip(zip, {{"manifest.json", manifest()},
-                          {"app.db", database_with(work, "CREATE TRIGGER evil AFTER INSERT ON notes BEGIN DELETE FROM folders; END")}});
-       },
-       "同步包中的数据库结构异常，已拒绝导入: 触发器 evil"},
+       with_database(database_with(w, "CREATE TRIGGER evil AFTER INSERT ON notes BEGIN DELETE FROM folders; END")),
+       nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 evil"},
       {"database with one of our triggers rewritten",
-       [](auto& zip, auto& work) {
-         python_zip(zip, {{"manifest.json", manifest()},
-                          {"app.db", database_with(work, "DROP TRIGGER notes_fts_insert; CREATE TRIGGER notes_fts_insert "
-                                                         "AFTER INSERT ON notes BEGIN DELETE FROM tags; END")}});
-       },
-       "同步包中的数据库结构异常，已拒绝导入: 触发器 notes_fts_insert"},
-      {"database with a view",
-       [](auto& zip, auto& work) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"app.db", database_with(work, "CREATE VIEW v AS SELECT * FROM notes")}});
-       },
+       with_database(database_with(w, "DROP TRIGGER notes_fts_insert; CREATE TRIGGER notes_fts_insert AFTER INSERT ON "
+                                      "notes BEGIN DELETE FROM tags; END")),
+       nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 notes_fts_insert"},
+      {"database with a view", with_database(database_with(w, "CREATE VIEW v AS SELECT * FROM notes")), nullptr,
        "同步包中的数据库结构异常，已拒绝导入: 视图 v"},
-      {"database without a table",
-       [](auto& zip, auto& work) {
-         python_zip(zip, {{"manifest.json", manifest()}, {"app.db", database_with(work, "DROP TABLE task_links; DROP TABLE tasks")}});
-       },
+      {"database without a table", with_database(database_with(w, "DROP TABLE task_links; DROP TABLE tasks")), nullptr,
        "同步包中的数据库结构异常，已拒绝导入: 缺少表 task"},
-      {"damaged database",
-       [](auto& zip, auto& work) {
-         std::string db = database_with(work, "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                                              "SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO filler SELECT "
-                                              "printf('%0500d', i) FROM n");
-         for (std::size_t i = db.size() / 2; i < db.size() / 2 + 3000; ++i) db[i] = static_cast<char>(i * 7);
-         python_zip(zip, {{"manifest.json", manifest()}, {"app.db", db}});
-       },
-       ""},
+      {"damaged database", with_database(damaged), nullptr, ""},
   };
+  std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
+  std::vector<fs::path> zips;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    zips.push_back(work / fmt::format("hostile-{}.zip", i));
+    if (!cases[i].entries.empty()) batch.emplace_back(zips.back(), cases[i].entries);
+  }
+  python_zips(batch);
   const auto before = testing::picture(*state);
-  int n = 0;
-  for (const auto& c : cases) {
-    const fs::path zip = work / fmt::format("hostile-{}.zip", ++n);
-    c.make(zip, work.path());
-    auto r = import(zip, true);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Hostile& c = cases[i];
+    if (c.then) c.then(zips[i]);
+    auto r = import(zips[i], true);
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().text().starts_with(c.error_starts)) << c.what << ": " << r.error().text();
     EXPECT_EQ(testing::picture(*state), before) << c.what;

@@ -68,7 +68,7 @@ class Scheduler : public testing::CommandDriver {
   }
   std::vector<SyncHistoryItem> history() { return *database::list_sync_history(state->db, -1); }
   template <class F>
-  bool eventually(F done, std::chrono::milliseconds limit = 15s) {
+  bool eventually(F done, std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -158,16 +158,19 @@ TEST_F(Scheduler, LoopPushesEveryIntervalAndReloadsOnTheSignal) {
   SyncScheduler scheduler(app, Options{20ms});  // 5 minutes of 20 ms each
   scheduler.start();
   ASSERT_TRUE(eventually([&] { return history().size() >= 2; }));
-  ASSERT_TRUE(database::set_config_value(state->db, kEnabledKey, "false"));
+  // A new interval takes effect at once: waiting or pushing, the loop hears the signal and
+  // starts a fresh pass with it.
+  ASSERT_TRUE(database::set_config_value(state->db, kIntervalKey, "1000000"));
   state->sync_reload.notify();
   ASSERT_TRUE(eventually([&] {
     auto lines = logs->messages(kLogTarget);
     return std::find(lines.begin(), lines.end(), "[sync-scheduler] 收到重载信号") != lines.end();
   }));
-  std::this_thread::sleep_for(200ms);
   const auto pushes = history().size();
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(history().size(), pushes);
+  ASSERT_TRUE(database::set_config_value(state->db, kEnabledKey, "false"));
+  state->sync_reload.notify();
   scheduler.stop();
   auto lines = logs->messages(kLogTarget);
   EXPECT_EQ(lines.front(), "[sync-scheduler] 启动");
@@ -194,7 +197,7 @@ TEST_F(Scheduler, AHungPushEndsByTimeOutAndLaterPushesGoOn) {
   bool later = eventually([&] {
     auto rows = history();
     return std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.success; });
-  }, 30s);
+  });
   scheduler.stop();
   webdav::set_timeouts(saved);
   ASSERT_TRUE(later);

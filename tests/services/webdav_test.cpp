@@ -332,8 +332,15 @@ TEST(WebDavServerTest, RealServerWithBasicAuthentication) {
   std::ifstream in(tmp / "got.zip");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "zip bytes");
   // A name cannot leave the folder.
-  (void)client.upload_snapshot("../escape.zip", tmp / "snap.zip");
+  // Names cannot leave the folder, also on a server that decodes an encoded slash.
+  for (const char* name : {"../escape.zip", "..", "a\\..\\..\\escape.zip", "sub/x.zip"}) {
+    EXPECT_EQ(client.upload_snapshot(name, tmp / "snap.zip").error().text(),
+              std::string("上传失败: 无效的文件名: ") + name);
+    EXPECT_TRUE(client.download_snapshot(name, tmp / "got.zip").error().text().starts_with("下载失败: 无效的文件名: "));
+  }
   EXPECT_FALSE(std::filesystem::exists(server.docroot() / "dav/escape.zip"));
+  ASSERT_TRUE(client.upload_snapshot("lw-sync-a?b#c.zip", tmp / "snap.zip"));
+  EXPECT_TRUE(std::filesystem::exists(server.docroot() / "dav/notes/lw-sync-a?b#c.zip"));
 }
 
 }  // namespace
