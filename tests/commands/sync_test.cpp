@@ -238,9 +238,8 @@ TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {
   ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
   const fs::path remote = server.docroot() / "dav/notes";
   write_file(remote / "lw-sync-junk.zip", "not a zip");
-  testing::python_zip(remote / "lw-sync-bare.zip", {{"settings.json", "{}"}});
-  testing::python_zip(remote / "lw-sync-future.zip",
-                      {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}});
+  testing::python_zips({{remote / "lw-sync-bare.zip", {{"settings.json", "{}"}}},
+                        {remote / "lw-sync-future.zip", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}}});
   auto preview = [&](const char* name) {
     return call("sync_webdav_preview", fmt::format(R"({{"config":{},"filename":"{}"}})", config(), name));
   };

@@ -290,11 +290,12 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
 }
 
 TEST_F(SyncImport, LimitsAgainstHugeArchives) {
-  python_zip(work / "many.zip", {{"manifest.json", manifest()}, {"pdfs/a", "1"}, {"pdfs/b", "2"}, {"pdfs/c", "3"}});
+  python_zips({{work / "many.zip", {{"manifest.json", manifest()}, {"pdfs/a", "1"}, {"pdfs/b", "2"}, {"pdfs/c", "3"}}},
+               {work / "big.zip",
+                {{"manifest.json", manifest()}, {"pdfs/a", std::string(600, 'a')}, {"pdfs/b", std::string(600, 'b')}}}});
   ImportLimits few;
   few.max_entries = 3;
   EXPECT_EQ(import(work / "many.zip", true, few).error().text(), "同步包条目超过 3 个，已拒绝导入");
-  python_zip(work / "big.zip", {{"manifest.json", manifest()}, {"pdfs/a", std::string(600, 'a')}, {"pdfs/b", std::string(600, 'b')}});
   ImportLimits small;
   small.max_total_bytes = 1000;
   EXPECT_EQ(import(work / "big.zip", true, small).error().text(), "同步包解压后超过 1000 字节，已拒绝导入");
