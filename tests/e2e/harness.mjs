@@ -27,6 +27,17 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
 }
 
+// The password store's key label lives in the user's configuration folder: a private one per
+// data directory, kept across restarts of serve mode on it and removed when the tests end.
+const configDirs = new Map();
+process.once('exit', () => {
+  for (const dir of configDirs.values()) rmSync(dir, { recursive: true, force: true });
+});
+function configDirFor(dataDir) {
+  if (!configDirs.has(dataDir)) configDirs.set(dataDir, tempDir('config'));
+  return configDirs.get(dataDir);
+}
+
 /**
  * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
  * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
@@ -35,10 +46,12 @@ export function tempDir(prefix) {
  */
 export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN } = {}) {
   const runtimeDir = tempDir('run');
+  const configDir = configDirFor(dataDir);
   const env = {
     ...process.env,
     LOREWELL_DATA_DIR: dataDir,
     XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: configDir,
     ASAN_OPTIONS: 'detect_leaks=0',
     ...extraEnv,
   };
