@@ -1,11 +1,14 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { message, Modal } from 'antd';
 import type { NoteTemplate, OrphanImageScan } from '../../api/types';
 import { useTransport } from '../../bridge';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import { renderWithRouter } from '../../test/renderWithRouter';
 import { SettingsPage } from './SettingsPage';
+
+// Each case mounts a good part of the UI kit; on a busy machine that takes far beyond a minute.
+vi.setConfig({ testTimeout: 240000 });
 
 let shell: FakeShell;
 let config: Record<string, string>;
@@ -296,7 +299,7 @@ describe('templates', () => {
     await waitFor(() => expect(card('templates').textContent).toContain('草稿'));
     fireEvent.click(within(card('templates')).getByRole('button', { name: '删除' }));
     expect(await screen.findByText('确认删除此模板？')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: /确\s*定/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^(确\s*定|OK)$/ }));
     expect(await screen.findByText(toast)).toBeTruthy();
     expect(templates).toHaveLength(left);
     // A failed delete keeps its bubble open.
