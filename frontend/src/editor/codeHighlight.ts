@@ -52,7 +52,7 @@ function decorateCode(block: PmNode, pos: number): Decoration[] {
   return out;
 }
 
-const codeHighlightKey = new PluginKey<DecorationSet>('lwCodeHighlight');
+export const codeHighlightKey = new PluginKey<DecorationSet>('lwCodeHighlight');
 
 /** The code block node with its Markdown form and incremental highlighting. */
 export const HighlightedCodeBlock = CodeBlock.extend({

@@ -25,12 +25,13 @@ import { HighlightedCodeBlock } from './codeHighlight';
 import {
   bulletListMarkdown,
   headingMarkdown,
+  listItemMarkdown,
   orderedListMarkdown,
   paragraphMarkdown,
   readerMarkdown,
   tableMarkdown,
+  taskItemMarkdown,
   taskListMarkdown,
-  textMarkdown,
 } from './markdownSpec';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
@@ -81,7 +82,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
   const list: AnyExtension[] = [
     Document,
     withMarkdown(Paragraph, paragraphMarkdown),
-    withMarkdown(Text, textMarkdown),
+    Text,
     withMarkdown(Heading, headingMarkdown).configure({ levels: [1, 2, 3, 4, 5, 6] }),
     Bold,
     Italic,
@@ -99,9 +100,9 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     Blockquote,
     withMarkdown(BulletList, bulletListMarkdown),
     withMarkdown(OrderedList, orderedListMarkdown),
-    ListItem,
+    withMarkdown(ListItem, listItemMarkdown),
     withMarkdown(TaskList, taskListMarkdown),
-    TaskItem.configure({ nested: true }),
+    withMarkdown(TaskItem, taskItemMarkdown).configure({ nested: true }),
     TaskListSpacing,
     ListKeymap,
     HighlightedCodeBlock,

@@ -98,6 +98,11 @@ const built: [string, string, string][] = [
   ],
   ['a line break in a cell', '<table><tr><th>h</th></tr><tr><td><p>a<br>b</p></td></tr></table>', '| h |\n| --- |\n| a<br>b |'],
   ['text that looks like a character reference', '<p>&amp;copy; and &lt;b&gt;</p>', '&amp;copy; and &lt;b&gt;'],
+  ['runs of blanks', '<p>a    b</p>', 'a b'],
+  ['blanks at the ends of a block and after a break', '<p>  lead <br>  next  </p>', 'lead \\\nnext'],
+  ['a blank inside a mark after a blank', '<p>x <strong> y</strong></p>', 'x **y**'],
+  ['leading blanks are no code block', '<p>    not code</p>', 'not code'],
+  ['a blank paragraph between two lists', '<ul><li>a</li></ul><p> </p><ul><li>b</li></ul>', '- a\n\n* b'],
   ['empty aligned blocks', '<h1 style="text-align:center"></h1><p>x</p>', '<h1 style="text-align: center;">\n</h1>\n\nx'],
 ];
 

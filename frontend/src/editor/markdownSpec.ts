@@ -8,10 +8,12 @@
 
 import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
+import { writeInline, type InlineReader } from './inlineWriter';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
   out: string;
+  atBlockStart: boolean;
   closed: PmNode | null;
   inTightList: boolean;
   inTable?: boolean;
@@ -72,16 +74,36 @@ function besideCheckBox(parent: PmNode, index: number): boolean {
   return parent.type.name === 'taskItem' && index === 0;
 }
 
-function alignedAsHtml(node: PmNode, parent: PmNode, index: number): boolean {
-  return Boolean(node.attrs.textAlign) && !besideCheckBox(parent, index);
+/** The editor's reader, which the inline writer checks its work against. */
+function readerOf(editor: Editor): InlineReader {
+  return (editor.storage as unknown as { markdown: { parser: { md: InlineReader } } }).markdown.parser.md;
+}
+
+const inlineCache = [new WeakMap<PmNode, ReturnType<typeof writeInline>>(), new WeakMap<PmNode, ReturnType<typeof writeInline>>()];
+
+/** The inline Markdown of a text block, kept per block (it is asked for more than once). */
+function inlineOf(editor: Editor, block: PmNode, htmlBreaks = false): ReturnType<typeof writeInline> {
+  const cache = inlineCache[Number(htmlBreaks)];
+  let inline = cache.get(block);
+  if (!inline) {
+    inline = writeInline(block, readerOf(editor), { htmlBreaks });
+    cache.set(block, inline);
+  }
+  return inline;
+}
+
+/** Whether a paragraph or heading is written as HTML: aligned, or no Markdown reads back right. */
+function textblockAsHtml(editor: Editor, node: PmNode, parent: PmNode, index: number): boolean {
+  if (besideCheckBox(parent, index)) return false;
+  return Boolean(node.attrs.textAlign) || !inlineOf(editor, node, node.type.name === 'heading').exact;
 }
 
 /** Whether the writer puts `node` out as HTML rather than Markdown. */
-export function writesAsHtml(node: PmNode, parent: PmNode, index: number): boolean {
+export function writesAsHtml(editor: Editor, node: PmNode, parent: PmNode, index: number): boolean {
   switch (node.type.name) {
     case 'paragraph':
     case 'heading':
-      return alignedAsHtml(node, parent, index);
+      return textblockAsHtml(editor, node, parent, index);
     case 'table':
       return !fitsPipeTable(node);
     case 'imageResize':
@@ -91,16 +113,23 @@ export function writesAsHtml(node: PmNode, parent: PmNode, index: number): boole
   }
 }
 
+/**
+ * A paragraph: its inline Markdown, or its HTML when alignment or content need it (never
+ * beside a check box, where HTML cannot stand).
+ */
 const paragraphSerialize: Serialize = function (state, node, parent, index) {
-  if (alignedAsHtml(node, parent, index)) return writeHtmlBlock(state, node, parent);
-  state.renderInline(node);
+  if (textblockAsHtml(this.editor, node, parent, index)) return writeHtmlBlock(state, node, parent);
+  const { markdown } = inlineOf(this.editor, node);
+  if (markdown) state.text(markdown, false);
   state.closeBlock(node);
 };
 
 const headingSerialize: Serialize = function (state, node, parent, index) {
-  if (alignedAsHtml(node, parent, index)) return writeHtmlBlock(state, node, parent);
+  if (textblockAsHtml(this.editor, node, parent, index)) return writeHtmlBlock(state, node, parent);
   state.write(`${state.repeat('#', node.attrs.level as number)} `);
-  state.renderInline(node, false);
+  // A "#" run at the end would be taken for the heading's closing sequence.
+  const markdown = inlineOf(this.editor, node, true).markdown.replace(/(^| )(#+ *)$/, '$1\\$2');
+  if (markdown) state.text(markdown, false);
   state.closeBlock(node);
 };
 
@@ -108,24 +137,84 @@ export const paragraphMarkdown = { serialize: paragraphSerialize };
 export const headingMarkdown = { serialize: headingSerialize };
 
 // ---------------------------------------------------------------------------------------------
-// Text
+// Whitespace
+
+const WS_RUN = /[ \t\r\n\f]+/g;
 
 /**
- * Text outside code: the Markdown escapes, then "<" and ">" as character references, and an
- * "&" that would start a character reference as "&amp;" so that it reads back as itself.
+ * The reader collapses whitespace as HTML does: a run becomes one blank, and a blank at the
+ * start of a block, after a line break or after another blank goes. The writer does the same
+ * first, so that what it writes reads back unchanged. Code keeps its whitespace.
  */
-const textSerialize: Serialize = function (state, node) {
-  const text = node.text ?? '';
-  // Inside an autolink (<https://...>) backslashes are not escapes: the address goes as it is.
-  if (state.inAutolink) return state.text(text, false);
-  state.text(
-    text
-      .replace(/&(?=#?[a-zA-Z0-9]+;)/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;'),
-  );
-};
-export const textMarkdown = { serialize: textSerialize };
+function collapseTextblock(block: PmNode): PmNode {
+  const children: PmNode[] = [];
+  let changed = false;
+  let dropLeading = true;
+  block.forEach((child) => {
+    if (!child.isText) {
+      children.push(child);
+      dropLeading = child.type.name === 'hardBreak';
+      return;
+    }
+    let text = child.text!.replace(WS_RUN, ' ');
+    if (dropLeading && text.startsWith(' ')) text = text.slice(1);
+    if (text !== child.text) changed = true;
+    if (!text) return;
+    children.push(child.type.schema.text(text, child.marks));
+    dropLeading = text.endsWith(' ');
+  });
+  // Line breaks at the end write nothing; the text before them ends the block.
+  while (children[children.length - 1]?.type.name === 'hardBreak') {
+    children.pop();
+    changed = true;
+  }
+  const last = children[children.length - 1];
+  if (last?.isText && last.text!.endsWith(' ')) {
+    changed = true;
+    const text = last.text!.slice(0, -1);
+    if (text) children[children.length - 1] = last.type.schema.text(text, last.marks);
+    else children.pop();
+  }
+  // A mark cannot begin or end with a line break in Markdown; a break keeps only the marks
+  // that go on at both sides of it (breaks next to each other decide together).
+  for (let again = true; again; ) {
+    again = false;
+    children.forEach((child, i) => {
+      if (child.type.name !== 'hardBreak' || !child.marks.length) return;
+      const keep = child.marks.filter(
+        (m) => m.type.name !== 'code' && m.isInSet(children[i - 1]?.marks ?? []) && m.isInSet(children[i + 1]?.marks ?? []),
+      );
+      if (keep.length === child.marks.length) return;
+      children[i] = child.mark(keep);
+      changed = again = true;
+    });
+  }
+  return changed ? block.copy(Fragment.fromArray(children)) : block;
+}
+
+/** Containers whose first block must stay even when it is empty. */
+const KEEPS_FIRST = new Set(['listItem', 'taskItem', 'tableCell', 'tableHeader']);
+
+/**
+ * `node` as the reader will give it back: the whitespace of every text block (code excepted)
+ * collapsed, and empty paragraphs inside a container left out where the reader would drop
+ * them (they would leave an empty line behind, as in a quotation).
+ */
+export function collapseWhitespace(node: PmNode): PmNode {
+  if (node.type.spec.code || node.isLeaf) return node;
+  if (node.isTextblock) return collapseTextblock(node);
+  let changed = false;
+  const children: PmNode[] = [];
+  node.forEach((child, _, i) => {
+    const next = collapseWhitespace(child);
+    if (next !== child) changed = true;
+    const droppable = node.type.name !== 'doc' && !(i === 0 && KEEPS_FIRST.has(node.type.name)) && writesNothing(next);
+    if (droppable && node.childCount > 1) changed = true;
+    else children.push(next);
+  });
+  if (!children.length) return node;
+  return changed ? node.copy(Fragment.fromArray(children)) : node;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Code blocks
@@ -147,6 +236,7 @@ export const codeBlockMarkdown = { serialize: codeBlockSerialize };
 // Lists
 
 const BULLET_TYPES = new Set(['bulletList', 'taskList']);
+const LIST_TYPES = new Set(['bulletList', 'taskList', 'orderedList']);
 const ORDERED_TYPES = new Set(['orderedList']);
 
 /** A paragraph that writes nothing, so that what comes before and after it meet. */
@@ -154,7 +244,7 @@ export function writesNothing(node: PmNode): boolean {
   if (node.type.name !== 'paragraph' || node.attrs.textAlign) return false;
   let empty = true;
   node.forEach((child) => {
-    if (!(child.type.name === 'hardBreak' || (child.isText && child.text === ''))) empty = false;
+    if (!(child.type.name === 'hardBreak' || (child.isText && !/[^ \t\r\n\f]/.test(child.text!)))) empty = false;
   });
   return empty;
 }
@@ -180,19 +270,30 @@ function closeListBefore(state: MdState, node: PmNode): void {
   if (state.closed && state.closed.type === node.type) state.flushClose(state.inTightList ? 1 : 2);
 }
 
+/** A list that cannot begin right under a paragraph line: it would be read as more of it. */
+function cannotInterrupt(list: PmNode): boolean {
+  if (list.type.name === 'orderedList' && ((list.attrs.start as number | null) ?? 1) !== 1) return true;
+  const first = list.firstChild?.firstChild;
+  return !first || writesNothing(first);
+}
+
 /**
  * A tight list item's blocks are separated by a single line end. After an HTML block that
- * would not end it (HTML runs to the next blank line), so such a list is written loose.
+ * would not end it (HTML runs to the next blank line), or before a list that cannot follow a
+ * paragraph line directly, such a list is written loose.
  */
-function renderAsWritten(node: PmNode): PmNode {
+function renderAsWritten(editor: Editor, node: PmNode): PmNode {
   if (!node.attrs.tight) return node;
-  let htmlInside = false;
+  let loose = false;
   node.forEach((item) => {
     item.forEach((child, _, i) => {
-      if (i < item.childCount - 1 && writesAsHtml(child, item, i)) htmlInside = true;
+      if (i === item.childCount - 1) return;
+      const next = item.child(i + 1);
+      if (writesAsHtml(editor, child, item, i)) loose = true;
+      if (child.type.name === 'paragraph' && LIST_TYPES.has(next.type.name) && cannotInterrupt(next)) loose = true;
     });
   });
-  return htmlInside ? node.type.create({ ...node.attrs, tight: false }, node.content, node.marks) : node;
+  return loose ? node.type.create({ ...node.attrs, tight: false }, node.content, node.marks) : node;
 }
 
 /**
@@ -202,7 +303,7 @@ function renderAsWritten(node: PmNode): PmNode {
 const bulletSerialize: Serialize = function (state, node, parent, index) {
   const marker = adjacentRun(parent, index, BULLET_TYPES) % 2 ? '* ' : '- ';
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(node), '  ', () => marker);
+  state.renderList(renderAsWritten(this.editor, node), '  ', () => marker);
 };
 
 /** Ordered lists: right-aligned numbers from the start number; ") " after another ordered list. */
@@ -211,12 +312,37 @@ const orderedSerialize: Serialize = function (state, node, parent, index) {
   const width = String(start + node.childCount - 1).length;
   const separator = adjacentRun(parent, index, ORDERED_TYPES) % 2 ? ') ' : '. ';
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(node), state.repeat(' ', width + 2), (i) => {
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', width + 2), (i) => {
     const n = String(start + i);
     return state.repeat(' ', width - n.length) + n + separator;
   });
 };
 
+/**
+ * A task item: its check box, then its blocks. The reader only sees a check box when text
+ * follows it, so an empty item gets an encoded blank.
+ */
+const taskItemSerialize: Serialize = function (state, node) {
+  state.write(node.attrs.checked ? '[x] ' : '[ ] ');
+  // Its first paragraph is never HTML here, so alignment does not count.
+  const first = node.firstChild;
+  if (!first || (first.type.name === 'paragraph' && writesNothing(first.type.create(null, first.content))))
+    state.write('&#32;');
+  node.forEach((child, _, i) => (state as unknown as { render(n: PmNode, p: PmNode, i: number): void }).render(child, node, i));
+};
+
+export const taskItemMarkdown = { serialize: taskItemSerialize };
+
+/**
+ * A list item. An item whose first line is empty ends there for the reader, so one with
+ * more blocks after an empty first paragraph gets an encoded blank on that line.
+ */
+const listItemSerialize: Serialize = function (state, node) {
+  if (node.childCount > 1 && writesNothing(node.firstChild!)) state.write('&#32;');
+  node.forEach((child, _, i) => (state as unknown as { render(n: PmNode, p: PmNode, i: number): void }).render(child, node, i));
+};
+
+export const listItemMarkdown = { serialize: listItemSerialize };
 export const bulletListMarkdown = { serialize: bulletSerialize };
 export const taskListMarkdown = { serialize: bulletSerialize };
 export const orderedListMarkdown = { serialize: orderedSerialize };
@@ -265,20 +391,21 @@ export function fitsPipeTable(table: PmNode): boolean {
 }
 
 const tableSerialize: Serialize = function (state, node, parent) {
-  if (!fitsPipeTable(node)) return writeHtmlBlock(state, node, parent);
-  state.inTable = true;
-  node.forEach((row, _, r) => {
-    state.write('| ');
-    row.forEach((cell, __, c) => {
-      if (c) state.write(' | ');
-      const start = state.out.length;
-      const block = cell.firstChild!;
-      if (block.textContent.trim()) state.renderInline(block);
-      // A pipe inside a cell would end it; the reader drops the backslash before a pipe,
-      // inside code spans too.
-      state.out = state.out.slice(0, start) + state.out.slice(start).replace(/\|/g, '\\|');
+  const cells: (string | null)[][] = [];
+  if (fitsPipeTable(node))
+    node.forEach((row) => {
+      const line: (string | null)[] = [];
+      row.forEach((cell) => {
+        const inline = inlineOf(this.editor, cell.firstChild!, true);
+        line.push(inline.exact ? inline.markdown : null);
+      });
+      cells.push(line);
     });
-    state.write(' |');
+  if (!cells.length || cells.some((line) => line.includes(null))) return writeHtmlBlock(state, node, parent);
+  cells.forEach((line, r) => {
+    // A pipe inside a cell would end it; the reader drops the backslash before a pipe, inside
+    // code spans too.
+    state.write(`| ${line.map((c) => c!.replace(/\|/g, '\\|')).join(' | ')} |`);
     state.ensureNewLine();
     if (r === 0) {
       const delimiters = columnAligns(node).map((a) => (a ? ALIGN_DELIMITER[a] : '---'));
@@ -287,7 +414,6 @@ const tableSerialize: Serialize = function (state, node, parent) {
     }
   });
   state.closeBlock(node);
-  state.inTable = false;
 };
 export const tableMarkdown = { serialize: tableSerialize };
 
@@ -322,7 +448,7 @@ function markTightLists(state: { tokens: MdToken[]; src: string }): void {
         if (items++ && t.map && !(lines[t.map[0] - 1] ?? '').trim()) looseGap = true;
       }
     }
-    if (hidden || (!shown && !looseGap)) open.attrSet('data-tight', 'true');
+    open.attrSet('data-tight', String(hidden || (!shown && !looseGap)));
   }
 }
 
@@ -370,10 +496,23 @@ function splitMixedLists(root: HTMLElement): void {
   }
 }
 
+/**
+ * The list extensions take a list without paragraphs for a tight one; a loose list of empty
+ * items gets an empty paragraph so that it stays loose.
+ */
+function keepLooseLists(root: HTMLElement): void {
+  for (const list of root.querySelectorAll('ul[data-tight="false"], ol[data-tight="false"]')) {
+    if (!list.querySelector('p')) list.querySelector('li')?.prepend(document.createElement('p'));
+  }
+}
+
 /** Reader hooks; they must run before the task-list hooks, hence the extension's priority. */
 export const readerMarkdown = {
   parse: {
     setup: prepareReader,
-    updateDOM: splitMixedLists,
+    updateDOM(root: HTMLElement) {
+      splitMixedLists(root);
+      keepLooseLists(root);
+    },
   },
 };

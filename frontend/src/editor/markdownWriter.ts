@@ -6,7 +6,7 @@
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { writesNothing } from './markdownSpec';
+import { collapseWhitespace, writesNothing } from './markdownSpec';
 
 interface Serializer {
   serialize(content: PmNode): string;
@@ -70,8 +70,9 @@ function writeBlock(writer: Writer, doc: PmNode, index: number): Written {
   if (hit && hit.context === ctx) return hit;
   // The writer walks the children of what it is given; this stand-in for the document yields
   // only the one block, at its own index, and is the document in every other respect.
+  const asRead = collapseWhitespace(block);
   const alone = Object.create(doc, {
-    forEach: { value: (f: (node: PmNode, offset: number, index: number) => void) => f(block, 0, index) },
+    forEach: { value: (f: (node: PmNode, offset: number, index: number) => void) => f(asRead, 0, index) },
   }) as PmNode;
   const written = { block, context: ctx, markdown: writer.serializer.serialize(alone).replace(/\n+$/, '') };
   writer.kept.set(block, written);

@@ -48,7 +48,7 @@ export interface WikiLinkDecorationOptions {
   getOnClick: () => ((title: string) => void) | undefined;
 }
 
-const wikiLinkKey = new PluginKey<DecorationSet>('wikiLinkDecoration');
+export const wikiLinkKey = new PluginKey<DecorationSet>('wikiLinkDecoration');
 
 export const wikiLinkDecoration = Extension.create<WikiLinkDecorationOptions>({
   name: 'wikiLinkDecoration',
