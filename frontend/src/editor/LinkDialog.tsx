@@ -24,6 +24,8 @@ export function LinkDialog({ open, href, onHrefChange, onConfirm, onClose }: Lin
       okText="确定"
       cancelText="取消"
       destroyOnHidden
+      okButtonProps={{ autoInsertSpace: false }}
+      cancelButtonProps={{ autoInsertSpace: false }}
       onOk={confirm}
       onCancel={onClose}
     >

@@ -223,6 +223,7 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
                 danger
                 type="text"
                 size="small"
+                autoInsertSpace={false}
                 icon={<CircleStop size={12} />}
                 style={{ marginLeft: 'auto', height: 20, padding: '0 4px', fontSize: 11 }}
                 onClick={stop}
@@ -249,10 +250,10 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
               className="flex justify-end"
               style={{ gap: 8, padding: '6px 12px', borderTop: `1px solid ${token.colorBorderSecondary}` }}
             >
-              <Button size="small" icon={<X size={12} />} onClick={hide}>
+              <Button size="small" autoInsertSpace={false} icon={<X size={12} />} onClick={hide}>
                 丢弃
               </Button>
-              <Button size="small" type="primary" icon={<Check size={12} />} onClick={replace}>
+              <Button size="small" type="primary" autoInsertSpace={false} icon={<Check size={12} />} onClick={replace}>
                 替换
               </Button>
             </div>

@@ -12,12 +12,16 @@ export const SAVE_NOTE_FIRST = '请先保存笔记后再插入图片';
 export const IMAGE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 
 /** Standard base64 of the file's bytes, without a "data:" prefix. */
-export async function fileToBase64(file: Blob): Promise<string> {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  let binary = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  return btoa(binary);
+export function fileToBase64(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error?.message ?? '读取文件失败');
+    reader.readAsDataURL(file);
+  });
 }
 
 /** The image files among a clipboard's or a drop's files. */

@@ -101,8 +101,18 @@ const built: [string, string, string][] = [
   ['runs of blanks', '<p>a    b</p>', 'a b'],
   ['blanks at the ends of a block and after a break', '<p>  lead <br>  next  </p>', 'lead \\\nnext'],
   ['a blank inside a mark after a blank', '<p>x <strong> y</strong></p>', 'x **y**'],
+  ['blanks at the ends of bold go outside it', '<p>x<strong> b </strong>y</p>', 'x **b** y'],
+  ['bold ending in punctuation before a letter', '<p><strong>注意：</strong>这个<em>「重点」</em>内容</p>', '<strong>注意：</strong>这个<em>「重点」</em>内容'],
+  ['bold and italic together', '<p>a <strong><em>both</em></strong> and <strong>b <em>i</em></strong></p>', 'a ***both*** and **b *i***'],
+  ['a plain address is no link', '<p>see http://e.com and www.e.com</p>', 'see http\\://e\\.com and www\\.e\\.com'],
+  ['a heading ending in #', '<h2>C #</h2>', '## C \\#'],
+  ['a line break in a heading', '<h1>a<br>b</h1>', '# a<br>b'],
   ['leading blanks are no code block', '<p>    not code</p>', 'not code'],
   ['a blank paragraph between two lists', '<ul><li>a</li></ul><p> </p><ul><li>b</li></ul>', '- a\n\n* b'],
+  ['an empty list item before a nested list', '<ul><li><p></p><ul><li>b</li></ul></li></ul>', '- &#32;\n\n  - b'],
+  ['an empty task item', '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p></p></li></ul>', '- [ ] &#32;'],
+  ['a nested list that cannot follow a line directly', '<ul><li><p>a</p><ol start="9"><li>x</li></ol></li></ul>', '- a\n\n  9. x'],
+  ['an empty line at the start of a quotation', '<blockquote><p></p><p>q</p></blockquote>', '> q'],
   ['empty aligned blocks', '<h1 style="text-align:center"></h1><p>x</p>', '<h1 style="text-align: center;">\n</h1>\n\nx'],
 ];
 

@@ -175,6 +175,8 @@ function collapseTextblock(block: PmNode): PmNode {
     if (text) children[children.length - 1] = last.type.schema.text(text, last.marks);
     else children.pop();
   }
+  expelBlanks(children);
+  if (children.length !== block.childCount) changed = true;
   // A mark cannot begin or end with a line break in Markdown; a break keeps only the marks
   // that go on at both sides of it (breaks next to each other decide together).
   for (let again = true; again; ) {
@@ -190,6 +192,33 @@ function collapseTextblock(block: PmNode): PmNode {
     });
   }
   return changed ? block.copy(Fragment.fromArray(children)) : block;
+}
+
+const DELIMITED = new Set(['bold', 'italic', 'strike']);
+
+/**
+ * Bold, italic and strikethrough written as Markdown cannot begin or end with a blank: a blank
+ * at either end of such a stretch is moved outside it (in place, in `children`).
+ */
+function expelBlanks(children: PmNode[]): void {
+  for (let i = 0; i < children.length; i++) {
+    const node = children[i];
+    if (!node.isText || node.text === ' ') continue;
+    const schema = node.type.schema;
+    const own = (other: PmNode | undefined) =>
+      node.marks.filter((m) => DELIMITED.has(m.type.name) && !m.isInSet(other?.marks ?? []));
+    const before = node.text!.startsWith(' ') ? own(children[i - 1]) : [];
+    const after = node.text!.endsWith(' ') ? own(children[i + 1]) : [];
+    if (!before.length && !after.length) continue;
+    const text = node.text!.slice(before.length ? 1 : 0, after.length ? -1 : undefined);
+    const pieces = [
+      ...(before.length ? [schema.text(' ', node.marks.filter((m) => !before.includes(m)))] : []),
+      ...(text ? [schema.text(text, node.marks)] : []),
+      ...(after.length ? [schema.text(' ', node.marks.filter((m) => !after.includes(m)))] : []),
+    ];
+    children.splice(i, 1, ...pieces);
+    i += pieces.length - 1;
+  }
 }
 
 /** Containers whose first block must stay even when it is empty. */

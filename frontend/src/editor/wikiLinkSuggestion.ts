@@ -127,8 +127,8 @@ export const wikiLinkSuggestion = Extension.create<WikiLinkSuggestionOptions>({
         char: '[[',
         allowSpaces: true,
         allowedPrefixes: [' '],
-        // Not offered for a link that is already closed.
-        allow: ({ state, range }) => !state.doc.textBetween(Math.max(0, range.from - 2), range.to).endsWith(']]'),
+        // Not offered once the link is closed, also not while typing on after it.
+        allow: ({ state, range }) => !state.doc.textBetween(range.from + 2, range.to).includes(']]'),
         items: async ({ query }) => {
           try {
             return await search(query.trim());
