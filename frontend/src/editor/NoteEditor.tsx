@@ -14,6 +14,7 @@ import { droppedContent, mayDropContent, type DroppedKind } from './contentLoss'
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown, markdownStorage } from './extensions';
 import { addImageFiles, imageFiles } from './images';
+import { warmUp } from './markdownWriter';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';
 import './editor.css';
@@ -127,7 +128,16 @@ export function NoteEditor(props: NoteEditorProps) {
   const editor = useEditor(options, []);
   editorRef.current = editor;
 
-  // Reports what a save would drop of the content just loaded.
+  const stopWarmUp = useRef<() => void>(() => {});
+  useEffect(() => () => stopWarmUp.current(), []);
+
+  // After each load: the Markdown of the new document written ahead, and what a save would
+  // drop of the content reported.
+  const loaded = (ed: Editor, source: string) => {
+    stopWarmUp.current();
+    stopWarmUp.current = warmUp(ed);
+    reportDropped(ed, source);
+  };
   const reportDropped = (ed: Editor, source: string) => {
     const report = latest.current.onDroppedContent;
     if (!report) return;
@@ -148,14 +158,14 @@ export function NoteEditor(props: NoteEditorProps) {
       // A new instance was made from `content` at its creation.
       generation.current++;
       if (prev.editor && markdownOf(editor) !== content) loadDocument(editor, content);
-      reportDropped(editor, content);
+      loaded(editor, content);
       return;
     }
     const keyChanged = prev.docKey !== docKey;
     if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
     generation.current++;
     loadDocument(editor, content);
-    reportDropped(editor, content);
+    loaded(editor, content);
   });
 
   if (!editor) return null;

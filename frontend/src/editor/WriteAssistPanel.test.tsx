@@ -34,7 +34,7 @@ const emit = (event: string, payload: string) =>
     shell.emit(event, payload);
   });
 
-async function run(editor: Editor, label = '改写') {
+async function run(_editor: Editor, label = '改写') {
   fireEvent.click(screen.getByRole('button', { name: label }));
   await waitFor(() => expect(shell.calls('ai_write_assist')).toHaveLength(1));
   await settle();

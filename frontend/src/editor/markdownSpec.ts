@@ -13,17 +13,13 @@ import { writeInline, type InlineReader } from './inlineWriter';
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
   out: string;
-  atBlockStart: boolean;
   closed: PmNode | null;
   inTightList: boolean;
-  inTable?: boolean;
-  inAutolink?: boolean;
   flushClose(size?: number): void;
   write(content?: string): void;
   text(text: string, escape?: boolean): void;
   ensureNewLine(): void;
   closeBlock(node: PmNode): void;
-  renderInline(node: PmNode, fromBlockStart?: boolean): void;
   renderList(node: PmNode, delim: string, firstDelim: (index: number) => string): void;
   repeat(str: string, n: number): string;
 }
