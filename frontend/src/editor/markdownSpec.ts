@@ -171,8 +171,6 @@ function collapseTextblock(block: PmNode): PmNode {
     if (text) children[children.length - 1] = last.type.schema.text(text, last.marks);
     else children.pop();
   }
-  expelBlanks(children);
-  if (children.length !== block.childCount) changed = true;
   // A mark cannot begin or end with a line break in Markdown; a break keeps only the marks
   // that go on at both sides of it (breaks next to each other decide together).
   for (let again = true; again; ) {
@@ -187,6 +185,9 @@ function collapseTextblock(block: PmNode): PmNode {
       changed = again = true;
     });
   }
+  // After the breaks: a blank before a break that has lost a mark is then at that mark's end.
+  expelBlanks(children);
+  if (children.length !== block.childCount) changed = true;
   return changed ? block.copy(Fragment.fromArray(children)) : block;
 }
 
