@@ -144,6 +144,44 @@ describe('running an action', () => {
     expect(listening()).toEqual([0, 0, 0]);
   });
 
+  it('an action after "停止" waits for the stopped request to end: its last events are not taken for the new one', async () => {
+    // The back end answers a request only once it has ended.
+    const held: number[] = [];
+    const send = shell.send.bind(shell);
+    shell.send = (text: string) => {
+      const frame = JSON.parse(text) as { cmd?: string; id: number };
+      if (frame.cmd !== 'ai_write_assist') return send(text);
+      shell.sent.push(frame);
+      held.push(frame.id);
+    };
+    const end = (id: number) => act(() => shell.push({ kind: 'reply', id, ok: true, value: null }));
+    const { editor } = mount('some text');
+    select(editor, 1, 5);
+    await run(editor);
+    emit('ai-write:token', 'old');
+    fireEvent.click(screen.getByRole('button', { name: '停止' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: '丢弃' }));
+    select(editor, 6, 10);
+    fireEvent.click(screen.getByRole('button', { name: '续写' }));
+    await settle();
+    expect(shell.calls('ai_write_assist')).toHaveLength(1);
+    // What the stopped request still sends before it ends.
+    emit('ai-write:token', ' tail');
+    emit('ai-write:done', '');
+    expect(result()).toBe('生成中...');
+    end(held[0]);
+    await waitFor(() => expect(shell.calls('ai_write_assist')).toHaveLength(2));
+    expect(shell.calls('ai_write_assist')[1].args).toMatchObject({ action: 'continue', selectedText: 'text' });
+    await settle();
+    emit('ai-write:token', 'new');
+    expect(result()).toBe('new');
+    expect(screen.getByRole('button', { name: '停止' })).toBeTruthy();
+    emit('ai-write:done', '');
+    end(held[1]);
+    expect(screen.getByRole('button', { name: '替换' })).toBeTruthy();
+  });
+
   it('a press outside does not hide it while running', async () => {
     const { editor } = mount('some text');
     select(editor, 1, 5);
