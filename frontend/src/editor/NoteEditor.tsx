@@ -64,6 +64,22 @@ function loadDocument(editor: Editor, markdown: string): void {
   editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false));
 }
 
+/**
+ * React, on every commit while an editable element has the focus, reads its caret as an offset
+ * into all of its text, walking the whole element: on a long note that costs more than the
+ * keystroke itself, and it happens for each render a keystroke causes (the host's, the status
+ * line's). The editor keeps its own selection and React never needs it, so the editor's element
+ * answers React's question (its `contentEditable` property) with "inherit"; the attribute that
+ * the browser and the editor go by is left alone.
+ */
+function hideSelectionFromReact(dom: HTMLElement): void {
+  Object.defineProperty(dom, 'contentEditable', {
+    configurable: true,
+    get: () => (dom.getAttribute('contenteditable') === 'false' ? 'false' : 'inherit'),
+    set: (value: string) => dom.setAttribute('contenteditable', value),
+  });
+}
+
 function isLinkClick(view: EditorView, event: MouseEvent): boolean {
   const target = event.target instanceof Element ? event.target : null;
   const link = target?.closest('a');
@@ -127,6 +143,9 @@ export function NoteEditor(props: NoteEditorProps) {
 
   const editor = useEditor(options, []);
   editorRef.current = editor;
+  useEffect(() => {
+    if (editor) hideSelectionFromReact(editor.view.dom);
+  }, [editor]);
 
   const stopWarmUp = useRef<() => void>(() => {});
   useEffect(() => () => stopWarmUp.current(), []);
