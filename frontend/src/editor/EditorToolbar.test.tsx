@@ -6,7 +6,7 @@ import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { NoteEditor } from './NoteEditor';
 import { getMarkdown } from './extensions';
-import './testUtils';
+import { holdCalls } from './testUtils';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -240,19 +240,12 @@ describe('pictures from disk', () => {
 
   it('pictures stored after another note was opened are not put into it', async () => {
     shell.on('plugin:dialog|open', () => ['/p/1.png', '/p/2.png']);
-    const held: number[] = [];
-    const send = shell.send.bind(shell);
-    shell.send = (text: string) => {
-      const frame = JSON.parse(text) as { cmd?: string; id: number };
-      if (frame.cmd !== 'save_note_image_from_path') return send(text);
-      shell.sent.push(frame);
-      held.push(frame.id);
-    };
+    const { held, answer } = holdCalls(shell, 'save_note_image_from_path');
     const view = render(<NoteEditor content="a" onChange={vi.fn()} noteId={3} />);
     click('插入图片');
     await waitFor(() => expect(held).toHaveLength(1));
     view.rerender(<NoteEditor content="b" onChange={vi.fn()} noteId={4} />);
-    act(() => shell.push({ kind: 'reply', id: held[0], ok: true, value: '/data/images/3/1.png' }));
+    act(() => answer(held[0], '/data/images/3/1.png'));
     await settle();
     expect(view.container.querySelectorAll('.ProseMirror img')).toHaveLength(0);
     expect(shell.calls('save_note_image_from_path')).toHaveLength(1);

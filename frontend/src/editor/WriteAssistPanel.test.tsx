@@ -5,7 +5,7 @@ import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { NoteEditor } from './NoteEditor';
 import { getMarkdown } from './extensions';
-import './testUtils';
+import { holdCalls } from './testUtils';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -146,15 +146,8 @@ describe('running an action', () => {
 
   it('an action after "停止" waits for the stopped request to end: its last events are not taken for the new one', async () => {
     // The back end answers a request only once it has ended.
-    const held: number[] = [];
-    const send = shell.send.bind(shell);
-    shell.send = (text: string) => {
-      const frame = JSON.parse(text) as { cmd?: string; id: number };
-      if (frame.cmd !== 'ai_write_assist') return send(text);
-      shell.sent.push(frame);
-      held.push(frame.id);
-    };
-    const end = (id: number) => act(() => shell.push({ kind: 'reply', id, ok: true, value: null }));
+    const { held, answer } = holdCalls(shell, 'ai_write_assist');
+    const end = (id: number) => act(() => answer(id));
     const { editor } = mount('some text');
     select(editor, 1, 5);
     await run(editor);
