@@ -70,6 +70,20 @@ function besideCheckBox(parent: PmNode, index: number): boolean {
   return parent.type.name === 'taskItem' && index === 0;
 }
 
+/**
+ * Whether a task list holds an aligned block beside a check box (its own or a nested list's):
+ * the Markdown form cannot carry that alignment, so the list is written as HTML.
+ */
+function alignedBesideCheckBox(list: PmNode): boolean {
+  let found = false;
+  list.descendants((node) => {
+    if (found) return false;
+    if (node.type.name === 'taskItem' && node.firstChild?.attrs.textAlign) found = true;
+    return !node.isTextblock;
+  });
+  return found;
+}
+
 /** The editor's reader, which the inline writer checks its work against. */
 function readerOf(editor: Editor): InlineReader {
   return (editor.storage as unknown as { markdown: { parser: { md: InlineReader } } }).markdown.parser.md;
@@ -102,6 +116,8 @@ export function writesAsHtml(editor: Editor, node: PmNode, parent: PmNode, index
       return textblockAsHtml(editor, node, parent, index);
     case 'table':
       return !fitsPipeTable(node);
+    case 'taskList':
+      return alignedBesideCheckBox(node);
     case 'imageResize':
       return true;
     default:
@@ -327,6 +343,7 @@ function renderAsWritten(editor: Editor, node: PmNode): PmNode {
  * part of it, so adjacent lists alternate between "-" and "*", which starts a new list.
  */
 const bulletSerialize: Serialize = function (state, node, parent, index) {
+  if (node.type.name === 'taskList' && alignedBesideCheckBox(node)) return writeHtmlBlock(state, node, parent);
   const marker = adjacentRun(parent, index, BULLET_TYPES) % 2 ? '* ' : '- ';
   closeListBefore(state, node);
   state.renderList(renderAsWritten(this.editor, node), '  ', () => marker);
