@@ -49,6 +49,13 @@ if s.fileno() != 3:
 os.set_inheritable(3, True)
 os.environ["LISTEN_FDS"] = "1"
 os.environ["LISTEN_PID"] = str(os.getpid())
-print("http://127.0.0.1:%d/" % s.getsockname()[1], flush=True)
+port = s.getsockname()[1]
+# The configured address must be the handed-over socket's, or lighttpd binds one of its own
+# (port 0 reads as 80) and two servers started at once collide there.
+with open(conf) as f:
+    text = f.read()
+with open(conf, "w") as f:
+    f.write(text.replace("server.port = 0", "server.port = %d" % port))
+print("http://127.0.0.1:%d/" % port, flush=True)
 os.execv(lighttpd, [lighttpd, "-D", "-f", conf])
 PY
