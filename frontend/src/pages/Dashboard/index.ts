@@ -1,0 +1,1 @@
+export { DashboardPage, DashboardPage as default } from './DashboardPage';

@@ -1,0 +1,1 @@
+export { NotesPage, NotesPage as default } from './NotesPage';
