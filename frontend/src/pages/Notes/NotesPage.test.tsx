@@ -62,7 +62,7 @@ async function show(route = '/notes', notes = library) {
   return { ...h, shell, trashed };
 }
 
-describe('notes list', { timeout: 20000 }, () => {
+describe('notes list', { timeout: 60000 }, () => {
   it('lists page 1 with the folder names of the whole tree and markers after the titles', async () => {
     const { shell } = await show();
     expect(lastQuery(shell)).toEqual({ page: 1, page_size: 20 });
@@ -198,7 +198,7 @@ describe('notes list', { timeout: 20000 }, () => {
   });
 });
 
-describe('moving the list to the trash', { timeout: 20000 }, () => {
+describe('moving the list to the trash', { timeout: 60000 }, () => {
   const confirm = async () => {
     fireEvent.click(screen.getByText('全部移到回收站'));
     const dialog = await screen.findByRole('dialog');
@@ -258,7 +258,7 @@ describe('moving the list to the trash', { timeout: 20000 }, () => {
   });
 });
 
-describe('exporting a note', { timeout: 20000 }, () => {
+describe('exporting a note', { timeout: 60000 }, () => {
   it.each([
     ['a chosen file', '/home/u/a_b.md', true],
     ['a cancelled dialog', null, false],

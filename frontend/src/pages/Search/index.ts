@@ -1,0 +1,1 @@
+export { SearchPage, SearchPage as default } from './SearchPage';

@@ -1,0 +1,35 @@
+import { memo } from 'react';
+import { Tag as KitTag, theme } from 'antd';
+import type { Id, Tag } from '../../../api/types';
+
+interface ChipProps {
+  tag: Tag;
+  selected: boolean;
+  onSelect(tag: Tag): void;
+}
+
+const Chip = memo(function Chip({ tag, selected, onSelect }: ChipProps) {
+  const { token } = theme.useToken();
+  return (
+    <KitTag
+      data-tag-id={tag.id}
+      color={selected ? 'processing' : (tag.color ?? undefined)}
+      style={{ padding: '4px 12px', fontSize: 14, cursor: 'pointer', margin: 0 }}
+      onClick={() => onSelect(tag)}
+    >
+      {tag.name}
+      <span style={{ marginLeft: 4, fontSize: 12, color: token.colorTextSecondary }}>{tag.note_count}</span>
+    </KitTag>
+  );
+});
+
+/** Every tag as a chip with its note count, in the order given. */
+export function TagChips({ tags, selectedId, onSelect }: { tags: Tag[]; selectedId: Id | null; onSelect(tag: Tag): void }) {
+  return (
+    <div className="flex flex-wrap gap-2">
+      {tags.map((tag) => (
+        <Chip key={tag.id} tag={tag} selected={tag.id === selectedId} onSelect={onSelect} />
+      ))}
+    </div>
+  );
+}

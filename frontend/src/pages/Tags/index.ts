@@ -1,0 +1,1 @@
+export { TagsPage, TagsPage as default } from './TagsPage';
