@@ -1,0 +1,1 @@
+export { TrashPage, TrashPage as default } from './TrashPage';
