@@ -40,9 +40,18 @@ describe('root', () => {
   ])('the address fragment %j shows %s inside the frame', async (hash, page) => {
     window.location.hash = hash;
     const { container } = render(<App />);
-    const shown = await waitFor(() => container.querySelector('.ant-layout-content [data-page]')!);
+    // Built pages load their code on the first visit.
+    const shown = await waitFor(
+      () => {
+        const el = container.querySelector('.ant-layout-content [data-page]');
+        if (!el) throw new Error('no page yet');
+        return el;
+      },
+      { timeout: 10000 },
+    );
     expect(shown.getAttribute('data-page')).toBe(page);
-    expect(shown.querySelector('.ant-empty-description')?.textContent).toBe('暂无数据');
+    if (page === 'NoteEditorPage' || page === 'AboutPage')
+      expect(shown.querySelector('.ant-empty-description')?.textContent).toBe('暂无数据');
   });
 
   it('shows the router error display for a path no route matches', async () => {

@@ -1,3 +1,5 @@
+import { lazy, Suspense, type ComponentType } from 'react';
+import { Skeleton } from 'antd';
 import { createHashRouter, type RouteObject } from 'react-router';
 import { AppLayout } from './layouts/AppLayout';
 import { EmptyState } from './components/EmptyState';
@@ -13,6 +15,16 @@ function PendingPage({ name }: { name: string }) {
 
 const pending = (name: string) => <PendingPage name={name} />;
 
+/** A page whose code loads on its first visit; a skeleton stands in meanwhile. */
+function lazyPage(load: () => Promise<{ default: ComponentType }>) {
+  const Page = lazy(load);
+  return (
+    <Suspense fallback={<Skeleton active className="mx-auto max-w-4xl" />}>
+      <Page />
+    </Suspense>
+  );
+}
+
 // One layout route; child paths are relative to "/". No catch-all and no error elements: the
 // router's own display shows a path that matches nothing and an error inside a route.
 export const routes: RouteObject[] = [
@@ -20,14 +32,14 @@ export const routes: RouteObject[] = [
     path: '/',
     element: <AppLayout />,
     children: [
-      { index: true, element: pending('DashboardPage') },
-      { path: 'notes', element: pending('NotesPage') },
+      { index: true, element: lazyPage(() => import('./pages/Dashboard')) },
+      { path: 'notes', element: lazyPage(() => import('./pages/Notes')) },
       { path: 'notes/:id', element: pending('NoteEditorPage') },
-      { path: 'search', element: pending('SearchPage') },
-      { path: 'tags', element: pending('TagsPage') },
-      { path: 'trash', element: pending('TrashPage') },
+      { path: 'search', element: lazyPage(() => import('./pages/Search')) },
+      { path: 'tags', element: lazyPage(() => import('./pages/Tags')) },
+      { path: 'trash', element: lazyPage(() => import('./pages/Trash')) },
       { path: 'daily', element: pending('DailyPage') },
-      { path: 'graph', element: pending('GraphPage') },
+      { path: 'graph', element: lazyPage(() => import('./pages/Graph')) },
       { path: 'ai', element: pending('AiChatPage') },
       { path: 'tasks', element: pending('TasksPage') },
       { path: 'settings', element: pending('SettingsPage') },

@@ -112,8 +112,9 @@ TEST_F(TrashCommands, TrashItemsCarryWhenTheyWereTrashedAndOtherListsDoNot) {
   // The note's own keys, in their order, then the one more.
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.items()) keys.push_back(key);
+  Json live = ok("list_notes", R"({"query": {}})")["items"][0];
   std::vector<std::string> note_keys;
-  for (const auto& [key, value] : ok("list_notes", R"({"query": {}})")["items"][0].items()) note_keys.push_back(key);
+  for (const auto& [key, value] : live.items()) note_keys.push_back(key);
   note_keys.push_back("deleted_at");
   EXPECT_EQ(keys, note_keys);
   EXPECT_FALSE(ok("get_note", fmt::format(R"({{"id": {}}})", old_change)).contains("deleted_at"));

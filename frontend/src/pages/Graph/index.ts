@@ -1,0 +1,1 @@
+export { GraphPage, GraphPage as default } from './GraphPage';
