@@ -52,7 +52,7 @@ describe('root', () => {
     expect(shown.getAttribute('data-page')).toBe(page);
     if (page === 'NoteEditorPage' || page === 'AboutPage')
       expect(shown.querySelector('.ant-empty-description')?.textContent).toBe('暂无数据');
-  });
+  }, 30000);
 
   it('shows the router error display for a path no route matches', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});

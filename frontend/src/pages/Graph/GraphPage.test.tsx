@@ -111,7 +111,7 @@ describe('graph page', { timeout: 60000 }, () => {
   it('draws a bounded part of a very large library and says so', async () => {
     show(() => graph(1500, [[1, 2]]));
     expect((await screen.findByTestId('graph-counts')).textContent).toBe('1500 个节点 / 1 条连线');
-    expect(screen.getByTestId('graph-bounded').textContent).toBe('已画出链接最多的 1000 个');
+    expect(screen.getByTestId('graph-bounded').textContent).toBe('画出链接最多的笔记及其相邻笔记 1000 个');
     await waitFor(() => expect(lastGraph().fits.length).toBe(1));
     const ids = drawnIds(lastGraph());
     expect(ids.length).toBe(1000);

@@ -63,23 +63,31 @@ describe('the drawn part', () => {
     expect(drawnPart(data, 5)).toEqual({ ...data, bounded: false });
   });
 
-  it('keeps the most linked notes, pinned and daily first among equals, in data order, with their links', () => {
+  it('keeps the most linked notes with their neighbours, in data order, and the links between them', () => {
     const data = {
-      nodes: [node(1, 0), node(2, 3), node(3, 1), node(4, 1, { is_pinned: true }), node(5, 9), node(6, 1, { is_daily: true })],
+      nodes: [node(1, 0), node(2, 2), node(3, 1), node(4, 1, { is_pinned: true }), node(5, 3), node(6, 1, { is_daily: true }), node(7, 1)],
       edges: [
         { source: 5, target: 2 },
         { source: 2, target: 1 },
         { source: 4, target: 5 },
-        { source: 3, target: 5 },
+        { source: 7, target: 5 },
       ],
     };
+    // 5 first with its neighbours 2, 4 and 7; then 2 brings 1, but the limit is reached.
     const drawn = drawnPart(data, 4);
-    expect(drawn.nodes.map((n) => n.id)).toEqual([2, 4, 5, 6]);
+    expect(drawn.nodes.map((n) => n.id)).toEqual([2, 4, 5, 7]);
     expect(drawn.edges).toEqual([
       { source: 5, target: 2 },
       { source: 4, target: 5 },
+      { source: 7, target: 5 },
     ]);
     expect(drawn.bounded).toBe(true);
+  });
+
+  it('ranks pinned, then daily notes first among notes of the same link count', () => {
+    const data = { nodes: [node(1), node(2, 0, { is_daily: true }), node(3, 0, { is_pinned: true }), node(4)], edges: [] };
+    expect(drawnPart(data, 2).nodes.map((n) => n.id)).toEqual([2, 3]);
+    expect(drawnPart(data, 3).nodes.map((n) => n.id)).toEqual([1, 2, 3]);
   });
 
   it('caps the links drawn', () => {

@@ -16,8 +16,8 @@ export interface Drawn {
 
 /**
  * The part of the library's graph that is drawn: all of it when it is small; otherwise the most
- * linked notes (pinned and daily notes before others of the same count, then the newest), and
- * the links between them.
+ * linked notes (pinned and daily notes before others of the same count, then the newest), each
+ * with the notes it links with, until the limit is reached, and the links between them.
  */
 export function drawnPart(data: GraphData, limit = DRAW_LIMIT, edgeLimit = EDGE_LIMIT): Drawn {
   if (data.nodes.length <= limit && data.edges.length <= edgeLimit)
@@ -25,14 +25,26 @@ export function drawnPart(data: GraphData, limit = DRAW_LIMIT, edgeLimit = EDGE_
   let nodes = data.nodes;
   if (nodes.length > limit) {
     const rank = (n: GraphNode) => (n.is_pinned ? 2 : 0) + (n.is_daily ? 1 : 0);
-    // The back end lists the newest first; a stable sort keeps that order among equals.
-    const chosen = new Set(
-      data.nodes
-        .map((n, i) => ({ n, i }))
-        .sort((a, b) => b.n.link_count - a.n.link_count || rank(b.n) - rank(a.n) || a.i - b.i)
-        .slice(0, limit)
-        .map(({ n }) => n.id),
-    );
+    // The back end lists the newest first; ties keep that order.
+    const position = new Map(data.nodes.map((n, i) => [n.id, i]));
+    const byRank = data.nodes
+      .map((n, i) => ({ n, i }))
+      .sort((a, b) => b.n.link_count - a.n.link_count || rank(b.n) - rank(a.n) || a.i - b.i);
+    const neighbours = new Map<Id, Id[]>();
+    for (const e of data.edges) {
+      if (!position.has(e.source) || !position.has(e.target)) continue;
+      (neighbours.get(e.source) ?? neighbours.set(e.source, []).get(e.source)!).push(e.target);
+      (neighbours.get(e.target) ?? neighbours.set(e.target, []).get(e.target)!).push(e.source);
+    }
+    const chosen = new Set<Id>();
+    for (const { n } of byRank) {
+      if (chosen.size >= limit) break;
+      chosen.add(n.id);
+      for (const other of neighbours.get(n.id) ?? []) {
+        if (chosen.size >= limit) break;
+        chosen.add(other);
+      }
+    }
     // Drawn in the data's own order, so that "the first node of the data" keeps its meaning.
     nodes = data.nodes.filter((n) => chosen.has(n.id));
   }

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { Empty, Input, Spin, theme } from 'antd';
+import { Button, Empty, Input, Spin, theme } from 'antd';
 import { FileText, Search } from 'lucide-react';
 import { useNavigate, useSearchParams } from 'react-router';
 import type { SearchResult } from '../../api/types';
@@ -80,7 +80,11 @@ export function SearchPage() {
         allowClear
         placeholder="输入搜索关键词..."
         prefix={<Search size={18} color={token.colorTextQuaternary} />}
-        enterButton="搜索"
+        enterButton={
+          <Button type="primary" autoInsertSpace={false}>
+            搜索
+          </Button>
+        }
         style={{ marginBottom: 24, borderRadius: 8 }}
         value={search.text}
         onChange={(e) => search.change(e.target.value)}

@@ -171,3 +171,12 @@ describe('tags page', { timeout: 60000 }, () => {
     await waitFor(() => expect(chip(2)).toBeNull());
   });
 });
+
+describe('a library with thousands of tags', { timeout: 60000 }, () => {
+  it('shows every chip, a few hundred per frame', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => ({ id: i + 1, name: `t${i}`, color: null, note_count: 0 }));
+    await show(many);
+    await waitFor(() => expect(document.querySelectorAll('[data-tag-id]').length).toBe(1000));
+    expect(chip(1000).textContent).toBe('t9990');
+  });
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Card, message } from 'antd';
 import { Plus, Tags } from 'lucide-react';
 import { createTag, deleteTag, listNotesByTag, listTags, renameTag } from '../../api/commands';
@@ -25,12 +25,15 @@ export function TagsPage() {
   const loadTags = useCallback(async () => {
     try {
       const list = await listTags();
-      setTags(list);
-      // The notes card follows a rename of its tag.
-      setSelected((current) => (current ? (list.find((t) => t.id === current.id) ?? current) : null));
+      // Thousands of chips render in slices that leave the page responsive.
+      startTransition(() => {
+        setTags(list);
+        setTagsLoading(false);
+        // The notes card follows a rename of its tag.
+        setSelected((current) => (current ? (list.find((t) => t.id === current.id) ?? current) : null));
+      });
     } catch (e) {
       showError(e);
-    } finally {
       setTagsLoading(false);
     }
   }, []);

@@ -117,11 +117,11 @@ export function TrashPage() {
       width: 200,
       render: (_, note) => (
         <span className="inline-flex items-center gap-1">
-          <Button type="link" size="small" icon={<RotateCcw size={14} />} onClick={() => restore(note)}>
+          <Button color="primary" variant="link" size="small" icon={<RotateCcw size={14} />} onClick={() => restore(note)}>
             恢复
           </Button>
           <Popconfirm title="确认永久删除？" description="此操作不可恢复" onConfirm={() => deleteForGood(note)}>
-            <Button type="link" size="small" danger icon={<Trash2 size={14} />}>
+            <Button color="danger" variant="link" size="small" icon={<Trash2 size={14} />}>
               永久删除
             </Button>
           </Popconfirm>

@@ -24,7 +24,7 @@ export function RecentNotes({ notes, loading }: { notes: Note[]; loading: boolea
         </span>
       }
       extra={
-        <Button type="link" size="small" onClick={() => navigate('/notes')}>
+        <Button color="primary" variant="link" size="small" onClick={() => navigate('/notes')}>
           <span className="inline-flex items-center">
             全部 <ArrowRight size={12} />
           </span>

@@ -82,7 +82,7 @@ export function StatCards({ stats, taskStats }: { stats: DashboardStats | null; 
             value={c.value}
             prefix={<span className="inline-flex items-center">{c.icon}</span>}
             suffix={c.suffix}
-            styles={{ content: { fontSize: 20 } }}
+            styles={{ content: { fontSize: 20, whiteSpace: 'nowrap' } }}
           />
         </Card>
       ))}

@@ -52,7 +52,7 @@ export function GraphToolbar({ nodes, edges, drawnNodes, layout, onLayout, onFit
         </span>
         {drawnNodes !== undefined ? (
           <span data-testid="graph-bounded" className="truncate" style={{ fontSize: 12, color: token.colorTextTertiary }}>
-            已画出链接最多的 {drawnNodes} 个
+            画出链接最多的笔记及其相邻笔记 {drawnNodes} 个
           </span>
         ) : null}
       </div>

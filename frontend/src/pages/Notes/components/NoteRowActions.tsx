@@ -16,14 +16,14 @@ export function NoteRowActions({ note, actions }: { note: Note; actions: NoteAct
   return (
     <span className="inline-flex items-center">
       <Tooltip title="编辑">
-        <Button type="link" size="small" aria-label="编辑" icon={<Pencil size={14} />} onClick={() => actions.open(note)} />
+        <Button color="primary" variant="link" size="small" aria-label="编辑" icon={<Pencil size={14} />} onClick={() => actions.open(note)} />
       </Tooltip>
       <Tooltip title="导出">
-        <Button type="link" size="small" aria-label="导出" icon={<Share2 size={14} />} onClick={() => actions.exportNote(note)} />
+        <Button color="primary" variant="link" size="small" aria-label="导出" icon={<Share2 size={14} />} onClick={() => actions.exportNote(note)} />
       </Tooltip>
       <Popconfirm title="确认删除此笔记？" onConfirm={() => actions.remove(note)}>
         <Tooltip title="删除">
-          <Button type="link" size="small" danger aria-label="删除" icon={<Trash2 size={14} />} onClick={stop} />
+          <Button color="danger" variant="link" size="small" aria-label="删除" icon={<Trash2 size={14} />} onClick={stop} />
         </Tooltip>
       </Popconfirm>
     </span>

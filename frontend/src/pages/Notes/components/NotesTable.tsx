@@ -25,7 +25,7 @@ export function NotesTable({ result, loading, folders, actions, onPage }: NotesT
       ellipsis: true,
       render: (_, note) => (
         <span className="flex min-w-0 items-center">
-          <Typography.Link className="truncate" onClick={() => actions.open(note)}>
+          <Typography.Link className="truncate" style={{ color: token.colorPrimary }} onClick={() => actions.open(note)}>
             {note.title}
           </Typography.Link>
           <NoteMarkers note={note} />
@@ -42,7 +42,7 @@ export function NotesTable({ result, loading, folders, actions, onPage }: NotesT
         return name === undefined ? (
           <span style={secondary}>—</span>
         ) : (
-          <Link to={`/notes?folder=${folderId}`} style={{ fontSize: 12 }}>
+          <Link to={`/notes?folder=${folderId}`} style={{ fontSize: 12, color: token.colorPrimary }}>
             {name}
           </Link>
         );

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, startTransition, useEffect, useState } from 'react';
 import { Tag as KitTag, theme } from 'antd';
 import type { Id, Tag } from '../../../api/types';
 
@@ -23,11 +23,21 @@ const Chip = memo(function Chip({ tag, selected, onSelect }: ChipProps) {
   );
 });
 
+// Chips added per frame: a library with thousands of tags fills in over a few frames instead of
+// holding the page while every chip is made at once.
+const CHUNK = 300;
+
 /** Every tag as a chip with its note count, in the order given. */
 export function TagChips({ tags, selectedId, onSelect }: { tags: Tag[]; selectedId: Id | null; onSelect(tag: Tag): void }) {
+  const [shown, setShown] = useState(CHUNK);
+  useEffect(() => {
+    if (shown >= tags.length) return;
+    const frame = requestAnimationFrame(() => startTransition(() => setShown((n) => n + CHUNK)));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, tags.length]);
   return (
     <div className="flex flex-wrap gap-2">
-      {tags.map((tag) => (
+      {tags.slice(0, shown).map((tag) => (
         <Chip key={tag.id} tag={tag} selected={tag.id === selectedId} onSelect={onSelect} />
       ))}
     </div>
