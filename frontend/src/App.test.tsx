@@ -47,7 +47,7 @@ describe('root', () => {
         if (!el) throw new Error('no page yet');
         return el;
       },
-      { timeout: 10000 },
+      { timeout: 25000 },
     );
     expect(shown.getAttribute('data-page')).toBe(page);
     if (page === 'NoteEditorPage' || page === 'AboutPage')

@@ -5,20 +5,11 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { callBinding, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
 
-/** Runs a binding of the page's command module; rejects with the error text. */
+/** Runs a binding of the page's command module; throws with the error text. */
 async function call(page, name, ...args) {
-  const r = await page.evaluate(
-    async ([name, args]) => {
-      try {
-        return { ok: true, value: await window.__lorewellPage.commands[name](...args) };
-      } catch (e) {
-        return { ok: false, error: window.__lorewellPage.bridge.errorText(e) };
-      }
-    },
-    [name, args],
-  );
+  const r = await callBinding(page, name, ...args);
   if (!r.ok) throw new Error(`${name}: ${r.error}`);
   return r.value;
 }

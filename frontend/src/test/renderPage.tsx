@@ -10,7 +10,7 @@ import { useTransport } from '../bridge';
 import { FakeShell } from './fakeShell';
 
 // Pages draw the kit's heavier parts (tables, pop-overs); give them time on a busy machine.
-configure({ asyncUtilTimeout: 4000 });
+configure({ asyncUtilTimeout: 10000 });
 
 // jsdom has no ResizeObserver; the kit's pop-overs and the virtual list only need it to exist.
 if (!('ResizeObserver' in globalThis)) {

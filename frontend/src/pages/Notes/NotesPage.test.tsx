@@ -5,37 +5,15 @@ import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import { at, note, renderPage } from '../../test/renderPage';
+import { fakeLibrary } from './fakeLibrary';
 import { NotesPage } from './NotesPage';
 
 const tree = [
   { id: 1, name: '工作', parent_id: null, sort_order: 0, note_count: 1, children: [{ id: 2, name: '项目', parent_id: 1, sort_order: 0, note_count: 2, children: [] }] },
 ];
 
-/** A back end that filters and pages like list_notes over `notes`, and records trash moves. */
 function backEnd(notes: Note[]) {
-  const trashed = new Set<number>();
-  const live = (q: NoteQuery) =>
-    notes.filter(
-      (n) => !trashed.has(n.id) && (q.folder_id === undefined || n.folder_id === q.folder_id) && (!q.keyword || n.title.includes(q.keyword)),
-    );
-  const shell = new FakeShell()
-    .on('list_folders', () => tree)
-    .on('list_notes', (a) => {
-      const q = a.query as NoteQuery;
-      const all = live(q);
-      const size = q.page_size ?? 20;
-      const page = q.page ?? 1;
-      return { items: all.slice((page - 1) * size, page * size), total: all.length, page, page_size: size };
-    })
-    .on('delete_note', (a) => {
-      trashed.add(a.id as number);
-    })
-    .on('trash_all_notes', () => {
-      const n = notes.filter((x) => !trashed.has(x.id)).length;
-      notes.forEach((x) => trashed.add(x.id));
-      return n;
-    });
-  return { shell, trashed };
+  return fakeLibrary(notes, new FakeShell().on('list_folders', () => tree));
 }
 
 const lastQuery = (shell: FakeShell) => (shell.calls('list_notes').at(-1)!.args as { query: NoteQuery }).query;

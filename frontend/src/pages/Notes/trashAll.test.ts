@@ -1,41 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { Note, NoteQuery } from '../../api/types';
 import { useTransport } from '../../bridge';
-import { FakeShell, Reject } from '../../test/fakeShell';
+import { Reject } from '../../test/fakeShell';
 import { note } from '../../test/renderPage';
 import type { ListFilter } from './notesHelpers';
+import { fakeLibrary } from './fakeLibrary';
 import { trashAll } from './trashAll';
 
-/** A back end over a small library that filters and pages as list_notes does. */
 function library(notes: Note[]) {
-  const trashed = new Set<number>();
-  const live = (q: NoteQuery) =>
-    notes.filter(
-      (n) =>
-        !trashed.has(n.id) &&
-        (q.folder_id === undefined || n.folder_id === q.folder_id) &&
-        (!q.keyword || n.title.includes(q.keyword)),
-    );
-  const shell = new FakeShell()
-    .on('list_notes', (a) => {
-      const q = a.query as NoteQuery;
-      const all = live(q);
-      const size = q.page_size ?? 20;
-      const page = q.page ?? 1;
-      return { items: all.slice((page - 1) * size, page * size), total: all.length, page, page_size: size };
-    })
-    .on('delete_note', (a) => {
-      const id = a.id as number;
-      if (trashed.has(id)) throw new Reject(`未找到: 笔记 ${id} 不存在或已在回收站`);
-      trashed.add(id);
-    })
-    .on('trash_all_notes', () => {
-      const n = notes.filter((x) => !trashed.has(x.id)).length;
-      notes.forEach((x) => trashed.add(x.id));
-      return n;
-    });
-  useTransport(shell);
-  return { shell, trashed };
+  const lib = fakeLibrary(notes);
+  useTransport(lib.shell);
+  return lib;
 }
 
 // 250 notes: three pages to gather for a filter that matches them all.

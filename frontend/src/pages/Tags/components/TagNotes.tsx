@@ -1,9 +1,10 @@
-import { Button, Card, Popconfirm, Spin, theme } from 'antd';
+import { Button, Card, Popconfirm, Spin } from 'antd';
 import { FileText, Pencil, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import type { Note, PageResult, Tag } from '../../../api/types';
 import { EmptyState } from '../../../components/EmptyState';
-import { formatRelativeTime, htmlToPlainText } from '../../../utils/format';
+import { NoteRow } from '../../../components/NoteRow';
+import { htmlToPlainText } from '../../../utils/format';
 
 const EXCERPT = 100;
 
@@ -18,7 +19,6 @@ export interface TagNotesProps {
 /** The first page of the selected tag's notes, with its rename and delete actions. */
 export function TagNotes({ tag, notes, loading, onRename, onDelete }: TagNotesProps) {
   const navigate = useNavigate();
-  const { token } = theme.useToken();
   return (
     <Card
       data-testid="tag-notes"
@@ -45,32 +45,18 @@ export function TagNotes({ tag, notes, loading, onRename, onDelete }: TagNotesPr
         {notes.items.length === 0 ? (
           <EmptyState description="该标签下暂无笔记" />
         ) : (
-          notes.items.map((note) => {
-            const excerpt = htmlToPlainText(note.content).slice(0, EXCERPT);
-            return (
-              <div
-                key={note.id}
-                data-note-id={note.id}
-                className="flex cursor-pointer items-center justify-between gap-3"
-                style={{ padding: '8px 0', borderBottom: `1px solid ${token.colorBorderSecondary}` }}
-                onClick={() => navigate(`/notes/${note.id}`)}
-              >
-                <div className="min-w-0">
-                  <div className="truncate" style={{ maxWidth: 400 }}>
-                    {note.title}
-                  </div>
-                  {excerpt ? (
-                    <div className="truncate" style={{ fontSize: 12, color: token.colorTextSecondary, marginBottom: 0 }}>
-                      {excerpt}
-                    </div>
-                  ) : null}
-                </div>
-                <span className="shrink-0" style={{ fontSize: 12, color: token.colorTextSecondary }}>
-                  {formatRelativeTime(note.updated_at)}
-                </span>
-              </div>
-            );
-          })
+          notes.items.map((note) => (
+            <NoteRow
+              key={note.id}
+              noteId={note.id}
+              title={note.title}
+              updatedAt={note.updated_at}
+              excerpt={htmlToPlainText(note.content).slice(0, EXCERPT)}
+              size="normal"
+              divider
+              onOpen={() => navigate(`/notes/${note.id}`)}
+            />
+          ))
         )}
       </Spin>
     </Card>
