@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { theme } from 'antd';
 import { App } from './App';
 import { ErrorBoundary } from './components/ErrorBoundary';
@@ -7,6 +7,12 @@ import { kitTheme } from './theme/tokens';
 import { useTransport } from './bridge';
 import { useUiStore } from './stores/uiStore';
 import { FakeShell } from './test/fakeShell';
+
+// The routes load their pages lazily; loading them once up front keeps that cost out of the
+// tests' own time.
+beforeAll(async () => {
+  await Promise.all([import('./pages/Dashboard'), import('./pages/Notes'), import('./pages/Search')]);
+}, 120000);
 
 beforeEach(() => {
   useTransport(new FakeShell());

@@ -94,7 +94,7 @@ describe('tags page', { timeout: 60000 }, () => {
     expect(at(h)).toBe('/notes/3');
   });
 
-  it('creates a tag in the default colour unless another is chosen', async () => {
+  it('creates a tag in the default colour when none is chosen', async () => {
     const { shell } = await show([]);
     fireEvent.click(newTag());
     fireEvent.change(within(dialog()).getByPlaceholderText('输入标签名称'), { target: { value: '读书' } });
@@ -102,15 +102,18 @@ describe('tags page', { timeout: 60000 }, () => {
     await waitFor(() => expect(toast()).toContain('创建成功'));
     expect(shell.calls('create_tag')[0].args).toEqual({ name: '读书', color: '#1677ff' });
     await waitFor(() => expect(chip(100)).not.toBeNull());
+  });
 
+  it('creates a tag in the colour chosen', async () => {
+    const { shell } = await show([]);
     fireEvent.click(newTag());
     expect((within(dialog()).getByPlaceholderText('输入标签名称') as HTMLInputElement).value).toBe('');
     fireEvent.change(within(dialog()).getByPlaceholderText('输入标签名称'), { target: { value: '旅行' } });
     fireEvent.click(dialog().querySelector('[data-color="#52c41a"]') as HTMLElement);
     expect(dialog().querySelector('[data-color="#52c41a"]')?.getAttribute('aria-checked')).toBe('true');
     fireEvent.click(ok());
-    await waitFor(() => expect(shell.calls('create_tag').length).toBe(2));
-    expect(shell.calls('create_tag')[1].args).toEqual({ name: '旅行', color: '#52c41a' });
+    await waitFor(() => expect(shell.calls('create_tag').length).toBe(1));
+    expect(shell.calls('create_tag')[0].args).toEqual({ name: '旅行', color: '#52c41a' });
   });
 
   it('stops an empty name in the form and keeps the dialog open when the back end refuses', async () => {
@@ -126,9 +129,9 @@ describe('tags page', { timeout: 60000 }, () => {
   });
 
   it.each([
-    ['Enter', { key: 'Enter', keyCode: 13 }, 1],
-    ['the Enter that ends a composition', { key: 'Enter', keyCode: 229 }, 0],
-  ])('%s in the name box: tags created %#', async (_, key, created) => {
+    { what: 'Enter', key: { key: 'Enter', keyCode: 13 }, created: 1 },
+    { what: 'the Enter that ends a composition', key: { key: 'Enter', keyCode: 229 }, created: 0 },
+  ])('$what in the name box creates $created tag(s)', async ({ key, created }) => {
     const { shell } = await show([]);
     fireEvent.click(newTag());
     const input = within(dialog()).getByPlaceholderText('输入标签名称');
