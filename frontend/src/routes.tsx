@@ -1,5 +1,4 @@
-import { lazy, Suspense, type ComponentType } from 'react';
-import { Skeleton } from 'antd';
+import { lazy, type ComponentType } from 'react';
 import { createHashRouter, type RouteObject } from 'react-router';
 import { AppLayout } from './layouts/AppLayout';
 import { EmptyState } from './components/EmptyState';
@@ -15,14 +14,14 @@ function PendingPage({ name }: { name: string }) {
 
 const pending = (name: string) => <PendingPage name={name} />;
 
-/** A page whose code loads on its first visit; a skeleton stands in meanwhile. */
-function lazyPage(load: () => Promise<{ default: ComponentType }>) {
-  const Page = lazy(load);
-  return (
-    <Suspense fallback={<Skeleton active className="mx-auto max-w-4xl" />}>
-      <Page />
-    </Suspense>
-  );
+/**
+ * A page whose code loads when its route is first shown, so the first page does not carry the
+ * editor, the graph or the AI code. The frame's Suspense shows a skeleton meanwhile.
+ *   { path: 'tags', element: lazyPage(() => import('./pages/Tags'), 'TagsPage') },
+ */
+export function lazyPage<M extends Record<string, unknown>>(load: () => Promise<M>, name: keyof M & string) {
+  const Page = lazy(async () => ({ default: (await load())[name] as ComponentType }));
+  return <Page />;
 }
 
 // One layout route; child paths are relative to "/". No catch-all and no error elements: the
@@ -32,14 +31,14 @@ export const routes: RouteObject[] = [
     path: '/',
     element: <AppLayout />,
     children: [
-      { index: true, element: lazyPage(() => import('./pages/Dashboard')) },
-      { path: 'notes', element: lazyPage(() => import('./pages/Notes')) },
+      { index: true, element: lazyPage(() => import('./pages/Dashboard'), 'DashboardPage') },
+      { path: 'notes', element: lazyPage(() => import('./pages/Notes'), 'NotesPage') },
       { path: 'notes/:id', element: pending('NoteEditorPage') },
-      { path: 'search', element: lazyPage(() => import('./pages/Search')) },
-      { path: 'tags', element: lazyPage(() => import('./pages/Tags')) },
-      { path: 'trash', element: lazyPage(() => import('./pages/Trash')) },
+      { path: 'search', element: lazyPage(() => import('./pages/Search'), 'SearchPage') },
+      { path: 'tags', element: lazyPage(() => import('./pages/Tags'), 'TagsPage') },
+      { path: 'trash', element: lazyPage(() => import('./pages/Trash'), 'TrashPage') },
       { path: 'daily', element: pending('DailyPage') },
-      { path: 'graph', element: lazyPage(() => import('./pages/Graph')) },
+      { path: 'graph', element: lazyPage(() => import('./pages/Graph'), 'GraphPage') },
       { path: 'ai', element: pending('AiChatPage') },
       { path: 'tasks', element: pending('TasksPage') },
       { path: 'settings', element: pending('SettingsPage') },

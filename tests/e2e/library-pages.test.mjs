@@ -3,9 +3,8 @@
 // set up through the page's own command bindings; everything checked is what the page shows.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { callBinding, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { callBinding, openSession } from './harness.mjs';
 
 /** Runs a binding of the page's command module; throws with the error text. */
 async function call(page, name, ...args) {
@@ -20,17 +19,10 @@ const note = (page, title, content = '', folder_id = null) => call(page, 'create
 function library() {
   const ctx = {};
   before(async () => {
-    ctx.dataDir = tempDir('pages');
-    ctx.server = await startServe(ctx.dataDir);
-    ctx.browser = await launchBrowser();
-    ({ page: ctx.page, problems: ctx.problems } = await openPage(ctx.browser.context, ctx.server.url));
+    Object.assign(ctx, await openSession('pages'));
     await ctx.page.setViewportSize({ width: 1200, height: 800 });
   });
-  after(async () => {
-    await ctx.browser?.close();
-    await ctx.server?.stop();
-    if (ctx.dataDir) rmSync(ctx.dataDir, { recursive: true, force: true });
-  });
+  after(() => ctx.close?.());
   return ctx;
 }
 

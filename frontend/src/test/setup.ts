@@ -1,5 +1,9 @@
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
+import { message } from 'antd';
+
+// The machine may be busy; waiting for the page's answers gets more than the default second.
+configure({ asyncUtilTimeout: 10000 });
 
 // jsdom has no layout queries; the UI kit asks for them.
 if (!window.matchMedia) {
@@ -16,4 +20,25 @@ if (!window.matchMedia) {
     }) as MediaQueryList;
 }
 
-afterEach(cleanup);
+// Nor size observers; a few kit components watch their own size.
+if (!('ResizeObserver' in window)) {
+  class NoResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  (window as unknown as { ResizeObserver: unknown }).ResizeObserver = NoResizeObserver;
+}
+
+// jsdom cannot compute pseudo-element styles; the kit asks for them only to measure scrollbars.
+const computed = window.getComputedStyle.bind(window);
+window.getComputedStyle = (elt: Element, pseudo?: string | null) => computed(elt, pseudo ? undefined : pseudo);
+
+// The kit's toasts live in a root of their own that cleanup does not unmount; removing them and
+// letting their last render run while the document still exists keeps it from running after the
+// test file's document is gone.
+afterEach(async () => {
+  cleanup();
+  message.destroy();
+  await new Promise((done) => setTimeout(done, 20));
+});

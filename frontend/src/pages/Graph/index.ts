@@ -1,1 +1,1 @@
-export { GraphPage, GraphPage as default } from './GraphPage';
+export { GraphPage } from './GraphPage';

@@ -1,1 +1,1 @@
-export { NotesPage, NotesPage as default } from './NotesPage';
+export { NotesPage } from './NotesPage';

@@ -1,1 +1,1 @@
-export { SearchPage, SearchPage as default } from './SearchPage';
+export { SearchPage } from './SearchPage';

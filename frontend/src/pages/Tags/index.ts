@@ -1,1 +1,1 @@
-export { TagsPage, TagsPage as default } from './TagsPage';
+export { TagsPage } from './TagsPage';

@@ -1,1 +1,1 @@
-export { TrashPage, TrashPage as default } from './TrashPage';
+export { TrashPage } from './TrashPage';
