@@ -1,5 +1,5 @@
 import { memo, startTransition, useEffect, useState } from 'react';
-import { Tag as KitTag, theme } from 'antd';
+import { Tag as KitTag } from 'antd';
 import type { Id, Tag } from '../../../api/types';
 
 interface ChipProps {
@@ -9,7 +9,6 @@ interface ChipProps {
 }
 
 const Chip = memo(function Chip({ tag, selected, onSelect }: ChipProps) {
-  const { token } = theme.useToken();
   return (
     <KitTag
       data-tag-id={tag.id}
@@ -18,7 +17,8 @@ const Chip = memo(function Chip({ tag, selected, onSelect }: ChipProps) {
       onClick={() => onSelect(tag)}
     >
       {tag.name}
-      <span style={{ marginLeft: 4, fontSize: 12, color: token.colorTextSecondary }}>{tag.note_count}</span>
+      {/* Secondary against the chip's own colours: a coloured chip keeps a light face in the dark themes. */}
+      <span style={{ marginLeft: 4, fontSize: 12, opacity: 0.65 }}>{tag.note_count}</span>
     </KitTag>
   );
 });
