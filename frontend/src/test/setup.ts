@@ -1,4 +1,4 @@
-import { afterEach } from 'vitest';
+import { afterAll, afterEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { message } from 'antd';
 
@@ -41,4 +41,10 @@ afterEach(async () => {
   cleanup();
   message.destroy();
   await new Promise((done) => setTimeout(done, 20));
+});
+
+// Timers the kit started late in a file (motion, toasts closing) end before its document goes.
+afterAll(async () => {
+  message.destroy();
+  await new Promise((done) => setTimeout(done, 300));
 });
