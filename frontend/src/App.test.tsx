@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { theme } from 'antd';
 import { App } from './App';
 import { ErrorBoundary } from './components/ErrorBoundary';
@@ -7,6 +7,12 @@ import { kitTheme } from './theme/tokens';
 import { useTransport } from './bridge';
 import { useUiStore } from './stores/uiStore';
 import { FakeShell } from './test/fakeShell';
+
+// The routes load their pages lazily; loading them once up front keeps that cost out of the
+// tests' own time.
+beforeAll(async () => {
+  await Promise.all([import('./pages/Dashboard'), import('./pages/Notes'), import('./pages/Search')]);
+}, 120000);
 
 beforeEach(() => {
   useTransport(new FakeShell());
@@ -40,14 +46,17 @@ describe('root', () => {
   ])('the address fragment %j shows %s inside the frame', async (hash, page) => {
     window.location.hash = hash;
     const { container } = render(<App />);
-    // A page whose code loads lazily shows up a moment later.
-    const shown = await waitFor(() => {
-      const found = container.querySelector('.ant-layout-content [data-page]');
-      expect(found).not.toBeNull();
-      return found!;
-    });
+    // Built pages load their code on the first visit.
+    const shown = await waitFor(
+      () => {
+        const el = container.querySelector('.ant-layout-content [data-page]');
+        if (!el) throw new Error('no page yet');
+        return el;
+      },
+      { timeout: 25000 },
+    );
     expect(shown.getAttribute('data-page')).toBe(page);
-  });
+  }, 30000);
 
   it('shows the router error display for a path no route matches', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});

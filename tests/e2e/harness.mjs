@@ -177,3 +177,25 @@ export async function openSession(prefix, options = {}) {
     throw e;
   }
 }
+<<<<<<< HEAD
+
+/** Whether a rejection says the back end has no body for the command yet. */
+export function notBuilt(text, command) {
+  return text === `Command ${command} not found`;
+}
+
+/** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
+export function callBinding(page, name, ...args) {
+  return page.evaluate(
+    async ([name, args]) => {
+      try {
+        return { ok: true, value: await window.__lorewellPage.commands[name](...args) };
+      } catch (e) {
+        return { ok: false, error: window.__lorewellPage.bridge.errorText(e) };
+      }
+    },
+    [name, args],
+  );
+}
+=======
+>>>>>>> main

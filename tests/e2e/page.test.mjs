@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
+import { callBinding, launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
 
 // A width x height RGB PNG, made here so the test knows exactly what it must get back.
 function png(width, height) {
@@ -56,19 +56,7 @@ function shownTheme(page) {
   });
 }
 
-/** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
-function call(page, name, ...args) {
-  return page.evaluate(
-    async ([name, args]) => {
-      try {
-        return { ok: true, value: await window.__lorewellPage.commands[name](...args) };
-      } catch (e) {
-        return { ok: false, error: window.__lorewellPage.bridge.errorText(e) };
-      }
-    },
-    [name, args],
-  );
-}
+const call = callBinding;
 
 describe('the page against serve mode', () => {
   let session;

@@ -11,15 +11,41 @@ const OUT = resolve(import.meta.dirname, '../../build/screens');
 export const THEMES = ['light-glass', 'light-warm', 'dark-starry', 'dark-mocha'];
 
 /** Every route of the page, by shot name. Pages add their own set-up in `prepare` when they need it. */
+const ready = (selector) => (page) => page.locator(selector).first().waitFor({ timeout: 60000 });
+const notesReady = ready('.ant-table-tbody tr[data-row-key]');
+
 export const ROUTES = [
-  { name: 'dashboard', hash: '#/' },
-  { name: 'notes', hash: '#/notes' },
+  { name: 'dashboard', hash: '#/', prepare: ready('[data-page="DashboardPage"] .ant-statistic') },
+  { name: 'notes', hash: '#/notes', prepare: notesReady },
+  {
+    name: 'notes-card',
+    hash: '#/notes',
+    prepare: async (page) => {
+      await notesReady(page);
+      await page.locator('[title="卡片"]').click();
+    },
+  },
+  {
+    name: 'notes-timeline',
+    hash: '#/notes',
+    prepare: async (page) => {
+      await notesReady(page);
+      await page.locator('[title="时间线"]').click();
+    },
+  },
   { name: 'note-editor', hash: '#/notes/1' },
-  { name: 'search', hash: '#/search?q=笔记' },
-  { name: 'tags', hash: '#/tags' },
-  { name: 'trash', hash: '#/trash' },
+  { name: 'search', hash: '#/search?q=笔记', prepare: ready('[data-page="SearchPage"] mark') },
+  {
+    name: 'tags',
+    hash: '#/tags',
+    prepare: async (page) => {
+      await ready('[data-tag-id]')(page);
+      await page.locator('[data-tag-id]').first().click();
+    },
+  },
+  { name: 'trash', hash: '#/trash', prepare: ready('.ant-table-tbody tr[data-row-key]') },
   { name: 'daily', hash: '#/daily' },
-  { name: 'graph', hash: '#/graph' },
+  { name: 'graph', hash: '#/graph', prepare: ready('[data-testid="graph-canvas"][data-drawn="true"]') },
   { name: 'ai', hash: '#/ai' },
   { name: 'tasks', hash: '#/tasks' },
   { name: 'settings', hash: '#/settings' },
@@ -125,8 +151,20 @@ async function seed(page) {
       ['周末随想', '今天去了公园，记了一些笔记。', life.id],
       ['', '一篇没有标题的笔记', null],
     ];
+    const ids = [];
     for (const [title, content, folder_id] of notes)
-      await c.createNote({ title: title || '未命名', content, folder_id }).catch(() => {});
+      ids.push((await c.createNote({ title: title || '未命名', content, folder_id })).id);
+    const long = await c.createNote({ title: '一个很长很长很长的标题用来看截断的效果是否正确，再长一点', content: '远处的灯塔在夜里闪烁，笔记写到很晚。'.repeat(8), folder_id: life.id });
+    ids.push(long.id);
+    await c.togglePin(ids[1]);
+    // Links and tags, for the graph and the tags page.
+    await c.syncNoteLinks(ids[0], [ids[1], ids[2], ids[4]]);
+    await c.syncNoteLinks(ids[1], [ids[3]]);
+    for (const [name, color] of [['读书', '#722ed1'], ['工作', '#fa541c'], ['学习', '#52c41a'], ['旅行', '#13c2c2']]) {
+      const tag = await c.createTag(name, color);
+      await c.addTagToNote(ids[0], tag.id);
+      if (name !== '读书') await c.addTagToNote(ids[2], tag.id);
+    }
     const gone = await c.createNote({ title: '已删除的笔记', content: '在回收站里', folder_id: null });
     await c.deleteNote(gone.id);
     const soon = new Date(Date.now() + 3600e3);
