@@ -7,6 +7,9 @@ import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import { renderWithRouter } from '../../test/renderWithRouter';
 import { SettingsPage } from './SettingsPage';
 
+// The template body is edited in the note editor, tested on its own; plain text stands in here.
+vi.mock('../../editor', async () => ({ NoteEditor: (await import('../../test/noteEditorStandIn')).NoteEditor }));
+
 // Each case mounts a good part of the UI kit; on a busy machine that takes far beyond a minute.
 vi.setConfig({ testTimeout: 240000 });
 

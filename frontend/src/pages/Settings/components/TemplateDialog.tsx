@@ -3,7 +3,7 @@ import { Form, Input, Modal, message } from 'antd';
 import { createTemplate, updateTemplate } from '../../../api/commands';
 import type { NoteTemplate, NoteTemplateInput } from '../../../api/types';
 import { showError } from '../../../feedback';
-import { NoteEditor } from './noteEditorStandIn';
+import { NoteEditor } from '../../../editor';
 
 /** The template's body in the note editor, as a form field: the field's value is the editor's Markdown. */
 function TemplateContentField({ value = '', onChange }: { value?: string; onChange?: (markdown: string) => void }) {

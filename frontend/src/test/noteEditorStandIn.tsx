@@ -6,7 +6,7 @@ export interface NoteEditorProps {
   placeholder?: string;
 }
 
-/** Stands in for the rich-text note editor until it lands: the same props over plain text. */
+/** Stands in for the rich-text note editor in component tests: the same props over plain text. */
 export function NoteEditor({ content, onChange, placeholder = '开始写点什么...' }: NoteEditorProps) {
   return (
     <Input.TextArea
