@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::image {
@@ -41,47 +44,135 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return ec;
 }
 
-// For each name, whether it occurs in the text. One rolling-hash pass per distinct name length
-// instead of one search per name: the scan of a large library has thousands of names against
-// hundreds of megabytes of text, but their lengths are few.
+// For each name, whether it occurs in the text, found in one pass over the text: a rolling hash
+// per distinct name length moves along with the position, and only a hash that some name of that
+// length has is compared byte for byte. The scan of a large library has thousands of names
+// against hundreds of megabytes of text, but their lengths are few.
 std::vector<bool> occurs_in(std::string_view text, const std::vector<std::string_view>& names) {
-  std::vector<bool> found(names.size(), false);
-  std::map<std::size_t, std::vector<std::size_t>> by_length;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!names[i].empty() && names[i].size() <= text.size()) by_length[names[i].size()].push_back(i);
   constexpr std::uint64_t kBase = 1099511628211ull;
   constexpr std::size_t kFilterBits = 1u << 20;
-  for (const auto& [len, members] : by_length) {
-    auto hash_of = [&](std::string_view s) {
-      std::uint64_t h = 0;
-      for (unsigned char c : s) h = h * kBase + c;
-      return h;
-    };
-    std::unordered_multimap<std::uint64_t, std::size_t> wanted;
-    std::vector<bool> filter(kFilterBits, false);
-    for (std::size_t i : members) {
-      std::uint64_t h = hash_of(names[i]);
-      wanted.emplace(h, i);
-      filter[h & (kFilterBits - 1)] = true;
-    }
-    std::uint64_t top = 1;  // kBase^(len-1): the weight of the byte that leaves the window
-    for (std::size_t k = 1; k < len; ++k) top *= kBase;
-    std::size_t remaining = members.size();
-    std::uint64_t h = hash_of(text.substr(0, len));
-    for (std::size_t pos = 0;; ++pos) {
-      if (filter[h & (kFilterBits - 1)]) {
-        auto [lo, hi] = wanted.equal_range(h);
+  struct Window {
+    std::size_t len;
+    std::uint64_t top;  // kBase^(len-1): the weight of the byte that leaves the window
+    std::uint64_t hash = 0;
+    std::size_t remaining = 0;  // names of this length not found yet
+  };
+  auto hash_of = [](std::string_view s) {
+    std::uint64_t h = 0;
+    for (unsigned char c : s) h = h * kBase + c;
+    return h;
+  };
+  // The lengths are folded into the keys so that one table and one filter serve every window.
+  auto keyed = [](std::uint64_t hash, std::size_t len) { return hash ^ (len * 0x9E3779B97F4A7C15ull); };
+
+  std::vector<bool> found(names.size(), false);
+  std::map<std::size_t, Window> by_length;
+  std::unordered_multimap<std::uint64_t, std::size_t> wanted;
+  std::vector<bool> filter(kFilterBits, false);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::size_t len = names[i].size();
+    if (len == 0 || len > text.size()) continue;
+    auto [it, fresh] = by_length.try_emplace(len, Window{len, 1});
+    if (fresh)
+      for (std::size_t k = 1; k < len; ++k) it->second.top *= kBase;
+    ++it->second.remaining;
+    std::uint64_t key = keyed(hash_of(names[i]), len);
+    wanted.emplace(key, i);
+    filter[key & (kFilterBits - 1)] = true;
+  }
+  std::vector<Window> windows;  // shortest first: a window that no longer fits ends the longer ones too
+  for (auto& [len, w] : by_length) {
+    w.hash = hash_of(text.substr(0, len));
+    windows.push_back(w);
+  }
+  for (std::size_t pos = 0; !windows.empty(); ++pos) {
+    for (std::size_t k = 0; k < windows.size();) {
+      Window& w = windows[k];
+      if (pos + w.len > text.size()) {
+        windows.resize(k);
+        break;
+      }
+      std::uint64_t key = keyed(w.hash, w.len);
+      if (filter[key & (kFilterBits - 1)]) {
+        auto [lo, hi] = wanted.equal_range(key);
         for (auto it = lo; it != hi; ++it) {
-          if (found[it->second] || std::memcmp(text.data() + pos, names[it->second].data(), len) != 0) continue;
+          const std::string_view name = names[it->second];
+          if (found[it->second] || name.size() != w.len || std::memcmp(text.data() + pos, name.data(), w.len) != 0)
+            continue;
           found[it->second] = true;
-          --remaining;
+          --w.remaining;
         }
       }
-      if (remaining == 0 || pos + len >= text.size()) break;
-      h = (h - static_cast<unsigned char>(text[pos]) * top) * kBase + static_cast<unsigned char>(text[pos + len]);
+      if (w.remaining == 0) {
+        windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
+      if (pos + w.len < text.size())
+        w.hash = (w.hash - static_cast<unsigned char>(text[pos]) * w.top) * kBase +
+                 static_cast<unsigned char>(text[pos + w.len]);
+      ++k;
     }
   }
   return found;
+}
+
+// Every form in which note text may name the file: as stored, with the escapes of HTML (rich
+// text), and percent-encoded as the page writes asset addresses ("/asset/" and the whole path
+// through encodeURIComponent, in whichever host's address), also in encodeURI's lighter form.
+std::vector<std::string> reference_forms(std::string_view name) {
+  std::string html;
+  for (char c : name) {
+    switch (c) {
+      case '&': html += "&amp;"; break;
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '"': html += "&quot;"; break;
+      default: html += c;
+    }
+  }
+  std::vector<std::string> forms = {std::string(name), std::move(html),
+                                    percent::encode(name, percent::kUriComponentKept),
+                                    percent::encode(name, percent::kUriKept)};
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// For each file name, whether the text refers to it in any of its forms; one pass for them all.
+std::vector<bool> referenced_names(std::string_view text, const std::vector<std::string>& names) {
+  std::vector<std::string> forms;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (auto& form : reference_forms(names[i])) {
+      forms.push_back(std::move(form));
+      owner.push_back(i);
+    }
+  std::vector<std::string_view> views(forms.begin(), forms.end());
+  std::vector<bool> found = occurs_in(text, views);
+  std::vector<bool> used(names.size(), false);
+  for (std::size_t k = 0; k < found.size(); ++k)
+    if (found[k]) used[owner[k]] = true;
+  return used;
+}
+
+// Regular files under `root`, links not followed. A folder or entry that cannot be read is
+// skipped and the walk goes on with the rest.
+std::vector<fs::path> regular_files_under(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders = {root};
+  while (!folders.empty()) {
+    fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      auto st = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (fs::is_directory(st)) folders.push_back(it->path());
+      else if (fs::is_regular_file(st)) files.push_back(it->path());
+    }
+  }
+  return files;
 }
 
 bool has_parent_component(const fs::path& p) {
@@ -176,28 +267,18 @@ OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view re
   fs::path root = images_dir(data_dir);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root, ec))) return scan;
-  std::vector<fs::path> files;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    auto st = it->symlink_status(entry_ec);
-    if (entry_ec || !fs::is_regular_file(st)) continue;
-    files.push_back(it->path());
-  }
+  std::vector<fs::path> checked;
   std::vector<std::string> names;
-  names.reserve(files.size());
-  for (const auto& f : files) names.push_back(f.filename().empty() ? f.native() : f.filename().native());
-  std::vector<std::string_view> checked;
-  std::vector<std::size_t> checked_index;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!unicode::is_valid_utf8(names[i])) continue;
-    checked.push_back(names[i]);
-    checked_index.push_back(i);
+  for (auto& file : regular_files_under(root)) {
+    std::string name = file.filename().native();
+    if (!unicode::is_valid_utf8(name)) continue;
+    names.push_back(std::move(name));
+    checked.push_back(std::move(file));
   }
-  std::vector<bool> used = occurs_in(referenced, checked);
+  std::vector<bool> used = referenced_names(referenced, names);
   for (std::size_t k = 0; k < checked.size(); ++k) {
     if (used[k]) continue;
-    const fs::path& file = files[checked_index[k]];
+    const fs::path& file = checked[k];
     ++scan.count;
     std::error_code size_ec;
     auto size = fs::file_size(file, size_ec);
@@ -212,30 +293,50 @@ OrphanImageClean clean_orphan_images(const fs::path& data_dir, std::span<const s
                                      std::string_view referenced) {
   OrphanImageClean clean;
   fs::path root = images_dir(data_dir);
-  for (const std::string& text : paths) {
+  // First every refusal that needs no note text, then one look at the text for all that remain.
+  struct Candidate {
+    const std::string* text;
+    fs::path path;
+    fs::file_status status;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::string> names;
+  std::vector<std::optional<std::string>> refusals(paths.size());
+  std::vector<std::optional<std::size_t>> candidate_of(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& text = paths[i];
     fs::path path(text);
     if (!path.is_absolute() || has_parent_component(path) || !paths::is_within(root, path)) {
-      clean.failed.push_back(fmt::format("{}: 非法路径（不在 images 目录下）", text));
+      refusals[i] = fmt::format("{}: 非法路径（不在 images 目录下）", text);
       continue;
     }
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
     if (ec || !fs::exists(st)) continue;
     if (fs::is_directory(st)) {
-      clean.failed.push_back(
-          fmt::format("{}: {}", text, os_error_text(std::make_error_code(std::errc::is_a_directory))));
+      refusals[i] = fmt::format("{}: {}", text, os_error_text(std::make_error_code(std::errc::is_a_directory)));
       continue;
     }
-    std::string name = path.filename().native();
-    if (occurs_in(referenced, {name})[0]) {
-      clean.failed.push_back(fmt::format("{}: 仍被笔记引用", text));
+    candidate_of[i] = candidates.size();
+    names.push_back(path.filename().native());
+    candidates.push_back({&text, std::move(path), st});
+  }
+  std::vector<bool> used = referenced_names(referenced, names);
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (refusals[i]) clean.failed.push_back(std::move(*refusals[i]));
+    if (!candidate_of[i]) continue;
+    const Candidate& c = candidates[*candidate_of[i]];
+    if (used[*candidate_of[i]]) {
+      clean.failed.push_back(fmt::format("{}: 仍被笔记引用", *c.text));
       continue;
     }
-    std::uintmax_t size = fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
+    std::error_code ec;
+    std::uintmax_t size = fs::is_regular_file(c.status) ? fs::file_size(c.path, ec) : 0;
     if (ec) size = 0;
-    bool removed = fs::remove(path, ec);
+    bool removed = fs::remove(c.path, ec);
     if (ec) {
-      clean.failed.push_back(fmt::format("{}: {}", text, os_error_text(ec)));
+      clean.failed.push_back(fmt::format("{}: {}", *c.text, os_error_text(ec)));
       continue;
     }
     if (!removed) continue;  // gone in the meantime

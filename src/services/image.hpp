@@ -56,13 +56,16 @@ Json serialize_orphan_image_clean(const OrphanImageClean& clean);
 inline void to_json(Json& j, const OrphanImageScan& v) { j = serialize_orphan_image_scan(v); }
 inline void to_json(Json& j, const OrphanImageClean& v) { j = serialize_orphan_image_clean(v); }
 
-// Regular files under the images root (symlinks not followed, unreadable entries skipped) whose
-// file name occurs nowhere in `referenced` (byte for byte).
+// A file counts as referred to when `referenced` holds its name in any form that note text uses
+// for it: as stored, HTML-escaped, or percent-encoded as in the page's asset addresses.
+
+// Regular files under the images root (symlinks not followed; a folder or entry that cannot be
+// read is skipped and the walk goes on) that no note refers to.
 OrphanImageScan scan_orphan_images(const std::filesystem::path& data_dir, std::string_view referenced);
 // Removes the given files, each only when it lies inside the images root (canonical paths
 // compared component by component, no ".." component, symlinks resolved), is not a directory and
-// its name occurs nowhere in `referenced`. Refusals and failures are reported per path; a path
-// that no longer exists is skipped.
+// no note refers to it. Refusals and failures are reported per path; a path that no longer
+// exists is skipped. The text is searched once for all paths.
 OrphanImageClean clean_orphan_images(const std::filesystem::path& data_dir, std::span<const std::string> paths,
                                      std::string_view referenced);
 
