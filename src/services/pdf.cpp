@@ -85,30 +85,28 @@ std::string logical_order(const std::string& visual) {
   return text;
 }
 
-// The page's words (in poppler's reading order) as text: a word on the same line as the one
-// before follows it, after a blank where the PDF puts space between them; a word lower down, or
-// back to the left, starts a new line; and a line set clearly further below the one before than
-// the page's lines usually are, or higher up (the next column), starts a new paragraph. Every
-// character of every word is kept: nothing is joined across a line end.
-std::string page_words_as_text(const std::vector<poppler::text_box>& words) {
-  struct Line {
-    std::string visual;
-    double top, bottom;
-  };
-  std::vector<Line> lines;
+struct PageLine {
+  std::string visual;  // as drawn, left to right
+  double top, bottom;
+};
+
+// The page's words, in poppler's reading order, gathered into lines: a word on the same line as
+// the one before follows it, after a blank where there is space between them; a word lower
+// down, or back to the left, starts a new line. Every character of every word is kept: nothing
+// is joined across a line end.
+std::vector<PageLine> page_lines(const std::vector<poppler::text_box>& words) {
+  std::vector<PageLine> lines;
   const poppler::text_box* before = nullptr;
+  poppler::rectf prev;
   for (const auto& word : words) {
     poppler::rectf box = word.bbox();
     auto utf8 = word.text().to_utf8();
     std::string_view piece(utf8.data(), utf8.size());
-    bool same_line = false;
-    if (before) {
-      poppler::rectf prev = before->bbox();
-      double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
-      same_line = overlap > 0.5 * std::min(prev.height(), box.height()) && box.left() >= prev.left();
-    }
-    if (same_line) {
-      if (before->has_space_after()) lines.back().visual += ' ';
+    double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
+    if (before && overlap > 0.5 * std::min(prev.height(), box.height()) && box.left() >= prev.left()) {
+      // Poppler marks the space between the words of one block; words of two blocks side by side
+      // (the cells of a table row) get one where the page leaves room between them.
+      if (before->has_space_after() || box.left() - prev.right() > 0.2 * box.height()) lines.back().visual += ' ';
       lines.back().visual += piece;
       lines.back().top = std::min(lines.back().top, box.top());
       lines.back().bottom = std::max(lines.back().bottom, box.bottom());
@@ -116,8 +114,14 @@ std::string page_words_as_text(const std::vector<poppler::text_box>& words) {
       lines.push_back({std::string(piece), box.top(), box.bottom()});
     }
     before = &word;
+    prev = box;
   }
+  return lines;
+}
 
+// The lines as text in reading order, one per line; a line set clearly further below the one
+// before than the page's lines usually are, or higher up (the next column), starts a paragraph.
+std::string page_text(const std::vector<PageLine>& lines) {
   std::vector<double> steps;
   for (std::size_t i = 1; i < lines.size(); ++i)
     if (double step = lines[i].top - lines[i - 1].top; step > 0) steps.push_back(step);
@@ -129,13 +133,12 @@ std::string page_words_as_text(const std::vector<poppler::text_box>& words) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
-      const Line& prev = lines[i - 1];
-      const Line& line = lines[i];
+      const PageLine& prev = lines[i - 1];
+      const PageLine& line = lines[i];
       double step = line.top - prev.top;
       double gap = line.top - prev.bottom;
       double height = std::min(prev.bottom - prev.top, line.bottom - line.top);
-      bool new_paragraph = step <= 0 || (gap > 0.5 * height && step > 1.3 * usual);
-      text += new_paragraph ? "\n\n" : "\n";
+      text += step <= 0 || (gap > 0.5 * height && step > 1.3 * usual) ? "\n\n" : "\n";
     }
     text += logical_order(lines[i].visual);
   }
@@ -247,10 +250,10 @@ std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes)
   for (int i = 0, n = doc->pages(); i < n; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    std::string page_text = page_words_as_text(page->text_list());
-    if (page_text.empty()) continue;
+    std::string one = page_text(page_lines(page->text_list()));
+    if (one.empty()) continue;
     if (!text.empty()) text += "\n\n";
-    text += page_text;
+    text += one;
   }
   return unicode::lossy(text);
 }

@@ -103,7 +103,7 @@ TEST(PdfReader, ExtractsPagesInOrderAndRejectsNonPdf) {
 
 // A PDF drawn with cairo: each page a list of lines, each line drawn as given, left to right,
 // so a right-to-left line is passed in the order it appears on paper. An empty line leaves a
-// paragraph's gap.
+// paragraph's gap; a tab moves on to the next column of a table, 60 points further right.
 std::string draw_pdf(const std::vector<std::vector<std::string>>& pages) {
   std::string out;
   auto write = [](void* closure, const unsigned char* data, unsigned int length) {
@@ -121,8 +121,13 @@ std::string draw_pdf(const std::vector<std::vector<std::string>>& pages) {
         y += 14;
         continue;
       }
-      cairo_move_to(cr, 56, y);
-      cairo_show_text(cr, line.c_str());
+      double x = 56;
+      for (std::size_t start = 0; start <= line.size(); x += 60) {
+        std::size_t tab = std::min(line.find('\t', start), line.size());
+        cairo_move_to(cr, x, y);
+        cairo_show_text(cr, line.substr(start, tab - start).c_str());
+        start = tab + 1;
+      }
       y += 14;
     }
     cairo_show_page(cr);
@@ -172,10 +177,12 @@ TEST(PdfReader, KeepsEveryCharacterThePdfHolds) {
        // "שלום עולם - מבחן" as it stands on paper: the letters of each word run right to left.
        "ןחבמ - םלוע םולש"},
       {"- leading hyphen", "trailing hyphen -"},
+      {"Name\tValue\tNote"},
   };
   std::string drawn;
   for (const auto& page : pages)
     for (const auto& line : page) drawn += line;
+  std::erase(drawn, '\t');
   fs::path file = dir / "hyphens.pdf";
   std::string pdf = draw_pdf(pages);
   ASSERT_TRUE(files::write_file_atomic(file, pdf));
@@ -198,7 +205,9 @@ TEST(PdfReader, KeepsEveryCharacterThePdfHolds) {
             "<p>The GPL-licensed module lives in dist-<br/>packages, and a lone - stays.</p>\n"
             "<p>A second paragraph: co-<br/>operate, re-entry, x-ray -</p>\n"
             "<p>Page two: en–dash, em—dash, minus−sign, naïve-café.<br/>שלום עולם - מבחן</p>\n"
-            "<p>- leading hyphen<br/>trailing hyphen -</p>");
+            "<p>- leading hyphen<br/>trailing hyphen -</p>\n"
+            // The cells of a table row stay apart.
+            "<p>Name Value Note</p>");
 }
 
 class PdfImport : public testing::AppFixture {
