@@ -44,77 +44,96 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return ec;
 }
 
-// For each name, whether it occurs in the text, found in one pass over the text: a rolling hash
-// per distinct name length moves along with the position, and only a hash that some name of that
-// length has is compared byte for byte. The scan of a large library has thousands of names
-// against hundreds of megabytes of text, but their lengths are few.
-std::vector<bool> occurs_in(std::string_view text, const std::vector<std::string_view>& names) {
-  constexpr std::uint64_t kBase = 1099511628211ull;
-  constexpr std::size_t kFilterBits = 1u << 20;
+// Which of a set of names occur in a text handed over piece by piece (one note at a time; no
+// name spans two pieces). Each piece is looked through once for all names: a rolling hash per
+// distinct name length moves along with the position, and only a hash that some name of that
+// length has is compared byte for byte. A large library has thousands of names against
+// hundreds of megabytes of text, but their lengths are few.
+class NameFinder {
+ public:
+  explicit NameFinder(const std::vector<std::string>& names) : names_(names), found_(names.size(), false) {
+    std::map<std::size_t, Window> by_length;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::size_t len = names[i].size();
+      if (len == 0) continue;
+      auto [it, fresh] = by_length.try_emplace(len, Window{len, 1});
+      if (fresh)
+        for (std::size_t k = 1; k < len; ++k) it->second.top *= kBase;
+      ++it->second.remaining;
+      std::uint64_t key = keyed(hash_of(names[i]), len);
+      wanted_.emplace(key, i);
+      filter_[key & (kFilterBits - 1)] = true;
+    }
+    for (auto& [len, w] : by_length) windows_.push_back(w);
+  }
+
+  // Looks through one piece; false once every name has been found.
+  bool feed(std::string_view text) {
+    // Shortest first, so a window that does not fit ends the longer ones too.
+    std::size_t active = 0;
+    while (active < windows_.size() && windows_[active].len <= text.size()) {
+      windows_[active].hash = hash_of(text.substr(0, windows_[active].len));
+      ++active;
+    }
+    for (std::size_t pos = 0; active > 0; ++pos) {
+      for (std::size_t k = 0; k < active;) {
+        Window& w = windows_[k];
+        if (pos + w.len > text.size()) {
+          active = k;
+          break;
+        }
+        look_up(w, text.data() + pos);
+        if (w.remaining == 0) {
+          windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(k));
+          --active;
+          continue;
+        }
+        if (pos + w.len < text.size())
+          w.hash = (w.hash - static_cast<unsigned char>(text[pos]) * w.top) * kBase +
+                   static_cast<unsigned char>(text[pos + w.len]);
+        ++k;
+      }
+    }
+    return !windows_.empty();
+  }
+
+  const std::vector<bool>& found() const { return found_; }
+
+ private:
+  static constexpr std::uint64_t kBase = 1099511628211ull;
+  static constexpr std::size_t kFilterBits = 1u << 20;
   struct Window {
     std::size_t len;
     std::uint64_t top;  // kBase^(len-1): the weight of the byte that leaves the window
     std::uint64_t hash = 0;
     std::size_t remaining = 0;  // names of this length not found yet
   };
-  auto hash_of = [](std::string_view s) {
+  static std::uint64_t hash_of(std::string_view s) {
     std::uint64_t h = 0;
     for (unsigned char c : s) h = h * kBase + c;
     return h;
-  };
-  // The lengths are folded into the keys so that one table and one filter serve every window.
-  auto keyed = [](std::uint64_t hash, std::size_t len) { return hash ^ (len * 0x9E3779B97F4A7C15ull); };
+  }
+  // The length is folded into the key, so that one table and one filter serve every window.
+  static std::uint64_t keyed(std::uint64_t hash, std::size_t len) { return hash ^ (len * 0x9E3779B97F4A7C15ull); }
 
-  std::vector<bool> found(names.size(), false);
-  std::map<std::size_t, Window> by_length;
-  std::unordered_multimap<std::uint64_t, std::size_t> wanted;
-  std::vector<bool> filter(kFilterBits, false);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::size_t len = names[i].size();
-    if (len == 0 || len > text.size()) continue;
-    auto [it, fresh] = by_length.try_emplace(len, Window{len, 1});
-    if (fresh)
-      for (std::size_t k = 1; k < len; ++k) it->second.top *= kBase;
-    ++it->second.remaining;
-    std::uint64_t key = keyed(hash_of(names[i]), len);
-    wanted.emplace(key, i);
-    filter[key & (kFilterBits - 1)] = true;
-  }
-  std::vector<Window> windows;  // shortest first: a window that no longer fits ends the longer ones too
-  for (auto& [len, w] : by_length) {
-    w.hash = hash_of(text.substr(0, len));
-    windows.push_back(w);
-  }
-  for (std::size_t pos = 0; !windows.empty(); ++pos) {
-    for (std::size_t k = 0; k < windows.size();) {
-      Window& w = windows[k];
-      if (pos + w.len > text.size()) {
-        windows.resize(k);
-        break;
-      }
-      std::uint64_t key = keyed(w.hash, w.len);
-      if (filter[key & (kFilterBits - 1)]) {
-        auto [lo, hi] = wanted.equal_range(key);
-        for (auto it = lo; it != hi; ++it) {
-          const std::string_view name = names[it->second];
-          if (found[it->second] || name.size() != w.len || std::memcmp(text.data() + pos, name.data(), w.len) != 0)
-            continue;
-          found[it->second] = true;
-          --w.remaining;
-        }
-      }
-      if (w.remaining == 0) {
-        windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(k));
-        continue;
-      }
-      if (pos + w.len < text.size())
-        w.hash = (w.hash - static_cast<unsigned char>(text[pos]) * w.top) * kBase +
-                 static_cast<unsigned char>(text[pos + w.len]);
-      ++k;
+  void look_up(Window& w, const char* at) {
+    std::uint64_t key = keyed(w.hash, w.len);
+    if (!filter_[key & (kFilterBits - 1)]) return;
+    auto [lo, hi] = wanted_.equal_range(key);
+    for (auto it = lo; it != hi; ++it) {
+      const std::string& name = names_[it->second];
+      if (found_[it->second] || name.size() != w.len || std::memcmp(at, name.data(), w.len) != 0) continue;
+      found_[it->second] = true;
+      --w.remaining;
     }
   }
-  return found;
-}
+
+  const std::vector<std::string>& names_;
+  std::vector<bool> found_;
+  std::vector<Window> windows_;
+  std::unordered_multimap<std::uint64_t, std::size_t> wanted_;
+  std::vector<bool> filter_ = std::vector<bool>(kFilterBits, false);
+};
 
 // Every form in which note text may name the file: as stored, with the escapes of HTML (rich
 // text), and percent-encoded as the page writes asset addresses ("/asset/" and the whole path
@@ -138,8 +157,9 @@ std::vector<std::string> reference_forms(std::string_view name) {
   return forms;
 }
 
-// For each file name, whether the text refers to it in any of its forms; one pass for them all.
-std::vector<bool> referenced_names(std::string_view text, const std::vector<std::string>& names) {
+// For each file name, whether note text refers to it in any of its forms; the text is read once
+// for them all, and no further than until every name has been found.
+Result<std::vector<bool>> referenced_names(const NoteTexts& texts, const std::vector<std::string>& names) {
   std::vector<std::string> forms;
   std::vector<std::size_t> owner;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -147,11 +167,12 @@ std::vector<bool> referenced_names(std::string_view text, const std::vector<std:
       forms.push_back(std::move(form));
       owner.push_back(i);
     }
-  std::vector<std::string_view> views(forms.begin(), forms.end());
-  std::vector<bool> found = occurs_in(text, views);
   std::vector<bool> used(names.size(), false);
-  for (std::size_t k = 0; k < found.size(); ++k)
-    if (found[k]) used[owner[k]] = true;
+  if (forms.empty()) return used;
+  NameFinder finder(forms);
+  LW_TRY_VOID(texts([&](std::string_view text) { return finder.feed(text); }));
+  for (std::size_t k = 0; k < forms.size(); ++k)
+    if (finder.found()[k]) used[owner[k]] = true;
   return used;
 }
 
@@ -262,7 +283,7 @@ Json serialize_orphan_image_clean(const OrphanImageClean& c) {
   return j;
 }
 
-OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view referenced) {
+Result<OrphanImageScan> scan_orphan_images(const fs::path& data_dir, const NoteTexts& texts) {
   OrphanImageScan scan;
   fs::path root = images_dir(data_dir);
   std::error_code ec;
@@ -275,9 +296,10 @@ OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view re
     names.push_back(std::move(name));
     checked.push_back(std::move(file));
   }
-  std::vector<bool> used = referenced_names(referenced, names);
+  auto used = referenced_names(texts, names);
+  if (!used) return std::unexpected(used.error());
   for (std::size_t k = 0; k < checked.size(); ++k) {
-    if (used[k]) continue;
+    if ((*used)[k]) continue;
     const fs::path& file = checked[k];
     ++scan.count;
     std::error_code size_ec;
@@ -289,8 +311,8 @@ OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view re
   return scan;
 }
 
-OrphanImageClean clean_orphan_images(const fs::path& data_dir, std::span<const std::string> paths,
-                                     std::string_view referenced) {
+Result<OrphanImageClean> clean_orphan_images(const fs::path& data_dir, std::span<const std::string> paths,
+                                             const NoteTexts& texts) {
   OrphanImageClean clean;
   fs::path root = images_dir(data_dir);
   // First every refusal that needs no note text, then one look at the text for all that remain.
@@ -321,13 +343,14 @@ OrphanImageClean clean_orphan_images(const fs::path& data_dir, std::span<const s
     names.push_back(path.filename().native());
     candidates.push_back({&text, std::move(path), st});
   }
-  std::vector<bool> used = referenced_names(referenced, names);
+  auto used = referenced_names(texts, names);
+  if (!used) return std::unexpected(used.error());
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (refusals[i]) clean.failed.push_back(std::move(*refusals[i]));
     if (!candidate_of[i]) continue;
     const Candidate& c = candidates[*candidate_of[i]];
-    if (used[*candidate_of[i]]) {
+    if ((*used)[*candidate_of[i]]) {
       clean.failed.push_back(fmt::format("{}: 仍被笔记引用", *c.text));
       continue;
     }
