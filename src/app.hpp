@@ -4,6 +4,7 @@
 // handle is a cheap value: copies share the same services. Services must be thread-safe.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,18 +17,22 @@ namespace lorewell {
 
 struct AppState;
 
+// What a delivery reports: success, or the failure's text for the caller's log.
+using Delivery = std::expected<void, std::string>;
+
 // Delivers an event to every listener of the page. A failure loses that one event only.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual Delivery emit(std::string_view event, const Json& payload) = 0;
 };
 
-// Shows a desktop notification; log-only where no notification service answers.
+// Shows a desktop notification; log-only where no notification service answers, which it
+// reports as a failure.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual void notify(std::string_view title, std::string_view body) = 0;
+  virtual Delivery notify(std::string_view title, std::string_view body) = 0;
 };
 
 // Runs detached tasks on worker threads.
@@ -55,11 +60,12 @@ class AppHandle {
   AppHandle() : services_(std::make_shared<Services>()) {}
   explicit AppHandle(Services services) : services_(std::make_shared<Services>(std::move(services))) {}
 
-  void emit(std::string_view event, const Json& payload) const {
-    if (services_->events) services_->events->emit(event, payload);
+  // Without a sink there is nobody to deliver to, which is no failure.
+  Delivery emit(std::string_view event, const Json& payload) const {
+    return services_->events ? services_->events->emit(event, payload) : Delivery{};
   }
-  void notify(std::string_view title, std::string_view body) const {
-    if (services_->notifier) services_->notifier->notify(title, body);
+  Delivery notify(std::string_view title, std::string_view body) const {
+    return services_->notifier ? services_->notifier->notify(title, body) : Delivery{};
   }
   // Runs the task on the runtime, or on the calling thread when there is none.
   void spawn(std::function<void()> task) const {

@@ -16,7 +16,9 @@ AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format(
 AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
 
 const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
-const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
+// Two live daily notes of one date can exist (an import, an old bug); the oldest is the day's note.
+const std::string kSelectDaily =
+    kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0 ORDER BY id LIMIT 1";
 
 using Param = std::variant<std::int64_t, std::string>;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,14 +57,22 @@ Json serialize_orphan_image_clean(const OrphanImageClean& clean);
 inline void to_json(Json& j, const OrphanImageScan& v) { j = serialize_orphan_image_scan(v); }
 inline void to_json(Json& j, const OrphanImageClean& v) { j = serialize_orphan_image_clean(v); }
 
-// Regular files under the images root (symlinks not followed, unreadable entries skipped) whose
-// file name occurs nowhere in `referenced` (byte for byte).
-OrphanImageScan scan_orphan_images(const std::filesystem::path& data_dir, std::string_view referenced);
+// The text that counts as referring to pictures: a function that hands each note's text to the
+// visitor in turn and stops when the visitor answers false; its error ends the call.
+using NoteTexts = std::function<Result<void>(const std::function<bool(std::string_view)>&)>;
+
+// A file counts as referred to when some note's text holds its name in any form that note text
+// uses for it: as stored, HTML-escaped, or percent-encoded as in the page's asset addresses. The
+// text is read once per call, for all names.
+
+// Regular files under the images root (symlinks not followed; a folder or entry that cannot be
+// read is skipped and the walk goes on) that no note refers to.
+Result<OrphanImageScan> scan_orphan_images(const std::filesystem::path& data_dir, const NoteTexts& texts);
 // Removes the given files, each only when it lies inside the images root (canonical paths
 // compared component by component, no ".." component, symlinks resolved), is not a directory and
-// its name occurs nowhere in `referenced`. Refusals and failures are reported per path; a path
-// that no longer exists is skipped.
-OrphanImageClean clean_orphan_images(const std::filesystem::path& data_dir, std::span<const std::string> paths,
-                                     std::string_view referenced);
+// no note refers to it. Refusals and failures are reported per path; a path that no longer
+// exists is skipped.
+Result<OrphanImageClean> clean_orphan_images(const std::filesystem::path& data_dir,
+                                             std::span<const std::string> paths, const NoteTexts& texts);
 
 }  // namespace lorewell::services::image

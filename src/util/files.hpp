@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,5 +42,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // Writes `data` to a temporary file in the target's folder, flushes it and renames it over the
 // target; on failure the target is left as it was and no temporary file remains.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// The first half of an atomic write, for a caller that decides the final name later or must be
+// able to take the write back: the data written and flushed under a temporary name in `dir`
+// (named as for `target_name`). place_as renames it into place; unless placed, the destructor
+// removes it. Not thread-safe.
+class StagedFile {
+ public:
+  static Result<StagedFile> write(const std::filesystem::path& dir, std::string_view target_name,
+                                  std::string_view data);
+  StagedFile(StagedFile&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  // Renames the file over `path`, which must be in the same file system; on failure it stays
+  // staged.
+  Result<void> place_as(const std::filesystem::path& path);
+
+ private:
+  explicit StagedFile(std::filesystem::path temp) : temp_(std::move(temp)) {}
+  std::filesystem::path temp_;  // empty once placed
+};
+
+// The target's file name when `file_name` is of the form write_file_atomic gives its temporary
+// files (".<target>.<8 hex digits>.tmp"), so that leftovers of an interrupted write can be found.
+std::optional<std::string_view> atomic_write_target(std::string_view file_name);
 
 }  // namespace lorewell::files

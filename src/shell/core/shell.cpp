@@ -27,8 +27,9 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Notifications where the host has no notification service.
 class LogNotifier : public Notifier {
  public:
-  void notify(std::string_view title, std::string_view body) override {
+  Delivery notify(std::string_view title, std::string_view body) override {
     log::info(kLogTarget, "通知: {} {}", title, body);
+    return {};
   }
 };
 
