@@ -33,11 +33,11 @@ export const routes: RouteObject[] = [
     children: [
       { index: true, element: pending('DashboardPage') },
       { path: 'notes', element: pending('NotesPage') },
-      { path: 'notes/:id', element: pending('NoteEditorPage') },
+      { path: 'notes/:id', element: lazyPage(() => import('./pages/NoteEditor'), 'NoteEditorPage') },
       { path: 'search', element: pending('SearchPage') },
       { path: 'tags', element: pending('TagsPage') },
       { path: 'trash', element: pending('TrashPage') },
-      { path: 'daily', element: pending('DailyPage') },
+      { path: 'daily', element: lazyPage(() => import('./pages/Daily'), 'DailyPage') },
       { path: 'graph', element: pending('GraphPage') },
       { path: 'ai', element: pending('AiChatPage') },
       { path: 'tasks', element: pending('TasksPage') },
