@@ -6,7 +6,7 @@ import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { NoteEditor } from './NoteEditor';
 import { getMarkdown } from './extensions';
-import './testUtils';
+import { holdCalls } from './testUtils';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -236,5 +236,18 @@ describe('pictures from disk', () => {
       '/asset/%2Fdata%2Fimages%2F3%2F1.png',
       '/asset/%2Fdata%2Fimages%2F3%2F3.png',
     ]);
+  });
+
+  it('pictures stored after another note was opened are not put into it', async () => {
+    shell.on('plugin:dialog|open', () => ['/p/1.png', '/p/2.png']);
+    const { held, answer } = holdCalls(shell, 'save_note_image_from_path');
+    const view = render(<NoteEditor content="a" onChange={vi.fn()} noteId={3} />);
+    click('插入图片');
+    await waitFor(() => expect(held).toHaveLength(1));
+    view.rerender(<NoteEditor content="b" onChange={vi.fn()} noteId={4} />);
+    act(() => answer(held[0], '/data/images/3/1.png'));
+    await settle();
+    expect(view.container.querySelectorAll('.ProseMirror img')).toHaveLength(0);
+    expect(shell.calls('save_note_image_from_path')).toHaveLength(1);
   });
 });

@@ -2,7 +2,7 @@
 // editor's commands; the link button opens a small dialog and the picture button adds images
 // chosen on disk to a saved note.
 
-import { Fragment, useState, type ReactNode } from 'react';
+import { Fragment, useRef, useState, type ReactNode } from 'react';
 import type { Editor } from '@tiptap/core';
 import { useEditorState } from '@tiptap/react';
 import { Button, Divider, Tooltip, message } from 'antd';
@@ -162,6 +162,8 @@ function buttonGroups(openLink: () => void, addPictures: () => void): ToolbarBut
 export function EditorToolbar({ editor, noteId }: EditorToolbarProps) {
   const [linkOpen, setLinkOpen] = useState(false);
   const [linkHref, setLinkHref] = useState('');
+  const shownNote = useRef(noteId);
+  shownNote.current = noteId;
 
   const openLink = () => {
     setLinkHref((editor.getAttributes('link').href as string | undefined) ?? '');
@@ -180,7 +182,8 @@ export function EditorToolbar({ editor, noteId }: EditorToolbarProps) {
       showError(e);
       return;
     }
-    await addImagePaths(editor, noteId, paths);
+    // Pictures stored for this note are not put into another one opened meanwhile.
+    await addImagePaths(editor, noteId, paths, () => shownNote.current === noteId);
   };
 
   const groups = buttonGroups(openLink, () => void addPictures());

@@ -125,10 +125,13 @@ describe('clicks on links', () => {
     const { container, rerender } = mount({ content: 'see [[ My Note ]]', onWikiLinkClick: first });
     rerender({ content: 'see [[ My Note ]]', onWikiLinkClick: latest });
     const link = container.querySelector('[data-wiki-link]')!;
-    fireEvent.click(link);
+    const press = (mods: MouseEventInit) => [fireEvent.mouseDown(link, mods), fireEvent.click(link, mods)];
+    press({});
     expect(latest).not.toHaveBeenCalled();
-    expect(fireEvent.click(link, { ctrlKey: true })).toBe(false);
-    fireEvent.click(link, { metaKey: true });
+    // Taken at the press (the editor redraws under the pointer before a click would come),
+    // and the click that may follow is not followed either.
+    expect(press({ ctrlKey: true })).toEqual([false, false]);
+    press({ metaKey: true });
     expect(latest.mock.calls).toEqual([['My Note'], ['My Note']]);
     expect(first).not.toHaveBeenCalled();
   });

@@ -14,6 +14,7 @@ import { droppedContent, mayDropContent, type DroppedKind } from './contentLoss'
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown, markdownStorage } from './extensions';
 import { addImageFiles, imageFiles } from './images';
+import { warmUp } from './markdownWriter';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';
 import './editor.css';
@@ -61,6 +62,22 @@ function loadDocument(editor: Editor, markdown: string): void {
   editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
   // A transaction that changes nothing lets everything that watches the editor see the new state.
   editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false));
+}
+
+/**
+ * React, on every commit while an editable element has the focus, reads its caret as an offset
+ * into all of its text, walking the whole element: on a long note that costs more than the
+ * keystroke itself, and it happens for each render a keystroke causes (the host's, the status
+ * line's). The editor keeps its own selection and React never needs it, so the editor's element
+ * answers React's question (its `contentEditable` property) with "inherit"; the attribute that
+ * the browser and the editor go by is left alone.
+ */
+function hideSelectionFromReact(dom: HTMLElement): void {
+  Object.defineProperty(dom, 'contentEditable', {
+    configurable: true,
+    get: () => (dom.getAttribute('contenteditable') === 'false' ? 'false' : 'inherit'),
+    set: (value: string) => dom.setAttribute('contenteditable', value),
+  });
 }
 
 function isLinkClick(view: EditorView, event: MouseEvent): boolean {
@@ -126,8 +143,20 @@ export function NoteEditor(props: NoteEditorProps) {
 
   const editor = useEditor(options, []);
   editorRef.current = editor;
+  useEffect(() => {
+    if (editor) hideSelectionFromReact(editor.view.dom);
+  }, [editor]);
 
-  // Reports what a save would drop of the content just loaded.
+  const stopWarmUp = useRef<() => void>(() => {});
+  useEffect(() => () => stopWarmUp.current(), []);
+
+  // After each load: the Markdown of the new document written ahead, and what a save would
+  // drop of the content reported.
+  const loaded = (ed: Editor, source: string) => {
+    stopWarmUp.current();
+    stopWarmUp.current = warmUp(ed);
+    reportDropped(ed, source);
+  };
   const reportDropped = (ed: Editor, source: string) => {
     const report = latest.current.onDroppedContent;
     if (!report) return;
@@ -148,14 +177,14 @@ export function NoteEditor(props: NoteEditorProps) {
       // A new instance was made from `content` at its creation.
       generation.current++;
       if (prev.editor && markdownOf(editor) !== content) loadDocument(editor, content);
-      reportDropped(editor, content);
+      loaded(editor, content);
       return;
     }
     const keyChanged = prev.docKey !== docKey;
     if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
     generation.current++;
     loadDocument(editor, content);
-    reportDropped(editor, content);
+    loaded(editor, content);
   });
 
   if (!editor) return null;

@@ -5,7 +5,7 @@ import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { NoteEditor } from './NoteEditor';
 import { getMarkdown } from './extensions';
-import './testUtils';
+import { holdCalls } from './testUtils';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -34,7 +34,7 @@ const emit = (event: string, payload: string) =>
     shell.emit(event, payload);
   });
 
-async function run(editor: Editor, label = '改写') {
+async function run(_editor: Editor, label = '改写') {
   fireEvent.click(screen.getByRole('button', { name: label }));
   await waitFor(() => expect(shell.calls('ai_write_assist')).toHaveLength(1));
   await settle();
@@ -142,6 +142,37 @@ describe('running an action', () => {
     expect(screen.getByRole('button', { name: '替换' })).toBeTruthy();
     await settle();
     expect(listening()).toEqual([0, 0, 0]);
+  });
+
+  it('an action after "停止" waits for the stopped request to end: its last events are not taken for the new one', async () => {
+    // The back end answers a request only once it has ended.
+    const { held, answer } = holdCalls(shell, 'ai_write_assist');
+    const end = (id: number) => act(() => answer(id));
+    const { editor } = mount('some text');
+    select(editor, 1, 5);
+    await run(editor);
+    emit('ai-write:token', 'old');
+    fireEvent.click(screen.getByRole('button', { name: '停止' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: '丢弃' }));
+    select(editor, 6, 10);
+    fireEvent.click(screen.getByRole('button', { name: '续写' }));
+    await settle();
+    expect(shell.calls('ai_write_assist')).toHaveLength(1);
+    // What the stopped request still sends before it ends.
+    emit('ai-write:token', ' tail');
+    emit('ai-write:done', '');
+    expect(result()).toBe('生成中...');
+    end(held[0]);
+    await waitFor(() => expect(shell.calls('ai_write_assist')).toHaveLength(2));
+    expect(shell.calls('ai_write_assist')[1].args).toMatchObject({ action: 'continue', selectedText: 'text' });
+    await settle();
+    emit('ai-write:token', 'new');
+    expect(result()).toBe('new');
+    expect(screen.getByRole('button', { name: '停止' })).toBeTruthy();
+    emit('ai-write:done', '');
+    end(held[1]);
+    expect(screen.getByRole('button', { name: '替换' })).toBeTruthy();
   });
 
   it('a press outside does not hide it while running', async () => {

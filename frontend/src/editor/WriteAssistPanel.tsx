@@ -54,8 +54,9 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
   const [result, setResult] = useState('');
   const selectedText = useRef('');
   const panelRef = useRef<HTMLDivElement>(null);
-  // The running request: its number (a later one supersedes it) and its listeners.
-  const request = useRef({ id: 0, active: false, unlisteners: [] as UnlistenFn[] });
+  // The running request: its number (a later one supersedes it), its listeners, and when the
+  // last call sent has ended in the back end.
+  const request = useRef({ id: 0, active: false, unlisteners: [] as UnlistenFn[], settled: Promise.resolve() });
   const runningRef = useRef(false);
   runningRef.current = running;
 
@@ -126,12 +127,17 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
     const id = ++request.current.id;
     request.current.active = true;
     const current = () => request.current.id === id && request.current.active;
+    const text = selectedText.current;
     const context = selectionContext(editor);
-    const fail = (text: string) => {
+    const fail = (message: string) => {
       if (!current()) return;
-      setResult(`错误: ${text}`);
+      setResult(`错误: ${message}`);
       end();
     };
+    // A stopped request goes on until the back end has seen the cancel, and its last events
+    // ("ai-write:done" among them) would be taken for this one's.
+    await request.current.settled;
+    if (!current()) return;
     try {
       const fns = await Promise.all([
         onBackEndEvent('ai-write:token', (piece) => {
@@ -147,7 +153,12 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
         return;
       }
       request.current.unlisteners = fns;
-      await aiWriteAssist(action, selectedText.current, context);
+      const call = aiWriteAssist(action, text, context);
+      request.current.settled = call.then(
+        () => {},
+        () => {},
+      );
+      await call;
     } catch (e) {
       fail(errorText(e));
     }

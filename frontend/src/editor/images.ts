@@ -45,6 +45,7 @@ async function addImages<T>(
   stillHere: () => boolean,
 ): Promise<void> {
   for (const source of sources) {
+    if (editor.isDestroyed || !stillHere()) return;
     try {
       const path = await store(source);
       if (editor.isDestroyed || !stillHere()) return;

@@ -79,9 +79,14 @@ const built: [string, string, string][] = [
     '- t\n\n  <img src="/asset/a.png" wrapperstyle="display: flex; margin: 0;">\n\n- c',
   ],
   [
-    'alignment beside a check box is not kept',
+    'alignment beside a check box turns the task list into HTML',
     '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p style="text-align:center">t</p></li></ul>',
-    '- [ ] t',
+    '<ul data-type="taskList">\n<li data-checked="false" data-type="taskItem"><label><input type="checkbox"><span></span></label><div><p style="text-align: center;">t</p></div></li>\n</ul>',
+  ],
+  [
+    'an aligned nested task item inside a list',
+    '<ul><li><p>a</p><ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p style="text-align:right">t</p></li></ul></li><li><p>b</p></li></ul>',
+    '- a\n\n  <ul data-type="taskList"><li data-checked="true" data-type="taskItem"><label><input type="checkbox" checked="checked"><span></span></label><div><p style="text-align: right;">t</p></div></li></ul>\n\n- b',
   ],
   ['two lists with an empty line between', '<ul><li>a</li></ul><p></p><ul><li>b</li></ul>', '- a\n\n* b'],
   ['three ordered lists', '<ol><li>a</li></ol><ol><li>b</li></ol><ol><li>c</li></ol>', '1. a\n\n1) b\n\n1. c'],

@@ -13,17 +13,13 @@ import { writeInline, type InlineReader } from './inlineWriter';
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
   out: string;
-  atBlockStart: boolean;
   closed: PmNode | null;
   inTightList: boolean;
-  inTable?: boolean;
-  inAutolink?: boolean;
   flushClose(size?: number): void;
   write(content?: string): void;
   text(text: string, escape?: boolean): void;
   ensureNewLine(): void;
   closeBlock(node: PmNode): void;
-  renderInline(node: PmNode, fromBlockStart?: boolean): void;
   renderList(node: PmNode, delim: string, firstDelim: (index: number) => string): void;
   repeat(str: string, n: number): string;
 }
@@ -74,6 +70,20 @@ function besideCheckBox(parent: PmNode, index: number): boolean {
   return parent.type.name === 'taskItem' && index === 0;
 }
 
+/**
+ * Whether a task list holds an aligned block beside a check box (its own or a nested list's):
+ * the Markdown form cannot carry that alignment, so the list is written as HTML.
+ */
+function alignedBesideCheckBox(list: PmNode): boolean {
+  let found = false;
+  list.descendants((node) => {
+    if (found) return false;
+    if (node.type.name === 'taskItem' && node.firstChild?.attrs.textAlign) found = true;
+    return !node.isTextblock;
+  });
+  return found;
+}
+
 /** The editor's reader, which the inline writer checks its work against. */
 function readerOf(editor: Editor): InlineReader {
   return (editor.storage as unknown as { markdown: { parser: { md: InlineReader } } }).markdown.parser.md;
@@ -106,6 +116,8 @@ export function writesAsHtml(editor: Editor, node: PmNode, parent: PmNode, index
       return textblockAsHtml(editor, node, parent, index);
     case 'table':
       return !fitsPipeTable(node);
+    case 'taskList':
+      return alignedBesideCheckBox(node);
     case 'imageResize':
       return true;
     default:
@@ -175,8 +187,6 @@ function collapseTextblock(block: PmNode): PmNode {
     if (text) children[children.length - 1] = last.type.schema.text(text, last.marks);
     else children.pop();
   }
-  expelBlanks(children);
-  if (children.length !== block.childCount) changed = true;
   // A mark cannot begin or end with a line break in Markdown; a break keeps only the marks
   // that go on at both sides of it (breaks next to each other decide together).
   for (let again = true; again; ) {
@@ -191,6 +201,9 @@ function collapseTextblock(block: PmNode): PmNode {
       changed = again = true;
     });
   }
+  // After the breaks: a blank before a break that has lost a mark is then at that mark's end.
+  expelBlanks(children);
+  if (children.length !== block.childCount) changed = true;
   return changed ? block.copy(Fragment.fromArray(children)) : block;
 }
 
@@ -330,6 +343,7 @@ function renderAsWritten(editor: Editor, node: PmNode): PmNode {
  * part of it, so adjacent lists alternate between "-" and "*", which starts a new list.
  */
 const bulletSerialize: Serialize = function (state, node, parent, index) {
+  if (node.type.name === 'taskList' && alignedBesideCheckBox(node)) return writeHtmlBlock(state, node, parent);
   const marker = adjacentRun(parent, index, BULLET_TYPES) % 2 ? '* ' : '- ';
   closeListBefore(state, node);
   state.renderList(renderAsWritten(this.editor, node), '  ', () => marker);

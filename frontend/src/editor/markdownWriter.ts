@@ -95,3 +95,23 @@ export function writeMarkdown(editor: Editor, doc: PmNode = editor.state.doc): s
   if (doc === editor.state.doc) writer.last = all;
   return out;
 }
+
+/**
+ * Writes the blocks of the current document ahead, a slice at a time between other work, so
+ * that the first change after opening a long note does not have to write all of it. Returns
+ * the function that stops it.
+ */
+export function warmUp(editor: Editor, sliceMs = 8): () => void {
+  let index = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const step = () => {
+    if (editor.isDestroyed) return;
+    const writer = writerOf(editor);
+    const doc = editor.state.doc;
+    const until = performance.now() + sliceMs;
+    while (index < doc.childCount && performance.now() < until) writeBlock(writer, doc, index++);
+    if (index < doc.childCount) timer = setTimeout(step, 0);
+  };
+  timer = setTimeout(step, 0);
+  return () => clearTimeout(timer);
+}

@@ -3,6 +3,7 @@
 
 import { Editor } from '@tiptap/core';
 import type { EditorView } from '@tiptap/pm/view';
+import type { FakeShell } from '../test/fakeShell';
 import { createEditorExtensions, getMarkdown, type EditorExtensionOptions } from './extensions';
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
@@ -42,4 +43,21 @@ export function pressKey(view: EditorView, key: string, init: KeyboardEventInit 
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
   view.dom.dispatchEvent(event);
   return event;
+}
+
+/**
+ * Holds the calls of `cmd` unanswered (the other commands are answered as usual): `held` lists
+ * their frame ids, `answer` replies to one, as the back end does when the work has ended.
+ */
+export function holdCalls(shell: FakeShell, cmd: string) {
+  const held: number[] = [];
+  const send = shell.send.bind(shell);
+  shell.send = (text: string) => {
+    const frame = JSON.parse(text) as { cmd?: string; id: number };
+    if (frame.cmd !== cmd) return send(text);
+    shell.sent.push(frame);
+    held.push(frame.id);
+  };
+  const answer = (id: number, value: unknown = null) => shell.push({ kind: 'reply', id, ok: true, value });
+  return { held, answer };
 }

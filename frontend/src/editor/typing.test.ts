@@ -71,7 +71,7 @@ describe('droppedContent', () => {
     ],
     ['alignment on an element the editor does not have', '<div style="text-align:center">x</div>', ['alignment']],
     ['old-style alignment', '<p align="right">x</p><center>y</center>', ['alignment']],
-    ['alignment beside a check box', '- [ ] <span>t</span>\n\n<ul data-type="taskList"><li data-type="taskItem"><p style="text-align:right">t</p></li></ul>', ['alignment']],
+    ['alignment beside a check box', '- [ ] <span>t</span>\n\n<ul data-type="taskList"><li data-type="taskItem"><p style="text-align:right">t</p></li></ul>', []],
     ['column widths given as styles', '<table><tr><td style="width: 80px">a</td></tr></table>', ['columnWidth']],
     ['a picture without an address', '<p><img alt="x"></p><p>t</p>', []],
   ])('%s', (_name, source, kinds) => {

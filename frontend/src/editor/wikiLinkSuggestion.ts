@@ -3,6 +3,7 @@
 // wiki link.
 
 import { Extension, type Editor, type Range } from '@tiptap/core';
+import type { ResolvedPos } from '@tiptap/pm/model';
 import { PluginKey } from '@tiptap/pm/state';
 import { ReactRenderer } from '@tiptap/react';
 import { Suggestion, type SuggestionKeyDownProps, type SuggestionProps } from '@tiptap/suggestion';
@@ -18,6 +19,17 @@ export const wikiSuggestionKey = new PluginKey('wikiLinkSuggestion');
 /** Enter that ends an input-method composition belongs to the composition. */
 export function isComposing(event: KeyboardEvent): boolean {
   return event.isComposing || event.keyCode === 229;
+}
+
+/**
+ * Whether the "[[" at `$from` is already closed by a "]]" before the next "[[" in its block,
+ * whether the cursor (at `to`) is before or after that "]]".
+ */
+function isClosed($from: ResolvedPos, to: number): boolean {
+  const rest = $from.parent.textBetween($from.parentOffset + 2, $from.parent.content.size, undefined, '\ufffc');
+  const close = rest.indexOf(']]');
+  const next = rest.indexOf('[[');
+  return close >= 0 && (next < 0 || close < next) && to >= $from.pos;
 }
 
 /** Replaces the whole "[[..." match with the finished link and a blank, as plain text. */
@@ -41,6 +53,8 @@ class SuggestionPopup {
   start(props: SuggestionProps<LinkTarget, LinkTarget>): void {
     this.renderer = new ReactRenderer(WikiSuggestionList, { editor: props.editor, props: this.viewProps() });
     this.renderer.element.classList.add('wiki-suggestion');
+    // Above the page's dialogs: the template form holds an editor inside one.
+    this.renderer.element.style.zIndex = '9999';
     this.update(props);
     this.unmount = props.mount(this.renderer.element);
   }
@@ -127,8 +141,7 @@ export const wikiLinkSuggestion = Extension.create<WikiLinkSuggestionOptions>({
         char: '[[',
         allowSpaces: true,
         allowedPrefixes: [' '],
-        // Not offered once the link is closed, also not while typing on after it.
-        allow: ({ state, range }) => !state.doc.textBetween(range.from + 2, range.to).includes(']]'),
+        allow: ({ state, range }) => !isClosed(state.doc.resolve(range.from), range.to),
         items: async ({ query }) => {
           try {
             return await search(query.trim());

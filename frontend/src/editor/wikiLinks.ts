@@ -59,16 +59,26 @@ export const wikiLinkDecoration = Extension.create<WikiLinkDecorationOptions>({
 
   addProseMirrorPlugins() {
     const getOnClick = this.options.getOnClick;
+    const linkTitle = (event: MouseEvent) => {
+      if (!(event.ctrlKey || event.metaKey)) return null;
+      const target = event.target instanceof Element ? event.target : (event.target as Node | null)?.parentElement;
+      return target?.closest('[data-wiki-link]')?.getAttribute('data-wiki-link') || null;
+    };
     return [
       blockDecorationPlugin(wikiLinkKey, decorateWikiLinks, {
         handleDOMEvents: {
-          click(_view, event) {
-            if (!(event.ctrlKey || event.metaKey)) return false;
-            const target = event.target instanceof Element ? event.target : (event.target as Node | null)?.parentElement;
-            const title = target?.closest('[data-wiki-link]')?.getAttribute('data-wiki-link');
+          // Taken at the press: the editor would otherwise move the cursor there and redraw the
+          // text under the pointer, and the browser then sends no click.
+          mousedown(_view, event) {
+            const title = linkTitle(event);
             if (!title) return false;
             event.preventDefault();
             getOnClick()?.(title);
+            return true;
+          },
+          click(_view, event) {
+            if (!linkTitle(event)) return false;
+            event.preventDefault();
             return true;
           },
         },
