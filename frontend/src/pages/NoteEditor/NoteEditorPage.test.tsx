@@ -285,6 +285,7 @@ describe('saving', () => {
     notes.set(1, note(1, '导入的', '<p>正文</p><object>嵌入对象的文字</object>'));
     mount();
     await loaded(1);
+    await waitFor(() => expect(shown()?.dataset.wouldDrop).toBe('text'));
     const confirmation = async () =>
       waitFor(() => {
         const el = document.querySelector('.ant-modal-confirm');
@@ -350,6 +351,7 @@ describe('following a wiki link', () => {
       editor().commands.setContent(`[[${title}]]`, { contentType: 'markdown' } as never);
     });
     const el = document.querySelector(`[data-wiki-link="${title}"]`) ?? link;
+    fireEvent.mouseDown(el, { ctrlKey: true });
     fireEvent.click(el, { ctrlKey: true });
   };
 
