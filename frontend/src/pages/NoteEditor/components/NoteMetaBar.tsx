@@ -88,7 +88,7 @@ export const NoteMetaBar = memo(function NoteMetaBar(props: NoteMetaBarProps) {
           <Select<Id[]>
             mode="multiple"
             size="small"
-            style={{ minWidth: 160, maxWidth: 240 }}
+            style={{ width: 220, minWidth: 160, maxWidth: 240 }}
             popupMatchSelectWidth={240}
             value={chosen}
             options={allTags.map((t) => ({ label: t.name, value: t.id }))}
