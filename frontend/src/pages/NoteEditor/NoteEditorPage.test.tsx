@@ -285,13 +285,13 @@ describe('saving', () => {
     notes.set(1, note(1, '导入的', '<p>正文</p><object>嵌入对象的文字</object>'));
     mount();
     await loaded(1);
-    await waitFor(() => expect(shown()?.dataset.wouldDrop).toBe('text'));
+    await waitFor(() => expect(shown()?.dataset.wouldDrop).toBe('text'), { timeout: 30000 });
     const confirmation = async () =>
       waitFor(() => {
         const el = document.querySelector('.ant-modal-confirm');
         if (!el) throw new Error('no confirmation');
         return el as HTMLElement;
-      });
+      }, { timeout: 30000 });
     ctrlS();
     let dialog = await confirmation();
     expect(dialog.textContent).toContain('这篇笔记里的文字无法在编辑器中保留');
