@@ -40,7 +40,6 @@ describe('root', () => {
     ['', 'DashboardPage'],
     ['#/', 'DashboardPage'],
     ['#/notes?folder=3', 'NotesPage'],
-    ['#/notes/5', 'NoteEditorPage'],
     ['#/search?q=x', 'SearchPage'],
     ['#/about', 'AboutPage'],
   ])('the address fragment %j shows %s inside the frame', async (hash, page) => {

@@ -33,11 +33,11 @@ export const routes: RouteObject[] = [
     children: [
       { index: true, element: lazyPage(() => import('./pages/Dashboard'), 'DashboardPage') },
       { path: 'notes', element: lazyPage(() => import('./pages/Notes'), 'NotesPage') },
-      { path: 'notes/:id', element: pending('NoteEditorPage') },
+      { path: 'notes/:id', element: lazyPage(() => import('./pages/NoteEditor'), 'NoteEditorPage') },
       { path: 'search', element: lazyPage(() => import('./pages/Search'), 'SearchPage') },
       { path: 'tags', element: lazyPage(() => import('./pages/Tags'), 'TagsPage') },
       { path: 'trash', element: lazyPage(() => import('./pages/Trash'), 'TrashPage') },
-      { path: 'daily', element: pending('DailyPage') },
+      { path: 'daily', element: lazyPage(() => import('./pages/Daily'), 'DailyPage') },
       { path: 'graph', element: lazyPage(() => import('./pages/Graph'), 'GraphPage') },
       { path: 'ai', element: pending('AiChatPage') },
       { path: 'tasks', element: pending('TasksPage') },
