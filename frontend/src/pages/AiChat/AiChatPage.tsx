@@ -15,6 +15,7 @@ import { onBackEndEvent } from '../../api/events';
 import type { AiConversation, AiMessage, AiModel } from '../../api/types';
 import { errorText, type UnlistenFn } from '../../bridge';
 import { EmptyState } from '../../components/EmptyState';
+import { isComposing } from '../../components/NamingInput';
 import { showError } from '../../feedback';
 import { formatRelativeTime } from '../../utils/format';
 import { answersSettled, trackAnswer } from './answerRuns';
@@ -29,11 +30,6 @@ interface Turn {
   /** Whether a failure has been shown for it, so a second report of it stays silent. */
   failureShown: boolean;
   offs: UnlistenFn[];
-}
-
-/** Enter that ends an input method's composition is the composition's, not a send. */
-export function isComposing(e: KeyboardEvent): boolean {
-  return e.nativeEvent.isComposing || e.keyCode === 229;
 }
 
 function localQuestion(conversationId: number, content: string): AiMessage {

@@ -88,7 +88,7 @@ describe('the list view', () => {
     ['进行中', '还没有任务，点右上「新建任务」开始吧', { status: 0 }],
     ['已完成', '暂无已完成任务', { status: 1 }],
     ['全部', '还没有任务，点右上「新建任务」开始吧', {}],
-  ])('the filter %s asks for %j and shows its empty state', async (label, empty, query) => {
+  ])('the filter %s shows %s when empty and asks for %j', async (label, empty, query) => {
     await show();
     fireEvent.click(screen.getByText(label));
     await screen.findByText(empty);

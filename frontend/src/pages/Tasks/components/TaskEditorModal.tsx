@@ -6,6 +6,7 @@ import { addTaskLink, createTask, getConfig, removeTaskLink, updateTask } from '
 import { openDialog, pickedPaths } from '../../../api/shell';
 import type { Note, Task, TaskLinkInput, TaskLinkKind } from '../../../api/types';
 import { errorText } from '../../../bridge';
+import { isComposing } from '../../../components/NamingInput';
 import {
   allDayTimeOf,
   comingSaturday,
@@ -37,8 +38,6 @@ interface DraftLink extends TaskLinkInput {
 const LINK_COLORS: Record<TaskLinkKind, string> = { note: 'blue', path: 'purple', url: 'green' };
 const NO_OFFSET = -1;
 
-/** Enter that ends an input method's composition belongs to the composition. */
-const composing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 
 export function TaskEditorModal({ open, editing, presetPriority, presetDate, onClose, onSaved }: TaskEditorModalProps) {
   const { message } = App.useApp();
@@ -142,7 +141,7 @@ export function TaskEditorModal({ open, editing, presetPriority, presetDate, onC
   };
 
   const addAddress = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (composing(e)) return;
+    if (isComposing(e)) return;
     const text = address.trim();
     if (!text) return;
     setLinks((list) => [...list, draft({ kind: 'url', target: text, label: text })]);
@@ -248,7 +247,7 @@ export function TaskEditorModal({ open, editing, presetPriority, presetDate, onC
             style={{ fontSize: 15 }}
             onChange={(e) => setTitle(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter' && !composing(e)) {
+              if (e.key === 'Enter' && !isComposing(e)) {
                 e.preventDefault();
                 save();
               }
