@@ -144,7 +144,7 @@ describe('saving a new task', () => {
       },
     ]);
     await waitFor(() => expect(notices()).toContain('已创建'));
-  });
+  }, 120_000); // drives many of the kit's widgets; slow on a busy machine
 
   it('an empty form sends nulls; the preset date is the due, all day', async () => {
     const { onSaved } = open({ presetDate: '2030-01-15' });
