@@ -47,6 +47,9 @@ class AppHandle {
     std::string version = "1.0.0";
     // The managed state; null until the setup routine has made it.
     std::shared_ptr<AppState> state;
+    // Told when the back end has replaced a file of the data directory behind the shell's back
+    // (settings.json after a snapshot import), so that cached copies are read again.
+    std::function<void(const std::filesystem::path&)> file_replaced;
   };
 
   AppHandle() : services_(std::make_shared<Services>()) {}
@@ -62,6 +65,9 @@ class AppHandle {
   void spawn(std::function<void()> task) const {
     if (services_->runtime) services_->runtime->spawn(std::move(task));
     else task();
+  }
+  void file_replaced(const std::filesystem::path& file) const {
+    if (services_->file_replaced) services_->file_replaced(file);
   }
   const std::filesystem::path& data_dir() const { return services_->data_dir; }
   const std::string& version() const { return services_->version; }

@@ -15,6 +15,7 @@
 #include "database/schema.hpp"
 #include "services/image.hpp"
 #include "services/source_files.hpp"
+#include "services/sync_scheduler.hpp"
 #include "services/task_reminder.hpp"
 #include "shell/core/host.hpp"
 #include "shell/core/main_loop.hpp"
@@ -170,7 +171,9 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
 
   // 16. Background tasks, in this order: the sync scheduler, then the task reminder. Both run
   // until the process ends; start-up stops them before the state goes away.
-  // The sync scheduler starts here once its service lands.
+  auto scheduler = std::make_shared<services::sync_scheduler::SyncScheduler>(shell.app());
+  scheduler->start();
+  tasks.stoppers.push_back([scheduler] { scheduler->stop(); });
   auto reminder = std::make_shared<services::task_reminder::TaskReminder>(shell.app());
   reminder->start();
   tasks.stoppers.push_back([reminder] { reminder->stop(); });

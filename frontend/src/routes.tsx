@@ -41,8 +41,8 @@ export const routes: RouteObject[] = [
       { path: 'graph', element: pending('GraphPage') },
       { path: 'ai', element: lazyPage(() => import('./pages/AiChat'), 'AiChatPage') },
       { path: 'tasks', element: lazyPage(() => import('./pages/Tasks'), 'TasksPage') },
-      { path: 'settings', element: pending('SettingsPage') },
-      { path: 'about', element: pending('AboutPage') },
+      { path: 'settings', element: lazyPage(() => import('./pages/Settings'), 'SettingsPage') },
+      { path: 'about', element: lazyPage(() => import('./pages/About'), 'AboutPage') },
     ],
   },
 ];

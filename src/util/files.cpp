@@ -14,15 +14,26 @@ namespace lorewell::files {
 namespace fs = std::filesystem;
 
 namespace {
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+std::error_code last_error() { return last_os_error(); }
+using Fd = UniqueFd;
 }  // namespace
+
+std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(AppError::io(last_os_error()));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
   // O_NONBLOCK keeps a FIFO from blocking the open; the type check then refuses it.
@@ -69,15 +80,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
     fs::remove(tmp, ignored);
     return std::unexpected(AppError::io(ec));
   };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(f.fd, data.data(), data.size()); !written) return fail(written.error().io_code());
   if (::fsync(f.fd) != 0) return fail(last_error());
   ::close(f.fd);
   f.fd = -1;

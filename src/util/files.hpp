@@ -7,10 +7,29 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "error.hpp"
 
 namespace lorewell::files {
+
+// The error of the system call that failed last on this thread.
+std::error_code last_os_error();
+
+// An open file descriptor, closed with the object.
+struct UniqueFd {
+  int fd = -1;
+  UniqueFd() = default;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  ~UniqueFd();
+};
+
+// Writes every byte, going on after short writes and interruptions.
+Result<void> write_all(int fd, const char* data, std::size_t size);
 
 // Default limit of a file read whole into memory.
 inline constexpr std::uintmax_t kDefaultMaxRead = 512ull * 1024 * 1024;

@@ -13,6 +13,12 @@ fs::path data_dir() {
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / kBundleId;
 }
 
+fs::path config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / kBundleId;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".config" / kBundleId;
+}
+
 namespace {
 // The path with its longest existing prefix resolved through symlinks and the rest normalised.
 fs::path resolve(const fs::path& p) {

@@ -11,6 +11,10 @@ inline constexpr const char* kBundleId = "com.fenmore.lw";
 // $LOREWELL_DATA_DIR, else $XDG_DATA_HOME/com.fenmore.lw, else ~/.local/share/com.fenmore.lw.
 std::filesystem::path data_dir();
 
+// $XDG_CONFIG_HOME/com.fenmore.lw, else ~/.config/com.fenmore.lw: per-user files that must not
+// travel with the data directory.
+std::filesystem::path config_dir();
+
 // True when `path` lies inside `root` (or is root itself), compared component by component after
 // making both absolute and lexically normal. Existing parts are resolved through symlinks, so a
 // link that leads out of root is outside.

@@ -23,8 +23,40 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
+// Serve processes run in process groups of their own; whatever ends this runner ends them too,
+// so a killed test run leaves no server behind.
+const liveGroups = new Set();
+function endGroups() {
+  for (const pid of liveGroups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  liveGroups.clear();
+}
+process.once('exit', endGroups);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    endGroups();
+    process.exit(128 + (signal === 'SIGINT' ? 2 : signal === 'SIGTERM' ? 15 : 1));
+  });
+}
+
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
+}
+
+// The password store's key label lives in the user's configuration folder: a private one per
+// data directory, kept across restarts of serve mode on it and removed when the tests end.
+const configDirs = new Map();
+process.once('exit', () => {
+  for (const dir of configDirs.values()) rmSync(dir, { recursive: true, force: true });
+});
+function configDirFor(dataDir) {
+  if (!configDirs.has(dataDir)) configDirs.set(dataDir, tempDir('config'));
+  return configDirs.get(dataDir);
 }
 
 /**
@@ -35,16 +67,19 @@ export function tempDir(prefix) {
  */
 export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN } = {}) {
   const runtimeDir = tempDir('run');
+  const configDir = configDirFor(dataDir);
   const env = {
     ...process.env,
     LOREWELL_DATA_DIR: dataDir,
     XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: configDir,
     ASAN_OPTIONS: 'detect_leaks=0',
     ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  if (child.pid) liveGroups.add(child.pid);
   let output = '';
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
 
@@ -55,6 +90,13 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
       await exited;
       clearTimeout(timer);
     }
+    // Anything the server started goes with it.
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the group is empty
+    }
+    liveGroups.delete(child.pid);
     rmSync(runtimeDir, { recursive: true, force: true });
   };
 
@@ -134,9 +176,4 @@ export async function openSession(prefix, options = {}) {
     rmSync(dataDir, { recursive: true, force: true });
     throw e;
   }
-}
-
-/** Whether a rejection says the back end has no body for the command yet. */
-export function notBuilt(text, command) {
-  return text === `Command ${command} not found`;
 }

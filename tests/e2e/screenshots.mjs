@@ -44,8 +44,27 @@ export const ROUTES = [
     },
   },
   { name: 'settings', hash: '#/settings' },
+  { name: 'settings-import', hash: '#/settings', prepare: (page) => scrollToCard(page, 'import') },
+  { name: 'settings-sync', hash: '#/settings', prepare: (page) => scrollToCard(page, 'sync') },
+  { name: 'settings-sync-end', hash: '#/settings', prepare: (page) => scrollToCard(page, 'maintenance') },
+  {
+    name: 'settings-model-dialog',
+    hash: '#/settings',
+    prepare: async (page) => {
+      await scrollToCard(page, 'ai-models');
+      await page.getByRole('button', { name: '添加模型' }).click();
+      await page.getByPlaceholder('如: GPT-4o Mini').waitFor();
+    },
+  },
   { name: 'about', hash: '#/about' },
 ];
+
+/** Scrolls a card of the settings page to the top of the view. */
+async function scrollToCard(page, name) {
+  const card = page.locator(`[data-settings-card="${name}"]`);
+  await card.waitFor();
+  await card.evaluate((e) => e.scrollIntoView({ block: 'start' }));
+}
 
 /** The frame's dialogs and menus, each opened on the dashboard the way a user opens it. */
 export const SCENES = [

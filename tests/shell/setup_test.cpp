@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "database/config.hpp"
 #include "database/schema.hpp"
@@ -192,6 +193,21 @@ TEST_F(Setup, FailuresEndStartUp) {
   // A data directory that cannot be made.
   std::ofstream(dir / "file") << "x";
   EXPECT_TRUE(run_setup({}, dir / "file" / "data").error().starts_with("IO 错误: "));
+}
+
+TEST_F(Setup, StartsTheSyncSchedulerAndStopsItAtShutdown) {
+  log::ScopedCapture logs;
+  ASSERT_TRUE(run_setup());
+  auto started = [&] {
+    auto lines = logs->messages("lorewell_lib::services::sync_scheduler");
+    return std::find(lines.begin(), lines.end(), "[sync-scheduler] 启动") != lines.end();
+  };
+  for (int i = 0; i < 200 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(started());
+  // Waiting on the reload signal, the loop ends as soon as shutdown asks.
+  auto t0 = std::chrono::steady_clock::now();
+  tasks.stop_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ TEST_F(StorePlugin, LoadPicksUpAFileReplacedOnDiskButKeepsUnsavedChanges) {
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({"other", true}));
 }
 
+TEST_F(StorePlugin, AFileTheBackEndReplacedIsReadAgainEvenWithUnsavedChanges) {
+  std::int64_t rid = load();
+  ok("plugin:store|set", {{"rid", rid}, {"key", "darkTheme"}, {"value", "dark-starry"}});
+  ASSERT_TRUE(files::write_file_atomic(dir / "settings.json", R"({"lightTheme":"imported"})"));
+  shell->app().file_replaced(dir / "settings.json");
+  EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({"imported", true}));
+  // The next save writes the imported values, not the old ones.
+  ok("plugin:store|set", {{"rid", rid}, {"key", "alwaysOnTop"}, {"value", true}});
+  ok("plugin:store|save", {{"rid", rid}});
+  EXPECT_EQ(json::parse(read(dir / "settings.json"), INT_MAX).value(),
+            Json({{"lightTheme", "imported"}, {"alwaysOnTop", true}}));
+  // A file no store holds is no concern.
+  shell->app().file_replaced(dir / "other.json");
+}
+
 TEST_F(StorePlugin, EditingCalls) {
   std::int64_t rid = load();
   write_settings(rid, {{"a", 1}, {"b", {{"nested", true}}}});
