@@ -1,18 +1,6 @@
 import { lazy, type ComponentType } from 'react';
 import { createHashRouter, type RouteObject } from 'react-router';
 import { AppLayout } from './layouts/AppLayout';
-import { EmptyState } from './components/EmptyState';
-
-/** Stands in for a page that is not part of the page yet. */
-function PendingPage({ name }: { name: string }) {
-  return (
-    <div data-page={name} className="flex h-full items-center justify-center">
-      <EmptyState />
-    </div>
-  );
-}
-
-const pending = (name: string) => <PendingPage name={name} />;
 
 /**
  * A page whose code loads when its route is first shown, so the first page does not carry the
@@ -39,8 +27,8 @@ export const routes: RouteObject[] = [
       { path: 'trash', element: lazyPage(() => import('./pages/Trash'), 'TrashPage') },
       { path: 'daily', element: lazyPage(() => import('./pages/Daily'), 'DailyPage') },
       { path: 'graph', element: lazyPage(() => import('./pages/Graph'), 'GraphPage') },
-      { path: 'ai', element: pending('AiChatPage') },
-      { path: 'tasks', element: pending('TasksPage') },
+      { path: 'ai', element: lazyPage(() => import('./pages/AiChat'), 'AiChatPage') },
+      { path: 'tasks', element: lazyPage(() => import('./pages/Tasks'), 'TasksPage') },
       { path: 'settings', element: lazyPage(() => import('./pages/Settings'), 'SettingsPage') },
       { path: 'about', element: lazyPage(() => import('./pages/About'), 'AboutPage') },
     ],

@@ -6,6 +6,7 @@
 import { mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { openai, startFakeModelServer } from './support/fakeModelServer.mjs';
 
 const OUT = resolve(import.meta.dirname, '../../build/screens');
 export const THEMES = ['light-glass', 'light-warm', 'dark-starry', 'dark-mocha'];
@@ -47,7 +48,27 @@ export const ROUTES = [
   { name: 'daily', hash: '#/daily' },
   { name: 'graph', hash: '#/graph', prepare: ready('[data-testid="graph-canvas"][data-drawn="true"]') },
   { name: 'ai', hash: '#/ai' },
+  {
+    name: 'ai-conversation',
+    hash: '#/ai',
+    prepare: async (page) => {
+      await page.locator('[data-conversation-id]').first().click();
+      await page.locator('[data-role="assistant"]').first().waitFor({ timeout: 5000 }).catch(() => {});
+    },
+  },
   { name: 'tasks', hash: '#/tasks' },
+  { name: 'tasks-kanban', hash: '#/tasks', prepare: (page) => page.getByText('看板', { exact: true }).click() },
+  { name: 'tasks-calendar', hash: '#/tasks', prepare: (page) => page.getByText('日历', { exact: true }).click() },
+  {
+    name: 'task-editor',
+    hash: '#/tasks',
+    prepare: async (page) => {
+      const row = page.locator('[data-task-id]', { hasText: '整理项目资料' });
+      await row.hover();
+      await row.getByRole('button', { name: '编辑' }).click();
+      await page.getByText('编辑任务').waitFor();
+    },
+  },
   { name: 'settings', hash: '#/settings' },
   { name: 'settings-import', hash: '#/settings', prepare: (page) => scrollToCard(page, 'import') },
   { name: 'settings-sync', hash: '#/settings', prepare: (page) => scrollToCard(page, 'sync') },
@@ -172,7 +193,44 @@ async function seed(page) {
     const due = `${soon.getFullYear()}-${pad(soon.getMonth() + 1)}-${pad(soon.getDate())} ${pad(soon.getHours())}:${pad(soon.getMinutes())}:00`;
     await c.createTask({ title: '提交季度报告', description: '记得附上数据表格\n以及图表', priority: 0, important: true, due_date: due, remind_before_minutes: 15, links: [] });
     await c.createTask({ title: '买菜', description: null, priority: 2, important: false, due_date: null, remind_before_minutes: null, links: [] });
+    const day = (offset) => {
+      const d = new Date(Date.now() + offset * 86400e3);
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+    };
+    await c.createTask({
+      title: '整理项目资料',
+      description: '把会议记录和设计稿放到一起',
+      priority: 1,
+      important: false,
+      due_date: `${day(3)} 14:30:00`,
+      remind_before_minutes: 60,
+      links: [
+        { kind: 'note', target: '2', label: '项目计划' },
+        { kind: 'path', target: '/home/user/文档/项目资料', label: '项目资料' },
+        { kind: 'url', target: 'https://example.com/design', label: 'https://example.com/design' },
+      ],
+    });
+    await c.createTask({ title: '续交房租', description: null, priority: 0, important: false, due_date: day(-2), remind_before_minutes: null, links: [] });
+    const doneId = await c.createTask({ title: '回复邮件', description: null, priority: 1, important: false, due_date: day(0), remind_before_minutes: null, links: [] });
+    await c.toggleTaskStatus(doneId);
   });
+}
+
+/** A conversation with one answered question, streamed from a scripted model service. */
+async function seedChat(page, model) {
+  model.respond(
+    openai.stream([
+      '可以按下面的方式安排：\n\n1. **周一**：列出本周目标\n2. **周三**：检查进度\n\n',
+      '```\n每天 9:00 回顾待办\n```\n\n参考 [项目计划](https://example.com/plan)。',
+    ]),
+  );
+  await page.evaluate(async (url) => {
+    const { commands: c } = window.__lorewellPage;
+    const m = await c.createAiModel({ name: '本地模型', provider: 'openai', api_url: `${url}/v1`, api_key: 'sk-shots', model_id: 'fake-1' });
+    await c.setDefaultAiModel(m.id);
+    const conv = await c.createAiConversation();
+    await c.sendAiMessage(conv.id, '怎么安排一周的工作？项目计划', true);
+  }, model.url);
 }
 
 async function openTabs(page) {
@@ -212,10 +270,12 @@ async function main() {
   const dataDir = tempDir('screens');
   const server = await startServe(dataDir);
   const browser = await launchBrowser();
+  const model = await startFakeModelServer();
   try {
     const { page } = await openPage(browser.context, server.url);
     await page.setViewportSize({ width: 1280, height: 800 });
     await seed(page);
+    await seedChat(page, model);
     const base = server.url.replace(/\?.*$/, '');
     for (const theme of THEMES) {
       for (const route of ROUTES) {
@@ -245,6 +305,7 @@ async function main() {
   } finally {
     await browser.close();
     await server.stop();
+    await model.close();
     rmSync(dataDir, { recursive: true, force: true });
   }
 }

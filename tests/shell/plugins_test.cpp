@@ -50,6 +50,10 @@ TEST_F(Plugins, DialogAnswersInTheFormThePageReads) {
 }
 
 TEST_F(Plugins, OpenerKeepsToItsScopes) {
+  testing::TempDir home;
+  fs::create_directories(home / "My Notes");
+  const std::string doc = (home / "My Notes" / "a#1.md").string();
+  ASSERT_TRUE(files::write_file_atomic(doc, "# a"));
   struct {
     const char* cmd;
     Json args;
@@ -62,7 +66,7 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
       {"plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "/bin/sh"}},
        "Not allowed to open url https://example.com"},
       {"plugin:opener|open_url", {{"url", "https://fail.example.com"}}, "no handler for it"},
-      {"plugin:opener|open_path", {{"path", "/home/u/My Notes/a#1.md"}}, ""},
+      {"plugin:opener|open_path", {{"path", doc}}, ""},
       {"plugin:opener|open_path", {{"path", "/tmp/x"}, {"with", "xterm"}}, "Not allowed to open path /tmp/x"},
       {"plugin:opener|open_path", {{"path", "relative.md"}}, "The pathname “relative.md” is not an absolute path"},
   };
@@ -74,7 +78,43 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
     }
   }
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/docs?a=1", "mailto:me@example.com",
-                                                 "https://fail.example.com", "file:///home/u/My%20Notes/a%231.md"}));
+                                                 "https://fail.example.com",
+                                                 "file://" + home.path().string() + "/My%20Notes/a%231.md"}));
+}
+
+// Opening a path hands it to its type's handler: a program, script or launcher would run.
+TEST_F(Plugins, OpenerOpensFoldersAndDocumentsButNoPrograms) {
+  testing::TempDir home;
+  const fs::path folder = home / "Projects";
+  fs::create_directories(folder);
+  auto put = [&](const char* name, std::string_view text, fs::perms extra = fs::perms::none) {
+    const fs::path p = home / name;
+    EXPECT_TRUE(files::write_file_atomic(p, text));
+    fs::permissions(p, extra, fs::perm_options::add);
+    return p.string();
+  };
+  const std::string doc = put("plan.txt", "plain words\n");
+  const std::string script = put("run.sh", "#!/bin/sh\necho hi\n", fs::perms::owner_exec);
+  const std::string plain_script = put("tool.sh", "#!/bin/sh\necho hi\n");
+  const std::string launcher = put("app.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
+  std::string header(64, '\0');  // an x86-64 executable's header, without the execute bit
+  header.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  header[16] = 2;
+  header[18] = 0x3e;
+  const std::string elf = put("prog", header);
+  struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {folder.string(), true}, {doc, true},       {script, false},
+      {plain_script, false},   {launcher, false}, {elf, false},
+      {(home / "missing.md").string(), false},    {"/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    auto a = invoke("plugin:opener|open_path", {{"path", c.path}});
+    EXPECT_EQ(a.ok, c.opens) << c.path << " -> " << a.value.dump();
+  }
+  EXPECT_EQ(launched.size(), 2u);
 }
 
 TEST_F(Plugins, AutostartWritesAnXdgEntry) {

@@ -16,6 +16,39 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
   return std::unexpected(message);
 }
 
+// Types whose default handler runs them (programs, scripts, launchers, installers).
+constexpr const char* kProgramTypes[] = {
+    "application/x-executable",        "application/x-sharedlib",      "application/x-pie-executable",
+    "application/x-shellscript",       "application/x-desktop",        "application/x-ms-dos-executable",
+    "application/x-msdownload",        "application/vnd.microsoft.portable-executable",
+    "application/x-msi",               "application/x-java-archive",   "application/java-archive",
+    "application/vnd.appimage",        "application/x-iso9660-appimage",
+};
+
+// A path opens in the handler of its type, so opening a program would start it: only folders
+// and documents may be opened. The link target comes from the page and is not trusted.
+std::expected<void, std::string> check_openable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::unexpected(fmt::format("Path {} does not exist", path));
+  if (fs::is_directory(st)) return {};
+  const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  bool program = !fs::is_regular_file(st) || (st.permissions() & exec) != fs::perms::none;
+  if (!program) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileInfo* info =
+        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    const char* type = info ? g_file_info_get_content_type(info) : nullptr;
+    program = !type;  // a file that cannot be read for its type is not opened either
+    for (const char* t : kProgramTypes) program = program || g_content_type_is_a(type, t);
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+  }
+  if (program) return std::unexpected(fmt::format("Not allowed to open path {}: only folders and documents open", path));
+  return {};
+}
+
 class OpenerPlugin : public Plugin {
  public:
   explicit OpenerPlugin(PluginEnv& env) : env_(env) {}
@@ -51,6 +84,7 @@ class OpenerPlugin : public Plugin {
     }
     std::string text = uri;
     g_free(uri);
+    if (auto ok = check_openable(path); !ok) return call.respond.reject(ok.error());
     auto r = self.launch(text);
     if (!r) return call.respond.reject(r.error());
     call.respond.resolve(nullptr);
