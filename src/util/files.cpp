@@ -58,11 +58,11 @@ Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_b
   return data;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::random_device rd;
   fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode))};
   if (f.fd < 0) return std::unexpected(AppError::io(last_error()));
   auto fail = [&](std::error_code ec) -> Result<void> {
     std::error_code ignored;
