@@ -27,16 +27,21 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
 }
 
-/**
- * Starts serve mode on `dataDir` and resolves with the address it prints (token included) and
- * a stop function. The single-instance socket goes to a runtime directory of its own, so that
- * no other running copy takes the launch over.
- */
-export function startServe(dataDir, { timeoutMs = 30000 } = {}) {
-  const runtimeDir = tempDir('run');
+function serveEnv(dataDir, runtimeDir) {
   const env = { ...process.env, LOREWELL_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: 'detect_leaks=0' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+/**
+ * Starts serve mode on `dataDir` and resolves with the address it prints (token included) and
+ * a stop function. The single-instance socket goes to a runtime directory of its own (or the one
+ * given), so that no other running copy takes the launch over.
+ */
+export function startServe(dataDir, { timeoutMs = 30000, runtimeDir: sharedRuntime } = {}) {
+  const runtimeDir = sharedRuntime ?? tempDir('run');
+  const env = serveEnv(dataDir, runtimeDir);
   const child = spawn(LOREWELL_BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
@@ -48,7 +53,7 @@ export function startServe(dataDir, { timeoutMs = 30000 } = {}) {
       await exited;
       clearTimeout(timer);
     }
-    rmSync(runtimeDir, { recursive: true, force: true });
+    if (!sharedRuntime) rmSync(runtimeDir, { recursive: true, force: true });
   };
 
   return new Promise((resolveStart, rejectStart) => {
@@ -73,6 +78,29 @@ export function startServe(dataDir, { timeoutMs = 30000 } = {}) {
     child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
     child.once('error', (e) => fail(`cannot start ${LOREWELL_BIN}: ${e.message}`));
     exited.then(({ code, signal }) => fail(`lorewell ended early (code ${code}, signal ${signal})`));
+  });
+}
+
+/**
+ * Runs `lorewell --serve ...args` to its end on `dataDir` with the runtime directory given, and
+ * resolves with its exit code and output.
+ */
+export function runServe(dataDir, runtimeDir, args = [], { timeoutMs = 30000 } = {}) {
+  const child = spawn(LOREWELL_BIN, ['--serve', ...args], { env: serveEnv(dataDir, runtimeDir), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (c) => (stdout += c));
+  child.stderr.setEncoding('utf8').on('data', (c) => (stderr += c));
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error(`lorewell did not end within ${timeoutMs} ms\n${stdout}${stderr}`));
+    }, timeoutMs);
+    child.once('error', fail);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      done({ code, signal, stdout, stderr });
+    });
   });
 }
 
