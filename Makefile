@@ -30,6 +30,7 @@ bench: bootstrap
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOREWELL_TESTS=OFF -DLOREWELL_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/lorewell_bench $(BENCH_ARGS)
+	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench.mjs $(PAGE_BENCH_ARGS)
 
 clean:
 	rm -rf build

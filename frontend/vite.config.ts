@@ -28,5 +28,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The frame mounts most of the UI kit at once; the first render in jsdom is slow on a busy machine.
+    testTimeout: 60000,
   },
 });

@@ -24,6 +24,7 @@
 #include "shell/serve/serve_host.hpp"
 #include "state.hpp"
 #include "util/log.hpp"
+#include "util/memory.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -175,6 +176,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
 }
 
 int run(int argc, char** argv) {
+  memory::return_large_blocks_when_freed();
   shell::LaunchArgs args = launch_args(argc, argv);
   std::unique_ptr<shell::Host> host = pick_host(args);
   const fs::path data_dir = paths::data_dir();

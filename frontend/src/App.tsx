@@ -1,11 +1,12 @@
-import { useLayoutEffect, useMemo, useState } from 'react';
-import { App as KitApp, ConfigProvider } from 'antd';
+import { useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import { App as KitApp, ConfigProvider, type ThemeConfig } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { RouterProvider } from 'react-router';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { TaskReminderDialog } from './components/TaskReminderDialog';
 import { createAppRouter } from './routes';
 import { activeThemeOf, useUiStore } from './stores/uiStore';
-import { kitTheme } from './theme/tokens';
+import { pageTheme } from './theme/tokens';
 
 /** Writes the theme into the document element, where the style sheet's theme blocks select. */
 function useThemeAttributes(activeTheme: string, category: string) {
@@ -17,20 +18,38 @@ function useThemeAttributes(activeTheme: string, category: string) {
   }, [activeTheme, category]);
 }
 
+/**
+ * The kit's global message and dialog functions render outside the tree; this gives them the
+ * current theme and locale, so a notice in a dark theme is dark too.
+ */
+function useGlobalKitTheme(theme: ThemeConfig) {
+  useLayoutEffect(() => {
+    ConfigProvider.config({
+      holderRender: (children: ReactNode) => (
+        <ConfigProvider locale={zhCN} theme={theme}>
+          {children}
+        </ConfigProvider>
+      ),
+    });
+  }, [theme]);
+}
+
 export function App() {
   const lightTheme = useUiStore((s) => s.lightTheme);
   const darkTheme = useUiStore((s) => s.darkTheme);
   const themeCategory = useUiStore((s) => s.themeCategory);
   const activeTheme = activeThemeOf({ lightTheme, darkTheme, themeCategory });
-  const theme = useMemo(() => kitTheme(activeTheme, themeCategory), [activeTheme, themeCategory]);
+  const theme = useMemo(() => pageTheme(activeTheme, themeCategory), [activeTheme, themeCategory]);
   const [router] = useState(createAppRouter);
   useThemeAttributes(activeTheme, themeCategory);
+  useGlobalKitTheme(theme);
 
   return (
     <ConfigProvider locale={zhCN} theme={theme}>
       <KitApp style={{ height: '100%' }}>
         <ErrorBoundary>
           <RouterProvider router={router} />
+          <TaskReminderDialog />
         </ErrorBoundary>
       </KitApp>
     </ConfigProvider>

@@ -11,6 +11,7 @@ import * as bridge from './bridge';
 import * as commands from './api/commands';
 import * as shell from './api/shell';
 import { settingsWritten, useUiStore } from './stores/uiStore';
+import { useTabStore } from './stores/tabStore';
 import { showError } from './feedback';
 import './index.css';
 
@@ -31,4 +32,4 @@ declare global {
     __lorewellPage?: object;
   }
 }
-window.__lorewellPage = { bridge, commands, shell, useUiStore, settingsWritten, showError };
+window.__lorewellPage = { bridge, commands, shell, useUiStore, useTabStore, settingsWritten, showError };

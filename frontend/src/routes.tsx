@@ -1,3 +1,4 @@
+import { lazy, type ComponentType } from 'react';
 import { createHashRouter, type RouteObject } from 'react-router';
 import { AppLayout } from './layouts/AppLayout';
 import { EmptyState } from './components/EmptyState';
@@ -12,6 +13,16 @@ function PendingPage({ name }: { name: string }) {
 }
 
 const pending = (name: string) => <PendingPage name={name} />;
+
+/**
+ * A page whose code loads when its route is first shown, so the first page does not carry the
+ * editor, the graph or the AI code. The frame's Suspense shows a skeleton meanwhile.
+ *   { path: 'tags', element: lazyPage(() => import('./pages/Tags'), 'TagsPage') },
+ */
+export function lazyPage<M extends Record<string, unknown>>(load: () => Promise<M>, name: keyof M & string) {
+  const Page = lazy(async () => ({ default: (await load())[name] as ComponentType }));
+  return <Page />;
+}
 
 // One layout route; child paths are relative to "/". No catch-all and no error elements: the
 // router's own display shows a path that matches nothing and an error inside a route.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/memory.hpp"
+
 namespace lorewell::commands {
 
 const std::array<std::string_view, 106> kCommandNames = {
@@ -63,18 +65,28 @@ const CommandEntry* find(std::string_view name) {
 
 std::span<const CommandEntry* const> command_table() { return table(); }
 
+namespace {
+
+// Runs the body and hands its reply over; after a large reply, the memory that building it took
+// goes back to the system.
+void run_call(const AppHandle& app, const CommandEntry& entry, Call& call) {
+  Invocation inv(app, call.command, call.args);
+  Reply reply = entry.body(inv);
+  const bool large = reply.body.size() >= memory::kLargeReplyBytes;
+  call.resolve(std::move(reply));
+  if (large) memory::release_free_memory();
+}
+
+}  // namespace
+
 bool invoke_handler(const AppHandle& app, Call call) {
   const CommandEntry* entry = find(call.command);
   if (!entry) return false;
   if (entry->runs == Runs::Spawned) {
-    app.spawn([app, entry, call = std::move(call)]() mutable {
-      Invocation inv(app, call.command, call.args);
-      call.resolve(entry->body(inv));
-    });
+    app.spawn([app, entry, call = std::move(call)]() mutable { run_call(app, *entry, call); });
     return true;
   }
-  Invocation inv(app, call.command, call.args);
-  call.resolve(entry->body(inv));
+  run_call(app, *entry, call);
   return true;
 }
 

@@ -110,6 +110,14 @@ Reply respond(const std::expected<T, std::string>& result) {
 
 inline Reply respond_json(const Json& value) { return Reply::resolve(json::dump(value)); }
 
+// A result whose text `write` produces straight from the records, without a value tree: for
+// replies of many megabytes.
+template <class T, class W>
+Reply respond_text(const Result<T>& result, W&& write) {
+  if (!result) return Reply::reject(result.error().text());
+  return Reply::resolve(write(*result));
+}
+
 // ---- Command table --------------------------------------------------------------------------
 
 enum class Runs { InPlace, Spawned };

@@ -49,7 +49,7 @@ Reply find_note_id_by_title_loose(Invocation& inv) {
 
 Reply get_graph_data(Invocation& inv) {
   LW_STATE(st, inv);
-  return respond(with_connection(st.db, database::graph_data));
+  return respond_text(with_connection(st.db, database::graph_data), database::graph_data_json);
 }
 
 constexpr CommandEntry kCommands[] = {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "database/note_statements.hpp"
 #include "database/rows.hpp"
 
 namespace lorewell::database {
@@ -28,8 +29,10 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
     std::uint64_t DashboardStats::*field;
     std::string_view sql;
   };
+  auto live = count_live_notes(**conn);
+  if (!live) return std::unexpected(live.error());
+  s.total_notes = *live;
   const Query queries[] = {
-      {&DashboardStats::total_notes, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0"},
       {&DashboardStats::total_folders, "SELECT COUNT(*) FROM folders"},
       {&DashboardStats::total_tags, "SELECT COUNT(*) FROM tags"},
       {&DashboardStats::total_links, "SELECT COUNT(*) FROM note_links"},
@@ -40,10 +43,11 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
     s.*q.field = *v;
   }
   // The texts that start with today's date are exactly those from today up to the next date
-  // prefix, a range the updated_at index serves without reading every note.
+  // prefix: a range of the list-order index, counted without reading a note. The word total is
+  // summed from its own small index.
   std::string next_prefix(today);
   if (!next_prefix.empty()) ++next_prefix.back();
-  auto today_updated = count("SELECT COUNT(*) FROM notes WHERE +is_deleted = 0 AND updated_at >= ?1 AND updated_at < ?2",
+  auto today_updated = count("SELECT COUNT(*) FROM notes WHERE is_deleted = 0 AND updated_at >= ?1 AND updated_at < ?2",
                              std::string(today), next_prefix);
   if (!today_updated) return std::unexpected(today_updated.error());
   s.today_updated = *today_updated;
@@ -53,7 +57,7 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
   return s;
 }
 
-// "+is_deleted" here and above: the updated_at range is the selective part, not the flag.
+// "+is_deleted": the updated_at range is the selective part, not the flag.
 Result<std::vector<DailyWritingStat>> writing_trend(DbMutex& mutex, std::int32_t days) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());

@@ -11,35 +11,40 @@
 
 namespace lorewell::database {
 
-namespace {
-
-Json serialize_graph_node(const GraphNode& n) {
-  Json j = Json::object();
-  j["id"] = n.id;
-  j["title"] = n.title;
-  j["is_daily"] = n.is_daily;
-  j["is_pinned"] = n.is_pinned;
-  j["tag_count"] = n.tag_count;
-  j["link_count"] = n.link_count;
-  return j;
-}
-
-}  // namespace
-
-Json serialize_graph_data(const GraphData& graph) {
-  Json nodes = Json::array();
-  for (const auto& n : graph.nodes) nodes.push_back(serialize_graph_node(n));
-  Json edges = Json::array();
-  for (const auto& e : graph.edges) {
-    Json edge = Json::object();
-    edge["source"] = e.source;
-    edge["target"] = e.target;
-    edges.push_back(std::move(edge));
+std::string graph_data_json(const GraphData& graph) {
+  std::string out;
+  std::size_t titles = 0;
+  for (const auto& n : graph.nodes) titles += n.title.size();
+  out.reserve(32 + graph.nodes.size() * 96 + titles + graph.edges.size() * 40);
+  out += "{\"nodes\":[";
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    const GraphNode& n = graph.nodes[i];
+    if (i) out.push_back(',');
+    out += "{\"id\":";
+    json::append_integer(out, n.id);
+    out += ",\"title\":";
+    json::append_string(out, n.title);
+    out += ",\"is_daily\":";
+    json::append_bool(out, n.is_daily);
+    out += ",\"is_pinned\":";
+    json::append_bool(out, n.is_pinned);
+    out += ",\"tag_count\":";
+    json::append_integer(out, n.tag_count);
+    out += ",\"link_count\":";
+    json::append_integer(out, n.link_count);
+    out.push_back('}');
   }
-  Json j = Json::object();
-  j["nodes"] = std::move(nodes);
-  j["edges"] = std::move(edges);
-  return j;
+  out += "],\"edges\":[";
+  for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+    if (i) out.push_back(',');
+    out += "{\"source\":";
+    json::append_integer(out, graph.edges[i].source);
+    out += ",\"target\":";
+    json::append_integer(out, graph.edges[i].target);
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
 }
 
 Result<void> sync_note_links(sqlite::Connection& conn, std::int64_t source_id, std::span<const std::int64_t> targets) {

@@ -21,8 +21,8 @@ struct GraphData {
   std::vector<GraphEdge> edges;
 };
 
-Json serialize_graph_data(const GraphData& graph);
-inline void to_json(Json& j, const GraphData& v) { j = serialize_graph_data(v); }
+// The graph's JSON text, written straight from the records: {"nodes":[...],"edges":[...]}.
+std::string graph_data_json(const GraphData& graph);
 
 // Replaces the note's outgoing links with the targets (itself and repeats skipped) in one
 // transaction: an unknown target fails with the foreign-key error and the old links stay.

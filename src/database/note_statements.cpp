@@ -1,5 +1,6 @@
 #include "database/note_statements.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
@@ -13,9 +14,6 @@ namespace {
 
 AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在", id)); }
 AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
-
-// Offsets from which a plain list is served by sorting index entries rather than walking rows.
-constexpr std::uint64_t kDeepOffset = 1000;
 
 const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
 const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
@@ -83,8 +81,37 @@ Result<void> move_note_to_folder(DbMutex& mutex, std::int64_t note_id, std::opti
       note_missing(note_id));
 }
 
-Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
-  Paging paging = make_paging(query.page, query.page_size);
+Result<std::uint64_t> count_live_notes(sqlite::Connection& conn) {
+  // Every row less the flagged ones: the whole-table count walks index pages instead of entries,
+  // and the trash is the small side. The flag is compared both ways, so that a value other than
+  // 0 and 1 counts exactly as "is_deleted = 0" would count it.
+  return db(conn.query_row("SELECT (SELECT COUNT(*) FROM notes) - (SELECT COUNT(*) FROM notes WHERE is_deleted < 0) - "
+                           "(SELECT COUNT(*) FROM notes WHERE is_deleted > 0)",
+                           [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+}
+
+namespace {
+
+// One page of all live notes, newest change first (ties by id). The notes before the page are
+// skipped in the list-order index, from whichever end of the order is nearer, so that no page
+// costs more than half the library's index entries and none reads a row it does not return.
+// REQUIRES: `total` is the live count in the same read transaction.
+Result<std::vector<Note>> live_notes_page(sqlite::Connection& conn, const Paging& paging, std::uint64_t total) {
+  const std::uint64_t offset = paging.offset();
+  if (offset >= total) return std::vector<Note>{};
+  const std::uint64_t rows = std::min<std::uint64_t>(paging.page_size, total - offset);
+  const std::uint64_t behind = total - offset - rows;
+  if (offset <= behind)
+    return db(conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?1 OFFSET ?2",
+                              read_note_row, rows, offset));
+  auto notes = db(conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at ASC, id ASC LIMIT ?1 OFFSET ?2",
+                                  read_note_row, rows, behind));
+  if (notes) std::reverse(notes->begin(), notes->end());
+  return notes;
+}
+
+// A page of live notes under a folder or title filter, with its own count.
+Result<PageResult> filtered_notes_page(sqlite::Connection& conn, const NoteQuery& query, const Paging& paging) {
   std::string filters;
   std::vector<Param> params;
   if (query.folder_id) {
@@ -95,42 +122,50 @@ Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
     params.emplace_back(fmt::format("%{}%", *query.keyword));
     filters += fmt::format(" AND title LIKE ?{}", params.size());
   }
-  auto conn = mutex.lock();
-  if (!conn) return std::unexpected(conn.error());
   PageResult result;
-  result.page = paging.page;
-  result.page_size = paging.page_size;
-
-  auto count = db((*conn)->prepare("SELECT COUNT(*) FROM notes WHERE is_deleted = 0" + filters));
+  auto count = db(conn.prepare("SELECT COUNT(*) FROM notes WHERE is_deleted = 0" + filters));
   if (!count) return std::unexpected(count.error());
   LW_TRY_VOID(bind_params(*count, params));
   auto total = db(count->single([](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
   if (!total) return std::unexpected(total.error());
   result.total = *total;
 
-  // Two plans for one order (ties broken by id, so that pages agree whichever plan served them):
-  // near the top, walking the updated_at index and stopping after the page; deep in an unfiltered
-  // list, sorting the small entries of the live-notes index instead of reading every row on the
-  // way. "+is_deleted" keeps the planner off the is_deleted index, which would sort whole rows.
+  // "+is_deleted" keeps the planner off the is_deleted indexes, which would sort whole rows.
   const int next = static_cast<int>(params.size());
-  const std::string order = fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2);
-  std::optional<sqlite::Statement> items;
-  if (params.empty() && paging.offset() >= kDeepOffset) {
-    auto deep = (*conn)->prepare(kSelectNotes + "WHERE id IN (SELECT id FROM notes INDEXED BY idx_notes_pinned "
-                                 "WHERE is_deleted = 0" + order + ") ORDER BY updated_at DESC, id DESC");
-    if (deep) items = std::move(*deep);
-  }
-  if (!items) {
-    auto walk = db((*conn)->prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters + order));
-    if (!walk) return std::unexpected(walk.error());
-    items = std::move(*walk);
-  }
+  auto items = db(conn.prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters +
+                               fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
+  if (!items) return std::unexpected(items.error());
   LW_TRY_VOID(bind_params(*items, params));
   LW_TRY_VOID(db(items->bind(next + 1, paging.page_size)));
   LW_TRY_VOID(db(items->bind(next + 2, paging.offset())));
   auto notes = db(items->collect(read_note_row));
   if (!notes) return std::unexpected(notes.error());
   result.items = std::move(*notes);
+  return result;
+}
+
+}  // namespace
+
+Result<PageResult> list_notes(DbMutex& mutex, const NoteQuery& query) {
+  Paging paging = make_paging(query.page, query.page_size);
+  const bool filtered = query.folder_id || (query.keyword && !query.keyword->empty());
+  auto conn = mutex.lock();
+  if (!conn) return std::unexpected(conn.error());
+  // One read transaction: the count and the page see the same notes.
+  auto result = in_transaction(**conn, [&]() -> Result<PageResult> {
+    if (filtered) return filtered_notes_page(**conn, query, paging);
+    PageResult page;
+    auto total = count_live_notes(**conn);
+    if (!total) return std::unexpected(total.error());
+    page.total = *total;
+    auto items = live_notes_page(**conn, paging, *total);
+    if (!items) return std::unexpected(items.error());
+    page.items = std::move(*items);
+    return page;
+  });
+  if (!result) return result;
+  result->page = paging.page;
+  result->page_size = paging.page_size;
   return result;
 }
 

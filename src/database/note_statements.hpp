@@ -26,6 +26,9 @@ Result<bool> toggle_pin(DbMutex& db, std::int64_t id);
 Result<void> move_note_to_folder(DbMutex& db, std::int64_t note_id, std::optional<std::int64_t> folder_id);
 // Live notes, newest change first, filtered by folder and by a title keyword (LIKE, as typed).
 Result<PageResult> list_notes(DbMutex& db, const NoteQuery& query);
+// The number of live notes (is_deleted = 0), exact, in well under a millisecond while the trash
+// is small.
+Result<std::uint64_t> count_live_notes(sqlite::Connection& conn);
 
 // ---- Trash ----------------------------------------------------------------------------------
 

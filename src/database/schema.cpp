@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "database/extra_indexes.hpp"
 #include "database/rows.hpp"
 #include "util/html_to_markdown.hpp"
 #include "util/log.hpp"
@@ -471,6 +472,7 @@ Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_d
   auto conn = open_with_pragmas(data_dir);
   if (!conn) return conn;
   LW_TRY_VOID(schema::run_migrations(*conn));
+  ensure_extra_indexes(*conn);
   auto dropped = schema::drop_stale_index_stats(*conn);
   if (!dropped) return std::unexpected(dropped.error());
   if (!*dropped) return conn;

@@ -53,8 +53,8 @@ namespace lorewell::database {
 
 inline constexpr std::string_view kDatabaseFile = "app.db";
 
-// Opens "<dir>/app.db" with the application's flags, sets journal_mode WAL and foreign_keys ON and
-// migrates it to the current version.
+// Opens "<dir>/app.db" with the application's flags, sets journal_mode WAL and foreign_keys ON,
+// migrates it to the current version and adds the extra indexes (database/extra_indexes.hpp).
 Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir);
 
 // A further connection on the same file: the same open settings, no pragmas.

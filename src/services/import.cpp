@@ -14,15 +14,75 @@ namespace {
 // A Markdown file larger than this is refused instead of read into a note.
 constexpr std::uintmax_t kMaxMarkdownBytes = 64ull * 1024 * 1024;
 
-// The note and its "md" source type in one statement: one commit per file, and no note is ever
-// left without its type.
-Result<void> insert_markdown_note(AppState& state, const std::string& title, const std::string& content,
-                                  std::optional<std::int64_t> folder_id) {
-  auto conn = state.db.lock();
-  if (!conn) return std::unexpected(conn.error());
-  return drop_value(db((*conn)->execute(
+// Files are read ahead and written in one transaction per batch: a commit per file would cost
+// more than the file.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::size_t kBatchBytes = 8u << 20;
+
+// One file of a batch: the note to make, or the error that already stopped it.
+struct BatchFile {
+  std::string title;
+  std::string text;
+  std::optional<std::string> error;
+};
+
+// The note and its "md" source type in one statement, so that no note is ever without its type.
+Result<void> insert_markdown_note(sqlite::Connection& conn, const BatchFile& file, std::optional<std::int64_t> folder_id) {
+  return drop_value(db(conn.execute(
       "INSERT INTO notes (title, content, folder_id, source_file_path, source_file_type) VALUES (?1, ?2, ?3, NULL, 'md')",
-      title, content, folder_id)));
+      file.title, file.text, folder_id)));
+}
+
+std::string import_failed(const BatchFile& file, const AppError& error) {
+  return fmt::format("{}: 导入失败 - {}", file.title, error.text());
+}
+
+// One try at writing the batch's files that have no error yet, each inside a savepoint of its
+// own, so that a file that fails is undone alone. False when a failure took the whole
+// transaction with it: that file now carries its error and the batch must be written again.
+bool try_batch(sqlite::Connection& conn, std::vector<BatchFile>& batch, std::optional<std::int64_t> folder_id,
+               std::uint64_t& imported) {
+  auto tx = db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
+  if (!tx) {
+    for (auto& file : batch)
+      if (!file.error) file.error = import_failed(file, tx.error());
+    return true;
+  }
+  std::vector<BatchFile*> written;
+  for (auto& file : batch) {
+    if (file.error) continue;
+    Result<void> inserted = db(conn.execute_batch("SAVEPOINT import_file"));
+    if (inserted) inserted = insert_markdown_note(conn, file, folder_id);
+    if (inserted) inserted = db(conn.execute_batch("RELEASE import_file"));
+    if (inserted) {
+      written.push_back(&file);
+      continue;
+    }
+    file.error = import_failed(file, inserted.error());
+    if (!conn.in_transaction()) return false;
+    if (!conn.execute_batch("ROLLBACK TO import_file") || !conn.execute_batch("RELEASE import_file")) return false;
+  }
+  if (auto committed = db(tx->commit()); !committed) {
+    for (auto* file : written) file->error = import_failed(*file, committed.error());
+    return true;
+  }
+  imported += written.size();
+  return true;
+}
+
+// Writes the batch and reports its errors in file order; every file is all or nothing.
+void write_batch(AppState& state, std::vector<BatchFile>& batch, std::optional<std::int64_t> folder_id,
+                 ImportResult& result) {
+  if (auto conn = state.db.lock(); !conn) {
+    for (auto& file : batch)
+      if (!file.error) file.error = import_failed(file, conn.error());
+  } else {
+    while (!try_batch(**conn, batch, folder_id, result.imported)) {
+    }
+  }
+  for (auto& file : batch)
+    if (file.error) result.errors.push_back(std::move(*file.error));
+  batch.clear();
 }
 
 }  // namespace
@@ -117,26 +177,29 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
   ImportResult result;
   const std::uint64_t total = paths.size();
   std::uint64_t current = 0;
+  std::vector<BatchFile> batch;
+  std::size_t batch_bytes = 0;
   for (const auto& raw : paths) {
     fs::path path(raw);
     std::string name = display_name(path);
     app.emit("import:progress", Json(ImportProgress{++current, total, name}));
     auto text = read_markdown_text(path);
     if (!text) {
-      result.errors.push_back(fmt::format("{}: 读取失败 - {}", name, text.error()));
-      continue;
-    }
-    if (unicode::trim(*text).empty()) {
+      batch.push_back({name, {}, fmt::format("{}: 读取失败 - {}", name, text.error())});
+    } else if (unicode::trim(*text).empty()) {
       ++result.skipped;
       continue;
+    } else {
+      std::string title = markdown_title(*text).value_or(name);
+      batch_bytes += text->size();
+      batch.push_back({std::move(title), std::move(*text), std::nullopt});
     }
-    std::string title = markdown_title(*text).value_or(name);
-    if (auto inserted = insert_markdown_note(state, title, *text, folder_id); !inserted) {
-      result.errors.push_back(fmt::format("{}: 导入失败 - {}", title, inserted.error().text()));
-      continue;
+    if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) {
+      write_batch(state, batch, folder_id, result);
+      batch_bytes = 0;
     }
-    ++result.imported;
   }
+  write_batch(state, batch, folder_id, result);
   app.emit("import:done", Json(result));
   return result;
 }

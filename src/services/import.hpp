@@ -1,6 +1,6 @@
 // Markdown files into the library: the folder scan that lists Markdown files under a folder, the
 // import that makes one note per file with progress events, and the title rule shared with
-// opening a file from disk. The lock is taken only inside each note statement. Thread-safe.
+// opening a file from disk. The lock is taken for each batch of notes written. Thread-safe.
 #pragma once
 
 #include <cstdint>

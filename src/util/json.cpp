@@ -4,7 +4,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
+
+#include "util/unicode.hpp"
 
 namespace lorewell::json {
 
@@ -147,6 +150,48 @@ std::optional<std::string_view> duplicate_of(std::string_view key) {
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+void append_string(std::string& out, std::string_view text) {
+  // Invalid UTF-8 is rare: the library's own writer replaces it, so that the text is the same.
+  if (!unicode::is_valid_utf8(text)) {
+    out += dump(Json(std::string(text)));
+    return;
+  }
+  out.push_back('"');
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+namespace {
+
+template <class T>
+void append_number(std::string& out, T value) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out.append(buf, end);
+}
+
+}  // namespace
+
+void append_integer(std::string& out, std::int64_t value) { append_number(out, value); }
+void append_integer(std::string& out, std::uint64_t value) { append_number(out, value); }
 
 std::string describe(const Json& v) {
   switch (v.type()) {

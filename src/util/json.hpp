@@ -41,6 +41,13 @@ std::optional<std::string_view> duplicate_of(std::string_view key);
 std::string dump(const Json& value);
 std::string dump_pretty(const Json& value);
 
+// Pieces of compact text written straight into `out`, byte for byte as dump() writes the same
+// values: for large replies, which would otherwise be built as a whole tree first.
+void append_string(std::string& out, std::string_view text);
+void append_integer(std::string& out, std::int64_t value);
+void append_integer(std::string& out, std::uint64_t value);
+inline void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
 // The found value as the messages name it: "null", "integer `5`", "string \"5\"", "map", ...
 std::string describe(const Json& value);
 Error invalid_type(const Json& found, std::string_view expected);

@@ -47,6 +47,9 @@ void ThreadPool::work() {
       // A failed task ends alone; the pool goes on.
       log::error("lorewell_lib", "后台任务失败: {}", ex.what());
     }
+    // What the task holds goes before it counts as finished: a waiter may then drop the last
+    // reference to the pool, which must not be destroyed on its own worker.
+    task = nullptr;
     {
       std::lock_guard lock(mutex_);
       --busy_;

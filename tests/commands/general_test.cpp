@@ -39,6 +39,15 @@ TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
   )");
   EXPECT_EQ(ok("get_dashboard_stats"), Json::parse(R"({"total_notes": 3, "total_folders": 2, "total_tags": 1,
       "total_links": 2, "today_updated": 2, "total_words": 11})"));
+
+  // A flag other than 0 and 1, as a library from elsewhere may hold, is not a live note; the
+  // answer is the same without the extra indexes.
+  exec("UPDATE notes SET is_deleted = 2 WHERE id = 2; UPDATE notes SET is_deleted = -1 WHERE id = 4;");
+  const Json expected = Json::parse(R"({"total_notes": 1, "total_folders": 2, "total_tags": 1,
+      "total_links": 2, "today_updated": 1, "total_words": 6})");
+  EXPECT_EQ(ok("get_dashboard_stats"), expected);
+  exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
+  EXPECT_EQ(ok("get_dashboard_stats"), expected);
 }
 
 TEST_F(GeneralCommands, WritingTrendGroupsLiveNotesByDay) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "database/links.hpp"
 #include "support/command_driver.hpp"
 
 namespace lorewell::commands {
@@ -159,6 +160,25 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   auto plain = ok("get_graph_data");
   EXPECT_EQ(plain["nodes"], graph["nodes"]);
   EXPECT_EQ(plain["edges"].size(), graph["edges"].size());
+}
+
+// The graph is written as text straight from its records; it must be the text of the value tree
+// the page always got, byte for byte.
+TEST(GraphText, IsTheValueTreesText) {
+  database::GraphData graph;
+  graph.nodes = {{9007199254740993, "plain", false, true, 0, 18446744073709551615ull},
+                 {-3, "quote \" back \\ tab \t nl \n \x01 \x7f 灯塔 🚀", true, false, 7, 0},
+                 {5, "bad \xff byte", false, false, 1, 2},
+                 {6, "", true, true, 0, 0}};
+  graph.edges = {{9007199254740993, -3}, {5, 5}};
+  Json nodes = Json::array();
+  for (const auto& n : graph.nodes)
+    nodes.push_back({{"id", n.id}, {"title", n.title}, {"is_daily", n.is_daily}, {"is_pinned", n.is_pinned},
+                     {"tag_count", n.tag_count}, {"link_count", n.link_count}});
+  Json edges = Json::array();
+  for (const auto& e : graph.edges) edges.push_back({{"source", e.source}, {"target", e.target}});
+  EXPECT_EQ(database::graph_data_json(graph), json::dump(Json{{"nodes", nodes}, {"edges", edges}}));
+  EXPECT_EQ(database::graph_data_json({}), R"({"nodes":[],"edges":[]})");
 }
 
 }  // namespace

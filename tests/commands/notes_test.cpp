@@ -227,5 +227,37 @@ TEST_F(NoteCommands, PagesAgreeDeepInTheListAndAcrossTies) {
   EXPECT_EQ(filtered, std::vector<std::int64_t>(expected.begin() + 1000, expected.begin() + 1100));
 }
 
+// Unfiltered lists count the live notes as all rows less the flagged ones and walk deep pages
+// from the far end; both must give what the plain statements give, whatever a library from
+// elsewhere holds in the flag, and with or without the extra indexes.
+TEST_F(NoteCommands, ListsAnswerAsThePlainStatementsDo) {
+  exec(R"(
+    WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 95)
+    INSERT INTO notes (title, content, updated_at) SELECT 'n' || i, '', '2024-01-0' || (i % 3 + 1) || ' 00:00:00' FROM k;
+    UPDATE notes SET is_deleted = 1 WHERE id IN (3, 50);
+    UPDATE notes SET is_deleted = 2 WHERE id = 4;
+    UPDATE notes SET is_deleted = -1 WHERE id = 5;
+    UPDATE notes SET is_deleted = 0.5 WHERE id = 6;
+    UPDATE notes SET is_deleted = 'yes' WHERE id = 7;
+  )");
+  auto plain = [&](std::uint64_t page, std::uint64_t size) {
+    auto conn = state->db.lock();
+    return *(*conn)->query_list(
+        "SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?1 OFFSET ?2",
+        [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, size, (page - 1) * size);
+  };
+  const std::pair<std::uint64_t, std::uint64_t> pages[] = {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 20},
+                                                           {1, 100}, {2, 44}, {3, 44}, {44, 2}, {45, 2}, {46, 2}, {88, 1},
+                                                           {89, 1}, {90, 1}};
+  for (bool with_indexes : {true, false}) {
+    if (!with_indexes) exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
+    for (const auto& [page, size] : pages) {
+      Json got = ok("list_notes", fmt::format(R"({{"query": {{"page": {}, "page_size": {}}}}})", page, size));
+      EXPECT_EQ(got["total"], 89) << page << "/" << size;
+      EXPECT_EQ(ids(got), plain(page, size)) << page << "/" << size << (with_indexes ? "" : " without indexes");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lorewell::commands

@@ -18,15 +18,6 @@ class TaskCommands : public testing::CommandDriver {
     for (const auto& t : ok("list_tasks", args)) out.push_back(t["id"]);
     return out;
   }
-  std::int64_t scalar(const std::string& sql) {
-    auto conn = state->db.lock();
-    return *(*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
-  }
-  std::string text(const std::string& sql) {
-    auto conn = state->db.lock();
-    auto v = (*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); });
-    return v && *v ? **v : "NULL";
-  }
 };
 
 TEST_F(TaskCommands, ListOrderAndFilters) {

@@ -81,6 +81,43 @@ TEST_F(TransferCommands, ImportIntoAMissingFolderIsAnErrorPerFile) {
             Json::parse(R"({"imported":0,"skipped":0,"errors":[]})"));
 }
 
+// Files are written many to a transaction, each inside a savepoint of its own: a file that the
+// database refuses is undone alone, also when its failure ends the whole transaction, and the
+// other files of its batch stay imported. Enough files for three batches.
+TEST_F(TransferCommands, AFailedFileIsUndoneAloneInsideItsBatch) {
+  exec(R"(
+    CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN new.title LIKE 'abort%'
+      BEGIN SELECT RAISE(ABORT, 'refused'); END;
+    CREATE TRIGGER refuse_all BEFORE INSERT ON notes WHEN new.title LIKE 'rollback%'
+      BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;
+  )");
+  std::vector<std::string> paths, titles, errors;
+  for (int i = 0; i < 150; ++i) {
+    std::string title = i % 37 == 5 ? fmt::format("abort {}", i)
+                        : i % 53 == 20 ? fmt::format("rollback {}", i)
+                                       : fmt::format("note {}", i);
+    fs::path p = dir / "md" / fmt::format("{:03}.md", i);
+    write(p, fmt::format("# {}\n\nbody {}\n", title, i));
+    if (i == 70) fs::remove(p);
+    paths.push_back(p.string());
+    if (i == 70) errors.push_back("070: 读取失败 - No such file or directory (os error 2)");
+    else if (title.starts_with("abort")) errors.push_back(title + ": 导入失败 - 数据库错误: refused");
+    else if (title.starts_with("rollback")) errors.push_back(title + ": 导入失败 - 数据库错误: rolled back");
+    else titles.push_back(title);
+  }
+  auto result = ok("import_selected_files", Json{{"filePaths", paths}}.dump());
+  EXPECT_EQ(result["imported"], titles.size());
+  EXPECT_EQ(result["errors"], Json(errors));
+  auto conn = state->db.lock();
+  auto stored = (*conn)->query_list("SELECT title FROM notes ORDER BY id",
+                                    [](const sqlite::Row& r) { return r.get<std::string>(0); });
+  EXPECT_EQ(*stored, titles);
+  // Nothing of a refused file is left in the full-text index either.
+  auto indexed = (*conn)->query_row("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'abort OR rollback OR body'",
+                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  EXPECT_EQ(*indexed, static_cast<std::int64_t>(titles.size()));
+}
+
 TEST_F(TransferCommands, ScanMarkdownFolder) {
   write(dir / "tree" / "a.md", "abc");
   write(dir / "tree" / "b.txt", "x");

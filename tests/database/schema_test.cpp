@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "database/extra_indexes.hpp"
 #include "database/rows.hpp"
 #include "database/schema.hpp"
 #include "support/temp_dir.hpp"
@@ -137,7 +138,8 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"idx_ai_conv_updated", "idx_ai_msg_conv", "idx_note_links_target",
                                       "idx_note_tags_tag", "idx_notes_created", "idx_notes_daily", "idx_notes_deleted",
-                                      "idx_notes_folder", "idx_notes_pinned", "idx_notes_title", "idx_notes_updated",
+                                      "idx_notes_folder", "idx_notes_list_order", "idx_notes_live_word_count",
+                                      "idx_notes_pinned", "idx_notes_title", "idx_notes_updated",
                                       "idx_sync_history_started", "idx_task_links_task", "idx_tasks_due_date",
                                       "idx_tasks_priority", "idx_tasks_status"}));
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
@@ -230,6 +232,7 @@ TEST(Schema, EveryOlderVersionMigratesToTheFreshSchemaKeepingData) {
       for (int v = 2; v < version; ++v) ASSERT_TRUE(schema::run_migration_step(conn, v));
     }
     ASSERT_TRUE(schema::run_migrations(conn));
+    ensure_extra_indexes(conn);
     EXPECT_EQ(*schema::get_user_version(conn), 15);
     EXPECT_EQ(schema_fingerprint(conn), want);
     EXPECT_EQ(one(conn, "SELECT count(*) FROM ai_models"), "1");
@@ -242,6 +245,25 @@ TEST(Schema, EveryOlderVersionMigratesToTheFreshSchemaKeepingData) {
       EXPECT_EQ(one(conn, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH '\"strong\"'"), "0");
     }
   }
+}
+
+// The migrations make the listed schema only; a library that has only that (one made by an
+// earlier build or on another computer) gets the extra indexes when it is opened.
+TEST(Schema, OpeningAddsTheExtraIndexesToALibraryWithoutThem) {
+  TempDir dir;
+  const std::string extra =
+      "SELECT name FROM sqlite_master WHERE name IN ('idx_notes_list_order', 'idx_notes_live_word_count') ORDER BY name";
+  {
+    auto conn = open_raw(dir / "app.db");
+    ASSERT_TRUE(schema::run_migrations(conn));
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO notes (title) VALUES ('kept')"));
+    EXPECT_EQ(strings(conn, extra), std::vector<std::string>{});
+  }
+  auto conn = open_app_database(dir.path());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(strings(*conn, extra), (std::vector<std::string>{"idx_notes_list_order", "idx_notes_live_word_count"}));
+  EXPECT_EQ(one(*conn, "SELECT title FROM notes"), "kept");
+  EXPECT_EQ(*schema::get_user_version(*conn), 15);
 }
 
 TEST(Schema, RefusesNewerAndNegativeVersionsWithoutChangingAnything) {

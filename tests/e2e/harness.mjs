@@ -9,10 +9,10 @@ import { chromium } from 'playwright-core';
 
 const root = resolve(import.meta.dirname, '../..');
 export const LOREWELL_BIN = process.env.LOREWELL_BIN ?? join(root, 'build/asan/lorewell');
-const CHROMIUM = process.env.LOREWELL_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM = process.env.LOREWELL_CHROMIUM ?? '/usr/bin/chromium';
 
 // Without the background-networking flags Chromium keeps dialling out on a closed network.
-const CHROMIUM_FLAGS = [
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -27,22 +27,29 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
 }
 
-function serveEnv(dataDir, runtimeDir) {
-  const env = { ...process.env, LOREWELL_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtimeDir, ASAN_OPTIONS: 'detect_leaks=0' };
+function serveEnv(dataDir, runtimeDir, extraEnv = {}) {
+  const env = {
+    ...process.env,
+    LOREWELL_DATA_DIR: dataDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    ASAN_OPTIONS: 'detect_leaks=0',
+    ...extraEnv,
+  };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;
 }
 
 /**
- * Starts serve mode on `dataDir` and resolves with the address it prints (token included) and
- * a stop function. The single-instance socket goes to a runtime directory of its own (or the one
- * given), so that no other running copy takes the launch over.
+ * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
+ * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
+ * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
+ * its own (or the one given), so that no other running copy takes the launch over.
  */
-export function startServe(dataDir, { timeoutMs = 30000, runtimeDir: sharedRuntime } = {}) {
+export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
   const runtimeDir = sharedRuntime ?? tempDir('run');
-  const env = serveEnv(dataDir, runtimeDir);
-  const child = spawn(LOREWELL_BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = serveEnv(dataDir, runtimeDir, extraEnv);
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
 
@@ -72,11 +79,11 @@ export function startServe(dataDir, { timeoutMs = 30000, runtimeDir: sharedRunti
       if (!m) return;
       clearTimeout(timer);
       started = true;
-      resolveStart({ url: m[0], stop, output: () => output });
+      resolveStart({ url: m[0], stop, output: () => output, pid: child.pid });
     };
     child.stdout.setEncoding('utf8').on('data', read);
     child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
-    child.once('error', (e) => fail(`cannot start ${LOREWELL_BIN}: ${e.message}`));
+    child.once('error', (e) => fail(`cannot start ${bin}: ${e.message}`));
     exited.then(({ code, signal }) => fail(`lorewell ended early (code ${code}, signal ${signal})`));
   });
 }
@@ -129,6 +136,32 @@ export async function openPage(context, url) {
   await page.goto(url);
   await page.waitForFunction(() => window.__lorewellPage !== undefined, null, { timeout: 20000 });
   return { page, problems };
+}
+
+/**
+ * A temporary data directory, serve mode on it, a browser and the page opened: what a suite of
+ * browser tests shares. `close()` ends them all and removes the directory.
+ */
+export async function openSession(prefix, options = {}) {
+  const dataDir = tempDir(prefix);
+  let server;
+  let browser;
+  try {
+    server = await startServe(dataDir, options);
+    browser = await launchBrowser();
+    const { page, problems } = await openPage(browser.context, server.url);
+    const close = async () => {
+      await browser.close();
+      await server.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    };
+    return { dataDir, server, browser, page, problems, close };
+  } catch (e) {
+    await browser?.close();
+    await server?.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+    throw e;
+  }
 }
 
 /** Whether a rejection says the back end has no body for the command yet. */

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, notBuilt, openPage, startServe, tempDir } from './harness.mjs';
+import { launchBrowser, notBuilt, openPage, openSession, startServe, tempDir } from './harness.mjs';
 
 // A width x height RGB PNG, made here so the test knows exactly what it must get back.
 function png(width, height) {
@@ -71,24 +71,17 @@ function call(page, name, ...args) {
 }
 
 describe('the page against serve mode', () => {
+  let session;
   let dataDir;
-  let server;
-  let browser;
   let page;
   let problems;
 
   before(async () => {
-    dataDir = tempDir('data');
-    server = await startServe(dataDir);
-    browser = await launchBrowser();
-    ({ page, problems } = await openPage(browser.context, server.url));
+    session = await openSession('data');
+    ({ dataDir, page, problems } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   it('starts in the light-glass theme without a settings file, on the dashboard', async () => {
     assert.deepEqual(await shownTheme(page), { theme: 'light-glass', category: 'light', primary: '#6366f1', radius: '12px' });

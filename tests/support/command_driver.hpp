@@ -85,6 +85,8 @@ class CommandDriver : public ::testing::Test {
     services.state = state;
     app = AppHandle(std::move(services));
   }
+  // Spawned commands may still be letting go of their task when their call has been answered.
+  void TearDown() override { pool->wait_idle(); }
 
   // Calls `command` with the JSON argument text (parsed as the shell parses it).
   CallResult call(std::string_view command, std::string_view args_json = "{}") {
@@ -119,6 +121,16 @@ class CommandDriver : public ::testing::Test {
   }
 
   void exec(const std::string& sql) { exec_sql(*state, sql); }
+  // The first column of the first row, as an integer, and as text ("NULL" for null).
+  std::int64_t scalar(const std::string& sql) {
+    auto conn = state->db.lock();
+    return *(*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  }
+  std::string text(const std::string& sql) {
+    auto conn = state->db.lock();
+    auto v = (*conn)->query_row(sql, [](const sqlite::Row& r) { return r.get<std::optional<std::string>>(0); });
+    return v && *v ? **v : "NULL";
+  }
 
   TempDir dir;
   std::shared_ptr<AppState> state;

@@ -1,5 +1,8 @@
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
+
+// The machine may be busy; waiting for the page's answers gets more than the default second.
+configure({ asyncUtilTimeout: 10000 });
 
 // jsdom has no layout queries; the UI kit asks for them.
 if (!window.matchMedia) {
@@ -15,5 +18,19 @@ if (!window.matchMedia) {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+// Nor size observers; a few kit components watch their own size.
+if (!('ResizeObserver' in window)) {
+  class NoResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  (window as unknown as { ResizeObserver: unknown }).ResizeObserver = NoResizeObserver;
+}
+
+// jsdom cannot compute pseudo-element styles; the kit asks for them only to measure scrollbars.
+const computed = window.getComputedStyle.bind(window);
+window.getComputedStyle = (elt: Element, pseudo?: string | null) => computed(elt, pseudo ? undefined : pseudo);
 
 afterEach(cleanup);

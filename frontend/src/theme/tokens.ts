@@ -1,17 +1,28 @@
 import { theme, type ThemeConfig } from 'antd';
+import { THEMES } from './themes';
 
-// The UI kit's primary colour and corner radius for each theme key. A key outside the table
-// gets no overrides: the kit's defaults apply.
-const themeTokens: Record<string, { colorPrimary: string; borderRadius: number }> = {
-  'light-glass': { colorPrimary: '#6366f1', borderRadius: 12 },
-  'light-warm': { colorPrimary: '#c2713a', borderRadius: 8 },
-  'dark-starry': { colorPrimary: '#a78bfa', borderRadius: 14 },
-  'dark-mocha': { colorPrimary: '#f5bd69', borderRadius: 10 },
-};
+// The UI kit's primary colour and corner radius for each theme key. A key outside the list gets
+// no overrides: the kit's defaults apply.
+const themeTokens = new Map(THEMES.map((t) => [t.key, { colorPrimary: t.primary, borderRadius: t.radius }]));
 
 export function kitTheme(activeTheme: string, category: string): ThemeConfig {
   return {
     algorithm: category === 'dark' ? theme.darkAlgorithm : theme.defaultAlgorithm,
-    token: Object.hasOwn(themeTokens, activeTheme) ? themeTokens[activeTheme] : {},
+    token: { ...themeTokens.get(activeTheme) },
   };
+}
+
+/**
+ * The page's font list: the kit's own, with the Chinese fonts named before the generic family,
+ * so digits and Latin text never fall through to an emoji font that also has them.
+ */
+export const PAGE_FONTS =
+  "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, 'Noto Sans', " +
+  "'PingFang SC', 'Microsoft YaHei', 'Noto Sans CJK SC', 'Source Han Sans SC', sans-serif, " +
+  "'Apple Color Emoji', 'Segoe UI Emoji', 'Segoe UI Symbol', 'Noto Color Emoji'";
+
+/** The kit's theme of a key, with the page's fonts. */
+export function pageTheme(activeTheme: string, category: string): ThemeConfig {
+  const t = kitTheme(activeTheme, category);
+  return { ...t, token: { fontFamily: PAGE_FONTS, ...t.token } };
 }

@@ -1,0 +1,142 @@
+// The AI assistant: the cost of the model exchange over the raw stream (a scripted service on
+// 127.0.0.1 sends 10,000 small pieces as fast as it can; the exchange parses every event and
+// emits it as "ai:token", the plain reader only receives the bytes), and note retrieval for chat
+// over the 100k-note library.
+#include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+
+#include "database/with_connection.hpp"
+#include "services/ai_provider.hpp"
+#include "services/ai_retrieval.hpp"
+#include "support/bench_app.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace lorewell::bench {
+namespace {
+
+constexpr int kPieces = 10'000;
+
+// Counts the token events the exchange emits and keeps the last payload's size.
+class CountingEvents : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    if (event == "ai:token") {
+      tokens.fetch_add(1, std::memory_order_relaxed);
+      benchmark::DoNotOptimize(payload);
+    }
+  }
+  std::atomic<std::int64_t> tokens{0};
+};
+
+std::vector<std::string> small_pieces() {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < kPieces; ++i) pieces.push_back(i % 3 == 0 ? "词" : "ab");
+  return pieces;
+}
+
+testing::FakeModelServer& stream_server(bool ollama) {
+  static testing::FakeModelServer sse_server, ndjson_server;
+  static bool scripted = [] {
+    sse_server.respond(testing::openai::stream(small_pieces()));
+    ndjson_server.respond(testing::ollama::stream(small_pieces()));
+    return true;
+  }();
+  (void)scripted;
+  return ollama ? ndjson_server : sse_server;
+}
+
+void exchange(benchmark::State& state, bool ollama) {
+  auto& server = stream_server(ollama);
+  auto events = std::make_shared<CountingEvents>();
+  AppHandle::Services services;
+  services.events = events;
+  AppHandle app(std::move(services));
+  AiModel model;
+  model.provider = ollama ? "ollama" : "openai";
+  model.api_url = server.url();
+  model.model_id = "bench";
+  std::vector<services::ai::ChatMessage> messages{{"user", "go"}};
+  services::ai::ReplySink sink{[&](std::string_view p) { app.emit("ai:token", Json(std::string(p))); }, {}};
+  for (auto _ : state) {
+    auto [handle, cancel] = new_cancel_handle();
+    auto reply = services::ai::stream_ai_reply(model, messages, cancel, sink);
+    if (!reply) state.SkipWithError(reply.error().text().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["tokens_per_run"] = static_cast<double>(events->tokens.load()) / static_cast<double>(state.iterations());
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void* bytes) {
+  *static_cast<std::size_t*>(bytes) += size * count;
+  return size * count;
+}
+
+// The same request and response through libcurl alone, bytes received and dropped.
+void plain_reader(benchmark::State& state, bool ollama) {
+  auto& server = stream_server(ollama);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string url = server.url() + (ollama ? "/api/chat" : "/v1/chat/completions");
+  std::string body = R"({"messages":[{"content":"go","role":"user"}],"model":"bench","stream":true})";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("plain reader failed");
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+  state.counters["bytes_per_run"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+void BM_AiExchangeSse(benchmark::State& state) { exchange(state, false); }
+void BM_AiPlainCurlSse(benchmark::State& state) { plain_reader(state, false); }
+void BM_AiExchangeNdjson(benchmark::State& state) { exchange(state, true); }
+void BM_AiPlainCurlNdjson(benchmark::State& state) { plain_reader(state, true); }
+
+BENCHMARK(BM_AiPlainCurlSse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiExchangeSse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiPlainCurlNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiExchangeNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Retrieval as a chat turn runs it: under the connection's lock, both queries included.
+void retrieval(benchmark::State& state, std::string_view question) {
+  BenchApp& app = library_app(library_100k());
+  Latency latency;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    latency.time([&] {
+      auto r = database::with_connection(app.state().db, [&](sqlite::Connection& conn) {
+        return services::ai::retrieve_notes(conn, question);
+      });
+      if (!r) state.SkipWithError(r.error().text().c_str());
+      else found = r->note_ids.size();
+      benchmark::DoNotOptimize(r);
+    });
+  }
+  state.counters["notes"] = static_cast<double>(found);
+  latency.report(state);
+}
+
+void BM_AiRetrieveChinese(benchmark::State& state) { retrieval(state, "灯塔的故事是什么"); }
+void BM_AiRetrieveEnglish(benchmark::State& state) { retrieval(state, "lighthouse keeper"); }
+void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的所有权是什么"); }
+void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
+
+// Each call scans every note once per keyword, seconds at this size: a fixed number of samples.
+#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(10)
+BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
+
+}  // namespace
+}  // namespace lorewell::bench

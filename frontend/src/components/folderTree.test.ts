@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+import type { Folder } from '../api/types';
+import { allKeys, guardTree, indexTree, isWithin, planDrop } from './folderTree';
+
+const f = (id: number, children: Folder[] = []): Folder => ({
+  id,
+  name: `f${id}`,
+  parent_id: null,
+  sort_order: 0,
+  children,
+  note_count: 0,
+});
+
+// 1 [11, 12 [121]], 2, 3
+const tree = () => [f(1, [f(11), f(12, [f(121)])]), f(2), f(3)];
+
+describe('guarding the loaded tree', () => {
+  it('keeps every folder once when an id repeats below itself or elsewhere', () => {
+    const looped = f(1, [f(2, [f(1, [f(3)])])]);
+    const guarded = guardTree([looped, f(2), f(4)]);
+    expect([...indexTree(guarded).keys()].sort()).toEqual([1, 2, 4]);
+    expect(allKeys(guarded)).toEqual(['1']);
+    expect(guarded.map((x) => x.id)).toEqual([1, 4]);
+  });
+
+  it('walks a deep chain without recursion limits', () => {
+    let node = f(5000);
+    for (let id = 4999; id >= 1; id--) node = f(id, [node]);
+    const index = indexTree(guardTree([node]));
+    expect(index.size).toBe(5000);
+    expect(index.get(5000)?.parentId).toBe(4999);
+    expect(isWithin(index, 5000, 1)).toBe(true);
+    expect(isWithin(index, 1, 5000)).toBe(false);
+  });
+});
+
+describe('a drop', () => {
+  it.each([
+    {
+      name: 'onto another top-level folder makes it that folder’s first child',
+      drag: 2, target: 1, at: 'onto' as const,
+      plan: { move: { id: 2, newParentId: 1 }, order: [2, 11, 12] },
+    },
+    {
+      name: 'onto its own parent moves it first among its siblings without a move',
+      drag: 12, target: 1, at: 'onto' as const,
+      plan: { move: null, order: [12, 11] },
+    },
+    {
+      name: 'into the gap above the first top-level folder moves it to the top level first',
+      drag: 121, target: 1, at: 'above' as const,
+      plan: { move: { id: 121, newParentId: null }, order: [121, 1, 2, 3] },
+    },
+    {
+      name: 'below a sibling reorders without a move',
+      drag: 1, target: 3, at: 'below' as const,
+      plan: { move: null, order: [2, 3, 1] },
+    },
+    {
+      name: 'above a folder of another parent moves it there',
+      drag: 3, target: 12, at: 'above' as const,
+      plan: { move: { id: 3, newParentId: 1 }, order: [11, 3, 12] },
+    },
+  ])('$name', ({ drag, target, at, plan }) => {
+    expect(planDrop(tree(), drag, target, at)).toEqual(plan);
+  });
+
+  it.each([
+    [1, 1],
+    [1, 99],
+    [99, 1],
+  ])('of %i onto %i sends nothing', (drag, target) => {
+    expect(planDrop(tree(), drag, target, 'onto')).toBeNull();
+  });
+});

@@ -1,0 +1,70 @@
+// Statements of the AI tables: ai_models, ai_conversations and ai_messages, and the two note
+// queries of chat retrieval. The functions over DbMutex take the connection's lock themselves
+// and hold it for their own statements only; callers must not hold it. The retrieval queries run
+// on a connection the caller has locked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/notes.hpp"
+#include "database/rows.hpp"
+#include "models/inputs.hpp"
+#include "models/library.hpp"
+
+namespace lorewell::database {
+
+// The default model first, then the others from the oldest; keys included.
+Result<std::vector<AiModel>> list_ai_models(DbMutex& db);
+// Inserts a model (never the default) and returns its id.
+Result<std::int64_t> insert_ai_model(DbMutex& db, const AiModelInput& input);
+// Writes all five fields; an absent key clears the stored one. A missing id changes nothing.
+Result<void> update_ai_model(DbMutex& db, std::int64_t id, const AiModelInput& input);
+// Its conversations and their messages go with it.
+Result<void> delete_ai_model(DbMutex& db, std::int64_t id);
+// Makes the model the only default, in one transaction. An id without a model fails with
+// "模型 {} 不存在" and leaves the default as it was.
+Result<void> set_default_ai_model(DbMutex& db, std::int64_t id);
+// One row required: no row is the no-rows database error.
+Result<AiModel> get_ai_model(DbMutex& db, std::int64_t id);
+Result<AiModel> get_default_ai_model(DbMutex& db);
+
+// Most recently changed first.
+Result<std::vector<AiConversation>> list_ai_conversations(DbMutex& db);
+// A model id without a model fails with the foreign-key error.
+Result<AiConversation> insert_ai_conversation(DbMutex& db, std::string_view title, std::int64_t model_id);
+Result<void> delete_ai_conversation(DbMutex& db, std::int64_t id);
+// Title unchanged (may be empty); a missing id is no error.
+Result<void> rename_ai_conversation(DbMutex& db, std::int64_t id, std::string_view title);
+// Custom "对话 {} 不存在" when no conversation has the id.
+Result<void> update_ai_conversation_model(DbMutex& db, std::int64_t id, std::int64_t model_id);
+// The id of the conversation's model; an unknown conversation is the no-rows error.
+Result<std::int64_t> get_conversation_model_id(DbMutex& db, std::int64_t conversation_id);
+// Sets the title of a conversation that still has the default title; others keep theirs.
+Result<void> title_untitled_conversation(DbMutex& db, std::int64_t conversation_id, std::string_view title);
+// Moves updated_at to now; a missing id is no error.
+Result<void> touch_ai_conversation(DbMutex& db, std::int64_t conversation_id);
+
+// Inserts the message and reads it back, under one hold of the lock.
+Result<AiMessage> insert_ai_message(DbMutex& db, std::int64_t conversation_id, std::string_view role,
+                                    std::string_view content, const std::optional<std::string>& references);
+// Oldest first; rows of the same second in insertion order. A row that fails to read fails all.
+Result<std::vector<AiMessage>> query_ai_messages(DbMutex& db, std::int64_t conversation_id);
+Result<void> delete_ai_message(DbMutex& db, std::int64_t message_id);
+
+// Notes not in the trash that contain at least one of the LIKE patterns in title or content, the
+// most hits first, then the most recently updated; at most `limit`. Rows that fail to read are
+// skipped and a failing step ends the list. Fails only when the statement cannot be prepared or
+// bound. REQUIRES: the lock is held; at least one pattern.
+Result<std::vector<RetrievalRow>> query_notes_by_patterns(sqlite::Connection& conn,
+                                                          const std::vector<std::string>& patterns,
+                                                          std::int64_t limit);
+// Notes not in the trash that the full-text index matches, by rank; at most `limit`.
+// REQUIRES: the lock is held.
+Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,
+                                                       std::int64_t limit);
+
+}  // namespace lorewell::database

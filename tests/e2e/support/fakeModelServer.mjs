@@ -1,0 +1,144 @@
+// A scripted stand-in for a model service, for browser tests of the chat and the writing
+// assistant: an HTTP server on 127.0.0.1 (ephemeral port) that answers each request with the next
+// queued response — an Ollama NDJSON stream, an OpenAI-compatible SSE stream, an error status, or
+// silence — written piece by piece with a pause before each, and that records what it was sent.
+// Streams can end normally, break off mid-way (`ending: 'cut'`) or stay open (`ending: 'hang'`).
+//
+//   const model = await startFakeModelServer();
+//   model.respond(openai.stream(['你', '好'], { delayMs: 100 }));
+//   // point a model row at model.url (provider "openai", or "ollama" with ollama.stream)
+//   await model.close();
+
+import { createServer } from 'node:http';
+
+/**
+ * @typedef {object} FakeResponse
+ * @property {number} [status] HTTP status (200)
+ * @property {string} [contentType]
+ * @property {(string|Buffer)[]} [pieces] body pieces, one write each
+ * @property {number} [delayMs] pause before every piece
+ * @property {'complete'|'cut'|'hang'} [ending]
+ * @property {boolean} [silent] read the request and never answer
+ */
+
+/** Starts the server; resolves once it listens. */
+export async function startFakeModelServer() {
+  const queue = [];
+  const requests = [];
+  const waiters = [];
+  const sockets = new Set();
+  const timers = new Set();
+
+  const sleep = (ms) =>
+    new Promise((done) => {
+      if (!ms) return done();
+      const t = setTimeout(() => {
+        timers.delete(t);
+        done();
+      }, ms);
+      timers.add(t);
+    });
+
+  let last = errorResponse(500, '{"error":{"message":"no scripted response"}}');
+  const next = () => {
+    if (queue.length > 0) last = queue.shift();
+    return last;
+  };
+
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', async () => {
+      const headers = {};
+      for (let i = 0; i < req.rawHeaders.length; i += 2) headers[req.rawHeaders[i].toLowerCase()] = req.rawHeaders[i + 1];
+      requests.push({ method: req.method, url: req.url, headers, rawHeaders: req.rawHeaders, body: Buffer.concat(chunks).toString('utf8') });
+      for (const w of waiters.splice(0)) w();
+      const r = next();
+      if (r.silent) return;
+      const fixed = r.fixedLength === true;
+      const body = (r.pieces ?? []).map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p, 'utf8')));
+      const head = { 'Content-Type': r.contentType ?? 'application/x-ndjson', Connection: 'close' };
+      if (fixed) head['Content-Length'] = String(body.reduce((n, b) => n + b.length, 0));
+      res.writeHead(r.status ?? 200, head);
+      res.flushHeaders();
+      for (const piece of body) {
+        await sleep(r.delayMs ?? 0);
+        if (res.destroyed) return;
+        await new Promise((done) => res.write(piece, () => done()));
+      }
+      const ending = r.ending ?? 'complete';
+      if (ending === 'cut') res.socket?.destroy();
+      else if (ending === 'complete') res.end();
+    });
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((done, fail) => {
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', done);
+  });
+  const { port } = server.address();
+
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    /** Queues a response; once the queue is used up, the last one answers every later request. */
+    respond(response) {
+      queue.push(response);
+    },
+    /** What was sent so far: {method, url, headers (lower-case names), rawHeaders, body}. */
+    requests,
+    /** Resolves once `count` requests have arrived. */
+    waitForRequests(count, timeoutMs = 10000) {
+      return new Promise((done, fail) => {
+        const t = setTimeout(() => fail(new Error(`fake model server: ${requests.length} of ${count} requests`)), timeoutMs);
+        const check = () => {
+          if (requests.length < count) return waiters.push(check);
+          clearTimeout(t);
+          done();
+        };
+        check();
+      });
+    },
+    /** Ends every connection, hung ones included, and stops listening. */
+    async close() {
+      for (const t of timers) clearTimeout(t);
+      for (const s of sockets) s.destroy();
+      await new Promise((done) => server.close(() => done()));
+    },
+  };
+}
+
+/** Ollama's newline-delimited JSON chat stream. */
+export const ollama = {
+  line: (content) => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content }, done: false })}\n`,
+  doneLine: () => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content: '' }, done: true })}\n`,
+  /** A line per content, then the closing line unless `done` is false. */
+  stream(contents, { done = true, delayMs = 0, ending = 'complete' } = {}) {
+    const pieces = contents.map((c) => ollama.line(c));
+    if (done) pieces.push(ollama.doneLine());
+    return { contentType: 'application/x-ndjson', pieces, delayMs, ending };
+  },
+};
+
+/** The OpenAI-compatible chat-completions event stream. */
+export const openai = {
+  event: (content) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`,
+  DONE: 'data: [DONE]\n\n',
+  /** An event per content, then "data: [DONE]" unless `done` is false. */
+  stream(contents, { done = true, delayMs = 0, ending = 'complete' } = {}) {
+    const pieces = contents.map((c) => openai.event(c));
+    if (done) pieces.push(openai.DONE);
+    return { contentType: 'text/event-stream', pieces, delayMs, ending };
+  },
+};
+
+/** An error status with a fixed-length body. */
+export function errorResponse(status, body, contentType = 'application/json') {
+  return { status, contentType, pieces: [body], fixedLength: true };
+}
+
+/** Reads the request and never answers. */
+export const silentResponse = () => ({ silent: true });

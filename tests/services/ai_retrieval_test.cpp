@@ -1,0 +1,151 @@
+// Note retrieval for chat: keywords without a segmenter, the fallback patterns, and the two
+// queries over a real library.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "services/ai_retrieval.hpp"
+#include "support/app_fixture.hpp"
+
+namespace lorewell::services::ai {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(AiKeywords, ExtractKeywords) {
+  struct {
+    const char* question;
+    Words keywords;
+  } cases[] = {
+      {"cache 的所有权是什么", {"cache", "的所", "所有", "有权", "权是", "是什"}},
+      {"什么？", {}},
+      {"！？ ,. ", {}},
+      {"，猫。", {"猫"}},
+      {"，的。", {}},
+      {"Rust rust Rust", {"Rust", "rust"}},
+      {"my_var = 3", {"my_var", "3"}},
+      {"한국어 문장", {"한국어", "문장"}},
+      {"Привет, café", {"Привет", "café"}},
+      {"abc学习xyz", {"abc", "学习", "xyz"}},
+      {"ひらがなカタ", {"ひら", "らが", "がな", "なカ", "カタ"}},
+      {"\xF0\xA0\x80\x80字", {"\xF0\xA0\x80\x80", "字"}},  // beyond U+FFFF: a word character, not CJK
+      {"如何写笔记", {"何写", "写笔", "笔记"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_keywords(c.question), c.keywords) << c.question;
+}
+
+TEST(AiKeywords, FallbackPatterns) {
+  struct {
+    const char* question;
+    Words patterns;
+  } cases[] = {
+      {"什么？", {"%什么%"}},
+      {"，的。", {"%的%"}},
+      {"a_bc 的 的", {"%bc%", "%的%", "%的%"}},
+      {"x y z", {}},
+  };
+  for (const auto& c : cases) {
+    LikePatterns patterns(c.question);
+    Words got;
+    while (auto p = patterns.next_like_pattern()) got.push_back(*p);
+    EXPECT_EQ(got, c.patterns) << c.question;
+  }
+}
+
+TEST(AiKeywords, ReferencesText) {
+  EXPECT_EQ(references_text({12, 7}), "[12,7]");
+  EXPECT_EQ(references_text({}), std::nullopt);
+}
+
+class AiRetrieval : public testing::AppFixture {
+ protected:
+  void note(std::int64_t id, std::string_view title, std::string_view content, std::string_view updated = "2025-01-01 00:00:00",
+            int deleted = 0) {
+    auto conn = state->db.lock();
+    auto r = (*conn)->execute("INSERT INTO notes (id, title, content, updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5)",
+                              id, title, content, updated, deleted);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  RetrievedNotes retrieve(std::string_view question) {
+    auto conn = state->db.lock();
+    auto r = retrieve_notes(**conn, question);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? *r : RetrievedNotes{};
+  }
+};
+
+TEST_F(AiRetrieval, RanksByHitsThenByRecency) {
+  note(1, "Rust 所有权", "讲解 cache", "2025-01-01 00:00:01");
+  note(2, "只有 cache", "", "2025-01-03 00:00:00");
+  note(3, "所有权与借用", "cache 的所有权规则", "2025-01-02 00:00:00");
+  note(4, "无关", "天气", "2025-01-04 00:00:00");
+  note(5, "所有权 cache", "回收站里的", "2025-01-05 00:00:00", 1);
+  auto found = retrieve("cache 的所有权是什么");
+  EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{3, 1, 2}));
+}
+
+TEST_F(AiRetrieval, FullTextTopsUpWithoutDuplicates) {
+  note(1, "a", "lighthouse keeper", "2025-01-01 00:00:01");
+  note(2, "b", "the lighthouses", "2025-01-01 00:00:02");
+  note(3, "c", "Lighthouse", "2025-01-01 00:00:03");
+  auto found = retrieve("lighthouse");
+  EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{3, 2, 1}));
+}
+
+TEST_F(AiRetrieval, FullTextAddsNotesTheSubstringQueryMisses) {
+  // Diacritics are folded by the index, not by LIKE.
+  note(1, "café notes", "", "2025-01-01 00:00:01");
+  note(2, "cafe", "plain", "2025-01-01 00:00:02");
+  auto found = retrieve("cafe");
+  EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST_F(AiRetrieval, AtMostFiveAndNoFullTextWhenFull) {
+  for (int i = 1; i <= 7; ++i) note(i, "topic " + std::to_string(i), "", fmt::format("2025-01-01 00:00:0{}", i));
+  auto found = retrieve("topic");
+  EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{7, 6, 5, 4, 3}));
+}
+
+TEST_F(AiRetrieval, ContextTextAndExcerpts) {
+  std::string long_text;
+  for (int i = 0; i < 800; ++i) long_text += i % 2 ? "字" : "<b>x</b>";
+  note(1, "<i>标题</i>", "<p>Hello 检索</p>", "2025-01-01 00:00:02");
+  note(2, "长文 检索", long_text, "2025-01-01 00:00:01");
+  auto found = retrieve("检索");
+  std::string excerpt;
+  for (int i = 0; i < 250; ++i) excerpt += "x字";
+  EXPECT_EQ(found.context_text,
+            "以下是通过关键词检索到的笔记内容（可能相关，也可能无关）：\n\n"
+            "---\n标题: <i>标题</i>\n内容: Hello 检索\n\n"
+            "---\n标题: 长文 检索\n内容: " + excerpt + "\n\n");
+  EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(AiRetrieval, NothingToSearchOrNothingFound) {
+  note(1, "什么都有", "");
+  EXPECT_EQ(retrieve("？！ ").context_text, "");
+  EXPECT_TRUE(retrieve("？！ ").note_ids.empty());
+  EXPECT_TRUE(retrieve("absent").note_ids.empty());
+  // A stop word alone falls back to its own pattern.
+  EXPECT_EQ(retrieve("什么？").note_ids, std::vector<std::int64_t>{1});
+}
+
+TEST_F(AiRetrieval, UnderscoreMatchesAnyCharacterAndIndexSyntaxIsInert) {
+  note(1, "myXvar", "");
+  note(2, "say \"hi\"", "");
+  EXPECT_EQ(retrieve("my_var").note_ids, std::vector<std::int64_t>{1});
+  EXPECT_EQ(retrieve("\"hi\" OR NEAR(").note_ids, std::vector<std::int64_t>{2});
+}
+
+TEST_F(AiRetrieval, TooManyPatternsFailWithTheDatabaseError) {
+  auto conn = state->db.lock();
+  sqlite3_limit((*conn)->raw(), SQLITE_LIMIT_VARIABLE_NUMBER, 50);
+  std::string question;
+  for (int i = 0; i < 50; ++i) question += "w" + std::to_string(i) + " ";
+  auto r = retrieve_notes(**conn, question);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+}
+
+}  // namespace
+}  // namespace lorewell::services::ai
