@@ -15,7 +15,6 @@
 #include "shell/core/resources.hpp"
 #include "shell/plugins/plugin.hpp"
 #include "state.hpp"
-#include "util/fair_executor.hpp"
 #include "util/log.hpp"
 #include "util/thread_pool.hpp"
 
@@ -193,7 +192,7 @@ struct Shell::Impl {
   std::map<std::string, std::unique_ptr<Plugin>> plugins;
   // The command executor: one thread, so each session's own commands run in arrival order; the
   // sessions take turns.
-  FairExecutor executor;
+  ThreadPool executor{1};
 
   std::mutex mutex_;  // sessions and the managed state
   std::map<std::uint64_t, std::shared_ptr<Session>> sessions;

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "util/fair_executor.hpp"
+#include "util/thread_pool.hpp"
 
 namespace lorewell {
 namespace {
 
 // A long queue of one lane does not hold back another: the lanes take turns, each in its order.
-TEST(FairExecutor, LanesTakeTurnsAndKeepTheirOwnOrder) {
-  FairExecutor executor;
+TEST(ThreadPool, LanesTakeTurnsAndKeepTheirOwnOrder) {
+  ThreadPool executor(1);
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   std::mutex mutex;
@@ -47,8 +47,8 @@ TEST(FairExecutor, LanesTakeTurnsAndKeepTheirOwnOrder) {
     }
 }
 
-TEST(FairExecutor, AFailingTaskEndsAloneAndTheWorkerGoesOn) {
-  FairExecutor executor;
+TEST(ThreadPool, AFailingTaskEndsAloneAndTheWorkerGoesOn) {
+  ThreadPool executor(1);
   std::atomic<int> after{0};
   executor.spawn(1, [] { throw std::runtime_error("boom"); });
   executor.spawn(1, [&] { ++after; });
