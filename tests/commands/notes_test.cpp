@@ -84,7 +84,7 @@ TEST_F(NoteCommands, AFailedReadBackUndoesTheWrite) {
 
 TEST_F(NoteCommands, UpdateReplacesFieldsEvenInTheTrash) {
   exec("INSERT INTO folders (id, name) VALUES (5, 'f')");
-  std::int64_t id = create("old", "x", 5);
+  std::int64_t id = create("old", "ancient", 5);
   set_updated(id, "2000-01-01 00:00:00");
   ok("delete_note", fmt::format(R"({{"id": {}}})", id));
   Json note = ok("update_note", fmt::format(R"({{"id": {}, "input": {{"title": "new", "content": "yy yy"}}}})", id));
@@ -93,8 +93,15 @@ TEST_F(NoteCommands, UpdateReplacesFieldsEvenInTheTrash) {
   EXPECT_TRUE(note["folder_id"].is_null());  // an absent folder clears it
   EXPECT_NE(note["updated_at"], "2000-01-01 00:00:00");
   EXPECT_EQ(ok("list_trash")["total"], 1);  // still in the trash
-  // The index follows the change.
+  // The index follows the change: back from the trash, the new text is found and the old is not.
   EXPECT_EQ(ok("search_notes", R"({"query": "new"})").size(), 0u);  // trashed notes are never found
+  ok("restore_note", fmt::format(R"({{"id": {}}})", id));
+  for (const char* query : {"new", "yy"}) {
+    Json hits = ok("search_notes", Json{{"query", query}}.dump());
+    ASSERT_EQ(hits.size(), 1u) << query;
+    EXPECT_EQ(hits[0]["id"], id) << query;
+  }
+  for (const char* query : {"old", "ancient"}) EXPECT_EQ(ok("search_notes", Json{{"query", query}}.dump()).size(), 0u) << query;
 }
 
 TEST_F(NoteCommands, DeleteMovesToTheTrashOnce) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace lorewell::testing {
@@ -18,13 +19,22 @@ namespace lorewell::testing {
 class PinnedSqliteClock {
  public:
   explicit PinnedSqliteClock(const char* tz = "Asia/Shanghai") {
+    if (const char* previous = std::getenv("TZ")) previous_tz_ = previous;
     setenv("TZ", tz, 1);
     tzset();
     original_ = sqlite3_vfs_find(nullptr);
     sqlite3_vfs_register(pinned_vfs(original_), 1);
   }
-  // Connections opened meanwhile keep using the pinned VFS, which therefore lives on.
-  ~PinnedSqliteClock() { sqlite3_vfs_register(original_, 1); }
+  // Connections opened meanwhile keep using the pinned VFS, which therefore lives on. TZ goes back
+  // to what it was, so later tests see the machine's zone.
+  ~PinnedSqliteClock() {
+    sqlite3_vfs_register(original_, 1);
+    if (previous_tz_)
+      setenv("TZ", previous_tz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
   PinnedSqliteClock(const PinnedSqliteClock&) = delete;
   PinnedSqliteClock& operator=(const PinnedSqliteClock&) = delete;
 
@@ -69,6 +79,7 @@ class PinnedSqliteClock {
   }
 
   sqlite3_vfs* original_;
+  std::optional<std::string> previous_tz_;
 };
 
 }  // namespace lorewell::testing

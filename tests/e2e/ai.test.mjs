@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, notBuilt, openPage, startServe, tempDir } from './harness.mjs';
+import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
 import { openai, startFakeModelServer } from './support/fakeModelServer.mjs';
 
 describe('the AI chat against a streaming model service', () => {
@@ -62,7 +62,6 @@ describe('the AI chat against a streaming model service', () => {
       return { log, conv: conv.id, messages: messages.map((x) => [x.role, x.content]) };
     }, model.url);
 
-    if (seen.log.length === 1 && notBuilt(seen.log[0][1], 'send_ai_message')) return t.skip('no AI back end in this build');
     assert.deepEqual(seen.log, [
       ['ai:token', '第一'],
       ['ai:token', '段'],

@@ -23,6 +23,27 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
+// Serve processes run in process groups of their own; whatever ends this runner ends them too,
+// so a killed test run leaves no server behind.
+const liveGroups = new Set();
+function endGroups() {
+  for (const pid of liveGroups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  liveGroups.clear();
+}
+process.once('exit', endGroups);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    endGroups();
+    process.exit(128 + (signal === 'SIGINT' ? 2 : signal === 'SIGTERM' ? 15 : 1));
+  });
+}
+
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
 }
@@ -49,7 +70,8 @@ function serveEnv(dataDir, runtimeDir, extraEnv = {}) {
 export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
   const runtimeDir = sharedRuntime ?? tempDir('run');
   const env = serveEnv(dataDir, runtimeDir, extraEnv);
-  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  if (child.pid) liveGroups.add(child.pid);
   let output = '';
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
 
@@ -60,6 +82,13 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
       await exited;
       clearTimeout(timer);
     }
+    // Anything the server started goes with it.
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the group is empty
+    }
+    liveGroups.delete(child.pid);
     if (!sharedRuntime) rmSync(runtimeDir, { recursive: true, force: true });
   };
 
@@ -162,9 +191,4 @@ export async function openSession(prefix, options = {}) {
     rmSync(dataDir, { recursive: true, force: true });
     throw e;
   }
-}
-
-/** Whether a rejection says the back end has no body for the command yet. */
-export function notBuilt(text, command) {
-  return text === `Command ${command} not found`;
 }

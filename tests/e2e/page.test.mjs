@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, notBuilt, openPage, openSession, startServe, tempDir } from './harness.mjs';
+import { launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
 
 // A width x height RGB PNG, made here so the test knows exactly what it must get back.
 function png(width, height) {
@@ -98,7 +98,6 @@ describe('the page against serve mode', () => {
 
   it('creates a note and reads it back', async (t) => {
     const created = await call(page, 'createNote', { title: '端到端 note', content: '# 标题\n正文', folder_id: null });
-    if (!created.ok && notBuilt(created.error, 'create_note')) return t.skip('create_note has no body in this build');
     assert.ok(created.ok, created.error);
     const read = await call(page, 'getNote', created.value.id);
     assert.ok(read.ok, read.error);
@@ -131,8 +130,6 @@ describe('the page against serve mode', () => {
         offs.forEach((off) => off());
         return log;
       }, file);
-      if (seen.length === 1 && notBuilt(seen[0][1], 'import_selected_files'))
-        return t.skip('import_selected_files has no body in this build');
       const done = { imported: 1, skipped: 0, errors: [] };
       assert.deepEqual(seen, [
         ['import:progress', { current: 1, total: 1, file_name: 'e2e-import' }],

@@ -37,13 +37,15 @@ TEST(ProcessRun, MissingProgramIsTheSystemText) {
 TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
   testing::TempDir dir;
   auto pid_file = dir / "child.pid";
-  auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = 300ms});
+  // The limit leaves the shell ample time to start its child and write the pid file, even under
+  // the sanitizers on a loaded machine.
+  auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = 3s});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->exit_code);
   pid_t child = 0;
   std::ifstream(pid_file) >> child;
-  ASSERT_GT(child, 0);
+  ASSERT_GT(child, 0) << "the shell never wrote " << pid_file;
   // Gone, or a zombie waiting for its new parent; a killed process may take a moment to get there.
   std::string state;
   for (int i = 0; i < 100; ++i) {
@@ -56,13 +58,20 @@ TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
 }
 
 TEST(ProcessRun, EndsWithTheProgramEvenWhenAChildHoldsTheOutput) {
+  testing::TempDir dir;
+  auto pid_file = dir / "child.pid";
   auto started = std::chrono::steady_clock::now();
-  auto r = sh("sleep 60 & echo done", {.timeout = 30s});
+  auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; echo done", {.timeout = 30s});
+  // The sleep outlives the program on purpose; end it here.
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  if (child > 0) kill(child, SIGKILL);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_GT(child, 0);
 }
 
 TEST(ProcessRun, OutputBeyondTheCapIsDropped) {

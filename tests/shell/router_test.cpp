@@ -31,6 +31,15 @@ class Router : public testing::ShellTest {
         call.resolve(Reply::resolve("null"));
         return true;
       }
+      if (call.command == "gated") {
+        int n = (*call.args)["n"].get<int>();
+        note("start " + std::to_string(n));
+        if (n == 0) first_gate.wait();
+        if (n == 1) second_started.set_value();
+        note("end " + std::to_string(n));
+        call.resolve(Reply::resolve("null"));
+        return true;
+      }
       if (call.command == "spawned_echo") {
         app.spawn([call = std::move(call)] { call.resolve(Reply::resolve(json::dump((*call.args)["v"]))); });
         return true;
@@ -49,9 +58,36 @@ class Router : public testing::ShellTest {
     inbox->wait_until([&](const std::vector<Json>& m) { return testing::PageInbox::events(m, name).size() == n; });
   }
 
+  void note(std::string what) {
+    std::lock_guard lock(order_mutex);
+    steps.push_back(std::move(what));
+  }
+  // A second session, to flush the shell with a round trip without touching the first.
+  std::shared_ptr<testing::PageInbox> open_second_session(std::shared_ptr<Session>& second) {
+    auto other = std::make_shared<testing::PageInbox>();
+    loop.run_sync([&] { second = shell->open_session("main", [other](const std::string& t) { other->receive(t); }); });
+    return other;
+  }
+
   std::promise<void> release;
+  std::promise<void> first_latch;
+  std::shared_future<void> first_gate = first_latch.get_future().share();
+  std::promise<void> second_started;
   std::mutex order_mutex;
   std::vector<int> order;
+  std::vector<std::string> steps;
+};
+
+// Sets a promise when the scope ends, so that a failed check never leaves a command waiting for it
+// (which would hang the shell's shutdown).
+struct ReleaseOnExit {
+  std::promise<void>& promise;
+  bool done = false;
+  void now() {
+    if (!done) promise.set_value();
+    done = true;
+  }
+  ~ReleaseOnExit() { now(); }
 };
 
 TEST_F(Router, OwnCommandsRoundTrip) {
@@ -64,12 +100,13 @@ TEST_F(Router, OwnCommandsRoundTrip) {
 TEST_F(Router, ProgressReachesThePageWhileALongCommandRuns) {
   listen("export:progress", 11);
   listen("export:done", 12);
+  ReleaseOnExit released{release};
   send({{"kind", "invoke"}, {"id", 500}, {"cmd", "slow_export"}, {"args", Json::object()}});
   // All three progress events arrive while the command still waits.
   wait_events("export:progress", 3);
   // The main loop stays free: a window call is answered meanwhile.
   EXPECT_EQ(ok("plugin:window|is_maximized", {{"label", "main"}}), false);
-  release.set_value();
+  released.now();
   EXPECT_EQ(inbox->wait_reply(500)["value"], "finished");
 
   // One ordered stream: every event of the command comes before its reply.
@@ -102,6 +139,7 @@ TEST_F(Router, SessionsTakeTurns) {
     other = shell->open_session("main", [other_inbox](const std::string& text) { other_inbox->receive(text); });
   });
   listen("export:progress", 11);
+  ReleaseOnExit released{release};
   send({{"kind", "invoke"}, {"id", 1}, {"cmd", "slow_export"}, {"args", Json::object()}});
   wait_events("export:progress", 3);  // the executor is held
   loop.run_sync([&] {
@@ -109,13 +147,25 @@ TEST_F(Router, SessionsTakeTurns) {
       shell->handle_message(session, json::dump({{"kind", "invoke"}, {"id", 100 + n}, {"cmd", "record"}, {"args", {{"n", n}}}}));
     shell->handle_message(other, R"({"kind":"invoke","id":7,"cmd":"record","args":{"n":-1}})");
   });
-  release.set_value();
+  released.now();
   other_inbox->wait_reply(7);
   inbox->wait_reply(100 + 19999);
   std::lock_guard lock(order_mutex);
   ASSERT_EQ(order.size(), 20001u);
   EXPECT_EQ(std::find(order.begin(), order.end(), -1) - order.begin(), 1);
   loop.run_sync([&] { shell->close_session(other); });
+}
+
+TEST_F(Router, AQueuedCommandWaitsUntilTheOneBeforeItEnds) {
+  ReleaseOnExit released{first_latch};
+  send({{"kind", "invoke"}, {"id", 2000}, {"cmd", "gated"}, {"args", {{"n", 0}}}});
+  send({{"kind", "invoke"}, {"id", 2001}, {"cmd", "gated"}, {"args", {{"n", 1}}}});
+  // While the first is held, the second never starts, however long it is given.
+  EXPECT_EQ(second_started.get_future().wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  released.now();
+  inbox->wait_reply(2001);
+  std::lock_guard lock(order_mutex);
+  EXPECT_EQ(steps, (std::vector<std::string>{"start 0", "end 0", "start 1", "end 1"}));
 }
 
 TEST_F(Router, EventsListenUnlistenAndEmit) {
@@ -216,8 +266,14 @@ TEST_F(Router, ClosedSessionGetsNothingMore) {
   loop.run_sync([&] { shell->close_session(session); });
   loop.run_sync([&] { shell->handle_message(session, R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":"a"}})"); });
   shell->emit("tray:new-note", nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Commands and events are handled in order: once another page's call is answered, whatever
+  // the closed session could have got has gone by.
+  std::shared_ptr<Session> second;
+  auto other = open_second_session(second);
+  loop.run_sync([&] { shell->handle_message(second, R"({"kind":"invoke","id":5,"cmd":"greet","args":{"name":"b"}})"); });
+  EXPECT_EQ(other->wait_reply(5)["value"], "Hello, b! 这是来自后端的问候!");
   EXPECT_TRUE(inbox->messages().empty());
+  loop.run_sync([&] { shell->close_session(second); });
 }
 
 }  // namespace

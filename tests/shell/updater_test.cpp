@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "shell/plugins/minisign.hpp"
@@ -322,25 +323,70 @@ TEST_F(Updater, ManifestProblemsAreReported) {
   }
 }
 
-class UpdaterTransport : public Updater {};
+// Beside the HTTPS release server, a plain-HTTP one serving the same files, and an HTTPS address
+// that redirects to it: if the updater ever spoke plain HTTP, these would answer it.
+class UpdaterTransport : public Updater {
+ protected:
+  void SetUp() override {
+    Updater::SetUp();
+    loop.run_sync([&] {
+      GError* error = nullptr;
+      plain = soup_server_new(nullptr, nullptr);
+      soup_server_add_handler(plain, nullptr, &UpdaterTransport::answer_plain, this, nullptr);
+      ASSERT_TRUE(soup_server_listen_local(plain, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << (error ? error->message : "");
+      GSList* uris = soup_server_get_uris(plain);
+      plain_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      soup_server_add_handler(server, "/moved.json", &UpdaterTransport::answer_moved, this, nullptr);
+    });
+  }
+  void TearDown() override {
+    loop.run_sync([&] {
+      soup_server_disconnect(plain);
+      g_object_unref(plain);
+    });
+    Updater::TearDown();
+  }
+  static void answer_plain(SoupServer* s, SoupServerMessage* msg, const char* path, GHashTable* q, gpointer self) {
+    ++static_cast<UpdaterTransport*>(self)->plain_requests;
+    Updater::answer(s, msg, path, q, self);
+  }
+  static void answer_moved(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    auto* t = static_cast<UpdaterTransport*>(self);
+    soup_server_message_set_redirect(msg, 302, fmt::format("http://127.0.0.1:{}/update.json", t->plain_port).c_str());
+  }
+
+  SoupServer* plain = nullptr;
+  int plain_port = 0;
+  std::atomic<int> plain_requests = 0;
+};
 
 TEST_F(UpdaterTransport, OnlyTrustedHttpsIsUsed) {
   publish("9.0.0", "x", "x", signer);
   struct {
-    std::vector<std::string> endpoints;
+    const char* what;
+    std::string endpoint;
     bool ca;
   } cases[] = {
-      {{fmt::format("http://127.0.0.1:{}/update.json", port)}, true},   // plain http is refused
-      {{fmt::format("https://127.0.0.1:{}/update.json", port)}, false},  // the certificate is not trusted
+      {"plain http", fmt::format("http://127.0.0.1:{}/update.json", plain_port), true},
+      {"a redirect from https to http", fmt::format("https://127.0.0.1:{}/moved.json", port), true},
+      {"an untrusted certificate", fmt::format("https://127.0.0.1:{}/update.json", port), false},
   };
   for (const auto& c : cases) {
-    endpoints = c.endpoints;
+    endpoints = {c.endpoint};
     use_ca = c.ca;
     stop_shell();
     start_shell();
     std::string e = fails("plugin:updater|check");
-    EXPECT_TRUE(e.starts_with("could not fetch a valid release manifest: ")) << e;
+    EXPECT_TRUE(e.starts_with("could not fetch a valid release manifest: ")) << c.what << ": " << e;
   }
+  EXPECT_EQ(plain_requests, 0);
+  // The same release over trusted https is found, so the refusals above are the transport's.
+  endpoints = {fmt::format("https://127.0.0.1:{}/update.json", port)};
+  use_ca = true;
+  stop_shell();
+  start_shell();
+  EXPECT_EQ(ok("plugin:updater|check")["version"], "9.0.0");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,21 @@ struct ChildResult {
   bool exited = false;
   int code = -1;
   std::string output;  // stdout and stderr
+
+  // A filter that matches nothing also exits 0, so a pass needs at least one test run and passed,
+  // and none failed or skipped.
+  bool passed() const {
+    if (!exited || code != 0) return false;
+    // The number after `marker` on the last line that has it, or -1.
+    auto count_after = [&](const std::string& marker) {
+      auto at = output.rfind(marker);
+      return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + marker.size());
+    };
+    int ran = output.find(" ran.") == std::string::npos ? -1 : count_after("[==========] ");
+    int passed = count_after("[  PASSED  ] ");
+    return ran > 0 && ran == passed && output.find("[  FAILED  ]") == std::string::npos &&
+           output.find("[  SKIPPED ]") == std::string::npos;
+  }
 };
 
 inline ChildResult run_child_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& set,

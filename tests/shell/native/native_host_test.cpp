@@ -155,9 +155,10 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   TrayIndicator* indicator = static_cast<NativeTray*>(host.tray())->indicator();
   ASSERT_NE(indicator, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(indicator->item("new-note")));
+  // The page listens for the same event itself; look for the delivery to our handler.
   Json event;
-  ASSERT_TRUE(pump_until([&] { return (event = page.find("event", "event", "tray:new-note")) != nullptr; }));
-  EXPECT_EQ(event["id"], 41);
+  ASSERT_TRUE(pump_until([&] { return (event = page.find("event", "id", 41)) != nullptr; }));
+  EXPECT_EQ(event["event"], "tray:new-note");
 
   // The page's close button hides the window; the page stays.
   Json closed = page.invoke("plugin:window|close", {{"label", "main"}});

@@ -55,12 +55,10 @@ TEST(DISABLED_NativeWindowChild, OpensAsConfigured) {
   EXPECT_EQ(x, screen.x + (screen.width - 1200) / 2);
   EXPECT_EQ(y, screen.y + (screen.height - 800) / 2);
 
-  // Never smaller than the minimum; larger is fine.
+  // Never smaller than the minimum: a smaller request ends at exactly the minimum; larger is fine.
   gtk_window_resize(w, 400, 300);
-  pump_for(std::chrono::milliseconds(300));
-  auto [width, height] = f.size();
-  EXPECT_GE(width, 900);
-  EXPECT_GE(height, 600);
+  ASSERT_TRUE(pump_until([&] { return f.sizes.back() == std::make_pair(900, 600); })) << f.sizes.back().first;
+  EXPECT_EQ(f.size(), std::make_pair(900, 600));
   gtk_window_resize(w, 1500, 1000);
   ASSERT_TRUE(pump_until([&] { return f.sizes.back() == std::make_pair(1500, 1000); })) << f.sizes.back().first;
 }

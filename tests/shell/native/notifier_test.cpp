@@ -34,7 +34,7 @@ TEST(Notifier, ShowsThroughTheSessionsNotificationService) {
   testing::FakeNotificationService service(bus.address());
   auto child = testing::run_child_test("DISABLED_NotifierChild.ShowsOneReminder",
                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(child.exited && child.code == 0) << child.output;
+  ASSERT_TRUE(child.passed()) << child.output;
   auto shown = service.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].app_name, "Lorewell");
@@ -48,7 +48,7 @@ TEST(Notifier, WithoutAServiceTheReminderIsOnlyLogged) {
   for (std::string address : {bus.address(), std::string("unix:path=/nonexistent/bus")}) {
     auto child = testing::run_child_test("DISABLED_NotifierChild.LogsTheReminderWhenNoServiceAnswers",
                                          {{"DBUS_SESSION_BUS_ADDRESS", address}}, {"DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_TRUE(child.exited && child.code == 0) << address << "\n" << child.output;
+    EXPECT_TRUE(child.passed()) << address << "\n" << child.output;
   }
 }
 

@@ -45,7 +45,7 @@ class VirtualDisplay {
 inline ::testing::AssertionResult passes_on_virtual_display(const std::string& filter) {
   VirtualDisplay display;
   ChildResult child = run_child_test(filter, display.environment());
-  if (child.exited && child.code == 0) return ::testing::AssertionSuccess();
+  if (child.passed()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << child.output;
 }
 

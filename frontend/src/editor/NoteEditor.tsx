@@ -1,0 +1,223 @@
+// The rich-text editor for a note's body. The host gives the body as Markdown and gets the
+// whole body back as Markdown after every change; it passes that back as `content`.
+
+import { memo, useEffect, useRef, useState } from 'react';
+import { createDocument, type Editor } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { EditorState } from '@tiptap/pm/state';
+import type { EditorView } from '@tiptap/pm/view';
+import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
+import { theme } from 'antd';
+import { searchLinkTargets } from '../api/commands';
+import type { Id } from '../api/types';
+import { droppedContent, mayDropContent, type DroppedKind } from './contentLoss';
+import { EditorToolbar } from './EditorToolbar';
+import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown, markdownStorage } from './extensions';
+import { addImageFiles, imageFiles } from './images';
+import { warmUp } from './markdownWriter';
+import { documentCounts, readingTime } from './textCounts';
+import { WriteAssistPanel } from './WriteAssistPanel';
+import './editor.css';
+
+export interface NoteEditorProps {
+  /** The body as Markdown. */
+  content: string;
+  /** Receives the whole body as Markdown after every change made in the editor. */
+  onChange: (markdown: string) => void;
+  placeholder?: string;
+  /** The saved note the body belongs to; without it images cannot be added. */
+  noteId?: Id | null;
+  /** Receives the title of a wiki link the user Ctrl-clicked (Cmd-click). */
+  onWikiLinkClick?: (title: string) => void;
+  /**
+   * Which document is shown (defaults to `noteId`). When it changes the editor starts afresh
+   * with `content`: the undo history of the previous document is gone, even when both bodies
+   * are the same text.
+   */
+  docKey?: string | number | null;
+  /**
+   * After each load of `content`: the kinds of content that a save would drop because the
+   * editor cannot hold them (empty when nothing is lost).
+   */
+  onDroppedContent?: (kinds: DroppedKind[]) => void;
+}
+
+/** The document as Markdown, written once per document state. */
+function useMarkdownOf() {
+  const cache = useRef<{ doc: PmNode | null; markdown: string }>({ doc: null, markdown: '' });
+  return (editor: Editor): string => {
+    if (cache.current.doc !== editor.state.doc)
+      cache.current = { doc: editor.state.doc, markdown: getMarkdown(editor) };
+    return cache.current.markdown;
+  };
+}
+
+/**
+ * Replaces the document with `markdown` as a new editor state: nothing of the previous
+ * document stays reachable by undo, and no change is reported.
+ */
+function loadDocument(editor: Editor, markdown: string): void {
+  const html = markdownStorage(editor).parser.parse(markdown);
+  const doc = createDocument(html, editor.schema, editor.options.parseOptions);
+  editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
+  // A transaction that changes nothing lets everything that watches the editor see the new state.
+  editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false));
+}
+
+/**
+ * React, on every commit while an editable element has the focus, reads its caret as an offset
+ * into all of its text, walking the whole element: on a long note that costs more than the
+ * keystroke itself, and it happens for each render a keystroke causes (the host's, the status
+ * line's). The editor keeps its own selection and React never needs it, so the editor's element
+ * answers React's question (its `contentEditable` property) with "inherit"; the attribute that
+ * the browser and the editor go by is left alone.
+ */
+function hideSelectionFromReact(dom: HTMLElement): void {
+  Object.defineProperty(dom, 'contentEditable', {
+    configurable: true,
+    get: () => (dom.getAttribute('contenteditable') === 'false' ? 'false' : 'inherit'),
+    set: (value: string) => dom.setAttribute('contenteditable', value),
+  });
+}
+
+function isLinkClick(view: EditorView, event: MouseEvent): boolean {
+  const target = event.target instanceof Element ? event.target : null;
+  const link = target?.closest('a');
+  return !!link && view.dom.contains(link);
+}
+
+export function NoteEditor(props: NoteEditorProps) {
+  const { content, noteId } = props;
+  const docKey = props.docKey !== undefined ? props.docKey : noteId;
+  const latest = useRef(props);
+  latest.current = props;
+  const markdownOf = useMarkdownOf();
+  /** Counts the loads, so that late answers for an earlier document are dropped. */
+  const generation = useRef(0);
+  const editorRef = useRef<Editor | null>(null);
+
+  const [options] = useState(() => ({
+    extensions: createEditorExtensions({
+      getPlaceholder: () => latest.current.placeholder ?? DEFAULT_PLACEHOLDER,
+      getOnWikiLinkClick: () => latest.current.onWikiLinkClick,
+      searchLinkTargets: (keyword: string) => searchLinkTargets(keyword, 8),
+    }),
+    content,
+    immediatelyRender: true,
+    shouldRerenderOnTransaction: false,
+    editorProps: {
+      handlePaste(_view: EditorView, event: ClipboardEvent) {
+        const files = imageFiles(event.clipboardData?.files);
+        const editor = editorRef.current;
+        if (!files.length || !editor) return false;
+        event.preventDefault();
+        const gen = generation.current;
+        void addImageFiles(editor, latest.current.noteId, files, () => generation.current === gen);
+        return true;
+      },
+      handleDrop(_view: EditorView, event: DragEvent, _slice: unknown, moved: boolean) {
+        const files = imageFiles(event.dataTransfer?.files);
+        const editor = editorRef.current;
+        if (moved || !files.length || !editor) return false;
+        event.preventDefault();
+        const gen = generation.current;
+        void addImageFiles(editor, latest.current.noteId, files, () => generation.current === gen);
+        return true;
+      },
+      handleDOMEvents: {
+        // Links in a note never navigate the window.
+        click(view: EditorView, event: MouseEvent) {
+          if (isLinkClick(view, event)) event.preventDefault();
+          return false;
+        },
+        auxclick(view: EditorView, event: MouseEvent) {
+          if (isLinkClick(view, event)) event.preventDefault();
+          return false;
+        },
+      },
+    },
+    onUpdate({ editor }: { editor: Editor }) {
+      latest.current.onChange(markdownOf(editor));
+    },
+  }));
+
+  const editor = useEditor(options, []);
+  editorRef.current = editor;
+  useEffect(() => {
+    if (editor) hideSelectionFromReact(editor.view.dom);
+  }, [editor]);
+
+  const stopWarmUp = useRef<() => void>(() => {});
+  useEffect(() => () => stopWarmUp.current(), []);
+
+  // After each load: the Markdown of the new document written ahead, and what a save would
+  // drop of the content reported.
+  const loaded = (ed: Editor, source: string) => {
+    stopWarmUp.current();
+    stopWarmUp.current = warmUp(ed);
+    reportDropped(ed, source);
+  };
+  const reportDropped = (ed: Editor, source: string) => {
+    const report = latest.current.onDroppedContent;
+    if (!report) return;
+    if (!mayDropContent(source)) return report([]);
+    const gen = generation.current;
+    setTimeout(() => {
+      if (ed.isDestroyed || generation.current !== gen) return;
+      latest.current.onDroppedContent?.(droppedContent(ed, source));
+    }, 0);
+  };
+
+  const seen = useRef<{ editor: Editor | null; content: string; docKey: unknown }>({ editor: null, content, docKey });
+  useEffect(() => {
+    const prev = seen.current;
+    seen.current = { editor, content, docKey };
+    if (!editor) return;
+    if (prev.editor !== editor) {
+      // A new instance was made from `content` at its creation.
+      generation.current++;
+      if (prev.editor && markdownOf(editor) !== content) loadDocument(editor, content);
+      loaded(editor, content);
+      return;
+    }
+    const keyChanged = prev.docKey !== docKey;
+    if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
+    generation.current++;
+    loadDocument(editor, content);
+    loaded(editor, content);
+  });
+
+  if (!editor) return null;
+  return <EditorFrame editor={editor} noteId={noteId ?? undefined} />;
+}
+
+/**
+ * Everything the editor draws. The host renders again on every change it is told of; this part
+ * depends only on the editor and the note, so it is left alone then.
+ */
+const EditorFrame = memo(function EditorFrame({ editor, noteId }: { editor: Editor; noteId?: Id }) {
+  return (
+    <div className="rte-wrapper" style={{ position: 'relative' }}>
+      <EditorToolbar editor={editor} noteId={noteId} />
+      <EditorContent editor={editor} className="rte-content" />
+      <StatusLine editor={editor} />
+      <WriteAssistPanel editor={editor} />
+    </div>
+  );
+});
+
+function StatusLine({ editor }: { editor: Editor }) {
+  const { token } = theme.useToken();
+  const { words, chars } = useEditorState({ editor, selector: ({ editor: e }) => documentCounts(e.state.doc) });
+  return (
+    <div
+      className="flex"
+      style={{ gap: 16, fontSize: 12, color: token.colorTextTertiary, padding: '16px 12px 12px' }}
+      data-testid="editor-status"
+    >
+      <span>{words} 字</span>
+      <span>{chars} 字符</span>
+      <span>{readingTime(words)} 阅读</span>
+    </div>
+  );
+}

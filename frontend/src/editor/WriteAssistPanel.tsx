@@ -1,0 +1,276 @@
+// The floating writing-assistant panel of a note editor: seven actions on the selected text,
+// the answer streamed in as it arrives, then "替换" or "丢弃".
+
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { Editor } from '@tiptap/core';
+import { Button, Tooltip, theme } from 'antd';
+import {
+  ArrowRight,
+  Check,
+  CircleStop,
+  FileText,
+  Languages,
+  Loader2,
+  Maximize2,
+  Minimize2,
+  RefreshCw,
+  Sparkles,
+  X,
+} from 'lucide-react';
+import { aiWriteAssist, cancelAiWriteAssist } from '../api/commands';
+import { onBackEndEvent } from '../api/events';
+import type { AiWriteAction } from '../api/types';
+import { errorText, type UnlistenFn } from '../bridge';
+
+export const WRITE_ACTIONS: { key: AiWriteAction; label: string; icon: ReactNode }[] = [
+  { key: 'continue', label: '续写', icon: <ArrowRight size={13} /> },
+  { key: 'summarize', label: '总结', icon: <FileText size={13} /> },
+  { key: 'rewrite', label: '改写', icon: <RefreshCw size={13} /> },
+  { key: 'expand', label: '扩展', icon: <Maximize2 size={13} /> },
+  { key: 'shorten', label: '精简', icon: <Minimize2 size={13} /> },
+  { key: 'translate_en', label: '译英', icon: <Languages size={13} /> },
+  { key: 'translate_zh', label: '译中', icon: <Languages size={13} /> },
+];
+
+const CONTEXT_CHARS = 300;
+
+/** The 300 characters of plain text before the selection followed by the 300 after it. */
+export function selectionContext(editor: Editor): string {
+  const { doc, selection } = editor.state;
+  const before = doc.textBetween(0, selection.from, ' ', ' ');
+  const after = doc.textBetween(selection.to, doc.content.size, ' ', ' ');
+  return before.slice(-CONTEXT_CHARS) + after.slice(0, CONTEXT_CHARS);
+}
+
+export interface WriteAssistPanelProps {
+  editor: Editor;
+}
+
+export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
+  const { token } = theme.useToken();
+  const [visible, setVisible] = useState(false);
+  const [position, setPosition] = useState({ top: 0, left: 0 });
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState('');
+  const selectedText = useRef('');
+  const panelRef = useRef<HTMLDivElement>(null);
+  // The running request: its number (a later one supersedes it), its listeners, and when the
+  // last call sent has ended in the back end.
+  const request = useRef({ id: 0, active: false, unlisteners: [] as UnlistenFn[], settled: Promise.resolve() });
+  const runningRef = useRef(false);
+  runningRef.current = running;
+
+  const removeListeners = () => {
+    const fns = request.current.unlisteners;
+    request.current.unlisteners = [];
+    for (const fn of fns) fn();
+  };
+  /** Ends the running request: nothing it sends from now on is shown. */
+  const end = () => {
+    request.current.active = false;
+    setRunning(false);
+    removeListeners();
+  };
+  const hide = () => {
+    setVisible(false);
+    setResult('');
+  };
+
+  useEffect(() => {
+    const onSelection = () => {
+      const { selection, doc } = editor.state;
+      if (selection.empty) {
+        if (!runningRef.current) hide();
+        return;
+      }
+      const text = doc.textBetween(selection.from, selection.to, ' ', ' ');
+      if (text.trim().length < 2) return;
+      selectedText.current = text;
+      const outer = (editor.view.dom.closest('.rte-wrapper') ?? editor.view.dom.parentElement)!.getBoundingClientRect();
+      const rect = editor.view.coordsAtPos(selection.to);
+      setPosition({ top: rect.bottom - outer.top + 6, left: Math.max(0, rect.left - outer.left - 100) });
+      if (!runningRef.current) {
+        setResult('');
+        setVisible(true);
+      }
+    };
+    editor.on('selectionUpdate', onSelection);
+    return () => {
+      editor.off('selectionUpdate', onSelection);
+    };
+  }, [editor]);
+
+  useEffect(() => {
+    if (!visible) return;
+    const onMouseDown = (e: MouseEvent) => {
+      if (!runningRef.current && !panelRef.current?.contains(e.target as Node)) hide();
+    };
+    document.addEventListener('mousedown', onMouseDown);
+    return () => document.removeEventListener('mousedown', onMouseDown);
+  }, [visible]);
+
+  // Leaving stops listening; the request itself runs on.
+  useEffect(
+    () => () => {
+      request.current.active = false;
+      removeListeners();
+    },
+    [],
+  );
+
+  const run = async (action: AiWriteAction) => {
+    if (runningRef.current) return;
+    runningRef.current = true;
+    setRunning(true);
+    setResult('');
+    removeListeners();
+    const id = ++request.current.id;
+    request.current.active = true;
+    const current = () => request.current.id === id && request.current.active;
+    const text = selectedText.current;
+    const context = selectionContext(editor);
+    const fail = (message: string) => {
+      if (!current()) return;
+      setResult(`错误: ${message}`);
+      end();
+    };
+    // A stopped request goes on until the back end has seen the cancel, and its last events
+    // ("ai-write:done" among them) would be taken for this one's.
+    await request.current.settled;
+    if (!current()) return;
+    try {
+      const fns = await Promise.all([
+        onBackEndEvent('ai-write:token', (piece) => {
+          if (current()) setResult((r) => r + piece);
+        }),
+        onBackEndEvent('ai-write:done', () => {
+          if (current()) end();
+        }),
+        onBackEndEvent('ai-write:error', (text) => fail(text)),
+      ]);
+      if (!current()) {
+        for (const fn of fns) fn();
+        return;
+      }
+      request.current.unlisteners = fns;
+      const call = aiWriteAssist(action, text, context);
+      request.current.settled = call.then(
+        () => {},
+        () => {},
+      );
+      await call;
+    } catch (e) {
+      fail(errorText(e));
+    }
+  };
+
+  const stop = () => {
+    cancelAiWriteAssist().catch(() => {});
+    end();
+  };
+
+  const replace = () => {
+    const { from, to } = editor.state.selection;
+    editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, result).run();
+    hide();
+  };
+
+  if (!visible) return null;
+
+  const card = {
+    background: token.colorBgElevated,
+    border: `1px solid ${token.colorBorderSecondary}`,
+    borderRadius: 8,
+    boxShadow: token.boxShadow,
+  };
+  const showCard = running || result !== '';
+
+  return (
+    <div
+      ref={panelRef}
+      className="write-assist-panel"
+      style={{ position: 'absolute', top: position.top, left: position.left, zIndex: 50 }}
+    >
+      {!showCard ? (
+        <div
+          className="flex items-center"
+          style={{ ...card, gap: 2, padding: '4px 6px' }}
+          role="toolbar"
+          // The selection stays visible in the editor while an action is picked.
+          onMouseDown={(e) => e.preventDefault()}
+        >
+          <Sparkles size={13} color={token.colorPrimary} style={{ marginRight: 4 }} />
+          {WRITE_ACTIONS.map((a) => (
+            <Tooltip key={a.key} title={a.label} mouseEnterDelay={0.3}>
+              <button
+                type="button"
+                className="write-assist-action flex items-center whitespace-nowrap"
+                style={{ gap: 4, padding: '4px 8px', fontSize: 12, color: token.colorText }}
+                onClick={() => void run(a.key)}
+              >
+                {a.icon}
+                {a.label}
+              </button>
+            </Tooltip>
+          ))}
+        </div>
+      ) : (
+        <div style={{ ...card, minWidth: 280, maxWidth: 480 }}>
+          <div
+            className="flex items-center"
+            style={{
+              gap: 6,
+              fontSize: 12,
+              color: token.colorTextSecondary,
+              borderBottom: `1px solid ${token.colorBorderSecondary}`,
+              padding: '6px 12px',
+            }}
+          >
+            <Sparkles size={12} color={token.colorPrimary} />
+            <span>AI 写作辅助</span>
+            {running && <Loader2 size={12} color={token.colorPrimary} className="animate-spin" aria-label="生成中" />}
+            {running && (
+              <Button
+                danger
+                type="text"
+                size="small"
+                autoInsertSpace={false}
+                icon={<CircleStop size={12} />}
+                style={{ marginLeft: 'auto', height: 20, padding: '0 4px', fontSize: 11 }}
+                onClick={stop}
+              >
+                停止
+              </Button>
+            )}
+          </div>
+          <div
+            style={{ fontSize: 14, whiteSpace: 'pre-wrap', padding: '8px 12px', maxHeight: 240, overflowY: 'auto' }}
+            data-testid="write-assist-result"
+          >
+            {running && result === '' ? (
+              <span style={{ color: token.colorTextQuaternary }}>生成中...</span>
+            ) : (
+              result
+            )}
+            {running && result !== '' && (
+              <span className="write-assist-caret" style={{ background: token.colorPrimary }} aria-hidden />
+            )}
+          </div>
+          {!running && result !== '' && (
+            <div
+              className="flex justify-end"
+              style={{ gap: 8, padding: '6px 12px', borderTop: `1px solid ${token.colorBorderSecondary}` }}
+            >
+              <Button size="small" autoInsertSpace={false} icon={<X size={12} />} onClick={hide}>
+                丢弃
+              </Button>
+              <Button size="small" type="primary" autoInsertSpace={false} icon={<Check size={12} />} onClick={replace}>
+                替换
+              </Button>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

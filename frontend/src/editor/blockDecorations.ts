@@ -1,0 +1,93 @@
+// Decorations that depend only on the text inside one textblock (wiki links, code tokens).
+// After a change only the textblocks the change touched are decorated again; the rest of the
+// set is mapped. A keystroke in a 1 MB note therefore costs one block, not one document.
+
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { Plugin, type PluginKey, type Transaction } from '@tiptap/pm/state';
+import { Decoration, DecorationSet, type EditorProps } from '@tiptap/pm/view';
+
+/** Decorations for one textblock at `pos` (the position before its opening token). */
+export type DecorateBlock = (block: PmNode, pos: number) => Decoration[];
+
+function decorateRange(doc: PmNode, from: number, to: number, decorate: DecorateBlock): Decoration[] {
+  const out: Decoration[] = [];
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (!node.isTextblock) return true;
+    out.push(...decorate(node, pos));
+    return false;
+  });
+  return out;
+}
+
+/**
+ * The stretches of `tr.doc` that the transaction may have changed, or null when it cannot
+ * tell (then everything is decorated again).
+ */
+export function changedRanges(tr: Transaction): [number, number][] | null {
+  const ranges: [number, number][] = [];
+  let unknown = false;
+  tr.steps.forEach((step, i) => {
+    const after = tr.mapping.slice(i + 1);
+    let mapped = false;
+    step.getMap().forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+      mapped = true;
+      ranges.push([after.map(newStart, -1), after.map(newEnd, 1)]);
+    });
+    if (mapped) return;
+    // Mark and attribute steps move nothing, so their map is empty; their own positions say
+    // where they acted.
+    const s = step as unknown as { from?: number; to?: number; pos?: number };
+    if (typeof s.from === 'number' && typeof s.to === 'number') ranges.push([after.map(s.from, -1), after.map(s.to, 1)]);
+    else if (typeof s.pos === 'number') ranges.push([after.map(s.pos, -1), after.map(s.pos + 1, 1)]);
+    else unknown = true;
+  });
+  return unknown ? null : ranges;
+}
+
+/** A plugin whose decorations are `decorate` applied to every textblock, kept up incrementally. */
+export function blockDecorationPlugin(
+  key: PluginKey<DecorationSet>,
+  decorate: DecorateBlock,
+  props: Omit<EditorProps, 'decorations'> = {},
+): Plugin<DecorationSet> {
+  const full = (doc: PmNode) => DecorationSet.create(doc, decorateRange(doc, 0, doc.content.size, decorate));
+  return new Plugin<DecorationSet>({
+    key,
+    state: {
+      init: (_, { doc }) => full(doc),
+      apply(tr, set) {
+        if (!tr.docChanged) return set.map(tr.mapping, tr.doc);
+        const ranges = changedRanges(tr);
+        if (ranges === null) return full(tr.doc);
+        const doc = tr.doc;
+        const size = doc.content.size;
+        let next = set.map(tr.mapping, doc);
+        const done = new Set<number>();
+        for (const [a, b] of ranges) {
+          // One position either side reaches the blocks a deletion or a join left adjacent.
+          const from = Math.max(0, Math.min(a, b) - 1);
+          const to = Math.min(size, Math.max(a, b) + 1);
+          doc.nodesBetween(from, to, (node, pos) => {
+            if (!node.isTextblock) return true;
+            if (done.has(pos)) return false;
+            done.add(pos);
+            const stale = next.find(pos + 1, pos + node.nodeSize - 1);
+            if (stale.length) next = next.remove(stale);
+            const fresh = decorate(node, pos);
+            if (fresh.length) next = next.add(doc, fresh);
+            return false;
+          });
+        }
+        return next;
+      },
+    },
+    props: {
+      ...props,
+      decorations(state) {
+        return key.getState(state);
+      },
+    },
+  });
+}
+
+export { Decoration, DecorationSet };

@@ -1,0 +1,150 @@
+// What the note editor's document can hold and how it reads and writes Markdown: one list,
+// used by the editor component and by the tests of the reader and writer.
+
+import { Extension, type AnyExtension, type Editor } from '@tiptap/core';
+import { Blockquote } from '@tiptap/extension-blockquote';
+import { Bold } from '@tiptap/extension-bold';
+import { Code } from '@tiptap/extension-code';
+import { Document } from '@tiptap/extension-document';
+import { HardBreak } from '@tiptap/extension-hard-break';
+import { Heading } from '@tiptap/extension-heading';
+import { Highlight } from '@tiptap/extension-highlight';
+import { HorizontalRule } from '@tiptap/extension-horizontal-rule';
+import { Italic } from '@tiptap/extension-italic';
+import { Link } from '@tiptap/extension-link';
+import { BulletList, ListItem, ListKeymap, OrderedList, TaskItem, TaskList } from '@tiptap/extension-list';
+import { Paragraph } from '@tiptap/extension-paragraph';
+import { Strike } from '@tiptap/extension-strike';
+import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table';
+import { Text } from '@tiptap/extension-text';
+import { TextAlign } from '@tiptap/extension-text-align';
+import { Underline } from '@tiptap/extension-underline';
+import { Dropcursor, Gapcursor, Placeholder, UndoRedo } from '@tiptap/extensions';
+import { Markdown } from 'tiptap-markdown';
+import { HighlightedCodeBlock } from './codeHighlight';
+import {
+  bulletListMarkdown,
+  headingMarkdown,
+  listItemMarkdown,
+  orderedListMarkdown,
+  paragraphMarkdown,
+  readerMarkdown,
+  tableMarkdown,
+  taskItemMarkdown,
+  taskListMarkdown,
+} from './markdownSpec';
+import { writeMarkdown } from './markdownWriter';
+import { NoteImage } from './noteImage';
+import { Typography } from './typography';
+import { wikiLinkDecoration } from './wikiLinks';
+import { wikiLinkSuggestion, type LinkTargetSearch } from './wikiLinkSuggestion';
+
+export const DEFAULT_PLACEHOLDER = '开始写点什么...';
+
+export interface EditorExtensionOptions {
+  /** The placeholder text now (read whenever the placeholder is drawn). */
+  getPlaceholder?: () => string;
+  /** The host's wiki-link handler now. */
+  getOnWikiLinkClick?: () => ((title: string) => void) | undefined;
+  /** Note titles for the "[[" suggestions; none means no suggestions. */
+  searchLinkTargets?: LinkTargetSearch;
+}
+
+/** Node extensions with their Markdown form. */
+const withMarkdown = <T extends AnyExtension>(extension: T, markdown: object): T =>
+  extension.extend({ addStorage: () => ({ markdown }) }) as T;
+
+/** Reader hooks that must run before the node's own (see markdownSpec). */
+const MarkdownReader = Extension.create({
+  name: 'lwMarkdownReader',
+  priority: 1000,
+  addStorage: () => ({ markdown: readerMarkdown }),
+});
+
+/** Task lists are tight or loose like the other lists. */
+const TaskListSpacing = Extension.create({
+  name: 'lwTaskListSpacing',
+  addGlobalAttributes: () => [
+    {
+      types: ['taskList'],
+      attributes: {
+        tight: {
+          default: true,
+          parseHTML: (el: HTMLElement) => el.getAttribute('data-tight') === 'true' || !el.querySelector('p'),
+          renderHTML: (attrs: Record<string, unknown>) => (attrs.tight ? { 'data-tight': 'true' } : {}),
+        },
+      },
+    },
+  ],
+});
+
+export function createEditorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
+  const list: AnyExtension[] = [
+    Document,
+    withMarkdown(Paragraph, paragraphMarkdown),
+    Text,
+    withMarkdown(Heading, headingMarkdown).configure({ levels: [1, 2, 3, 4, 5, 6] }),
+    Bold,
+    Italic,
+    Underline,
+    Strike,
+    Code,
+    Highlight.configure({ multicolor: true }),
+    Link.configure({
+      openOnClick: false,
+      autolink: true,
+      linkOnPaste: true,
+      defaultProtocol: 'http',
+      HTMLAttributes: { target: '_blank', rel: 'noopener noreferrer nofollow', class: 'rte-link' },
+    }),
+    Blockquote,
+    withMarkdown(BulletList, bulletListMarkdown),
+    withMarkdown(OrderedList, orderedListMarkdown),
+    withMarkdown(ListItem, listItemMarkdown),
+    withMarkdown(TaskList, taskListMarkdown),
+    withMarkdown(TaskItem, taskItemMarkdown).configure({ nested: true }),
+    TaskListSpacing,
+    ListKeymap,
+    HighlightedCodeBlock,
+    HorizontalRule,
+    HardBreak,
+    withMarkdown(Table, tableMarkdown).configure({ resizable: true, HTMLAttributes: { class: 'rte-table' } }),
+    TableRow,
+    TableHeader,
+    TableCell,
+    NoteImage,
+    TextAlign.configure({ types: ['heading', 'paragraph'], alignments: ['left', 'center', 'right', 'justify'] }),
+    UndoRedo.configure({ depth: 100, newGroupDelay: 500 }),
+    Dropcursor,
+    Gapcursor,
+    Placeholder.configure({
+      // Only while the whole document is empty.
+      placeholder: ({ editor }: { editor: Editor }) =>
+        editor.isEmpty ? (options.getPlaceholder?.() ?? DEFAULT_PLACEHOLDER) : '',
+    }),
+    Typography,
+    Markdown.configure({
+      html: true,
+      linkify: true,
+      breaks: false,
+      tightLists: true,
+      transformPastedText: true,
+      transformCopiedText: false,
+    }),
+    MarkdownReader,
+    wikiLinkDecoration.configure({ getOnClick: options.getOnWikiLinkClick ?? (() => undefined) }),
+  ];
+  if (options.searchLinkTargets) list.push(wikiLinkSuggestion.configure({ search: options.searchLinkTargets }));
+  return list;
+}
+
+interface MarkdownStorage {
+  parser: { parse(content: string, options?: { inline?: boolean }): string };
+}
+
+export function markdownStorage(editor: Editor): MarkdownStorage {
+  return (editor.storage as unknown as { markdown: MarkdownStorage }).markdown;
+}
+
+/** The document as the note's Markdown. */
+export const getMarkdown = (editor: Editor): string => writeMarkdown(editor);

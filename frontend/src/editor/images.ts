@@ -1,0 +1,71 @@
+// Images added to a note: the back end stores each one in the note's folder and answers with
+// its full path; the content keeps the host-independent asset address of that path.
+
+import type { Editor } from '@tiptap/core';
+import { message } from 'antd';
+import { assetUrl } from '../bridge';
+import { saveNoteImage, saveNoteImageFromPath } from '../api/commands';
+import type { Id } from '../api/types';
+import { showError } from '../feedback';
+
+export const SAVE_NOTE_FIRST = '请先保存笔记后再插入图片';
+export const IMAGE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
+
+/** Standard base64 of the file's bytes, without a "data:" prefix. */
+export function fileToBase64(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error?.message ?? '读取文件失败');
+    reader.readAsDataURL(file);
+  });
+}
+
+/** The image files among a clipboard's or a drop's files. */
+export function imageFiles(files: FileList | null | undefined): File[] {
+  return [...(files ?? [])].filter((f) => f.type.startsWith('image/'));
+}
+
+export function insertImage(editor: Editor, src: string): void {
+  editor.chain().focus().insertContent({ type: 'imageResize', attrs: { src } }).run();
+}
+
+/**
+ * Stores each source in turn with `store` and inserts the result at the cursor. A failure is
+ * reported and the next source goes on. `stillHere` says whether the editor still shows the
+ * note the images belong to; an answer that arrives after a switch is not inserted elsewhere.
+ */
+async function addImages<T>(
+  editor: Editor,
+  sources: T[],
+  store: (source: T) => Promise<string>,
+  stillHere: () => boolean,
+): Promise<void> {
+  for (const source of sources) {
+    if (editor.isDestroyed || !stillHere()) return;
+    try {
+      const path = await store(source);
+      if (editor.isDestroyed || !stillHere()) return;
+      insertImage(editor, assetUrl(path));
+    } catch (e) {
+      showError(e, '图片插入失败: ');
+    }
+  }
+}
+
+/** Pasted or dropped image files. */
+export function addImageFiles(editor: Editor, noteId: Id | null | undefined, files: File[], stillHere = () => true) {
+  if (noteId == null) {
+    message.warning(SAVE_NOTE_FIRST);
+    return Promise.resolve();
+  }
+  return addImages(editor, files, async (f) => saveNoteImage(noteId, f.name, await fileToBase64(f)), stillHere);
+}
+
+/** Image files chosen in the open dialog, by path. */
+export function addImagePaths(editor: Editor, noteId: Id, paths: string[], stillHere = () => true) {
+  return addImages(editor, paths, (p) => saveNoteImageFromPath(noteId, p), stillHere);
+}
