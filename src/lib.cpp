@@ -38,11 +38,9 @@ namespace {
 constexpr std::string_view kLogTarget = "lorewell_lib";
 constexpr std::string_view kStartMinimized = "--start-minimized";
 
-// Creates a folder of the data directory (with its parents) and returns it.
+// Creates the data directory (with its parents), the user's alone, and returns it.
 Result<fs::path> ensure_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (std::error_code ec = paths::create_private_dir(dir)) return std::unexpected(AppError::io(ec));
   return dir;
 }
 
@@ -184,11 +182,14 @@ int run(int argc, char** argv) {
   memory::return_large_blocks_when_freed();
   shell::LaunchArgs args = launch_args(argc, argv);
   std::unique_ptr<shell::Host> host = pick_host(args);
+  const fs::path data_dir = paths::data_dir();
+  // Made private before anything (the guard's socket, the log) is put in it; a failure is
+  // reported by the setup routine.
+  (void)paths::create_private_dir(data_dir);
 
   // The single-instance guard comes first: a second launch hands over and ends here.
   if (!host->claim_instance(args)) return 0;
 
-  const fs::path data_dir = paths::data_dir();
   const fs::path logs = data_dir / "logs";
   log::init_default(&logs);
 

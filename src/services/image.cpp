@@ -1,6 +1,7 @@
 #include "services/image.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/percent_encoding.hpp"
@@ -30,7 +32,7 @@ std::string path_text(const fs::path& p) { return unicode::lossy(p.native()); }
 // Writes all bytes to a file that must not exist yet. EEXIST is returned as is, so the caller
 // can pick another name; any other failure removes the partial file.
 std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
   if (fd < 0) return last_error();
   std::error_code ec;
   std::size_t done = 0;
@@ -225,13 +227,20 @@ Result<void> delete_note_images_dir(const fs::path& data_dir, std::int64_t note_
   return {};
 }
 
+std::optional<std::string_view> image_content_type(std::string_view extension) {
+  for (auto [ext, type] : kImageTypes)
+    if (ext.size() == extension.size() && strncasecmp(ext.data(), extension.data(), ext.size()) == 0) return type;
+  return std::nullopt;
+}
+
 std::string image_extension(std::string_view file_name) {
   std::string name = fs::path(file_name).filename().native();
   if (name.empty() || name == "." || name == "..") return "png";
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "png";
   std::string ext = name.substr(dot + 1);
-  if (ext.empty() || ext.find('\0') != std::string::npos || !unicode::is_valid_utf8(ext)) return "png";
+  // Only a picture type: a page or a script saved as an "image" would be served as one.
+  if (!image_content_type(ext)) return "png";
   return ext;
 }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -28,8 +30,19 @@ Result<std::filesystem::path> ensure_images_dir(const std::filesystem::path& dat
 // Removes <images root>/<note id> with its content; a missing folder is success.
 Result<void> delete_note_images_dir(const std::filesystem::path& data_dir, std::int64_t note_id);
 
+// The picture types a note may hold, by extension (lower case), with their content types.
+inline constexpr std::pair<std::string_view, std::string_view> kImageTypes[] = {
+    {"png", "image/png"},   {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"bmp", "image/bmp"},    {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},
+    {"avif", "image/avif"}, {"tif", "image/tiff"},   {"tiff", "image/tiff"},
+};
+
+// The content type of a picture extension (any case), or none when it is not one of them.
+std::optional<std::string_view> image_content_type(std::string_view extension);
+
 // The extension a stored picture gets from the given file name: the text after the last dot of
-// its last component, case kept; "png" for none, a dot-file, an empty or non-UTF-8 extension.
+// its last component, case kept, when it is one of the picture types; "png" for anything else
+// (none, a dot-file, an empty extension, "html", ...).
 std::string image_extension(std::string_view file_name);
 // Stores the bytes as <note folder>/<%Y%m%d%H%M%S of now>_<nanoseconds, 9 digits>.<extension>
 // and returns the full path as text. The file is created exclusively: when the name is taken (two

@@ -85,10 +85,11 @@ std::optional<std::string_view> atomic_write_target(std::string_view name) {
   return name.substr(1, name.size() - 1 - kTail);
 }
 
-Result<StagedFile> StagedFile::write(const fs::path& dir, std::string_view target_name, std::string_view data) {
+Result<StagedFile> StagedFile::write(const fs::path& dir, std::string_view target_name, std::string_view data,
+                                     unsigned mode) {
   std::random_device rd;
   fs::path tmp = dir / fmt::format(".{}.{:0{}x}{}", target_name, rd(), kTempHexDigits, kTempSuffix);
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode))};
   if (f.fd < 0) return std::unexpected(AppError::io(last_error()));
   StagedFile staged(tmp);  // from here on the destructor removes it on failure
   if (auto written = write_all(f.fd, data.data(), data.size()); !written) return std::unexpected(written.error());
@@ -110,9 +111,9 @@ Result<void> StagedFile::place_as(const fs::path& path) {
   return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  auto staged = StagedFile::write(dir, path.filename().native(), data);
+  auto staged = StagedFile::write(dir, path.filename().native(), data, mode);
   if (!staged) return std::unexpected(staged.error());
   return staged->place_as(path);
 }

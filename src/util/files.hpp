@@ -39,9 +39,14 @@ inline constexpr std::uintmax_t kDefaultMaxRead = 512ull * 1024 * 1024;
 // files larger than `max_bytes` (Io "文件过大: {} ({} 字节，上限 {} 字节)").
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes = kDefaultMaxRead);
 
+// The mode of the files the program keeps for itself in the data directory (settings, images):
+// readable by the user alone, whatever the umask lets through for others.
+inline constexpr unsigned kPrivateFileMode = 0600;
+
 // Writes `data` to a temporary file in the target's folder, flushes it and renames it over the
-// target; on failure the target is left as it was and no temporary file remains.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// target; on failure the target is left as it was and no temporary file remains. The new file is
+// created with `mode` (less the umask).
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
 // The first half of an atomic write, for a caller that decides the final name later or must be
 // able to take the write back: the data written and flushed under a temporary name in `dir`
@@ -50,7 +55,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 class StagedFile {
  public:
   static Result<StagedFile> write(const std::filesystem::path& dir, std::string_view target_name,
-                                  std::string_view data);
+                                  std::string_view data, unsigned mode = 0644);
   StagedFile(StagedFile&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();

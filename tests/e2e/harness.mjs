@@ -59,14 +59,7 @@ function configDirFor(dataDir) {
   return configDirs.get(dataDir);
 }
 
-/**
- * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
- * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
- * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
- * its own, so that no other running copy takes the launch over.
- */
-export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN } = {}) {
-  const runtimeDir = tempDir('run');
+function serveEnv(dataDir, runtimeDir, extraEnv = {}) {
   const configDir = configDirFor(dataDir);
   const env = {
     ...process.env,
@@ -78,6 +71,18 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+/**
+ * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
+ * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
+ * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
+ * its own (or the one given), so that no other running copy takes the launch over.
+ */
+export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
+  const runtimeDir = sharedRuntime ?? tempDir('run');
+  const env = serveEnv(dataDir, runtimeDir, extraEnv);
   const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   if (child.pid) liveGroups.add(child.pid);
   let output = '';
@@ -97,7 +102,7 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
       // the group is empty
     }
     liveGroups.delete(child.pid);
-    rmSync(runtimeDir, { recursive: true, force: true });
+    if (!sharedRuntime) rmSync(runtimeDir, { recursive: true, force: true });
   };
 
   return new Promise((resolveStart, rejectStart) => {
@@ -122,6 +127,29 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
     child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
     child.once('error', (e) => fail(`cannot start ${bin}: ${e.message}`));
     exited.then(({ code, signal }) => fail(`lorewell ended early (code ${code}, signal ${signal})`));
+  });
+}
+
+/**
+ * Runs `lorewell --serve ...args` to its end on `dataDir` with the runtime directory given, and
+ * resolves with its exit code and output.
+ */
+export function runServe(dataDir, runtimeDir, args = [], { timeoutMs = 30000 } = {}) {
+  const child = spawn(LOREWELL_BIN, ['--serve', ...args], { env: serveEnv(dataDir, runtimeDir), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (c) => (stdout += c));
+  child.stderr.setEncoding('utf8').on('data', (c) => (stderr += c));
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error(`lorewell did not end within ${timeoutMs} ms\n${stdout}${stderr}`));
+    }, timeoutMs);
+    child.once('error', fail);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      done({ code, signal, stdout, stderr });
+    });
   });
 }
 
@@ -177,12 +205,6 @@ export async function openSession(prefix, options = {}) {
     throw e;
   }
 }
-<<<<<<< HEAD
-
-/** Whether a rejection says the back end has no body for the command yet. */
-export function notBuilt(text, command) {
-  return text === `Command ${command} not found`;
-}
 
 /** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
 export function callBinding(page, name, ...args) {
@@ -197,5 +219,3 @@ export function callBinding(page, name, ...args) {
     [name, args],
   );
 }
-=======
->>>>>>> main

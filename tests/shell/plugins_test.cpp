@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/native/session_bus.hpp"
 #include "shell_fixture.hpp"
 #include "util/files.hpp"
 
@@ -115,6 +116,41 @@ TEST_F(Plugins, OpenerOpensFoldersAndDocumentsButNoPrograms) {
     EXPECT_EQ(a.ok, c.opens) << c.path << " -> " << a.value.dump();
   }
   EXPECT_EQ(launched.size(), 2u);
+}
+
+// The opener's reveal asks the file manager over the bus; with none there it opens the folder.
+class Reveal : public Plugins {
+ protected:
+  void adjust(ShellOptions& o) override {
+    Plugins::adjust(o);
+    o.plugins.file_manager_bus = bus.address();
+  }
+  testing::PrivateBus bus;
+};
+
+TEST_F(Reveal, ShowsTheItemInTheFileManagerElseOpensItsFolder) {
+  fs::create_directories(dir / "pdfs");
+  const std::string pdf = (dir / "pdfs" / "a b.pdf").string();
+  ASSERT_TRUE(files::write_file_atomic(pdf, "%PDF"));
+  const std::string uri = "file://" + (dir / "pdfs").string() + "/a%20b.pdf";
+  {
+    testing::FakeFileManager manager(bus.address());
+    EXPECT_EQ(ok("plugin:opener|reveal_item_in_dir", {{"paths", {pdf}}}), nullptr);
+    EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
+    EXPECT_TRUE(launched.empty());
+  }
+  EXPECT_EQ(ok("plugin:opener|reveal_item_in_dir", {{"path", pdf}}), nullptr);
+  EXPECT_EQ(launched, std::vector<std::string>{"file://" + (dir / "pdfs").string()});
+
+  struct {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"paths", {"relative.pdf"}}}, "The pathname “relative.pdf” is not an absolute path"},
+      {{{"paths", {(dir / "missing.pdf").string()}}}, "Path " + (dir / "missing.pdf").string() + " does not exist"},
+      {{{"paths", Json::array()}}, "no path to reveal"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(fails("plugin:opener|reveal_item_in_dir", r.args), r.error) << r.args.dump();
 }
 
 TEST_F(Plugins, AutostartWritesAnXdgEntry) {

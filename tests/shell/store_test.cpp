@@ -33,6 +33,7 @@ TEST_F(StorePlugin, SettingsSurviveARestart) {
   Json settings = {{"lightTheme", "light-warm"}, {"darkTheme", "dark-mocha"}, {"themeCategory", "dark"}, {"alwaysOnTop", true}};
   write_settings(rid, settings);
   EXPECT_EQ(json::parse(read(dir / "settings.json"), INT_MAX).value(), settings);
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A new process reads the file back.
   stop_shell();

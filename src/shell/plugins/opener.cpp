@@ -1,12 +1,63 @@
 // The opener plugin: a URL or a path with the system's default handler, within the grants'
-// scopes. It launches through GIO, never through a shell.
+// scopes, and an item shown in its folder by the file manager. It launches through GIO and
+// D-Bus, never through a shell.
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "shell/plugins/plugin.hpp"
 
 namespace lorewell::shell {
 
 namespace {
+
+// The file: address of an absolute path; the text of GLib's refusal otherwise.
+std::expected<std::string, std::string> file_uri(const std::string& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "invalid path";
+    g_clear_error(&error);
+    return std::unexpected(message);
+  }
+  std::string text = uri;
+  g_free(uri);
+  return text;
+}
+
+// Asks the file manager to show the items selected in their folder (the freedesktop.org
+// FileManager1 interface).
+std::expected<void, std::string> show_items(const std::string& bus_address, const std::vector<std::string>& uris) {
+  GError* error = nullptr;
+  GDBusConnection* bus =
+      bus_address.empty()
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+          : g_dbus_connection_new_for_address_sync(
+                bus_address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                        "org.freedesktop.FileManager1", "ShowItems",
+                                        g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
+                                        nullptr, &error);
+    if (!bus_address.empty()) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  if (reply) {
+    g_variant_unref(reply);
+    return {};
+  }
+  std::string message = error ? error->message : "no file manager";
+  g_clear_error(&error);
+  return std::unexpected(message);
+}
 
 std::expected<void, std::string> launch_default(const std::string& uri) {
   GError* error = nullptr;
@@ -75,24 +126,49 @@ class OpenerPlugin : public Plugin {
     LW_PLUGIN_ARG(with, call, call.opt<std::string>("with"));
     if (with || !call.scopes.permits("path", path))
       return call.respond.reject(fmt::format("Not allowed to open path {}", path));
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (!uri) {
-      std::string message = error ? error->message : "invalid path";
-      g_clear_error(&error);
-      return call.respond.reject(message);
-    }
-    std::string text = uri;
-    g_free(uri);
     if (auto ok = check_openable(path); !ok) return call.respond.reject(ok.error());
-    auto r = self.launch(text);
+    auto uri = file_uri(path);
+    if (!uri) return call.respond.reject(uri.error());
+    auto r = self.launch(*uri);
     if (!r) return call.respond.reject(r.error());
     call.respond.resolve(nullptr);
+  }
+
+  // Shows the items in the file manager, or, where none answers, opens the folder of the first.
+  static void reveal_item_in_dir(OpenerPlugin& self, PluginCall& call) {
+    // The page's binding sends a list under "paths"; a single "path" is read as well.
+    LW_PLUGIN_ARG(listed, call, call.opt<std::vector<std::string>>("paths"));
+    std::vector<std::string> paths;
+    if (listed) {
+      paths = std::move(*listed);
+    } else {
+      LW_PLUGIN_ARG(one, call, call.arg<std::string>("path"));
+      paths.push_back(std::move(one));
+    }
+    if (paths.empty()) return call.respond.reject("no path to reveal");
+    std::vector<std::string> uris;
+    for (const auto& path : paths) {
+      auto uri = file_uri(path);
+      if (!uri) return call.respond.reject(uri.error());
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return call.respond.reject(fmt::format("Path {} does not exist", path));
+      uris.push_back(std::move(*uri));
+    }
+    auto folder = file_uri(std::filesystem::path(paths.front()).parent_path().string());
+    if (!folder) return call.respond.reject(folder.error());
+    // D-Bus may have to start the file manager first: off the main loop.
+    self.env_.app.spawn([&self, uris = std::move(uris), folder = std::move(*folder), respond = call.respond] {
+      auto shown = show_items(self.env_.options.file_manager_bus, uris);
+      if (!shown) shown = self.launch(folder);
+      if (!shown) return respond.reject(shown.error());
+      respond.resolve(nullptr);
+    });
   }
 
   static constexpr PluginCommand<OpenerPlugin> kCommands[] = {
       {"open_url", open_url},
       {"open_path", open_path},
+      {"reveal_item_in_dir", reveal_item_in_dir},
   };
 
   PluginEnv& env_;

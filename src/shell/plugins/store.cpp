@@ -55,7 +55,7 @@ Result<void> Store::save() {
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
-    auto r = files::write_file_atomic(file_, text);
+    auto r = files::write_file_atomic(file_, text, files::kPrivateFileMode);
     if (!r) return r;
     dirty_ = false;
   }

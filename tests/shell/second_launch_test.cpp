@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "shell/native/second_launch.hpp"
+#include "shell/core/second_launch.hpp"
 #include "tray/tray_fakes.hpp"
 #include "util/log.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 namespace {
 
 using tray::testing::FakeWindow;
@@ -67,4 +67,4 @@ TEST_F(SecondLaunch, WithoutAMarkdownFileOnlyTheWindowComesBack) {
 }
 
 }  // namespace
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell

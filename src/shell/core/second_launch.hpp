@@ -10,7 +10,7 @@
 #include "app.hpp"
 #include "tray/window.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 
 // The running instance's handling of a second launch with its arguments and working directory.
 // A relative Markdown path is resolved against that directory, since the page opens it from this
@@ -18,4 +18,4 @@ namespace lorewell::shell::native {
 void on_second_instance(const AppHandle& app, tray::MainWindow* window, const std::vector<std::string>& args,
                         const std::filesystem::path& cwd);
 
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell

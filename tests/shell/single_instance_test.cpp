@@ -8,21 +8,22 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/native/single_instance.hpp"
+#include "shell/core/single_instance.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 namespace {
 
 // Collects the launches a running instance receives on its guard thread.
 class Inbox {
  public:
-  SingleInstance::Handler handler() {
-    return [this](Launch launch) {
+  SingleInstance::Handler handler(std::string address = {}) {
+    return [this, address](Launch launch) {
       std::lock_guard lock(mutex_);
       launches_.push_back(std::move(launch));
       cv_.notify_all();
+      return LaunchAnswer{address};
     };
   }
   // Waits until `n` launches arrived (or a few seconds passed) and returns them.
@@ -54,13 +55,26 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsAndDirectoryOver) {
   auto primary = become_primary();
   Launch second{{"/usr/bin/lorewell", "--flag", "笔记 one.md", ""}, "/home/u/文档"};
-  auto r = SingleInstance::acquire(socket(), second, [](Launch) { ADD_FAILURE() << "the second launch listens"; });
+  auto r = SingleInstance::acquire(socket(), second, [](Launch) {
+    ADD_FAILURE() << "the second launch listens";
+    return LaunchAnswer{};
+  });
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->guard);
+  EXPECT_EQ(r->answer.address, "");
   auto got = inbox.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, second.args);
   EXPECT_EQ(got[0].cwd, second.cwd);
+}
+
+TEST_F(SingleInstanceTest, TheRunningInstancesAnswerReachesTheSecondLaunch) {
+  auto r0 = SingleInstance::acquire(socket(), {{"lorewell", "--serve"}, "/"}, inbox.handler("http://127.0.0.1:9/?token=ab"));
+  ASSERT_TRUE(r0 && r0->guard);
+  auto r = SingleInstance::acquire(socket(), {{"lorewell", "--serve"}, "/"}, nullptr);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->guard);
+  EXPECT_EQ(r->answer.address, "http://127.0.0.1:9/?token=ab");
 }
 
 TEST_F(SingleInstanceTest, LaunchesStartedTogetherElectExactlyOneInstance) {
@@ -148,4 +162,4 @@ TEST(SingleInstancePath, ASocketPathTooLongForTheSystemIsAnError) {
 }
 
 }  // namespace
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell

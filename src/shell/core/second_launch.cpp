@@ -1,9 +1,9 @@
-#include "shell/native/second_launch.hpp"
+#include "shell/core/second_launch.hpp"
 
 #include "lib.hpp"
 #include "util/log.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 
 void on_second_instance(const AppHandle& app, tray::MainWindow* window, const std::vector<std::string>& args,
                         const std::filesystem::path& cwd) {
@@ -16,4 +16,4 @@ void on_second_instance(const AppHandle& app, tray::MainWindow* window, const st
   app.emit("open-md-file", Json(path.string()));
 }
 
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell

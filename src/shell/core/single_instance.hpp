@@ -1,8 +1,9 @@
-// The single-instance guard: one running instance per data directory, reached over a Unix socket
-// in $XDG_RUNTIME_DIR (or the data directory when there is none). A later launch connects, hands
-// over its arguments and working directory as one JSON object and ends; the running instance
-// receives them on the guard's own thread and must marshal them to the main loop itself.
-// The socket accepts only processes of the same user.
+// The single-instance guard: one running instance per data directory, whichever host runs it,
+// reached over a Unix socket in $XDG_RUNTIME_DIR (or the data directory when there is none). A
+// later launch connects, hands over its arguments and working directory as one JSON object,
+// receives the running instance's answer (one JSON object: serve mode gives a fresh one-time
+// address there) and ends; the running instance receives the launch on the guard's own thread and
+// must marshal it to the main loop itself. The socket accepts only processes of the same user.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 #include "error.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 
 struct Launch {
   std::vector<std::string> args;  // the whole command line, program path first
@@ -25,13 +26,21 @@ struct Launch {
 // directories (tests, portable copies) run separate instances.
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
 
+// What a running instance answers a later launch.
+struct LaunchAnswer {
+  std::string address;  // a fresh one-time address of serve mode; empty for the window
+};
+
 class SingleInstance {
  public:
-  using Handler = std::function<void(Launch)>;
+  // Takes a later launch and gives the answer that launch receives.
+  using Handler = std::function<LaunchAnswer(Launch)>;
 
   struct Outcome {
     // Null when another instance took the launch: the caller ends.
     std::unique_ptr<SingleInstance> guard;
+    // The running instance's answer, when it took the launch.
+    LaunchAnswer answer;
   };
 
   // Hands `launch` to the instance listening on `socket`, or, when none answers, becomes that
@@ -55,4 +64,4 @@ class SingleInstance {
   std::jthread thread_;
 };
 
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell

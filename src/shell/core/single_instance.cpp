@@ -1,4 +1,4 @@
-#include "shell/native/single_instance.hpp"
+#include "shell/core/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
-namespace lorewell::shell::native {
+namespace lorewell::shell {
 
 namespace fs = std::filesystem;
 
@@ -102,13 +102,19 @@ std::optional<sockaddr_un> unix_address(const fs::path& path) {
   return addr;
 }
 
-// Sends the launch to the instance on `fd` and waits for its receipt.
-void hand_over(int fd, const Launch& launch) {
+// Sends the launch to the instance on `fd` and waits for its answer.
+LaunchAnswer hand_over(int fd, const Launch& launch) {
   Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
-  std::string ack;
-  if (!write_all(fd, json::dump(message)) || ::shutdown(fd, SHUT_WR) != 0 ||
-      !read_to_end(fd, ack, kAckTimeoutMs) || ack != "ok")
-    log::warn(kTarget, "[single-instance] 运行中的实例未确认收到启动参数");
+  std::string text;
+  if (write_all(fd, json::dump(message)) && ::shutdown(fd, SHUT_WR) == 0 && read_to_end(fd, text, kAckTimeoutMs)) {
+    auto answer = json::parse(text);
+    if (answer && answer->is_object()) {
+      auto address = answer->find("address");
+      return {address != answer->end() && address->is_string() ? address->get<std::string>() : std::string()};
+    }
+  }
+  log::warn(kTarget, "[single-instance] 运行中的实例未确认收到启动参数");
+  return {};
 }
 
 }  // namespace
@@ -149,8 +155,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket, 
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
     if (!same_user(fd.get()))
       return std::unexpected(AppError::io("socket of another user: " + socket.string()));
-    hand_over(fd.get(), launch);
-    return Outcome{};
+    return Outcome{nullptr, hand_over(fd.get(), launch)};
   }
   if (errno != ECONNREFUSED && errno != ENOENT)
     return std::unexpected(io_error("cannot connect", socket, errno));
@@ -162,7 +167,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket, 
   ::chmod(socket.c_str(), 0600);
   if (::listen(fd.get(), 8) != 0) return std::unexpected(io_error("cannot listen on", socket, errno));
   auto guard = std::unique_ptr<SingleInstance>(new SingleInstance(socket, fd.release(), std::move(on_launch)));
-  return Outcome{std::move(guard)};
+  return Outcome{std::move(guard), {}};
 }
 
 SingleInstance::SingleInstance(fs::path socket, int listen_fd, Handler on_launch)
@@ -209,8 +214,10 @@ void SingleInstance::answer(int conn) {
     log::warn(kTarget, "[single-instance] 无法读取新实例的启动参数: {}", launch.error().text());
     return;
   }
-  write_all(conn, "ok");
-  if (on_launch_) on_launch_(std::move(*launch));
+  LaunchAnswer answer = on_launch_ ? on_launch_(std::move(*launch)) : LaunchAnswer{};
+  Json reply = Json::object();
+  if (!answer.address.empty()) reply["address"] = answer.address;
+  write_all(conn, json::dump(reply));
 }
 
-}  // namespace lorewell::shell::native
+}  // namespace lorewell::shell
