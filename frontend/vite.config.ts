@@ -28,7 +28,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
-    // The frame mounts most of the UI kit at once; the first render in jsdom is slow on a busy machine.
-    testTimeout: 60000,
+    // The frame mounts most of the UI kit at once; in jsdom on a small or busy machine a test that
+    // takes 15 s alone can take several times that. The limit only catches a test that hangs.
+    testTimeout: 180000,
+    hookTimeout: 60000,
   },
 });

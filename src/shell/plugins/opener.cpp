@@ -126,9 +126,9 @@ class OpenerPlugin : public Plugin {
     LW_PLUGIN_ARG(with, call, call.opt<std::string>("with"));
     if (with || !call.scopes.permits("path", path))
       return call.respond.reject(fmt::format("Not allowed to open path {}", path));
-    if (auto ok = check_openable(path); !ok) return call.respond.reject(ok.error());
     auto uri = file_uri(path);
     if (!uri) return call.respond.reject(uri.error());
+    if (auto ok = check_openable(path); !ok) return call.respond.reject(ok.error());
     auto r = self.launch(*uri);
     if (!r) return call.respond.reject(r.error());
     call.respond.resolve(nullptr);
