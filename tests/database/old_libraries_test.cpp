@@ -1,5 +1,5 @@
-// Libraries written by earlier releases, kept as SQL text in tests/fixtures/libraries (their own
-// DDL, step by step, with the user's data), are opened as the application opens a library.
+// Libraries written by earlier releases, kept as SQL text in tests/fixtures/libraries (the DDL of
+// those releases, step by step, then the user's data), are opened as the application opens one.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,12 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(fs::path(LOREWELL_SOURCE_DIR) / "tests/fixtures/libraries" / name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
+// The pieces of one old file, in the order they were written.
+std::string fixture(const std::vector<std::string>& pieces) {
+  std::string sql;
+  for (const auto& name : pieces) {
+    std::ifstream in(fs::path(LOREWELL_SOURCE_DIR) / "tests/fixtures/libraries" / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    sql += text.str() + "\n";
+  }
+  return sql;
 }
 
 std::vector<std::string> rows(sqlite::Connection& conn, const std::string& sql) {
@@ -47,23 +52,25 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
   const auto want_shape = shape(*fresh);
 
   struct {
-    const char* file;
+    std::vector<std::string> pieces;
     int version;
     // source_file_path and source_file_type of note 2 after opening.
     const char* source;
   } cases[] = {
-      {"v3.sql", 3, "NULL|NULL"},
-      {"v8.sql", 8, "pdfs/2.pdf|pdf"},
-      {"v12.sql", 12, "pdfs/2.pdf|pdf"},
+      {{"schema-v3.sql", "library.sql"}, 3, "NULL|NULL"},
+      {{"schema-v3.sql", "schema-v3-to-v8.sql", "library.sql", "v8-extra.sql"}, 8, "pdfs/2.pdf|pdf"},
+      {{"schema-v3.sql", "schema-v3-to-v8.sql", "schema-v8-to-v12.sql", "library.sql", "v12-extra.sql"},
+       12,
+       "pdfs/2.pdf|pdf"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE("version " + std::to_string(c.version));
     TempDir dir;
     {
       // Written with SQLite alone, as the earlier release left the file.
       auto raw = sqlite::Connection::open(dir / "app.db");
       ASSERT_TRUE(raw);
-      auto written = raw->execute_batch(fixture(c.file));
+      auto written = raw->execute_batch(fixture(c.pieces));
       ASSERT_TRUE(written) << written.error().message;
       EXPECT_EQ(*schema::get_user_version(*raw), c.version);
     }
