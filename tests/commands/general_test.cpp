@@ -32,8 +32,7 @@ TEST_F(GeneralCommands, SystemInfoReportsTheBuildAndTheFolders) {
   EXPECT_EQ(info["imagesDir"], "unknown");
 }
 
-TEST_F(PinnedGeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
-  testing::PinnedSqliteClock::set_local("2026-03-10 07:30:00");
+TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
   EXPECT_EQ(ok("get_dashboard_stats"), Json::parse(R"({"total_notes": 0, "total_folders": 0, "total_tags": 0,
       "total_links": 0, "today_updated": 0, "total_words": 0})"));
   exec(R"(
