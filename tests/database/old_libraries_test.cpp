@@ -102,11 +102,11 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
               (std::vector<std::string>{"# Plan\n\nship the **garden** release\n\n- one\n- two",
                                         "长夜 *漫漫*, see [the page](https://example.com)", "daily `entry`",
                                         "thrown away", ""}));
-    EXPECT_EQ(rows(conn, "SELECT count(*) FROM notes WHERE content_html IS NULL OR content_html NOT LIKE '<%'"),
+    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM notes WHERE content_html IS NULL OR content_html NOT LIKE '<%'"),
               std::vector<std::string>{"1"});  // the empty note only
     EXPECT_EQ(rows(conn, "SELECT content_html FROM notes WHERE id = 3"),
               std::vector<std::string>{"<p>daily <code>entry</code></p>"});
-    EXPECT_EQ(rows(conn, "SELECT count(*) FROM notes WHERE word_count != length(replace(content, ' ', ''))"),
+    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM notes WHERE word_count != length(replace(content, ' ', ''))"),
               std::vector<std::string>{"0"});
     for (const auto& [query, ids] : std::vector<std::pair<std::string, std::string>>{
              {"garden", "1"}, {"漫漫", "2"}, {"strong", ""}, {"entry", "3"}, {"thrown", "4"}}) {
@@ -134,10 +134,10 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
               std::vector<std::string>{"theme=dark"});
 
     // One model and the four templates, whichever release added them; templates stay HTML.
-    EXPECT_EQ(rows(conn, "SELECT count(*) FROM ai_models"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM ai_models"), std::vector<std::string>{"1"});
     EXPECT_EQ(rows(conn, "SELECT name FROM note_templates ORDER BY id"),
               (std::vector<std::string>{"会议记录", "读书笔记", "周报", "项目文档"}));
-    EXPECT_EQ(rows(conn, "SELECT count(*) FROM note_templates WHERE content NOT LIKE '<h2>%'"),
+    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM note_templates WHERE content NOT LIKE '<h2>%'"),
               std::vector<std::string>{"0"});
     if (c.version == 12) {
       EXPECT_EQ(rows(conn, "SELECT title || '|' || status || '|' || ifnull(due_date, 'NULL') || '|' || "
