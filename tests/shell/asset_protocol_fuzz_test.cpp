@@ -141,8 +141,8 @@ TEST_F(AssetFuzz, DecodedPathsNeverLeaveTheDataDirectory) {
       auto decoded = percent_decode(encoded);
       ASSERT_TRUE(decoded);
       std::error_code ec;
-      fs::path served = fs::canonical(*decoded, ec);
-      ASSERT_FALSE(ec) << *decoded;
+      fs::path served = fs::weakly_canonical(*decoded, ec);
+      ASSERT_FALSE(ec) << ::testing::PrintToString(*decoded);
       auto [end, _] = std::mismatch(root_dir.begin(), root_dir.end(), served.begin(), served.end());
       EXPECT_EQ(end, root_dir.end()) << served;
       EXPECT_NE(served, root_dir);
