@@ -1,5 +1,5 @@
 // Import and export throughput: Markdown import of 10,000 small files, PDF import of a 200-page
-// document, and Markdown export of the generated 100,000-note library.
+// document, Markdown export of the generated 100,000-note library and of 2,000 notes of one title.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -132,5 +132,27 @@ void BM_ExportLibrary(benchmark::State& bench) {
       benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ExportLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Notes that all share one title, so that every file name needs a number.
+void BM_ExportSameTitle(benchmark::State& bench) {
+  const int count = static_cast<int>(bench.range(0));
+  ScratchDir scratch;
+  auto state = fresh_state(scratch.path / "data");
+  {
+    auto conn = state->db.lock();
+    (void)(*conn)->execute_batch("BEGIN");
+    for (int i = 0; i < count; ++i)
+      (void)(*conn)->execute("INSERT INTO notes (title, content) VALUES ('Plan', ?1)", fmt::format("note {}", i));
+    (void)(*conn)->execute_batch("COMMIT");
+  }
+  AppHandle app;
+  int round = 0;
+  for (auto _ : bench) {
+    fs::path out = scratch.path / fmt::format("export-{}", round++);
+    auto result = services::export_md::export_notes(app, *state, out.string(), std::nullopt);
+    if (!result || result->exported != static_cast<std::uint64_t>(count)) bench.SkipWithError("the export failed");
+  }
+}
+BENCHMARK(BM_ExportSameTitle)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

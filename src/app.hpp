@@ -4,6 +4,7 @@
 // handle is a cheap value: copies share the same services. Services must be thread-safe.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,18 +17,22 @@ namespace lorewell {
 
 struct AppState;
 
+// What a delivery reports: success, or the failure's text for the caller's log.
+using Delivery = std::expected<void, std::string>;
+
 // Delivers an event to every listener of the page. A failure loses that one event only.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual Delivery emit(std::string_view event, const Json& payload) = 0;
 };
 
-// Shows a desktop notification; log-only where no notification service answers.
+// Shows a desktop notification; log-only where no notification service answers, which it
+// reports as a failure.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual void notify(std::string_view title, std::string_view body) = 0;
+  virtual Delivery notify(std::string_view title, std::string_view body) = 0;
 };
 
 // Runs detached tasks on worker threads.
@@ -47,21 +52,28 @@ class AppHandle {
     std::string version = "1.0.0";
     // The managed state; null until the setup routine has made it.
     std::shared_ptr<AppState> state;
+    // Told when the back end has replaced a file of the data directory behind the shell's back
+    // (settings.json after a snapshot import), so that cached copies are read again.
+    std::function<void(const std::filesystem::path&)> file_replaced;
   };
 
   AppHandle() : services_(std::make_shared<Services>()) {}
   explicit AppHandle(Services services) : services_(std::make_shared<Services>(std::move(services))) {}
 
-  void emit(std::string_view event, const Json& payload) const {
-    if (services_->events) services_->events->emit(event, payload);
+  // Without a sink there is nobody to deliver to, which is no failure.
+  Delivery emit(std::string_view event, const Json& payload) const {
+    return services_->events ? services_->events->emit(event, payload) : Delivery{};
   }
-  void notify(std::string_view title, std::string_view body) const {
-    if (services_->notifier) services_->notifier->notify(title, body);
+  Delivery notify(std::string_view title, std::string_view body) const {
+    return services_->notifier ? services_->notifier->notify(title, body) : Delivery{};
   }
   // Runs the task on the runtime, or on the calling thread when there is none.
   void spawn(std::function<void()> task) const {
     if (services_->runtime) services_->runtime->spawn(std::move(task));
     else task();
+  }
+  void file_replaced(const std::filesystem::path& file) const {
+    if (services_->file_replaced) services_->file_replaced(file);
   }
   const std::filesystem::path& data_dir() const { return services_->data_dir; }
   const std::string& version() const { return services_->version; }

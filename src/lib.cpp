@@ -15,6 +15,7 @@
 #include "database/schema.hpp"
 #include "services/image.hpp"
 #include "services/source_files.hpp"
+#include "services/sync_scheduler.hpp"
 #include "services/task_reminder.hpp"
 #include "shell/core/host.hpp"
 #include "shell/core/main_loop.hpp"
@@ -37,11 +38,9 @@ namespace {
 constexpr std::string_view kLogTarget = "lorewell_lib";
 constexpr std::string_view kStartMinimized = "--start-minimized";
 
-// Creates a folder of the data directory (with its parents) and returns it.
+// Creates the data directory (with its parents), the user's alone, and returns it.
 Result<fs::path> ensure_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (std::error_code ec = paths::create_private_dir(dir)) return std::unexpected(AppError::io(ec));
   return dir;
 }
 
@@ -170,7 +169,9 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
 
   // 16. Background tasks, in this order: the sync scheduler, then the task reminder. Both run
   // until the process ends; start-up stops them before the state goes away.
-  // The sync scheduler starts here once its service lands.
+  auto scheduler = std::make_shared<services::sync_scheduler::SyncScheduler>(shell.app());
+  scheduler->start();
+  tasks.stoppers.push_back([scheduler] { scheduler->stop(); });
   auto reminder = std::make_shared<services::task_reminder::TaskReminder>(shell.app());
   reminder->start();
   tasks.stoppers.push_back([reminder] { reminder->stop(); });
@@ -181,11 +182,14 @@ int run(int argc, char** argv) {
   memory::return_large_blocks_when_freed();
   shell::LaunchArgs args = launch_args(argc, argv);
   std::unique_ptr<shell::Host> host = pick_host(args);
+  const fs::path data_dir = paths::data_dir();
+  // Made private before anything (the guard's socket, the log) is put in it; a failure is
+  // reported by the setup routine.
+  (void)paths::create_private_dir(data_dir);
 
   // The single-instance guard comes first: a second launch hands over and ends here.
   if (!host->claim_instance(args)) return 0;
 
-  const fs::path data_dir = paths::data_dir();
   const fs::path logs = data_dir / "logs";
   log::init_default(&logs);
 

@@ -27,6 +27,9 @@ struct AppState {
   PoisonMutex<std::map<std::int64_t, CancelHandle>> ai_requests;
   WakeSignal sync_reload;
   PoisonMutex<std::optional<std::string>> pending_md_path;
+  // Held for the whole of one export, import, push or pull, so that no two of them read and
+  // write the library's files at once.
+  std::mutex sync_run;
 };
 
 using DbGuard = PoisonMutex<sqlite::Connection>::Guard;

@@ -1,18 +1,6 @@
 import { lazy, type ComponentType } from 'react';
 import { createHashRouter, type RouteObject } from 'react-router';
 import { AppLayout } from './layouts/AppLayout';
-import { EmptyState } from './components/EmptyState';
-
-/** Stands in for a page that is not part of the page yet. */
-function PendingPage({ name }: { name: string }) {
-  return (
-    <div data-page={name} className="flex h-full items-center justify-center">
-      <EmptyState />
-    </div>
-  );
-}
-
-const pending = (name: string) => <PendingPage name={name} />;
 
 /**
  * A page whose code loads when its route is first shown, so the first page does not carry the
@@ -31,18 +19,18 @@ export const routes: RouteObject[] = [
     path: '/',
     element: <AppLayout />,
     children: [
-      { index: true, element: pending('DashboardPage') },
-      { path: 'notes', element: pending('NotesPage') },
-      { path: 'notes/:id', element: pending('NoteEditorPage') },
-      { path: 'search', element: pending('SearchPage') },
-      { path: 'tags', element: pending('TagsPage') },
-      { path: 'trash', element: pending('TrashPage') },
-      { path: 'daily', element: pending('DailyPage') },
-      { path: 'graph', element: pending('GraphPage') },
-      { path: 'ai', element: pending('AiChatPage') },
-      { path: 'tasks', element: pending('TasksPage') },
-      { path: 'settings', element: pending('SettingsPage') },
-      { path: 'about', element: pending('AboutPage') },
+      { index: true, element: lazyPage(() => import('./pages/Dashboard'), 'DashboardPage') },
+      { path: 'notes', element: lazyPage(() => import('./pages/Notes'), 'NotesPage') },
+      { path: 'notes/:id', element: lazyPage(() => import('./pages/NoteEditor'), 'NoteEditorPage') },
+      { path: 'search', element: lazyPage(() => import('./pages/Search'), 'SearchPage') },
+      { path: 'tags', element: lazyPage(() => import('./pages/Tags'), 'TagsPage') },
+      { path: 'trash', element: lazyPage(() => import('./pages/Trash'), 'TrashPage') },
+      { path: 'daily', element: lazyPage(() => import('./pages/Daily'), 'DailyPage') },
+      { path: 'graph', element: lazyPage(() => import('./pages/Graph'), 'GraphPage') },
+      { path: 'ai', element: lazyPage(() => import('./pages/AiChat'), 'AiChatPage') },
+      { path: 'tasks', element: lazyPage(() => import('./pages/Tasks'), 'TasksPage') },
+      { path: 'settings', element: lazyPage(() => import('./pages/Settings'), 'SettingsPage') },
+      { path: 'about', element: lazyPage(() => import('./pages/About'), 'AboutPage') },
     ],
   },
 ];

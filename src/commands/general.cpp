@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch.hpp"
-#include "commands/simple_bodies.hpp"
 #include "database/config.hpp"
 #include "database/dashboard.hpp"
+#include "services/crypto.hpp"
 #include "services/image.hpp"
 #include "state.hpp"
 #include "util/time.hpp"
@@ -41,6 +41,13 @@ AppError config_missing(std::string_view key) {
   return AppError::not_found(fmt::format("配置项 '{}' 不存在", key));
 }
 
+// Stored WebDAV passwords are reached only through the password commands.
+using services::crypto::is_webdav_password_key;
+
+AppError password_key_refused(std::string_view key) {
+  return AppError::invalid_input(fmt::format("配置项 '{}' 保存的是 WebDAV 密码，请使用同步设置中的密码功能", key));
+}
+
 Reply greet(Invocation& inv) {
   LW_ARG(name, inv.arg<std::string>("name"));
   if (name.empty()) return Reply::reject("名称不能为空");
@@ -70,9 +77,18 @@ Reply get_writing_trend(Invocation& inv) {
   return respond(database::writing_trend(st.db, days.value_or(30)));
 }
 
+Reply get_all_config(Invocation& inv) {
+  LW_STATE(st, inv);
+  auto all = database::list_config_values(st.db);
+  if (!all) return Reply::reject(all.error().text());
+  std::erase_if(*all, [](const AppConfig& c) { return is_webdav_password_key(c.key); });
+  return respond_json(Json(*all));
+}
+
 Reply get_config(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(key, inv.arg<std::string>("key"));
+  if (is_webdav_password_key(key)) return Reply::reject(config_missing(key).text());
   auto value = database::get_config_value(st.db, key);
   if (!value) return Reply::reject(value.error().text());
   if (!*value) return Reply::reject(config_missing(key).text());
@@ -84,12 +100,14 @@ Reply set_config(Invocation& inv) {
   LW_ARG(key, inv.arg<std::string>("key"));
   LW_ARG(value, inv.arg<std::string>("value"));
   if (key.empty()) return Reply::reject(AppError::invalid_input("配置键不能为空").text());
+  if (is_webdav_password_key(key)) return Reply::reject(password_key_refused(key).text());
   return respond(database::set_config_value(st.db, key, value));
 }
 
 Reply delete_config(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(key, inv.arg<std::string>("key"));
+  if (is_webdav_password_key(key)) return Reply::reject(password_key_refused(key).text());
   auto removed = database::delete_config_value(st.db, key);
   if (!removed) return Reply::reject(removed.error().text());
   if (!*removed) return Reply::reject(config_missing(key).text());
@@ -101,7 +119,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_system_info", get_system_info},
     {"get_dashboard_stats", get_dashboard_stats},
     {"get_writing_trend", get_writing_trend},
-    {"get_all_config", state_body<database::list_config_values>},
+    {"get_all_config", get_all_config},
     {"get_config", get_config},
     {"set_config", set_config},
     {"delete_config", delete_config},

@@ -60,19 +60,22 @@ Reply get_images_dir(Invocation& inv) {
   return respond_json(Json(unicode::lossy(root->native())));
 }
 
+// Every note's text, read under the connection's lock.
+image::NoteTexts note_texts(AppState& st) {
+  return [&st](const std::function<bool(std::string_view)>& visit) {
+    return with_connection(st.db, [&](sqlite::Connection& conn) { return database::visit_note_texts(conn, visit); });
+  };
+}
+
 Reply scan_orphan_images(Invocation& inv) {
   LW_STATE(st, inv);
-  auto text = with_connection(st.db, database::image_reference_text);
-  if (!text) return respond(text);
-  return respond_json(Json(image::scan_orphan_images(st.data_dir, *text)));
+  return respond(image::scan_orphan_images(st.data_dir, note_texts(st)));
 }
 
 Reply clean_orphan_images(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(paths, inv.arg<std::vector<std::string>>("paths"));
-  auto text = with_connection(st.db, database::image_reference_text);
-  if (!text) return respond(text);
-  return respond_json(Json(image::clean_orphan_images(st.data_dir, paths, *text)));
+  return respond(image::clean_orphan_images(st.data_dir, paths, note_texts(st)));
 }
 
 constexpr CommandEntry kCommands[] = {

@@ -161,13 +161,17 @@ std::expected<AppConfig, std::string> build_generated_context() {
   w.decorations = false;
   w.drag_drop_enabled = false;
 
+  // The page connects only to its own origin (and, in serve mode, the command socket, which the
+  // page server adds); frames show only asset addresses (the PDF of a note).
+  c.origin = "lw://localhost";
   c.csp = {
       "default-src 'self'",
       "script-src 'self'",
       "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' asset: lw://localhost https://fonts.gstatic.com data: blob:",
-      "connect-src 'self' http://localhost:* https://*",
+      "img-src 'self' asset: " + c.origin + " data: blob:",
+      "connect-src 'self'",
       "font-src 'self' data:",
+      "frame-src " + c.origin + "/asset/",
   };
   c.asset_scope = {"$APPDATA/**"};
   c.dev_url = "http://localhost:1421";

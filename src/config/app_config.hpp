@@ -77,6 +77,8 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   WindowConfig main_window;
+  // The page's own origin in the window ("lw://localhost"); the policy names it.
+  std::string origin;
   // The policy's directives in order, each "name source source ...".
   std::vector<std::string> csp;
   // The asset protocol's scope: "$APPDATA/**".

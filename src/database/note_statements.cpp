@@ -16,7 +16,9 @@ AppError note_missing(std::int64_t id) { return AppError::not_found(fmt::format(
 AppError not_in_trash(std::int64_t id) { return AppError::not_found(fmt::format("笔记 {} 不存在或不在回收站", id)); }
 
 const std::string kSelectNotes = std::string(kNoteColumns) + " FROM notes ";
-const std::string kSelectDaily = kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0";
+// Two live daily notes of one date can exist (an import, an old bug); the oldest is the day's note.
+const std::string kSelectDaily =
+    kSelectNotes + "WHERE is_daily = 1 AND daily_date = ?1 AND is_deleted = 0 ORDER BY id LIMIT 1";
 
 using Param = std::variant<std::int64_t, std::string>;
 
@@ -186,19 +188,20 @@ Result<void> restore_note(DbMutex& mutex, std::int64_t id) {
       not_in_trash(id));
 }
 
-Result<PageResult> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
+Result<TrashPage> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
   Paging paging = make_paging(page, page_size);
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  PageResult result;
+  TrashPage result;
   result.page = paging.page;
   result.page_size = paging.page_size;
   auto total = db((*conn)->query_row("SELECT COUNT(*) FROM notes WHERE is_deleted = 1",
                                      [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
   if (!total) return std::unexpected(total.error());
   result.total = *total;
-  auto items = db((*conn)->query_list(kSelectNotes + "WHERE is_deleted = 1 ORDER BY deleted_at DESC LIMIT ?1 OFFSET ?2",
-                                      read_note_row, paging.page_size, paging.offset()));
+  auto items = db((*conn)->query_list(
+      std::string(kNoteColumns) + ", deleted_at FROM notes WHERE is_deleted = 1 ORDER BY deleted_at DESC LIMIT ?1 OFFSET ?2",
+      read_trashed_note_row, paging.page_size, paging.offset()));
   if (!items) return std::unexpected(items.error());
   result.items = std::move(*items);
   return result;

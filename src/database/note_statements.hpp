@@ -36,8 +36,8 @@ Result<std::uint64_t> count_live_notes(sqlite::Connection& conn);
 Result<std::uint64_t> trash_all_notes(DbMutex& db);
 // Brings a trashed note back; NotFound "笔记 {} 不存在或不在回收站" otherwise.
 Result<void> restore_note(DbMutex& db, std::int64_t id);
-// Trashed notes, the most recently trashed first.
-Result<PageResult> list_trash(DbMutex& db, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size);
+// Trashed notes with their deletion times, the most recently trashed first.
+Result<TrashPage> list_trash(DbMutex& db, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size);
 
 // A note deleted for good: what its files are found by.
 struct DeletedNote {

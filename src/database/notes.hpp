@@ -1,6 +1,6 @@
 // The shared note statements: insert a note, record its source file, read it by id. The first
-// three take the connection's lock themselves and hold it only for their statements;
-// query_note_by_id runs on a connection the caller has locked.
+// three take the connection's lock themselves and hold it only for their statements; the others
+// run on a connection the caller has locked.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,10 @@ Result<void> update_note_source_file(DbMutex& db, std::int64_t id, std::optional
 Result<std::optional<Note>> fetch_note(DbMutex& db, std::int64_t id);
 // REQUIRES: the caller holds the lock. No row is the "Query returned no rows" database error.
 Result<Note> query_note_by_id(sqlite::Connection& conn, std::int64_t id);
+// The two writes above on a connection the caller has locked, for callers that run them inside
+// a transaction of their own. REQUIRES: the caller holds the lock.
+Result<Note> insert_note_row(sqlite::Connection& conn, const NoteInput& input);
+Result<void> set_note_source_file(sqlite::Connection& conn, std::int64_t id, std::optional<std::string_view> path,
+                                  std::string_view type);
 
 }  // namespace lorewell::database

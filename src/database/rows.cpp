@@ -52,6 +52,14 @@ sqlite::Result<Note> read_note_row(const sqlite::Row& row) {
       .done();
 }
 
+sqlite::Result<TrashedNote> read_trashed_note_row(const sqlite::Row& row) {
+  auto note = read_note_row(row);
+  if (!note) return std::unexpected(note.error());
+  auto deleted_at = row.get<std::optional<std::string>>(12);
+  if (!deleted_at) return std::unexpected(deleted_at.error());
+  return TrashedNote{std::move(*note), std::move(*deleted_at)};
+}
+
 sqlite::Result<Tag> read_tag_row(const sqlite::Row& row) {
   Tag t;
   return fill(row, t)(&Tag::id)(&Tag::name)(&Tag::color).count(&Tag::note_count).done();

@@ -54,6 +54,8 @@ struct SearchLikeRow {
 };
 
 sqlite::Result<Note> read_note_row(const sqlite::Row& row);
+// The note columns followed by deleted_at.
+sqlite::Result<TrashedNote> read_trashed_note_row(const sqlite::Row& row);
 sqlite::Result<Tag> read_tag_row(const sqlite::Row& row);
 sqlite::Result<FolderRow> read_folder_row(const sqlite::Row& row);
 sqlite::Result<SearchResult> read_search_hit_row(const sqlite::Row& row);

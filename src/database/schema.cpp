@@ -1,5 +1,9 @@
 #include "database/schema.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "database/extra_indexes.hpp"
@@ -401,9 +405,14 @@ Result<std::vector<std::string>> table_columns(sqlite::Connection& conn, std::st
 
 Result<void> run_migration_step(sqlite::Connection& conn, std::int32_t from) {
   const Step& step = kSteps[from];
-  log::info(kLogTarget, "{}", step.log_line);
   auto tx = db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
+  // The version is read under the write lock: another process may have run this step since the
+  // caller looked, and a step must never run twice.
+  auto now = get_user_version(conn);
+  if (!now) return std::unexpected(now.error());
+  if (*now != from) return db(tx->commit());
+  log::info(kLogTarget, "{}", step.log_line);
   LW_TRY_VOID(step.run(conn));
   LW_TRY_VOID(set_user_version(conn, from + 1));
   return db(tx->commit());
@@ -444,7 +453,13 @@ namespace lorewell::database {
 namespace {
 
 Result<sqlite::Connection> open_with_pragmas(const std::filesystem::path& data_dir) {
-  auto conn = db(sqlite::Connection::open(data_dir / kDatabaseFile));
+  // A new database is the user's alone, whatever the umask; its journal files take its mode.
+  const auto file = data_dir / kDatabaseFile;
+  if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  auto conn = db(sqlite::Connection::open(file));
   if (!conn) return conn;
   LW_TRY_VOID(schema::set_pragma(*conn, "journal_mode", "WAL"));
   LW_TRY_VOID(schema::set_pragma(*conn, "foreign_keys", "ON"));

@@ -24,7 +24,9 @@ Result<void> set_user_version(sqlite::Connection& conn, std::int32_t version);
 // Column names of "notes" or "tasks", in table order.
 Result<std::vector<std::string>> table_columns(sqlite::Connection& conn, std::string_view table);
 
-// Runs step `from` (version from -> from + 1) in one transaction with its version change.
+// Runs step `from` (version from -> from + 1) in one immediate transaction with its version
+// change. The version is read inside that transaction: when it is no longer `from` (another
+// connection migrated meanwhile) nothing runs and the caller reads the version again.
 Result<void> run_migration_step(sqlite::Connection& conn, std::int32_t from);
 
 Result<void> run_migrations(sqlite::Connection& conn);

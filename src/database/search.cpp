@@ -130,7 +130,7 @@ struct Span {
 };
 
 // Every occurrence of every word in `text`, as spans of `text`, sorted and merged where they
-// overlap or touch, so that each character is marked at most once.
+// overlap, so that each character is marked at most once; hits that only touch keep a mark each.
 std::vector<Span> hits(std::u32string_view text, const std::vector<std::u32string>& words) {
   Folded folded = fold(text);
   std::vector<Span> spans;
@@ -142,7 +142,7 @@ std::vector<Span> hits(std::u32string_view text, const std::vector<std::u32strin
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
   std::vector<Span> merged;
   for (const Span& s : spans) {
-    if (!merged.empty() && s.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, s.end);
+    if (!merged.empty() && s.begin < merged.back().end) merged.back().end = std::max(merged.back().end, s.end);
     else merged.push_back(s);
   }
   return merged;

@@ -163,16 +163,29 @@ Json serialize_ai_message(const AiMessage& m) {
   return j;
 }
 
-Json serialize_page_result(const PageResult& p) {
+namespace {
+template <class Item, class Write>
+Json serialize_page(const Page<Item>& p, Write write) {
   Json j = Json::object();
   Json items = Json::array();
-  for (const auto& n : p.items) items.push_back(serialize_note(n));
+  for (const auto& item : p.items) items.push_back(write(item));
   j["items"] = std::move(items);
   j["total"] = p.total;
   j["page"] = p.page;
   j["page_size"] = p.page_size;
   return j;
 }
+}  // namespace
+
+Json serialize_page_result(const PageResult& p) { return serialize_page(p, serialize_note); }
+
+Json serialize_trashed_note(const TrashedNote& n) {
+  Json j = serialize_note(n.note);
+  j["deleted_at"] = opt(n.deleted_at);
+  return j;
+}
+
+Json serialize_trash_page(const TrashPage& p) { return serialize_page(p, serialize_trashed_note); }
 
 Json serialize_converter_kind(ConverterKind kind) {
   switch (kind) {

@@ -128,13 +128,22 @@ struct AiMessage {
   std::string created_at;
 };
 
-// One page of a list of notes, with the page and size actually applied.
-struct PageResult {
-  std::vector<Note> items;
+// One page of a list, with the page and size actually applied.
+template <class Item>
+struct Page {
+  std::vector<Item> items;
   std::uint64_t total = 0;
   std::uint64_t page = 1;
   std::uint64_t page_size = 20;
 };
+using PageResult = Page<Note>;
+
+// A note in the trash and when it went there (none for a row trashed before that was recorded).
+struct TrashedNote {
+  Note note;
+  std::optional<std::string> deleted_at;
+};
+using TrashPage = Page<TrashedNote>;
 
 // The paging rules of every list of notes: page 0 counts as 1, size defaults to 20, clamped to 1..100.
 struct Paging {
@@ -186,6 +195,9 @@ Json serialize_ai_model(const AiModel& model);
 Json serialize_ai_conversation(const AiConversation& conv);
 Json serialize_ai_message(const AiMessage& msg);
 Json serialize_page_result(const PageResult& page);
+// The note's own keys followed by "deleted_at".
+Json serialize_trashed_note(const TrashedNote& note);
+Json serialize_trash_page(const TrashPage& page);
 Json serialize_converter_kind(ConverterKind kind);
 Json serialize_daily_writing_stat(const DailyWritingStat& stat);
 Json serialize_app_config(const AppConfig& config);
@@ -203,6 +215,7 @@ inline void to_json(Json& j, const AiModel& v) { j = serialize_ai_model(v); }
 inline void to_json(Json& j, const AiConversation& v) { j = serialize_ai_conversation(v); }
 inline void to_json(Json& j, const AiMessage& v) { j = serialize_ai_message(v); }
 inline void to_json(Json& j, const PageResult& v) { j = serialize_page_result(v); }
+inline void to_json(Json& j, const TrashPage& v) { j = serialize_trash_page(v); }
 inline void to_json(Json& j, ConverterKind v) { j = serialize_converter_kind(v); }
 inline void to_json(Json& j, const DailyWritingStat& v) { j = serialize_daily_writing_stat(v); }
 inline void to_json(Json& j, const AppConfig& v) { j = serialize_app_config(v); }

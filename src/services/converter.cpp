@@ -104,6 +104,13 @@ std::expected<fs::path, std::string> convert_with_libreoffice(const fs::path& so
   if (!run) return std::unexpected(fmt::format("LibreOffice 启动失败: {}", run.error()));
   if (run->timed_out) return std::unexpected(fmt::format("LibreOffice 转换失败: {}", timeout_text(setup.timeout)));
   if (run->exit_code != 0) return std::unexpected(fmt::format("LibreOffice 转换失败: {}", unicode::lossy(run->err)));
+  // LibreOffice ends well on a file it cannot load; what it printed is then the only reason given.
+  if (!fs::exists(*output, ec)) {
+    std::string said(unicode::trim(unicode::lossy(run->err)));
+    if (said.empty()) said = unicode::trim(unicode::lossy(run->out));
+    return std::unexpected(said.empty() ? std::string("LibreOffice 转换失败: 转换器没有生成输出文件")
+                                        : fmt::format("LibreOffice 转换失败: 转换器没有生成输出文件（{}）", said));
+  }
   return *output;
 }
 

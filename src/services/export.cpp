@@ -1,6 +1,8 @@
 #include "services/export.hpp"
 
 #include <atomic>
+#include <deque>
+#include <future>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +28,7 @@ constexpr std::string_view kUnfiledDir = "未分类";
 // name of the atomic write.
 constexpr std::size_t kMaxStemBytes = 200;
 constexpr unsigned kWriterThreads = 4;
+constexpr std::string_view kSuffix = ".md";
 
 struct FolderInfo {
   std::string name;
@@ -81,39 +84,76 @@ std::vector<std::string> relative_dir(const database::ExportNoteRow& note, const
   return {names.rbegin(), names.rend()};
 }
 
-// Directories already made in this export, with the failure text of those that could not be.
+// The folders of this export, each checked once, with the failure text of those that cannot be
+// used. Every component is looked at before anything below it is made: a link may lead to
+// another folder of the export, never out of it. Stale temporary files that an interrupted
+// export left in a folder are removed when the folder is first entered.
 class DirCache {
  public:
   explicit DirCache(fs::path root) : root_(std::move(root)) {}
 
   std::expected<fs::path, std::string> ensure(const std::vector<std::string>& components) {
     fs::path dir = root_;
-    for (const auto& c : components) dir /= c;
-    auto [it, fresh] = made_.try_emplace(dir.native());
-    if (fresh) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (ec) it->second = os_error_text(ec);
-      // A link already in the folder must not carry the export elsewhere.
-      else if (!paths::is_within(root_, dir)) it->second = fmt::format("目录不在导出文件夹内: {}", dir.string());
+    for (const auto& c : components) {
+      dir /= c;
+      auto [it, fresh] = entered_.try_emplace(dir.native());
+      if (fresh) it->second = enter(dir);
+      if (it->second) return std::unexpected(*it->second);
     }
-    if (it->second) return std::unexpected(*it->second);
     return dir;
   }
 
  private:
+  // None when `dir` is a usable folder inside the root (made when missing), else the reason.
+  std::optional<std::string> enter(const fs::path& dir) const {
+    std::error_code ec;
+    auto st = fs::symlink_status(dir, ec);
+    if (st.type() == fs::file_type::not_found) {
+      fs::create_directory(dir, ec);
+      if (ec) return os_error_text(ec);
+      st = fs::symlink_status(dir, ec);
+    }
+    if (ec) return os_error_text(ec);
+    if (fs::is_symlink(st)) {
+      if (!paths::is_within(root_, dir)) return fmt::format("目录不在导出文件夹内: {}", dir.string());
+      st = fs::status(dir, ec);
+      if (ec) return os_error_text(ec);
+    }
+    if (!fs::is_directory(st)) return os_error_text(std::make_error_code(std::errc::not_a_directory));
+    remove_stale_temporaries(dir);
+    return std::nullopt;
+  }
+
+  static void remove_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().native();
+      auto target = files::atomic_write_target(name);
+      if (!target || !target->ends_with(kSuffix)) continue;
+      std::error_code entry_ec;
+      if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
+      if (fs::remove(it->path(), entry_ec)) log::info(kLogTarget, "已清理上次导出遗留的临时文件: {}", it->path().string());
+    }
+  }
+
   fs::path root_;
-  std::unordered_map<std::string, std::optional<std::string>> made_;
+  std::unordered_map<std::string, std::optional<std::string>> entered_;
 };
 
 // Gives each note its own file: a name already taken in this export (letter case aside, for
-// file systems that ignore it) gets " (2)", " (3)", ... before its extension.
+// file systems that ignore it) gets " (2)", " (3)", ... before its extension. The next number
+// to try is kept per name, so many notes of one title cost no more than as many distinct ones.
 class NameBook {
  public:
   std::string claim(const fs::path& dir, const std::string& stem, std::string_view suffix) {
     std::string name = stem + std::string(suffix);
-    for (int n = 2; !used_.insert(key(dir, name)).second; ++n) name = fmt::format("{} ({}){}", stem, n, suffix);
-    return name;
+    std::string base = key(dir, name);
+    if (used_.insert(base).second) return name;
+    int& next = next_number_.try_emplace(base, 2).first->second;
+    for (;;) {
+      name = fmt::format("{} ({}){}", stem, next++, suffix);
+      if (used_.insert(key(dir, name)).second) return name;
+    }
   }
 
  private:
@@ -121,6 +161,7 @@ class NameBook {
     return unicode::to_lower(unicode::lossy((dir / name).native()));
   }
   std::unordered_set<std::string> used_;
+  std::unordered_map<std::string, int> next_number_;
 };
 
 std::string cut_to(std::string_view text, std::size_t max_bytes) {
@@ -171,10 +212,20 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
 
   const std::uint64_t total = notes->size();
   // Each file is made durable before it replaces the old one; writing several at once keeps
-  // those waits from adding up. One outcome per note keeps the errors in list order.
+  // those waits from adding up. One outcome per note keeps the errors in list order. A progress
+  // event reports a file once it is on disk, in list order.
   std::vector<std::optional<std::string>> failures(notes->size());
   std::atomic<std::uint64_t> exported{0};
   {
+    struct Pending {
+      std::size_t position;
+      std::string file_name;
+      std::future<bool> written;
+    };
+    std::deque<Pending> pending;
+    auto report = [&](Pending& p) {
+      if (p.written.get()) app.emit("export:progress", Json(ExportProgress{p.position, total, p.file_name}));
+    };
     ThreadPool writers(kWriterThreads);
     DirCache dirs(root);
     NameBook names;
@@ -186,17 +237,24 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
         continue;
       }
       std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);
-      std::string file_name = names.claim(*dir, safe_component(stem), ".md");
-      app.emit("export:progress", Json(ExportProgress{i + 1, total, file_name}));
-      writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name] {
-        if (auto written = files::write_file_atomic(file, note.content); !written)
+      std::string file_name = names.claim(*dir, safe_component(stem), kSuffix);
+      auto done = std::make_shared<std::promise<bool>>();
+      pending.push_back({i + 1, file_name, done->get_future()});
+      writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name, done] {
+        auto written = files::write_file_atomic(file, note.content);
+        if (!written)
           failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
         else
           ++exported;
         log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
+        done->set_value(written.has_value());
       });
+      while (!pending.empty() && pending.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        report(pending.front());
+        pending.pop_front();
+      }
     }
-    writers.wait_idle();
+    for (auto& p : pending) report(p);
   }
 
   ExportResult result;

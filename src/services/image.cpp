@@ -1,17 +1,22 @@
 #include "services/image.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::image {
@@ -27,7 +32,7 @@ std::string path_text(const fs::path& p) { return unicode::lossy(p.native()); }
 // Writes all bytes to a file that must not exist yet. EEXIST is returned as is, so the caller
 // can pick another name; any other failure removes the partial file.
 std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
   if (fd < 0) return last_error();
   std::error_code ec;
   std::size_t done = 0;
@@ -41,47 +46,156 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return ec;
 }
 
-// For each name, whether it occurs in the text. One rolling-hash pass per distinct name length
-// instead of one search per name: the scan of a large library has thousands of names against
+// Which of a set of names occur in a text handed over piece by piece (one note at a time; no
+// name spans two pieces). Each piece is looked through once for all names: a rolling hash per
+// distinct name length moves along with the position, and only a hash that some name of that
+// length has is compared byte for byte. A large library has thousands of names against
 // hundreds of megabytes of text, but their lengths are few.
-std::vector<bool> occurs_in(std::string_view text, const std::vector<std::string_view>& names) {
-  std::vector<bool> found(names.size(), false);
-  std::map<std::size_t, std::vector<std::size_t>> by_length;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!names[i].empty() && names[i].size() <= text.size()) by_length[names[i].size()].push_back(i);
-  constexpr std::uint64_t kBase = 1099511628211ull;
-  constexpr std::size_t kFilterBits = 1u << 20;
-  for (const auto& [len, members] : by_length) {
-    auto hash_of = [&](std::string_view s) {
-      std::uint64_t h = 0;
-      for (unsigned char c : s) h = h * kBase + c;
-      return h;
-    };
-    std::unordered_multimap<std::uint64_t, std::size_t> wanted;
-    std::vector<bool> filter(kFilterBits, false);
-    for (std::size_t i : members) {
-      std::uint64_t h = hash_of(names[i]);
-      wanted.emplace(h, i);
-      filter[h & (kFilterBits - 1)] = true;
+class NameFinder {
+ public:
+  explicit NameFinder(const std::vector<std::string>& names) : names_(names), found_(names.size(), false) {
+    std::map<std::size_t, Window> by_length;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::size_t len = names[i].size();
+      if (len == 0) continue;
+      auto [it, fresh] = by_length.try_emplace(len, Window{len, 1});
+      if (fresh)
+        for (std::size_t k = 1; k < len; ++k) it->second.top *= kBase;
+      ++it->second.remaining;
+      std::uint64_t key = keyed(hash_of(names[i]), len);
+      wanted_.emplace(key, i);
+      filter_[key & (kFilterBits - 1)] = true;
     }
-    std::uint64_t top = 1;  // kBase^(len-1): the weight of the byte that leaves the window
-    for (std::size_t k = 1; k < len; ++k) top *= kBase;
-    std::size_t remaining = members.size();
-    std::uint64_t h = hash_of(text.substr(0, len));
-    for (std::size_t pos = 0;; ++pos) {
-      if (filter[h & (kFilterBits - 1)]) {
-        auto [lo, hi] = wanted.equal_range(h);
-        for (auto it = lo; it != hi; ++it) {
-          if (found[it->second] || std::memcmp(text.data() + pos, names[it->second].data(), len) != 0) continue;
-          found[it->second] = true;
-          --remaining;
+    for (auto& [len, w] : by_length) windows_.push_back(w);
+  }
+
+  // Looks through one piece; false once every name has been found.
+  bool feed(std::string_view text) {
+    // Shortest first, so a window that does not fit ends the longer ones too.
+    std::size_t active = 0;
+    while (active < windows_.size() && windows_[active].len <= text.size()) {
+      windows_[active].hash = hash_of(text.substr(0, windows_[active].len));
+      ++active;
+    }
+    for (std::size_t pos = 0; active > 0; ++pos) {
+      for (std::size_t k = 0; k < active;) {
+        Window& w = windows_[k];
+        if (pos + w.len > text.size()) {
+          active = k;
+          break;
         }
+        look_up(w, text.data() + pos);
+        if (w.remaining == 0) {
+          windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(k));
+          --active;
+          continue;
+        }
+        if (pos + w.len < text.size())
+          w.hash = (w.hash - static_cast<unsigned char>(text[pos]) * w.top) * kBase +
+                   static_cast<unsigned char>(text[pos + w.len]);
+        ++k;
       }
-      if (remaining == 0 || pos + len >= text.size()) break;
-      h = (h - static_cast<unsigned char>(text[pos]) * top) * kBase + static_cast<unsigned char>(text[pos + len]);
+    }
+    return !windows_.empty();
+  }
+
+  const std::vector<bool>& found() const { return found_; }
+
+ private:
+  static constexpr std::uint64_t kBase = 1099511628211ull;
+  static constexpr std::size_t kFilterBits = 1u << 20;
+  struct Window {
+    std::size_t len;
+    std::uint64_t top;  // kBase^(len-1): the weight of the byte that leaves the window
+    std::uint64_t hash = 0;
+    std::size_t remaining = 0;  // names of this length not found yet
+  };
+  static std::uint64_t hash_of(std::string_view s) {
+    std::uint64_t h = 0;
+    for (unsigned char c : s) h = h * kBase + c;
+    return h;
+  }
+  // The length is folded into the key, so that one table and one filter serve every window.
+  static std::uint64_t keyed(std::uint64_t hash, std::size_t len) { return hash ^ (len * 0x9E3779B97F4A7C15ull); }
+
+  void look_up(Window& w, const char* at) {
+    std::uint64_t key = keyed(w.hash, w.len);
+    if (!filter_[key & (kFilterBits - 1)]) return;
+    auto [lo, hi] = wanted_.equal_range(key);
+    for (auto it = lo; it != hi; ++it) {
+      const std::string& name = names_[it->second];
+      if (found_[it->second] || name.size() != w.len || std::memcmp(at, name.data(), w.len) != 0) continue;
+      found_[it->second] = true;
+      --w.remaining;
     }
   }
-  return found;
+
+  const std::vector<std::string>& names_;
+  std::vector<bool> found_;
+  std::vector<Window> windows_;
+  std::unordered_multimap<std::uint64_t, std::size_t> wanted_;
+  std::vector<bool> filter_ = std::vector<bool>(kFilterBits, false);
+};
+
+// Every form in which note text may name the file: as stored, with the escapes of HTML (rich
+// text), and percent-encoded as the page writes asset addresses ("/asset/" and the whole path
+// through encodeURIComponent, in whichever host's address), also in encodeURI's lighter form.
+std::vector<std::string> reference_forms(std::string_view name) {
+  std::string html;
+  for (char c : name) {
+    switch (c) {
+      case '&': html += "&amp;"; break;
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '"': html += "&quot;"; break;
+      default: html += c;
+    }
+  }
+  std::vector<std::string> forms = {std::string(name), std::move(html),
+                                    percent::encode(name, percent::kUriComponentKept),
+                                    percent::encode(name, percent::kUriKept)};
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// For each file name, whether note text refers to it in any of its forms; the text is read once
+// for them all, and no further than until every name has been found.
+Result<std::vector<bool>> referenced_names(const NoteTexts& texts, const std::vector<std::string>& names) {
+  std::vector<std::string> forms;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (auto& form : reference_forms(names[i])) {
+      forms.push_back(std::move(form));
+      owner.push_back(i);
+    }
+  std::vector<bool> used(names.size(), false);
+  if (forms.empty()) return used;
+  NameFinder finder(forms);
+  LW_TRY_VOID(texts([&](std::string_view text) { return finder.feed(text); }));
+  for (std::size_t k = 0; k < forms.size(); ++k)
+    if (finder.found()[k]) used[owner[k]] = true;
+  return used;
+}
+
+// Regular files under `root`, links not followed. A folder or entry that cannot be read is
+// skipped and the walk goes on with the rest.
+std::vector<fs::path> regular_files_under(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders = {root};
+  while (!folders.empty()) {
+    fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      auto st = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (fs::is_directory(st)) folders.push_back(it->path());
+      else if (fs::is_regular_file(st)) files.push_back(it->path());
+    }
+  }
+  return files;
 }
 
 bool has_parent_component(const fs::path& p) {
@@ -113,13 +227,20 @@ Result<void> delete_note_images_dir(const fs::path& data_dir, std::int64_t note_
   return {};
 }
 
+std::optional<std::string_view> image_content_type(std::string_view extension) {
+  for (auto [ext, type] : kImageTypes)
+    if (ext.size() == extension.size() && strncasecmp(ext.data(), extension.data(), ext.size()) == 0) return type;
+  return std::nullopt;
+}
+
 std::string image_extension(std::string_view file_name) {
   std::string name = fs::path(file_name).filename().native();
   if (name.empty() || name == "." || name == "..") return "png";
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "png";
   std::string ext = name.substr(dot + 1);
-  if (ext.empty() || ext.find('\0') != std::string::npos || !unicode::is_valid_utf8(ext)) return "png";
+  // Only a picture type: a page or a script saved as an "image" would be served as one.
+  if (!image_content_type(ext)) return "png";
   return ext;
 }
 
@@ -171,33 +292,24 @@ Json serialize_orphan_image_clean(const OrphanImageClean& c) {
   return j;
 }
 
-OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view referenced) {
+Result<OrphanImageScan> scan_orphan_images(const fs::path& data_dir, const NoteTexts& texts) {
   OrphanImageScan scan;
   fs::path root = images_dir(data_dir);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root, ec))) return scan;
-  std::vector<fs::path> files;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    auto st = it->symlink_status(entry_ec);
-    if (entry_ec || !fs::is_regular_file(st)) continue;
-    files.push_back(it->path());
-  }
+  std::vector<fs::path> checked;
   std::vector<std::string> names;
-  names.reserve(files.size());
-  for (const auto& f : files) names.push_back(f.filename().empty() ? f.native() : f.filename().native());
-  std::vector<std::string_view> checked;
-  std::vector<std::size_t> checked_index;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!unicode::is_valid_utf8(names[i])) continue;
-    checked.push_back(names[i]);
-    checked_index.push_back(i);
+  for (auto& file : regular_files_under(root)) {
+    std::string name = file.filename().native();
+    if (!unicode::is_valid_utf8(name)) continue;
+    names.push_back(std::move(name));
+    checked.push_back(std::move(file));
   }
-  std::vector<bool> used = occurs_in(referenced, checked);
+  auto used = referenced_names(texts, names);
+  if (!used) return std::unexpected(used.error());
   for (std::size_t k = 0; k < checked.size(); ++k) {
-    if (used[k]) continue;
-    const fs::path& file = files[checked_index[k]];
+    if ((*used)[k]) continue;
+    const fs::path& file = checked[k];
     ++scan.count;
     std::error_code size_ec;
     auto size = fs::file_size(file, size_ec);
@@ -208,34 +320,55 @@ OrphanImageScan scan_orphan_images(const fs::path& data_dir, std::string_view re
   return scan;
 }
 
-OrphanImageClean clean_orphan_images(const fs::path& data_dir, std::span<const std::string> paths,
-                                     std::string_view referenced) {
+Result<OrphanImageClean> clean_orphan_images(const fs::path& data_dir, std::span<const std::string> paths,
+                                             const NoteTexts& texts) {
   OrphanImageClean clean;
   fs::path root = images_dir(data_dir);
-  for (const std::string& text : paths) {
+  // First every refusal that needs no note text, then one look at the text for all that remain.
+  struct Candidate {
+    const std::string* text;
+    fs::path path;
+    fs::file_status status;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::string> names;
+  std::vector<std::optional<std::string>> refusals(paths.size());
+  std::vector<std::optional<std::size_t>> candidate_of(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& text = paths[i];
     fs::path path(text);
     if (!path.is_absolute() || has_parent_component(path) || !paths::is_within(root, path)) {
-      clean.failed.push_back(fmt::format("{}: 非法路径（不在 images 目录下）", text));
+      refusals[i] = fmt::format("{}: 非法路径（不在 images 目录下）", text);
       continue;
     }
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
     if (ec || !fs::exists(st)) continue;
     if (fs::is_directory(st)) {
-      clean.failed.push_back(
-          fmt::format("{}: {}", text, os_error_text(std::make_error_code(std::errc::is_a_directory))));
+      refusals[i] = fmt::format("{}: {}", text, os_error_text(std::make_error_code(std::errc::is_a_directory)));
       continue;
     }
-    std::string name = path.filename().native();
-    if (occurs_in(referenced, {name})[0]) {
-      clean.failed.push_back(fmt::format("{}: 仍被笔记引用", text));
+    candidate_of[i] = candidates.size();
+    names.push_back(path.filename().native());
+    candidates.push_back({&text, std::move(path), st});
+  }
+  auto used = referenced_names(texts, names);
+  if (!used) return std::unexpected(used.error());
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (refusals[i]) clean.failed.push_back(std::move(*refusals[i]));
+    if (!candidate_of[i]) continue;
+    const Candidate& c = candidates[*candidate_of[i]];
+    if ((*used)[*candidate_of[i]]) {
+      clean.failed.push_back(fmt::format("{}: 仍被笔记引用", *c.text));
       continue;
     }
-    std::uintmax_t size = fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
+    std::error_code ec;
+    std::uintmax_t size = fs::is_regular_file(c.status) ? fs::file_size(c.path, ec) : 0;
     if (ec) size = 0;
-    bool removed = fs::remove(path, ec);
+    bool removed = fs::remove(c.path, ec);
     if (ec) {
-      clean.failed.push_back(fmt::format("{}: {}", text, os_error_text(ec)));
+      clean.failed.push_back(fmt::format("{}: {}", *c.text, os_error_text(ec)));
       continue;
     }
     if (!removed) continue;  // gone in the meantime

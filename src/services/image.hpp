@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -27,8 +30,19 @@ Result<std::filesystem::path> ensure_images_dir(const std::filesystem::path& dat
 // Removes <images root>/<note id> with its content; a missing folder is success.
 Result<void> delete_note_images_dir(const std::filesystem::path& data_dir, std::int64_t note_id);
 
+// The picture types a note may hold, by extension (lower case), with their content types.
+inline constexpr std::pair<std::string_view, std::string_view> kImageTypes[] = {
+    {"png", "image/png"},   {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"bmp", "image/bmp"},    {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},
+    {"avif", "image/avif"}, {"tif", "image/tiff"},   {"tiff", "image/tiff"},
+};
+
+// The content type of a picture extension (any case), or none when it is not one of them.
+std::optional<std::string_view> image_content_type(std::string_view extension);
+
 // The extension a stored picture gets from the given file name: the text after the last dot of
-// its last component, case kept; "png" for none, a dot-file, an empty or non-UTF-8 extension.
+// its last component, case kept, when it is one of the picture types; "png" for anything else
+// (none, a dot-file, an empty extension, "html", ...).
 std::string image_extension(std::string_view file_name);
 // Stores the bytes as <note folder>/<%Y%m%d%H%M%S of now>_<nanoseconds, 9 digits>.<extension>
 // and returns the full path as text. The file is created exclusively: when the name is taken (two
@@ -56,14 +70,22 @@ Json serialize_orphan_image_clean(const OrphanImageClean& clean);
 inline void to_json(Json& j, const OrphanImageScan& v) { j = serialize_orphan_image_scan(v); }
 inline void to_json(Json& j, const OrphanImageClean& v) { j = serialize_orphan_image_clean(v); }
 
-// Regular files under the images root (symlinks not followed, unreadable entries skipped) whose
-// file name occurs nowhere in `referenced` (byte for byte).
-OrphanImageScan scan_orphan_images(const std::filesystem::path& data_dir, std::string_view referenced);
+// The text that counts as referring to pictures: a function that hands each note's text to the
+// visitor in turn and stops when the visitor answers false; its error ends the call.
+using NoteTexts = std::function<Result<void>(const std::function<bool(std::string_view)>&)>;
+
+// A file counts as referred to when some note's text holds its name in any form that note text
+// uses for it: as stored, HTML-escaped, or percent-encoded as in the page's asset addresses. The
+// text is read once per call, for all names.
+
+// Regular files under the images root (symlinks not followed; a folder or entry that cannot be
+// read is skipped and the walk goes on) that no note refers to.
+Result<OrphanImageScan> scan_orphan_images(const std::filesystem::path& data_dir, const NoteTexts& texts);
 // Removes the given files, each only when it lies inside the images root (canonical paths
 // compared component by component, no ".." component, symlinks resolved), is not a directory and
-// its name occurs nowhere in `referenced`. Refusals and failures are reported per path; a path
-// that no longer exists is skipped.
-OrphanImageClean clean_orphan_images(const std::filesystem::path& data_dir, std::span<const std::string> paths,
-                                     std::string_view referenced);
+// no note refers to it. Refusals and failures are reported per path; a path that no longer
+// exists is skipped.
+Result<OrphanImageClean> clean_orphan_images(const std::filesystem::path& data_dir,
+                                             std::span<const std::string> paths, const NoteTexts& texts);
 
 }  // namespace lorewell::services::image

@@ -3,7 +3,11 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -11,9 +15,10 @@
 #include <fmt/format.h>
 
 #include "database/notes.hpp"
+#include "database/statement_helpers.hpp"
+#include "database/with_connection.hpp"
 #include "services/source_files.hpp"
 #include "util/files.hpp"
-#include "util/log.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::pdf {
@@ -51,6 +56,93 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
     pos += to.size();
   }
+}
+
+// A line as the page draws it, left to right, in the order it is read and typed: right-to-left
+// runs are turned around (the inverse of the Unicode bidirectional algorithm). The line reads
+// right to left when most of its strong characters do. No direction marks are added.
+std::string logical_order(const std::string& visual) {
+  icu::UnicodeString line = icu::UnicodeString::fromUTF8(visual);
+  int rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < line.length();) {
+    UChar32 c = line.char32At(i);
+    i += U16_LENGTH(c);
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) ++rtl;
+    else if (d == U_LEFT_TO_RIGHT) ++ltr;
+  }
+  if (rtl == 0) return visual;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
+  ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  ubidi_setPara(bidi.get(), line.getBuffer(), line.length(), rtl > ltr ? 1 : 0, nullptr, &status);
+  std::u16string out(static_cast<std::size_t>(line.length()), u'\0');
+  int32_t n = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                   0, &status);
+  if (U_FAILURE(status)) return visual;
+  std::string text;
+  icu::UnicodeString(reinterpret_cast<const UChar*>(out.data()), n).toUTF8String(text);
+  return text;
+}
+
+struct PageLine {
+  std::string visual;  // as drawn, left to right
+  double top, bottom;
+};
+
+// The page's words, in poppler's reading order, gathered into lines: a word on the same line as
+// the one before follows it, after a blank where there is space between them; a word lower
+// down, or back to the left, starts a new line. Every character of every word is kept: nothing
+// is joined across a line end.
+std::vector<PageLine> page_lines(const std::vector<poppler::text_box>& words) {
+  std::vector<PageLine> lines;
+  const poppler::text_box* before = nullptr;
+  poppler::rectf prev;
+  for (const auto& word : words) {
+    poppler::rectf box = word.bbox();
+    auto utf8 = word.text().to_utf8();
+    std::string_view piece(utf8.data(), utf8.size());
+    double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
+    if (before && overlap > 0.5 * std::min(prev.height(), box.height()) && box.left() >= prev.left()) {
+      // Poppler marks the space between the words of one block; words of two blocks side by side
+      // (the cells of a table row) get one where the page leaves room between them.
+      if (before->has_space_after() || box.left() - prev.right() > 0.2 * box.height()) lines.back().visual += ' ';
+      lines.back().visual += piece;
+      lines.back().top = std::min(lines.back().top, box.top());
+      lines.back().bottom = std::max(lines.back().bottom, box.bottom());
+    } else {
+      lines.push_back({std::string(piece), box.top(), box.bottom()});
+    }
+    before = &word;
+    prev = box;
+  }
+  return lines;
+}
+
+// The lines as text in reading order, one per line; a line set clearly further below the one
+// before than the page's lines usually are, or higher up (the next column), starts a paragraph.
+std::string page_text(const std::vector<PageLine>& lines) {
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (double step = lines[i].top - lines[i - 1].top; step > 0) steps.push_back(step);
+  double usual = 0;
+  if (!steps.empty()) {
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    usual = steps[steps.size() / 2];
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      const PageLine& prev = lines[i - 1];
+      const PageLine& line = lines[i];
+      double step = line.top - prev.top;
+      double gap = line.top - prev.bottom;
+      double height = std::min(prev.bottom - prev.top, line.bottom - line.top);
+      text += step <= 0 || (gap > 0.5 * height && step > 1.3 * usual) ? "\n\n" : "\n";
+    }
+    text += logical_order(lines[i].visual);
+  }
+  return text;
 }
 
 // Poppler reports damaged files on stderr by default; the import gives its own error instead.
@@ -158,9 +250,10 @@ std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes)
   for (int i = 0, n = doc->pages(); i < n; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (!text.empty()) text += '\n';
-    text.append(utf8.data(), utf8.size());
+    std::string one = page_text(page_lines(page->text_list()));
+    if (one.empty()) continue;
+    if (!text.empty()) text += "\n\n";
+    text += one;
   }
   return unicode::lossy(text);
 }
@@ -185,22 +278,31 @@ Result<PdfImportResult> import_one(AppState& state, const fs::path& data_dir, co
 
   std::string cleaned = clean_pdf_text(*text);
   std::string content = cleaned.empty() ? std::string() : pdf_text_to_html(cleaned);
-  auto note = database::insert_note(state.db, {pdf_title(path), std::move(content), folder_id});
-  if (!note) return std::unexpected(note.error());
-
   auto dir = source_files::ensure_pdfs_dir(data_dir);
   if (!dir) return std::unexpected(dir.error());
-  std::string relative = fmt::format("{}/{}.pdf", source_files::kPdfsDir, note->id);
-  // The copy is the very bytes that were read, so it matches the text now in the note.
-  if (auto copied = files::write_file_atomic(data_dir / relative, *bytes); !copied) {
-    log::warn(kLogTarget, "PDF 原文件拷贝失败（笔记已建）: {}", copied.error().detail());
-    return PdfImportResult{source, note->id, note->title, std::nullopt};
+  // Each file is all or nothing. The copy (the very bytes that were read, so it matches the
+  // text) is written before the lock is taken; the note, its source path and the copy's final
+  // name then take effect together, or none of them does.
+  auto copy = files::StagedFile::write(*dir, "import.pdf", *bytes);
+  if (!copy) return std::unexpected(copy.error());
+  std::optional<fs::path> placed;
+  auto note = database::with_connection(state.db, [&](sqlite::Connection& conn) {
+    return database::in_transaction(conn, [&]() -> Result<Note> {
+      auto inserted = database::insert_note_row(conn, {pdf_title(path), std::move(content), folder_id});
+      if (!inserted) return inserted;
+      std::string relative = fmt::format("{}/{}.pdf", source_files::kPdfsDir, inserted->id);
+      LW_TRY_VOID(database::set_note_source_file(conn, inserted->id, relative, "pdf"));
+      LW_TRY_VOID(copy->place_as(data_dir / relative));
+      placed = data_dir / relative;
+      return inserted;
+    });
+  });
+  if (!note) {
+    // The commit itself failed after the copy got its name.
+    if (placed) fs::remove(*placed, ec);
+    return std::unexpected(note.error());
   }
-  LW_TRY_VOID(database::update_note_source_file(state.db, note->id, relative, "pdf"));
-  auto stored = database::fetch_note(state.db, note->id);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(AppError::not_found("刚创建的笔记查询失败"));
-  return PdfImportResult{source, (*stored)->id, (*stored)->title, std::nullopt};
+  return PdfImportResult{source, note->id, note->title, std::nullopt};
 }
 
 }  // namespace

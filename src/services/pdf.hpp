@@ -35,7 +35,10 @@ std::vector<PdfImportResult> import_pdf_files(AppState& state, const std::filesy
                                               const std::vector<std::string>& paths,
                                               std::optional<std::int64_t> folder_id);
 
-// The plain text of the whole document, pages in order; the error is the reader's text.
+// The plain text of the whole document: every character the pages hold, pages in order (a
+// blank line between them), each page's lines in reading order with a blank line between
+// paragraphs, right-to-left lines in the order they are read and without direction marks. The
+// error is the reader's text.
 std::expected<std::string, std::string> extract_pdf_text(std::string_view pdf_bytes);
 
 // Line breaks unified, every line cleaned, runs of three or more line feeds cut to two, trimmed.

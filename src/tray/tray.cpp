@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "services/sync_scheduler.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::tray {
@@ -35,10 +36,10 @@ constexpr std::array<PageChoice, 4> kPageChoices{{
     {"check-update", "tray:check-update"},
 }};
 
-class UnavailableSync : public SyncPush {
+class ScheduledSync : public SyncPush {
  public:
-  void run_scheduled_push(const AppHandle&, std::string_view trigger) override {
-    log::warn(kLogTarget, "[tray] 同步服务不可用，未执行同步 (trigger: {})", trigger);
+  void run_scheduled_push(const AppHandle& app, std::string_view trigger) override {
+    services::sync_scheduler::run_scheduled_push(app, trigger);
   }
 };
 
@@ -46,7 +47,7 @@ class UnavailableSync : public SyncPush {
 
 std::span<const MenuEntry> menu_items() { return kItems; }
 
-std::shared_ptr<SyncPush> unavailable_sync() { return std::make_shared<UnavailableSync>(); }
+std::shared_ptr<SyncPush> scheduled_sync() { return std::make_shared<ScheduledSync>(); }
 
 void show_main_window(MainWindow* window) {
   if (!window) return;
@@ -56,7 +57,7 @@ void show_main_window(MainWindow* window) {
 }
 
 Tray::Tray(TrayContext context) : ctx_(std::move(context)) {
-  if (!ctx_.sync) ctx_.sync = unavailable_sync();
+  if (!ctx_.sync) ctx_.sync = scheduled_sync();
 }
 
 bool Tray::initially_checked(std::string_view item_id) {

@@ -57,8 +57,8 @@ class SyncPush {
   virtual void run_scheduled_push(const AppHandle& app, std::string_view trigger) = 0;
 };
 
-// Stands in until a sync service exists: says so in the log.
-std::shared_ptr<SyncPush> unavailable_sync();
+// The automatic push run of the sync scheduler, with the trigger given.
+std::shared_ptr<SyncPush> scheduled_sync();
 
 // What the tray reaches of the application besides the handle.
 struct TrayContext {

@@ -14,15 +14,26 @@ namespace lorewell::files {
 namespace fs = std::filesystem;
 
 namespace {
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+std::error_code last_error() { return last_os_error(); }
+using Fd = UniqueFd;
 }  // namespace
+
+std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(AppError::io(last_os_error()));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
   // O_NONBLOCK keeps a FIFO from blocking the open; the type check then refuses it.
@@ -58,31 +69,53 @@ Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_b
   return data;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+namespace {
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempHexDigits = 8;
+}  // namespace
+
+std::optional<std::string_view> atomic_write_target(std::string_view name) {
+  // "." + target + "." + 8 hex digits + ".tmp", the target not empty.
+  constexpr std::size_t kTail = 1 + kTempHexDigits + kTempSuffix.size();
+  if (name.size() < 2 + kTail || name.front() != '.' || !name.ends_with(kTempSuffix)) return std::nullopt;
+  std::string_view tail = name.substr(name.size() - kTail, 1 + kTempHexDigits);
+  if (tail.front() != '.') return std::nullopt;
+  for (char c : tail.substr(1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return name.substr(1, name.size() - 1 - kTail);
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& dir, std::string_view target_name, std::string_view data,
+                                     unsigned mode) {
   std::random_device rd;
-  fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  fs::path tmp = dir / fmt::format(".{}.{:0{}x}{}", target_name, rd(), kTempHexDigits, kTempSuffix);
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode))};
   if (f.fd < 0) return std::unexpected(AppError::io(last_error()));
-  auto fail = [&](std::error_code ec) -> Result<void> {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(AppError::io(ec));
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return fail(last_error());
-  ::close(f.fd);
-  f.fd = -1;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  StagedFile staged(tmp);  // from here on the destructor removes it on failure
+  if (auto written = write_all(f.fd, data.data(), data.size()); !written) return std::unexpected(written.error());
+  if (::fsync(f.fd) != 0) return std::unexpected(AppError::io(last_error()));
+  int fd = std::exchange(f.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(AppError::io(last_error()));
+  return staged;
+}
+
+StagedFile::~StagedFile() {
+  if (temp_.empty()) return;
+  std::error_code ignored;
+  fs::remove(temp_, ignored);
+}
+
+Result<void> StagedFile::place_as(const fs::path& path) {
+  if (::rename(temp_.c_str(), path.c_str()) != 0) return std::unexpected(AppError::io(last_error()));
+  temp_.clear();
   return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto staged = StagedFile::write(dir, path.filename().native(), data, mode);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->place_as(path);
 }
 
 }  // namespace lorewell::files

@@ -45,18 +45,22 @@ bool is_dropped_tag(GumboTag tag) {
          tag == GUMBO_TAG_INPUT;
 }
 
-// Escapes characters that would turn plain text into Markdown syntax.
+// Escapes characters that would turn plain text into Markdown syntax. A wiki link "[[...]]" is
+// the note's own link syntax and stays as written, but for "<" and ">", which would open HTML.
 std::string escape_inline(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '~': case '|':
-        out.push_back('\\');
-        [[fallthrough]];
-      default:
-        out.push_back(c);
+  std::size_t link_end = 0;  // end of the wiki link being copied, 0 outside one
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i >= link_end && text.substr(i, 2) == "[[") {
+      std::size_t close = text.find("]]", i + 2);
+      if (close != std::string_view::npos) link_end = close + 2;
     }
+    bool special = i < link_end ? (c == '<' || c == '>')
+                                : std::string_view("\\*_`[]<>~|").find(c) != std::string_view::npos;
+    if (special) out.push_back('\\');
+    out.push_back(c);
   }
   return out;
 }

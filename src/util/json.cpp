@@ -19,7 +19,7 @@ constexpr std::string_view kDupPrefix{"\0dup\0", 5};
 // Builds the value tree while watching for repeated keys.
 class Builder : public nlohmann::json_sax<Json> {
  public:
-  explicit Builder(int mark_from_depth) : mark_from_depth_(mark_from_depth) {}
+  Builder(int mark_from_depth, int max_depth) : mark_from_depth_(mark_from_depth), max_depth_(max_depth) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -30,6 +30,7 @@ class Builder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     push(Json::object());
     return true;
   }
@@ -50,6 +51,7 @@ class Builder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return pop(); }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     push(Json::array());
     return true;
   }
@@ -70,6 +72,11 @@ class Builder : public nlohmann::json_sax<Json> {
     std::map<std::string, int> key_counts;
   };
 
+  bool too_deep() {
+    if (static_cast<std::int64_t>(stack_.size()) < max_depth_) return false;
+    error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+    return true;
+  }
   void push(Json v) { stack_.push_back(Frame{std::move(v), {}, {}}); }
   bool pop() {
     Json v = std::move(stack_.back().value);
@@ -88,6 +95,7 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
   int mark_from_depth_;
+  int max_depth_;
   std::vector<Frame> stack_;
   Json root_;
   std::string error_;
@@ -125,8 +133,8 @@ std::string float_text(double d) {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text, int mark_from_depth) {
-  Builder builder(mark_from_depth);
+Result<Json> parse(std::string_view text, int mark_from_depth, int max_depth) {
+  Builder builder(mark_from_depth, max_depth);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.result();

@@ -29,8 +29,10 @@ using Result = std::expected<T, Error>;
 
 // Parses JSON text. Inside objects at depth >= `mark_from_depth` (the outermost value is depth 1)
 // a key that repeats is kept under a marked name (see `duplicate_of`), after the first; above that
-// depth the last value of a repeated key wins.
-Result<Json> parse(std::string_view text, int mark_from_depth = 1);
+// depth the last value of a repeated key wins. Arrays and objects nested deeper than `max_depth`
+// fail the parse as soon as the parser meets them, before anything deeper is built.
+Result<Json> parse(std::string_view text, int mark_from_depth = 1,
+                   int max_depth = std::numeric_limits<int>::max());
 
 // The key a marked duplicate stands for, or none for an ordinary key.
 std::optional<std::string_view> duplicate_of(std::string_view key);

@@ -4,6 +4,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -29,7 +31,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 class SpdlogSink : public Sink {
  public:
   explicit SpdlogSink(spdlog::sink_ptr sink) : logger_("lorewell", std::move(sink)) {
-    logger_.set_pattern("[%Y-%m-%d][%H:%M:%S]%v");
+    logger_.set_pattern("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc);
     logger_.set_level(spdlog::level::trace);
     logger_.flush_on(spdlog::level::trace);
   }
@@ -58,19 +60,27 @@ void write(Level level, std::string_view target, std::string_view message) {
 bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
 void set_level(Level level) { g_level.store(static_cast<int>(level)); }
 
+std::shared_ptr<Sink> make_file_sink(const std::filesystem::path& log_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  spdlog::file_event_handlers handlers;
+  // Every file the sink opens, the first and each one after a rotation, is the user's alone.
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+  try {
+    // One file of 40000 bytes; on rotation only the newest is kept.
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "lorewell.log").string(), 40000, 0,
+                                                                       false, handlers);
+    return std::make_shared<SpdlogSink>(file);
+  } catch (const spdlog::spdlog_ex& ex) {
+    write(Level::Warn, "lorewell_lib", std::string("日志文件不可用: ") + ex.what());
+    return nullptr;
+  }
+}
+
 void init_default(const std::filesystem::path* log_dir) {
   add_sink(std::make_shared<SpdlogSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>()));
   if (log_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*log_dir, ec);
-    try {
-      // One file of 40000 bytes; on rotation only the newest is kept.
-      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*log_dir / "lorewell.log").string(),
-                                                                         40000, 0, false);
-      add_sink(std::make_shared<SpdlogSink>(file));
-    } catch (const spdlog::spdlog_ex& ex) {
-      write(Level::Warn, "lorewell_lib", std::string("日志文件不可用: ") + ex.what());
-    }
+    if (auto file = make_file_sink(*log_dir)) add_sink(std::move(file));
   }
 }
 

@@ -34,9 +34,12 @@ void write(Level level, std::string_view target, std::string_view message);
 bool enabled(Level level);
 void set_level(Level level);
 
-// Installs stdout and, when a directory is given, "<dir>/lorewell.log" kept to 40000 bytes with
-// only the newest file kept.
+// Installs stdout and, when a directory is given, the file sink of that directory.
 void init_default(const std::filesystem::path* log_dir);
+// "<dir>/lorewell.log" kept to 40000 bytes with only the newest file kept, readable by the user
+// alone; none when the file cannot be opened. Lines are "[date][time][target][LEVEL] message",
+// the time in UTC.
+std::shared_ptr<Sink> make_file_sink(const std::filesystem::path& log_dir);
 void add_sink(std::shared_ptr<Sink> sink);
 void remove_sink(const std::shared_ptr<Sink>& sink);
 

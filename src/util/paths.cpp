@@ -1,5 +1,8 @@
 #include "util/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace lorewell::paths {
@@ -11,6 +14,26 @@ fs::path data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / kBundleId;
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / kBundleId;
+}
+
+fs::path config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / kBundleId;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".config" / kBundleId;
+}
+
+std::error_code create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  // The mode is set again after: the umask may take bits away, never add them.
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return {errno, std::system_category()};
+    return {};
+  }
+  int err = errno;
+  if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+  return ec ? ec : std::error_code(err, std::system_category());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace lorewell::paths {
 
@@ -10,6 +11,14 @@ inline constexpr const char* kBundleId = "com.fenmore.lw";
 
 // $LOREWELL_DATA_DIR, else $XDG_DATA_HOME/com.fenmore.lw, else ~/.local/share/com.fenmore.lw.
 std::filesystem::path data_dir();
+
+// $XDG_CONFIG_HOME/com.fenmore.lw, else ~/.config/com.fenmore.lw: per-user files that must not
+// travel with the data directory.
+std::filesystem::path config_dir();
+
+// Creates the directory, readable by the user alone, and any missing parents (with the usual
+// mode); an existing directory is left as it is.
+std::error_code create_private_dir(const std::filesystem::path& dir);
 
 // True when `path` lies inside `root` (or is root itself), compared component by component after
 // making both absolute and lexically normal. Existing parts are resolved through symlinks, so a

@@ -257,6 +257,14 @@ void Connection::close() {
   }
 }
 
+Result<void> Connection::close_now() {
+  if (!db_) return {};
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return std::unexpected(Error::from_db(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

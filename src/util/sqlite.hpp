@@ -157,6 +157,8 @@ class Connection {
 
   bool is_open() const { return db_ != nullptr; }
   void close();
+  // Closes now, or fails and stays open while a statement of it is not finalised.
+  Result<void> close_now();
   sqlite3* raw() const { return db_; }
 
   // Runs one or more statements without parameters.

@@ -17,17 +17,19 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::spawn(std::function<void()> task) {
+void ThreadPool::spawn(std::uint64_t lane, std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    auto& queue = lanes_[lane];
+    if (queue.empty()) turns_.push_back(lane);
+    queue.push_back(std::move(task));
   }
   cv_.notify_one();
 }
 
 void ThreadPool::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_cv_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  idle_cv_.wait(lock, [&] { return turns_.empty() && busy_ == 0; });
 }
 
 void ThreadPool::work() {
@@ -35,10 +37,16 @@ void ThreadPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      cv_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
+      if (turns_.empty()) return;
+      std::uint64_t lane = turns_.front();
+      turns_.pop_front();
+      auto it = lanes_.find(lane);
+      task = std::move(it->second.front());
+      it->second.pop_front();
+      // The lane goes to the back of the line with what it has left.
+      if (it->second.empty()) lanes_.erase(it);
+      else turns_.push_back(lane);
       ++busy_;
     }
     try {

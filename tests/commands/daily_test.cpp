@@ -31,6 +31,14 @@ TEST_F(DailyCommands, TrashedDailyNotesDoNotCount) {
   EXPECT_EQ(ok("list_daily_dates", R"({"year": 2024, "month": 5})"), Json::parse(R"(["2024-05-02", "2024-05-02"])"));
 }
 
+TEST_F(DailyCommands, DuplicatesOfADayGiveTheOldest) {
+  exec("INSERT INTO notes (title, is_daily, daily_date) VALUES ('first', 1, '2024-05-04'), ('second', 1, '2024-05-04')");
+  // SQLite then hands back unordered rows last to first: only an explicit order finds the oldest.
+  exec("PRAGMA reverse_unordered_selects = ON");
+  for (const char* command : {"get_daily", "get_or_create_daily"})
+    EXPECT_EQ(ok(command, R"({"date": "2024-05-04"})")["title"], "first") << command;
+}
+
 TEST_F(DailyCommands, AFailedReadBackStoresNothing) {
   exec("CREATE TRIGGER spoil AFTER INSERT ON notes BEGIN UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
   EXPECT_TRUE(fails("get_or_create_daily", R"({"date": "2024-05-03"})").starts_with("数据库错误: "));

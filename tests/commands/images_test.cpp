@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -6,6 +9,7 @@
 #include "support/command_driver.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace lorewell::commands {
 namespace {
@@ -156,6 +160,106 @@ TEST_F(ImageCommands, NamesAreMatchedAnywhereInTheText) {
   std::set<std::string> orphans;
   for (const auto& p : scan["paths"]) orphans.insert(fs::path(p.get<std::string>()).filename().string());
   EXPECT_EQ(orphans, (std::set<std::string>{"b.png"}));
+}
+
+TEST_F(ImageCommands, PicturesReferredToInAnyFormThePageWritesAreKept) {
+  fs::path folder = images() / "1";
+  // The page's address of a picture: "/asset/" and the whole path through encodeURIComponent,
+  // behind either host's origin or none; the file names below are given already encoded.
+  std::string encoded_folder = percent::encode(folder.string(), percent::kUriComponentKept) + "%2F";
+  struct {
+    std::string name;
+    std::string content;
+  } used[] = {
+      {"a b.png", "![](/asset/" + encoded_folder + "a%20b.png)"},
+      {"照片.png", "<img src=\"lw://localhost/asset/" + encoded_folder + "%E7%85%A7%E7%89%87.png\">"},
+      {"a+b.png", "![x](http://127.0.0.1:3000/asset/" + encoded_folder + "a%2Bb.png)"},
+      {"it's (1).png", "![](/asset/" + encoded_folder + "it's%20(1).png)"},
+      {"x&y.png", "<img src=\"/old/x&amp;y.png\">"},
+      {"c d.png", "raw path " + (folder / "c d.png").string()},
+  };
+  int id = 1;
+  std::vector<std::string> paths;
+  for (const auto& u : used) {
+    ASSERT_TRUE((*state->db.lock())->execute("INSERT INTO notes (id, title, content) VALUES (?1, 'n', ?2)", id++, u.content));
+    paths.push_back(file(folder / u.name, "x").string());
+  }
+  std::vector<std::string> orphans = {file(folder / "e f.png", "x").string(), file(folder / "a b.gif", "x").string()};
+
+  auto scan = ok("scan_orphan_images");
+  std::set<std::string> listed;
+  for (const auto& p : scan["paths"]) listed.insert(p.get<std::string>());
+  EXPECT_EQ(listed, std::set<std::string>(orphans.begin(), orphans.end()));
+
+  std::vector<std::string> asked = paths;
+  asked.insert(asked.end(), orphans.begin(), orphans.end());
+  auto result = clean(asked);
+  std::vector<std::string> refused;
+  for (const auto& p : paths) refused.push_back(p + ": 仍被笔记引用");
+  EXPECT_EQ(result["failed"], Json(refused));
+  EXPECT_EQ(result["deleted"], 2);
+  for (const auto& p : paths) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// Lowers the soft limit of open descriptors for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A chain of folders longer than a path may be, so that its bottom cannot be opened by path.
+// Made and removed through folder handles, which stay open while it exists.
+class TooLongForAPath {
+ public:
+  explicit TooLongForAPath(const fs::path& parent) {
+    fds_.push_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 24; ++level) {
+      ::mkdirat(fds_.back(), kName.c_str(), 0700);
+      fds_.push_back(::openat(fds_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ::close(::openat(fds_.back(), "lost.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+  ~TooLongForAPath() {
+    ::unlinkat(fds_.back(), "lost.png", 0);
+    for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+      ::close(fds_[i]);
+      ::unlinkat(fds_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds_[0]);
+  }
+
+ private:
+  inline static const std::string kName = std::string(200, 'd');
+  std::vector<int> fds_;
+};
+
+TEST_F(ImageCommands, AFolderThatCannotBeOpenedDoesNotEndTheWalk) {
+  std::set<std::string> orphans;
+  for (int note = 1; note <= 10; ++note) orphans.insert(file(images() / std::to_string(note) / "o.png", "x").string());
+  // Deeper than the process may hold folders open at once, with a picture at the bottom.
+  fs::path deep = images() / "11";
+  for (int level = 0; level < 150; ++level) deep /= "d";
+  orphans.insert(file(deep / "deep.png", "x").string());
+  // Its bottom folder cannot be opened at all: passed over, and the walk goes on.
+  fs::create_directories(images() / "12");
+  TooLongForAPath too_long(images() / "12");
+  Json scan;
+  {
+    DescriptorLimit limit(64);
+    scan = ok("scan_orphan_images");
+  }
+  std::set<std::string> listed;
+  for (const auto& p : scan["paths"]) listed.insert(p.get<std::string>());
+  EXPECT_EQ(listed, orphans);
 }
 
 }  // namespace

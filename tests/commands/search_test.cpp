@@ -128,9 +128,13 @@ TEST(SubstringSnippet, MarksAllWordsOnceWithoutTouchingMarkup) {
       // Words that occur in the marker text itself must not mark inside earlier markers.
       {"a mark here", {"mark", "a"}, "<mark>a</mark> <mark>mark</mark> here"},
       {"x < y", {"x", "mark"}, "<mark>x</mark> "},
-      // Overlapping hits of different words are merged into one mark.
+      // Overlapping hits of different words are merged into one mark; hits that only touch keep
+      // a mark each.
       {"abc", {"ab", "bc"}, "<mark>abc</mark>"},
-      {"foobar", {"foo", "bar"}, "<mark>foobar</mark>"},
+      {"foobar", {"foo", "bar"}, "<mark>foo</mark><mark>bar</mark>"},
+      {"好好学习", {"好"}, "<mark>好</mark><mark>好</mark>学习"},
+      {"aaa", {"aa"}, "<mark>aa</mark>a"},
+      {"abab", {"ab", "b"}, "<mark>ab</mark><mark>ab</mark>"},
       // A dot must not mark the ellipses.
       {std::string(40, 'y') + "." + std::string(200, 'y'), {"."}, "..." + std::string(30, 'y') + "<mark>.</mark>" + std::string(119, 'y') + "..."},
       {"m", {"m", "<mark>"}, "<mark>m</mark>"},
@@ -150,7 +154,9 @@ TEST(SubstringSnippet, LowercasingThatChangesLengthMapsBack) {
   EXPECT_EQ(substring_snippet("İstanbul", {"i̇stanbul"}), "<mark>İstanbul</mark>");
   EXPECT_EQ(substring_snippet("xİy", {"i"}), "x<mark>İ</mark>y");
   std::string long_tail(300, 'k');
-  EXPECT_EQ(substring_snippet("İİİ" + long_tail, {"k"}), "İİİ<mark>" + std::string(147, 'k') + "</mark>...");
+  std::string marked_tail;
+  for (int i = 0; i < 147; ++i) marked_tail += "<mark>k</mark>";
+  EXPECT_EQ(substring_snippet("İİİ" + long_tail, {"k"}), "İİİ" + marked_tail + "...");
   EXPECT_EQ(substring_snippet("ÄÖÜ straße", {"äöü", "STRASSE"}), "<mark>ÄÖÜ</mark> straße");
 }
 

@@ -94,6 +94,32 @@ TEST_F(TrashCommands, ListTrashPagesNewestFirst) {
             "invalid args `pageSize` for command `list_trash`: invalid value: integer `-5`, expected u64");
 }
 
+TEST_F(TrashCommands, TrashItemsCarryWhenTheyWereTrashedAndOtherListsDoNot) {
+  std::int64_t old_change = note("changed long ago"), unrecorded = note("trashed before times were kept");
+  note("live");
+  exec(fmt::format("UPDATE notes SET updated_at = '2020-01-01 00:00:00' WHERE id = {}", old_change));
+  trash(old_change, "2024-03-04 05:06:07");
+  trash(unrecorded);
+  exec(fmt::format("UPDATE notes SET deleted_at = NULL WHERE id = {}", unrecorded));
+
+  Json items = ok("list_trash")["items"];
+  ASSERT_EQ(items.size(), 2u);
+  Json first = items[0];
+  EXPECT_EQ(first["id"], old_change);
+  EXPECT_EQ(first["deleted_at"], "2024-03-04 05:06:07");
+  EXPECT_EQ(first["updated_at"], "2020-01-01 00:00:00");
+  EXPECT_TRUE(items[1]["deleted_at"].is_null());
+  // The note's own keys, in their order, then the one more.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
+  Json live = ok("list_notes", R"({"query": {}})")["items"][0];
+  std::vector<std::string> note_keys;
+  for (const auto& [key, value] : live.items()) note_keys.push_back(key);
+  note_keys.push_back("deleted_at");
+  EXPECT_EQ(keys, note_keys);
+  EXPECT_FALSE(ok("get_note", fmt::format(R"({{"id": {}}})", old_change)).contains("deleted_at"));
+}
+
 TEST_F(TrashCommands, TrashAllHidesEverything) {
   note("one word"), note("two word");
   std::int64_t already = note("three");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "database/extra_indexes.hpp"
 #include "database/rows.hpp"
@@ -306,6 +308,44 @@ TEST(Schema, AStepThatFailsHalfwayLeavesThePreviousVersionAndCanRunAgain) {
   ASSERT_TRUE(conn.execute_batch("ALTER TABLE notes DROP COLUMN word_count"));
   ASSERT_TRUE(schema::run_migrations(conn));
   EXPECT_EQ(*schema::get_user_version(conn), 15);
+}
+
+// A second launch may read the version before the first one migrates: the step it then runs
+// finds the version moved on and changes nothing.
+TEST(Schema, AStepAnotherConnectionRanMeanwhileIsNotRunAgain) {
+  TempDir dir;
+  auto late = open_raw(dir / "app.db");
+  ASSERT_TRUE(open_app_database(dir.path()));
+  for (int from : {0, 2, 6, 14}) {
+    EXPECT_TRUE(schema::run_migration_step(late, from)) << from;
+    EXPECT_EQ(*schema::get_user_version(late), 15);
+  }
+  EXPECT_EQ(one(late, "SELECT count(*) FROM note_templates"), "4");
+}
+
+TEST(Schema, LaunchesRacingOnAFreshDirectoryMigrateItOnce) {
+  for (int round = 0; round < 8; ++round) {
+    TempDir dir;
+    std::atomic<int> ready{0};
+    std::string errors[2];
+    std::vector<std::thread> launches;
+    for (int i = 0; i < 2; ++i) {
+      launches.emplace_back([&, i] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        auto conn = open_app_database(dir.path());
+        if (!conn) errors[i] = conn.error().text();
+      });
+    }
+    for (auto& t : launches) t.join();
+    EXPECT_EQ(errors[0], "") << round;
+    EXPECT_EQ(errors[1], "") << round;
+    auto conn = open_raw(dir / "app.db");
+    EXPECT_EQ(*schema::get_user_version(conn), 15);
+    // Seeds are written by one step: twice would double them.
+    EXPECT_EQ(one(conn, "SELECT count(*) FROM note_templates"), "4");
+    EXPECT_EQ(one(conn, "SELECT count(*) FROM ai_models"), "1");
+  }
 }
 
 TEST(Schema, SelfHealingStepHandlesEveryShapeOfTheSourceColumns) {

@@ -99,9 +99,10 @@ describe('the frame against serve mode', () => {
   it('opens three notes as tabs and closes the others and those to the right', async () => {
     const ids = [];
     for (const title of ['标签页一', '标签页二', '标签页三']) ids.push((await call(page, 'createNote', { title, content: '', folder_id: null })).id);
-    // Tabs come from the note editor page, which is not part of this build: the store opens them.
+    // The store opens the tabs, after the earlier tests' note editors left theirs behind.
     await page.evaluate((ids) => {
-      const { openTab } = window.__lorewellPage.useTabStore.getState();
+      const { openTab, closeAllTabs } = window.__lorewellPage.useTabStore.getState();
+      closeAllTabs();
       ids.forEach((id, i) => openTab({ id, title: ['标签页一', '标签页二', '标签页三'][i], sourceFileType: null }));
     }, ids);
     const tabs = page.locator('[data-note-tab-bar] [role="tab"]');

@@ -48,23 +48,41 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `lorewell-e2e-${prefix}-`));
 }
 
-/**
- * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
- * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
- * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
- * its own, so that no other running copy takes the launch over.
- */
-export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN } = {}) {
-  const runtimeDir = tempDir('run');
+// The password store's key label lives in the user's configuration folder: a private one per
+// data directory, kept across restarts of serve mode on it and removed when the tests end.
+const configDirs = new Map();
+process.once('exit', () => {
+  for (const dir of configDirs.values()) rmSync(dir, { recursive: true, force: true });
+});
+function configDirFor(dataDir) {
+  if (!configDirs.has(dataDir)) configDirs.set(dataDir, tempDir('config'));
+  return configDirs.get(dataDir);
+}
+
+function serveEnv(dataDir, runtimeDir, extraEnv = {}) {
+  const configDir = configDirFor(dataDir);
   const env = {
     ...process.env,
     LOREWELL_DATA_DIR: dataDir,
     XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: configDir,
     ASAN_OPTIONS: 'detect_leaks=0',
     ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+/**
+ * Starts serve mode on `dataDir` and resolves with the address it prints (token included), the
+ * process id and a stop function. `env` adds variables, for example LOREWELL_DIALOG_ANSWERS, the
+ * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
+ * its own (or the one given), so that no other running copy takes the launch over.
+ */
+export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
+  const runtimeDir = sharedRuntime ?? tempDir('run');
+  const env = serveEnv(dataDir, runtimeDir, extraEnv);
   const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   if (child.pid) liveGroups.add(child.pid);
   let output = '';
@@ -84,7 +102,7 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
       // the group is empty
     }
     liveGroups.delete(child.pid);
-    rmSync(runtimeDir, { recursive: true, force: true });
+    if (!sharedRuntime) rmSync(runtimeDir, { recursive: true, force: true });
   };
 
   return new Promise((resolveStart, rejectStart) => {
@@ -109,6 +127,29 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
     child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
     child.once('error', (e) => fail(`cannot start ${bin}: ${e.message}`));
     exited.then(({ code, signal }) => fail(`lorewell ended early (code ${code}, signal ${signal})`));
+  });
+}
+
+/**
+ * Runs `lorewell --serve ...args` to its end on `dataDir` with the runtime directory given, and
+ * resolves with its exit code and output.
+ */
+export function runServe(dataDir, runtimeDir, args = [], { timeoutMs = 30000 } = {}) {
+  const child = spawn(LOREWELL_BIN, ['--serve', ...args], { env: serveEnv(dataDir, runtimeDir), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (c) => (stdout += c));
+  child.stderr.setEncoding('utf8').on('data', (c) => (stderr += c));
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error(`lorewell did not end within ${timeoutMs} ms\n${stdout}${stderr}`));
+    }, timeoutMs);
+    child.once('error', fail);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      done({ code, signal, stdout, stderr });
+    });
   });
 }
 
@@ -163,4 +204,18 @@ export async function openSession(prefix, options = {}) {
     rmSync(dataDir, { recursive: true, force: true });
     throw e;
   }
+}
+
+/** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
+export function callBinding(page, name, ...args) {
+  return page.evaluate(
+    async ([name, args]) => {
+      try {
+        return { ok: true, value: await window.__lorewellPage.commands[name](...args) };
+      } catch (e) {
+        return { ok: false, error: window.__lorewellPage.bridge.errorText(e) };
+      }
+    },
+    [name, args],
+  );
 }

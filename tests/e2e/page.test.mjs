@@ -5,43 +5,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
-
-// A width x height RGB PNG, made here so the test knows exactly what it must get back.
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 3 + 1) * height, 0x7f);
-  for (let y = 0; y < height; y++) rows[y * (width * 3 + 1)] = 0;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+import { callBinding, launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
+import { png } from './support/files.mjs';
 
 /** The theme as the page shows it: document attributes and the UI kit's primary colour and radius. */
 function shownTheme(page) {
@@ -56,19 +22,7 @@ function shownTheme(page) {
   });
 }
 
-/** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
-function call(page, name, ...args) {
-  return page.evaluate(
-    async ([name, args]) => {
-      try {
-        return { ok: true, value: await window.__lorewellPage.commands[name](...args) };
-      } catch (e) {
-        return { ok: false, error: window.__lorewellPage.bridge.errorText(e) };
-      }
-    },
-    [name, args],
-  );
-}
+const call = callBinding;
 
 describe('the page against serve mode', () => {
   let session;
@@ -90,8 +44,8 @@ describe('the page against serve mode', () => {
   });
 
   it('follows the address fragment to a route', async () => {
-    await page.evaluate(() => (window.location.hash = '#/notes/5'));
-    await page.locator('[data-page="NoteEditorPage"]').waitFor();
+    await page.evaluate(() => (window.location.hash = '#/daily'));
+    await page.locator('[data-daily]').waitFor();
     await page.goBack();
     await page.locator('[data-page="DashboardPage"]').waitFor();
   });

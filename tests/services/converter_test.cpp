@@ -129,7 +129,12 @@ TEST_F(FakeConverter, Failures) {
     std::string body;
     std::string error;
   } cases[] = {
-      {"echo 'Error: source file could not be loaded' >&2; exit 0", "No such file or directory (os error 2)"},
+      // A damaged file: LibreOffice ends well, writes nothing and says why on one stream or the other.
+      {"echo 'Error: source file could not be loaded' >&2; exit 0",
+       "LibreOffice 转换失败: 转换器没有生成输出文件（Error: source file could not be loaded）"},
+      {"echo 'Error: source file could not be loaded'; exit 0",
+       "LibreOffice 转换失败: 转换器没有生成输出文件（Error: source file could not be loaded）"},
+      {"exit 0", "LibreOffice 转换失败: 转换器没有生成输出文件"},
       {"echo boom >&2; exit 2", "LibreOffice 转换失败: boom\n"},
       {"kill -9 $$", "LibreOffice 转换失败: "},
       {"sleep 60", "LibreOffice 转换失败: 转换超过 1 秒未结束，已终止"},

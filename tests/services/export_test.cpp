@@ -203,6 +203,7 @@ TEST_F(Export, UnwritableNotesAreCountedAsErrorsAndTheRestGoOn) {
     INSERT INTO notes (title, content, updated_at) VALUES ('second', 'b', '2024-01-02');
     INSERT INTO notes (title, content, folder_id, updated_at) VALUES ('third', 'c', 2, '2024-01-01');
   )");
+  exec("INSERT INTO notes (title, content, updated_at) VALUES ('fourth', 'd', '2024-01-00')");
   fs::create_directories(out / "未分类" / "second.md");
   std::ofstream(out / "Blocked") << "a file where the folder goes";
   // A link already in the chosen folder does not carry the export out of it.
@@ -211,16 +212,111 @@ TEST_F(Export, UnwritableNotesAreCountedAsErrorsAndTheRestGoOn) {
 
   auto r = run();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->exported, 0u);
+  EXPECT_EQ(r->exported, 1u);
   ASSERT_EQ(r->errors.size(), 3u);
   EXPECT_TRUE(r->errors[0].starts_with("first: 创建目录失败 - ")) << r->errors[0];
   EXPECT_TRUE(r->errors[1].starts_with("second: 写入失败 - ")) << r->errors[1];
   EXPECT_TRUE(r->errors[2].starts_with("third: 创建目录失败 - ")) << r->errors[2];
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-  // Only the note whose folder could be made had a progress event; positions still advance.
+  // Only the file that was written had a progress event; positions still advance.
   auto progress = events->payloads("export:progress");
   ASSERT_EQ(progress.size(), 1u);
-  EXPECT_EQ(progress[0]["current"], 2);
+  EXPECT_EQ(progress[0], Json::parse(R"({"current":4,"total":4,"file_name":"fourth.md"})"));
+}
+
+TEST_F(Export, LinksLeadingOutMakeNothingOutside) {
+  fs::path outside = dir / "outside";
+  struct {
+    const char* folders;  // the note's folder path, top down
+    const char* link;     // a folder of the output that is a link
+    bool link_inside;     // the link leads to out/Real instead of outside
+    const char* written;  // where the file lands, relative to out; null: refused
+  } cases[] = {
+      {"Away/Sub/Deep", "Away", false, nullptr},
+      {"Work/Away/Sub", "Work/Away", false, nullptr},
+      {"Away", "Away", false, nullptr},
+      {"Alias/Sub", "Alias", true, "Real/Sub/n.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folders);
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directories(out / "Real");
+    fs::path link = out / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(c.link_inside ? out / "Real" : outside, link);
+    exec("DELETE FROM notes; DELETE FROM folders");
+    std::int64_t parent = 0;
+    std::string rest = c.folders;
+    for (std::size_t from = 0; from <= rest.size();) {
+      std::size_t to = std::min(rest.find('/', from), rest.size());
+      exec(fmt::format("INSERT INTO folders (name, parent_id) VALUES ('{}', {})", rest.substr(from, to - from),
+                       parent ? std::to_string(parent) : "NULL"));
+      parent = state->db.lock().value()->last_insert_rowid();
+      from = to + 1;
+    }
+    exec(fmt::format("INSERT INTO notes (title, content, folder_id) VALUES ('n', 'x', {})", parent));
+
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fs::is_empty(outside));
+    if (c.written) {
+      EXPECT_EQ(r->exported, 1u) << (r->errors.empty() ? "" : r->errors[0]);
+      EXPECT_EQ(*files::read_regular_file(out / c.written), "x");
+    } else {
+      ASSERT_EQ(r->errors.size(), 1u);
+      EXPECT_TRUE(r->errors[0].starts_with("n: 创建目录失败 - 目录不在导出文件夹内")) << r->errors[0];
+    }
+  }
+}
+
+TEST_F(Export, LeftoversOfAnInterruptedExportAreRemoved) {
+  exec("INSERT INTO notes (title, content) VALUES ('Plan', 'x')");
+  fs::create_directories(out / "未分类");
+  std::ofstream(out / "未分类" / ".Plan.md.0123abcd.tmp") << "half";
+  std::ofstream(out / "未分类" / ".Other.md.89abcdef.tmp") << "half";
+  // Not of our naming, or not of an export: kept.
+  for (const char* keep : {".Plan.md.tmp", ".notes.txt.0123abcd.tmp", "Plan.md.0123abcd.tmp"})
+    std::ofstream(out / "未分类" / keep) << "mine";
+  ASSERT_TRUE(run());
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{
+                           {"未分类/Plan.md", "x"},
+                           {"未分类/.Plan.md.tmp", "mine"},
+                           {"未分类/.notes.txt.0123abcd.tmp", "mine"},
+                           {"未分类/Plan.md.0123abcd.tmp", "mine"},
+                       }));
+}
+
+// Checks, as each progress event arrives, that the file it names is already on disk.
+class WrittenBeforeReported : public EventSink {
+ public:
+  explicit WrittenBeforeReported(fs::path dir) : dir_(std::move(dir)) {}
+  Delivery emit(std::string_view event, const Json& payload) override {
+    if (event != "export:progress") return {};
+    std::string name = payload["file_name"];
+    auto content = files::read_regular_file(dir_ / name);
+    if (!content || *content != "content of " + name) late.push_back(name);
+    ++reported;
+    return {};
+  }
+  std::vector<std::string> late;
+  std::size_t reported = 0;
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(Export, ProgressFollowsTheWrites) {
+  for (int i = 0; i < 200; ++i)
+    exec(fmt::format("INSERT INTO notes (title, content) VALUES ('n{0}', 'content of n{0}.md')", i));
+  auto sink = std::make_shared<WrittenBeforeReported>(out / "未分类");
+  AppHandle::Services services;
+  services.events = sink;
+  auto r = export_notes(AppHandle(std::move(services)), *state, out.string(), std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sink->reported, 200u);
+  EXPECT_TRUE(sink->late.empty()) << sink->late.size() << " reported before written, first " << sink->late[0];
 }
 
 TEST_F(Export, WholeExportFailsBeforeTheFirstFile) {

@@ -1,14 +1,25 @@
 #include "services/pdf.hpp"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "database/notes.hpp"
+#include "services/process.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell::services::pdf {
 namespace {
@@ -90,9 +101,122 @@ TEST(PdfReader, ExtractsPagesInOrderAndRejectsNonPdf) {
   EXPECT_FALSE(extract_pdf_text(""));
 }
 
+// A PDF drawn with cairo: each page a list of lines, each line drawn as given, left to right,
+// so a right-to-left line is passed in the order it appears on paper. An empty line leaves a
+// paragraph's gap; a tab moves on to the next column of a table, 60 points further right.
+std::string draw_pdf(const std::vector<std::vector<std::string>>& pages) {
+  std::string out;
+  auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &out, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  for (const auto& lines : pages) {
+    double y = 60;
+    for (const auto& line : lines) {
+      if (line.empty()) {
+        y += 14;
+        continue;
+      }
+      double x = 56;
+      for (std::size_t start = 0; start <= line.size(); x += 60) {
+        std::size_t tab = std::min(line.find('\t', start), line.size());
+        cairo_move_to(cr, x, y);
+        cairo_show_text(cr, line.substr(start, tab - start).c_str());
+        start = tab + 1;
+      }
+      y += 14;
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  // The font lookup's caches, which would otherwise outlive the test as leaks.
+  cairo_debug_reset_static_data();
+  FcFini();
+  return out;
+}
+
+// The characters of a text other than white space, counted.
+std::map<char32_t, int> characters(std::string_view text) {
+  std::map<char32_t, int> counts;
+  for (std::size_t pos = 0; pos < text.size();)
+    if (char32_t c = unicode::next_code_point(text, pos); !unicode::is_white_space(c)) ++counts[c];
+  return counts;
+}
+
+bool is_direction_control(char32_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// What poppler's own command-line tool reads from the file, in content order, with the direction
+// marks it puts around right-to-left runs taken out.
+std::string pdftotext_raw(const fs::path& pdf) {
+  auto run = process::run("pdftotext", {"-raw", "-enc", "UTF-8", pdf.string(), "-"});
+  EXPECT_TRUE(run && run->exit_code == 0) << "pdftotext (poppler-utils) is needed: " << (run ? run->err : run.error());
+  if (!run) return {};
+  std::string out;
+  for (std::size_t pos = 0; pos < run->out.size();) {
+    std::size_t start = pos;
+    if (!is_direction_control(unicode::next_code_point(run->out, pos))) out.append(run->out, start, pos - start);
+  }
+  return out;
+}
+
+TEST(PdfReader, KeepsEveryCharacterThePdfHolds) {
+  testing::TempDir dir;
+  // Hyphens inside words, at line ends and standing alone; dashes; a right-to-left line.
+  const std::vector<std::vector<std::string>> pages = {
+      {"The GPL-licensed module lives in dist-", "packages, and a lone - stays.", "", "A second paragraph: co-",
+       "operate, re-entry, x-ray -"},
+      {"Page two: en–dash, em—dash, minus−sign, naïve-café.",
+       // "שלום עולם - מבחן" as it stands on paper: the letters of each word run right to left.
+       "ןחבמ - םלוע םולש"},
+      {"- leading hyphen", "trailing hyphen -"},
+      {"Name\tValue\tNote"},
+  };
+  std::string drawn;
+  for (const auto& page : pages)
+    for (const auto& line : page) drawn += line;
+  std::erase(drawn, '\t');
+  fs::path file = dir / "hyphens.pdf";
+  std::string pdf = draw_pdf(pages);
+  ASSERT_TRUE(files::write_file_atomic(file, pdf));
+
+  for (const fs::path& path : {file, kFixtures / "hello.pdf"}) {
+    SCOPED_TRACE(path.filename().string());
+    auto text = extract_pdf_text(*files::read_regular_file(path));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(characters(*text), characters(pdftotext_raw(path)));
+    for (std::size_t pos = 0; pos < text->size();)
+      EXPECT_FALSE(is_direction_control(unicode::next_code_point(*text, pos))) << *text;
+  }
+
+  auto text = *extract_pdf_text(pdf);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '-'), std::count(drawn.begin(), drawn.end(), '-'));
+  EXPECT_NE(text.find("GPL-licensed module lives in dist-\npackages"), std::string::npos) << text;
+  // The right-to-left line in the order it is read, the gap between paragraphs and pages kept.
+  EXPECT_NE(text.find("שלום עולם - מבחן"), std::string::npos) << text;
+  EXPECT_EQ(pdf_text_to_html(clean_pdf_text(text)),
+            "<p>The GPL-licensed module lives in dist-<br/>packages, and a lone - stays.</p>\n"
+            "<p>A second paragraph: co-<br/>operate, re-entry, x-ray -</p>\n"
+            "<p>Page two: en–dash, em—dash, minus−sign, naïve-café.<br/>שלום עולם - מבחן</p>\n"
+            "<p>- leading hyphen<br/>trailing hyphen -</p>\n"
+            // The cells of a table row stay apart.
+            "<p>Name Value Note</p>");
+}
+
 class PdfImport : public testing::AppFixture {
  protected:
   std::optional<Note> note(std::int64_t id) { return *database::fetch_note(state->db, id); }
+  std::uint64_t note_count() {
+    auto conn = state->db.lock();
+    return *(*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); });
+  }
   fs::path data() { return dir.path(); }
 };
 
@@ -142,37 +266,69 @@ TEST_F(PdfImport, RowsKeepInputOrderAndFailuresLeaveNothing) {
   EXPECT_EQ(*count, 2u);
 }
 
-TEST_F(PdfImport, FailedCopyStillSucceedsWithoutSourceFile) {
-  // The first note gets id 1; a folder in the way of its copy makes the copy fail.
-  fs::create_directories(data() / "pdfs" / "1.pdf");
-  log::ScopedCapture logs;
-  auto rows = import_pdf_files(*state, data(), {(kFixtures / "hello.pdf").string()}, std::nullopt);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].note_id, 1);
-  EXPECT_EQ(rows[0].title, "hello");
-  EXPECT_FALSE(rows[0].error);
-  EXPECT_FALSE(note(1)->source_file_path);
-  auto warnings = logs->messages(kLogTarget);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("PDF 原文件拷贝失败（笔记已建）: ")) << warnings[0];
+// Every file under the pdfs folder, relative to it.
+std::set<std::string> pdfs_files(const fs::path& data) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "pdfs", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.insert(fs::relative(it->path(), data / "pdfs").string());
+  return out;
 }
 
-TEST_F(PdfImport, UnusablePdfsFolderKeepsTheNote) {
-  std::ofstream(data() / "pdfs") << "a file where the folder should be";
+TEST_F(PdfImport, EachFileIsAllOrNothing) {
+  struct {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;  // given the data folder
+    const char* sql;                             // run before, undone after
+    const char* undo;
+    std::string error_start;
+  } cases[] = {
+      {"the copy cannot take its name", [](const fs::path& d) {
+         fs::create_directories(d / "pdfs" / "1.pdf");
+         std::ofstream(d / "pdfs" / "1.pdf" / "x") << "in the way";
+       },
+       nullptr, nullptr, "IO 错误: "},
+      {"the pdfs folder cannot be made", [](const fs::path& d) { std::ofstream(d / "pdfs") << "a file"; }, nullptr,
+       nullptr, "IO 错误: "},
+      {"the source path update fails", nullptr,
+       "CREATE TRIGGER refuse BEFORE UPDATE OF source_file_path ON notes BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "DROP TRIGGER refuse", "数据库错误: refused"},
+      {"the read-back fails",
+       nullptr,
+       "CREATE TRIGGER spoil AFTER INSERT ON notes BEGIN UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = "
+       "new.id; END",
+       "DROP TRIGGER spoil", "数据库错误: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data() / "pdfs");
+    if (c.spoil) c.spoil(data());
+    if (c.sql) exec(c.sql);
+    auto rows = import_pdf_files(*state, data(), {(kFixtures / "hello.pdf").string()}, std::nullopt);
+    if (c.undo) exec(c.undo);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].error && rows[0].error->starts_with(c.error_start)) << rows[0].error.value_or("no error");
+    EXPECT_FALSE(rows[0].note_id);
+    EXPECT_FALSE(rows[0].title);
+    EXPECT_EQ(note_count(), 0u);
+    // Nothing but what was put in the way.
+    EXPECT_EQ(pdfs_files(data()), (std::string(c.what) == "the copy cannot take its name"
+                                       ? std::set<std::string>{"1.pdf/x"}
+                                       : std::set<std::string>{}));
+  }
+  // Once nothing is in the way the same file imports whole.
+  fs::remove_all(data() / "pdfs");
   auto rows = import_pdf_files(*state, data(), {(kFixtures / "hello.pdf").string()}, std::nullopt);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].error && rows[0].error->starts_with("IO 错误: ")) << rows[0].error.value_or("");
-  EXPECT_FALSE(rows[0].note_id);
-  auto kept = note(1);
-  ASSERT_TRUE(kept);
-  EXPECT_FALSE(kept->source_file_path);
+  ASSERT_TRUE(rows[0].note_id) << rows[0].error.value_or("");
+  EXPECT_EQ(note(*rows[0].note_id)->source_file_path, "pdfs/" + std::to_string(*rows[0].note_id) + ".pdf");
+  EXPECT_EQ(pdfs_files(data()), std::set<std::string>{std::to_string(*rows[0].note_id) + ".pdf"});
 }
 
 TEST_F(PdfImport, FolderThatDoesNotExistIsTheDatabaseError) {
   auto rows = import_pdf_files(*state, data(), {(kFixtures / "hello.pdf").string()}, 999);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].error, "数据库错误: FOREIGN KEY constraint failed");
-  EXPECT_FALSE(fs::exists(data() / "pdfs"));
+  EXPECT_TRUE(pdfs_files(data()).empty());
 }
 
 }  // namespace

@@ -114,6 +114,19 @@ TEST_F(Reminder, EachDueTaskIsMarkedNotifiedAndSentOnce) {
   EXPECT_EQ(check_at("2025-03-01 15:02:00"), 1u);
 }
 
+TEST_F(Reminder, FailedDeliveriesAreLoggedAndTheTaskStaysReminded) {
+  exec("INSERT INTO tasks (id, title, due_date, remind_before_minutes) VALUES (1, 't', '2025-03-01 08:00:00', 0)");
+  notifier->failure = "no notification service";
+  events->failure = "payload not writable";
+  log::ScopedCapture logs;
+  EXPECT_EQ(check_at("2025-03-01 08:00:00"), 1u);
+  EXPECT_EQ(logs->messages(kLogTarget),
+            (std::vector<std::string>{"[reminder] 命中 1 条待提醒任务", "[reminder] 系统通知发送失败: no notification service",
+                                      "[reminder] emit 事件失败: payload not writable"}));
+  EXPECT_EQ(reminded_at(1), "2025-03-01 08:00:00");
+  EXPECT_EQ(check_at("2025-03-01 08:01:00"), 0u);
+}
+
 class PinnedReminder : public Reminder {
  protected:
   testing::PinnedSqliteClock clock;

@@ -40,11 +40,11 @@ class AssetFuzz : public ::testing::Test {
     std::string content;
     for (int i = 0; i < 300; ++i) content += static_cast<char>('!' + (i * 7) % 90);
     files = {{"empty.txt", ""}, {"one.txt", "x"}, {"ten.txt", "0123456789"}, {"long.txt", content}};
-    for (const auto& [name, body] : files) write(data / name, body);
+    for (const auto& [name, body] : files) write(data / "pdfs" / name, body);
     write(outside / "secret.txt", kSecret);
-    fs::create_symlink(outside / "secret.txt", data / "link-to-secret.txt");
-    fs::create_symlink(outside, data / "outdir");
-    fs::create_symlink(data / "ten.txt", data / "inner-link.txt");
+    fs::create_symlink(outside / "secret.txt", data / "pdfs/link-to-secret.txt");
+    fs::create_symlink(outside, data / "pdfs/outdir");
+    fs::create_symlink(data / "pdfs/ten.txt", data / "pdfs/inner-link.txt");
   }
 
   static constexpr std::string_view kSecret = "top secret, never served";
@@ -68,7 +68,7 @@ TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
   testing::fuzz_for(kBudget, 0x52414e4745, [&](testing::Fuzz& f) {
     const auto& [name, body] = files[f.below(files.size())];
     std::string range = f.chance(8) ? f.random_bytes(24) : f.mutate(f.pick(seeds), seeds, dictionary);
-    std::string url = asset_url(data / name);
+    std::string url = asset_url(data / "pdfs" / name);
     HttpResponse r = protocol.serve(std::string_view(url).substr(kAssetPrefix.size()), range);
     SCOPED_TRACE(::testing::Message() << name << " Range: " << ::testing::PrintToString(range));
     const std::uint64_t size = body.size();
@@ -120,7 +120,7 @@ TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
 // is for a file that lies inside it.
 TEST_F(AssetFuzz, DecodedPathsNeverLeaveTheDataDirectory) {
   log::ScopedCapture quiet;
-  const std::string base = asset_url(data).substr(kAssetPrefix.size());
+  const std::string base = asset_url(data / "pdfs").substr(kAssetPrefix.size());
   const std::vector<std::string> seeds = {
       base + "%2Ften.txt",           base + "%2Finner-link.txt",         base + "%2Flink-to-secret.txt",
       base + "%2Foutdir%2Fsecret.txt", base + "%2F..%2Foutside%2Fsecret.txt", base + "%2F.%2Flong.txt",

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "shell/core/asset_protocol.hpp"
 #include "support/temp_dir.hpp"
@@ -20,18 +25,26 @@ void write(const fs::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// A data directory with an image at depth, beside a folder outside it with a secret, and links
-// from inside that lead out.
+// A data directory with a file in each served folder and others beside them, a folder outside
+// it with a secret, and links from inside that lead out or elsewhere inside.
 class AssetProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(data);
     write(data / "lw_assets/images/7/pic one.png", "\x89PNG\r\n\x1a\nimage-bytes");
-    write(data / "notes.txt", "0123456789");
+    write(data / "pdfs/notes.txt", "0123456789");
+    write(data / "pdfs/A.txt", "plain A");
+    write(data / "pdfs/%41.txt", "escaped A");
+    write(data / "sources/3.docx", "PK docx");
+    write(data / "app.db", "SQLite format 3");
+    write(data / "settings.json", "{}");
+    write(data / "lw_assets/other.txt", "not an image folder");
+    write(data / "logs/lorewell.log", "log");
     write(outside / "secret.txt", "top secret");
-    fs::create_symlink(outside / "secret.txt", data / "link-to-secret.txt");
-    fs::create_symlink(outside, data / "outdir");
-    fs::create_symlink(data / "notes.txt", data / "inner-link.txt");
+    fs::create_symlink(outside / "secret.txt", data / "pdfs/link-to-secret.txt");
+    fs::create_symlink(outside, data / "pdfs/outdir");
+    fs::create_symlink(data / "pdfs/notes.txt", data / "pdfs/inner-link.txt");
+    fs::create_symlink(data / "pdfs", data / "lw_assets/images/8");
   }
 
   HttpResponse get(const fs::path& p, std::optional<std::string> range = std::nullopt) {
@@ -47,52 +60,127 @@ class AssetProtocolTest : public ::testing::Test {
 
 TEST_F(AssetProtocolTest, ScopeAndAnswers) {
   log::ScopedCapture logs;
+  auto enc = [](const fs::path& p) { return asset_url(p).substr(kAssetPrefix.size()); };
   struct {
     std::string encoded;  // what follows "/asset/"
     int status;
     std::string body;
   } cases[] = {
-      {asset_url(data / "lw_assets/images/7/pic one.png").substr(7), 200, "\x89PNG\r\n\x1a\nimage-bytes"},
-      {asset_url(data / "notes.txt").substr(7), 200, "0123456789"},
+      {enc(data / "lw_assets/images/7/pic one.png"), 200, "\x89PNG\r\n\x1a\nimage-bytes"},
+      {enc(data / "pdfs/notes.txt"), 200, "0123456789"},
+      {enc(data / "sources/3.docx"), 200, "PK docx"},
+      // Decoded once: "%2541" is the name "%41", not "A".
+      {enc(data / "pdfs/%41.txt"), 200, "escaped A"},
+      {enc(data / "pdfs/A.txt"), 200, "plain A"},
       // Unencoded slashes are the same path.
-      {(data / "notes.txt").string().substr(1), 403, ""},  // not absolute once decoded
-      {"%2F" + (data / "notes.txt").string().substr(1), 200, "0123456789"},
-      {asset_url(data / "inner-link.txt").substr(7), 200, "0123456789"},
-      {asset_url(data / "missing.png").substr(7), 404, ""},
-      {asset_url(data / "lw_assets").substr(7), 403, ""},  // a folder is not a file
-      {asset_url(outside / "secret.txt").substr(7), 403, ""},
-      {asset_url(data / "link-to-secret.txt").substr(7), 403, ""},
-      {asset_url(data / "outdir/secret.txt").substr(7), 403, ""},
-      // ".." in plain and encoded form, and after a link that leads out.
-      {asset_url(data / ".." / "outside/secret.txt").substr(7), 403, ""},
-      {"%2F" + data.relative_path().string() + "%2F%2E%2E%2Foutside%2Fsecret.txt", 403, ""},
-      // ".." after a link counts from where the link leads, as the kernel resolves it.
-      {asset_url(data / "outdir/../outside/secret.txt").substr(7), 403, ""},
-      {asset_url(data / "outdir/../data/notes.txt").substr(7), 200, "0123456789"},
-      {asset_url(fs::path("/etc/passwd")).substr(7), 403, ""},
-      {"%2Fetc%2Fpass%zzwd", 403, ""},     // a malformed escape
-      {"%2Ftmp%2Fa%00b", 403, ""},          // a NUL byte
+      {(data / "pdfs/notes.txt").string().substr(1), 403, ""},  // not absolute once decoded
+      {"%2F" + (data / "pdfs/notes.txt").string().substr(1), 200, "0123456789"},
+      {enc(data / "pdfs/missing.png"), 404, ""},
+      {enc(data / "pdfs/notes.txt/x"), 404, ""},
+      // The rest of the data directory is out of scope, like a path outside it.
+      {enc(data / "app.db"), 403, ""},
+      {enc(data / "settings.json"), 403, ""},
+      {enc(data / "logs/lorewell.log"), 403, ""},
+      {enc(data / "lw_assets/other.txt"), 403, ""},
+      {enc(data / "pdfs"), 403, ""},
+      {enc(data / "lw_assets/images/7"), 403, ""},  // a folder is not a file
+      {enc(data / "lw_assets/images"), 403, ""},
+      {enc(outside / "secret.txt"), 403, ""},
+      // No link is followed, wherever it leads.
+      {enc(data / "pdfs/link-to-secret.txt"), 403, ""},
+      {enc(data / "pdfs/outdir/secret.txt"), 403, ""},
+      {enc(data / "pdfs/inner-link.txt"), 403, ""},
+      {enc(data / "lw_assets/images/8/notes.txt"), 403, ""},
+      // "..", "." and empty components, plain and encoded.
+      {enc(data / "pdfs/../app.db"), 403, ""},
+      {enc(data / "pdfs/./notes.txt"), 403, ""},
+      {enc(data.string() + "/pdfs//notes.txt"), 403, ""},
+      {"%2F" + data.relative_path().string() + "%2Fpdfs%2F%2E%2E%2F..%2Foutside%2Fsecret.txt", 403, ""},
+      {enc(data / "pdfs/outdir/../../outside/secret.txt"), 403, ""},
+      {enc(fs::path("/etc/passwd")), 403, ""},
+      {"%2Fetc%2Fpass%zzwd", 403, ""},  // a malformed escape
+      {"%2Ftmp%2Fa%00b", 403, ""},       // a NUL byte
       {"", 403, ""},
   };
   for (const auto& c : cases) {
     HttpResponse r = protocol.serve(c.encoded, std::nullopt);
     EXPECT_EQ(r.status, c.status) << c.encoded;
     EXPECT_EQ(r.body, c.body) << c.encoded;
+    // Every answer, a refusal too, forbids sniffing and script.
+    const std::string* nosniff = r.header("X-Content-Type-Options");
+    const std::string* policy = r.header("Content-Security-Policy");
+    ASSERT_TRUE(nosniff && policy) << c.encoded;
+    EXPECT_EQ(*nosniff, "nosniff");
+    EXPECT_EQ(*policy, "sandbox; default-src 'none'") << c.encoded;
   }
   auto messages = logs->messages("lorewell_lib::shell");
   auto logged = [&](const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   };
   EXPECT_TRUE(logged("asset protocol not configured to allow the path: " + (outside / "secret.txt").string()));
-  EXPECT_TRUE(logged("File does not exist at path: " + (data / "missing.png").string()));
+  EXPECT_TRUE(logged("asset protocol not configured to allow the path: " + (data / "app.db").string()));
+  EXPECT_TRUE(logged("File does not exist at path: " + (data / "pdfs/missing.png").string()));
 }
 
-TEST_F(AssetProtocolTest, ContentTypes) {
-  write(data / "a.pdf", "%PDF-1.4 ...");
-  write(data / "no-extension", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
-  EXPECT_EQ(get(data / "lw_assets/images/7/pic one.png").content_type, "image/png");
-  EXPECT_EQ(get(data / "a.pdf").content_type, "application/pdf");
-  EXPECT_EQ(get(data / "no-extension").content_type, "image/png");  // guessed from the bytes
+TEST_F(AssetProtocolTest, TheDataDirectoryMayBeNamedThroughALink) {
+  fs::create_symlink(data, root / "data-link");
+  AssetProtocol through_link{root / "data-link"};
+  for (const fs::path& form : {root / "data-link/pdfs/notes.txt", data / "pdfs/notes.txt"}) {
+    std::string url = asset_url(form);
+    EXPECT_EQ(through_link.serve(std::string_view(url).substr(kAssetPrefix.size()), std::nullopt).body, "0123456789")
+        << form;
+  }
+}
+
+TEST_F(AssetProtocolTest, ContentTypesComeFromAFixedTable) {
+  struct {
+    const char* name;
+    const char* type;
+    const char* policy;
+  } cases[] = {
+      {"a.png", "image/png", "sandbox; default-src 'none'"},
+      {"b.JPG", "image/jpeg", "sandbox; default-src 'none'"},
+      {"c.svg", "image/svg+xml", "sandbox; default-src 'none'"},
+      {"d.webp", "image/webp", "sandbox; default-src 'none'"},
+      {"e.tiff", "image/tiff", "sandbox; default-src 'none'"},
+      // The PDF viewers need an unsandboxed document; it still runs no script.
+      {"f.pdf", "application/pdf", "default-src 'none'; style-src 'unsafe-inline'"},
+      {"x.html", "application/octet-stream", "sandbox; default-src 'none'"},
+      {"x.js", "application/octet-stream", "sandbox; default-src 'none'"},
+      {"x.docx", "application/octet-stream", "sandbox; default-src 'none'"},
+      // No guess from the bytes.
+      {"no-extension", "application/octet-stream", "sandbox; default-src 'none'"},
+  };
+  for (const auto& c : cases) {
+    write(data / "lw_assets/images/9" / c.name, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR <html><script>");
+    HttpResponse r = get(data / "lw_assets/images/9" / c.name);
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.content_type, c.type) << c.name;
+    ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
+    EXPECT_EQ(*r.header("Content-Security-Policy"), c.policy) << c.name;
+  }
+}
+
+// A folder swapped for a link to the outside while requests run never serves what is outside.
+TEST_F(AssetProtocolTest, AFolderSwappedForALinkCannotLeadOut) {
+  write(data / "pdfs/sub/f.txt", "inside");
+  write(outside / "f.txt", "outside");
+  fs::create_symlink(outside, data / "pdfs/spare");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (data / "pdfs/sub").string(), b = (data / "pdfs/spare").string();
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    HttpResponse r = get(data / "pdfs/sub/f.txt");
+    if (r.body == "outside") ++leaked;
+    // Refused as a link, or not found when the folder came back between the open and the check.
+    EXPECT_TRUE(r.status == 200 || r.status == 403 || r.status == 404) << r.status;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
 }
 
 TEST_F(AssetProtocolTest, ByteRanges) {
@@ -113,9 +201,12 @@ TEST_F(AssetProtocolTest, ByteRanges) {
       {"bytes=5-2", 200, "0123456789", nullptr},
       {"items=0-1", 200, "0123456789", nullptr},
       {"bytes=abc", 200, "0123456789", nullptr},
+      // Too many ranges, or ranges asking for more than the file: the file is sent once.
+      {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,0-0,1-1,2-2,3-3,4-4,5-5,6-6", 200, "0123456789", nullptr},
+      {"bytes=0-,0-", 200, "0123456789", nullptr},
   };
   for (const auto& c : cases) {
-    HttpResponse r = get(data / "notes.txt", c.range);
+    HttpResponse r = get(data / "pdfs/notes.txt", c.range);
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(r.body, c.body) << c.range;
     const std::string* cr = r.header("Content-Range");
@@ -129,25 +220,25 @@ TEST_F(AssetProtocolTest, ByteRanges) {
 }
 
 TEST_F(AssetProtocolTest, SeveralRangesAnswerMultipart) {
-  HttpResponse r = get(data / "notes.txt", "bytes=0-1, 5-6,9-");
+  HttpResponse r = get(data / "pdfs/notes.txt", "bytes=0-1, 5-6,9-");
   ASSERT_EQ(r.status, 206);
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_TRUE(r.content_type.starts_with(prefix));
   std::string b = r.content_type.substr(prefix.size());
   std::string expected;
   for (auto [first, last, text] : {std::tuple{0, 1, "01"}, {5, 6, "56"}, {9, 9, "9"}})
-    expected += fmt::format("--{}\r\nContent-Type: text/plain\r\nContent-Range: bytes {}-{}/10\r\n\r\n{}\r\n", b, first,
+    expected += fmt::format("--{}\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes {}-{}/10\r\n\r\n{}\r\n", b, first,
                             last, text);
   expected += "--" + b + "--\r\n";
   EXPECT_EQ(r.body, expected);
 }
 
 TEST_F(AssetProtocolTest, UnreadableFileIsRefused) {
-  write(data / "locked.txt", "x");
-  chmod((data / "locked.txt").c_str(), 0);
+  write(data / "pdfs/locked.txt", "x");
+  chmod((data / "pdfs/locked.txt").c_str(), 0);
   // Root reads every file, so the request is served as an ordinary user.
-  testing::run_unprivileged([&] { EXPECT_EQ(get(data / "locked.txt").status, 403); }, {root.path()});
-  EXPECT_EQ(get(data / "notes.txt").status, 200);
+  testing::run_unprivileged([&] { EXPECT_EQ(get(data / "pdfs/locked.txt").status, 403); }, {root.path()});
+  EXPECT_EQ(get(data / "pdfs/notes.txt").status, 200);
 }
 
 TEST(AssetUrl, EncodesThePathAsOneComponent) {

@@ -103,6 +103,27 @@ TEST_F(PageServerTest, PolicyWithoutScriptSrcGainsOne) {
   EXPECT_EQ(bare.policy_for("/index.html"), "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
 }
 
+// The page's policy as configured, and as each host serves it: the page connects to its own
+// origin and the command socket only, and frames nothing but asset addresses.
+TEST_F(PageServerTest, TheConfiguredPolicyAndItsServedForms) {
+  auto cfg = config::build_generated_context();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->csp_text(),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' asset: lw://localhost data: blob:; connect-src 'self'; font-src 'self' data:; "
+            "frame-src lw://localhost/asset/");
+  PageServer configured(set, cfg->csp, cfg->origin);
+  EXPECT_EQ(*configured.serve("/").header("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' asset: lw://localhost data: blob:; connect-src 'self'; font-src 'self' data:; "
+            "frame-src lw://localhost/asset/");
+  PageOrigin loopback{"http://127.0.0.1:4711", "ws://127.0.0.1:4711/ipc"};
+  EXPECT_EQ(*configured.serve("/notes/3", loopback).header("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' asset: http://127.0.0.1:4711 data: blob:; connect-src 'self' ws://127.0.0.1:4711/ipc; "
+            "font-src 'self' data:; frame-src http://127.0.0.1:4711/asset/");
+}
+
 TEST(PageServerHashes, DamagedStreamsAreRefused) {
   std::string good = brotli("hello world");
   EXPECT_EQ(config::brotli_decompress(bytes(good)), "hello world");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/native/session_bus.hpp"
 #include "shell_fixture.hpp"
 #include "util/files.hpp"
 
@@ -50,6 +51,10 @@ TEST_F(Plugins, DialogAnswersInTheFormThePageReads) {
 }
 
 TEST_F(Plugins, OpenerKeepsToItsScopes) {
+  testing::TempDir home;
+  fs::create_directories(home / "My Notes");
+  const std::string doc = (home / "My Notes" / "a#1.md").string();
+  ASSERT_TRUE(files::write_file_atomic(doc, "# a"));
   struct {
     const char* cmd;
     Json args;
@@ -62,7 +67,7 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
       {"plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "/bin/sh"}},
        "Not allowed to open url https://example.com"},
       {"plugin:opener|open_url", {{"url", "https://fail.example.com"}}, "no handler for it"},
-      {"plugin:opener|open_path", {{"path", "/home/u/My Notes/a#1.md"}}, ""},
+      {"plugin:opener|open_path", {{"path", doc}}, ""},
       {"plugin:opener|open_path", {{"path", "/tmp/x"}, {"with", "xterm"}}, "Not allowed to open path /tmp/x"},
       {"plugin:opener|open_path", {{"path", "relative.md"}}, "The pathname “relative.md” is not an absolute path"},
   };
@@ -74,7 +79,78 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
     }
   }
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/docs?a=1", "mailto:me@example.com",
-                                                 "https://fail.example.com", "file:///home/u/My%20Notes/a%231.md"}));
+                                                 "https://fail.example.com",
+                                                 "file://" + home.path().string() + "/My%20Notes/a%231.md"}));
+}
+
+// Opening a path hands it to its type's handler: a program, script or launcher would run.
+TEST_F(Plugins, OpenerOpensFoldersAndDocumentsButNoPrograms) {
+  testing::TempDir home;
+  const fs::path folder = home / "Projects";
+  fs::create_directories(folder);
+  auto put = [&](const char* name, std::string_view text, fs::perms extra = fs::perms::none) {
+    const fs::path p = home / name;
+    EXPECT_TRUE(files::write_file_atomic(p, text));
+    fs::permissions(p, extra, fs::perm_options::add);
+    return p.string();
+  };
+  const std::string doc = put("plan.txt", "plain words\n");
+  const std::string script = put("run.sh", "#!/bin/sh\necho hi\n", fs::perms::owner_exec);
+  const std::string plain_script = put("tool.sh", "#!/bin/sh\necho hi\n");
+  const std::string launcher = put("app.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
+  std::string header(64, '\0');  // an x86-64 executable's header, without the execute bit
+  header.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  header[16] = 2;
+  header[18] = 0x3e;
+  const std::string elf = put("prog", header);
+  struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {folder.string(), true}, {doc, true},       {script, false},
+      {plain_script, false},   {launcher, false}, {elf, false},
+      {(home / "missing.md").string(), false},    {"/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    auto a = invoke("plugin:opener|open_path", {{"path", c.path}});
+    EXPECT_EQ(a.ok, c.opens) << c.path << " -> " << a.value.dump();
+  }
+  EXPECT_EQ(launched.size(), 2u);
+}
+
+// The opener's reveal asks the file manager over the bus; with none there it opens the folder.
+class Reveal : public Plugins {
+ protected:
+  void adjust(ShellOptions& o) override {
+    Plugins::adjust(o);
+    o.plugins.file_manager_bus = bus.address();
+  }
+  testing::PrivateBus bus;
+};
+
+TEST_F(Reveal, ShowsTheItemInTheFileManagerElseOpensItsFolder) {
+  fs::create_directories(dir / "pdfs");
+  const std::string pdf = (dir / "pdfs" / "a b.pdf").string();
+  ASSERT_TRUE(files::write_file_atomic(pdf, "%PDF"));
+  const std::string uri = "file://" + (dir / "pdfs").string() + "/a%20b.pdf";
+  {
+    testing::FakeFileManager manager(bus.address());
+    EXPECT_EQ(ok("plugin:opener|reveal_item_in_dir", {{"paths", {pdf}}}), nullptr);
+    EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
+    EXPECT_TRUE(launched.empty());
+  }
+  EXPECT_EQ(ok("plugin:opener|reveal_item_in_dir", {{"path", pdf}}), nullptr);
+  EXPECT_EQ(launched, std::vector<std::string>{"file://" + (dir / "pdfs").string()});
+
+  struct {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"paths", {"relative.pdf"}}}, "The pathname “relative.pdf” is not an absolute path"},
+      {{{"paths", {(dir / "missing.pdf").string()}}}, "Path " + (dir / "missing.pdf").string() + " does not exist"},
+      {{{"paths", Json::array()}}, "no path to reveal"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(fails("plugin:opener|reveal_item_in_dir", r.args), r.error) << r.args.dump();
 }
 
 TEST_F(Plugins, AutostartWritesAnXdgEntry) {

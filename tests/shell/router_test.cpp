@@ -131,6 +131,31 @@ TEST_F(Router, OwnCommandsRunInArrivalOrder) {
   for (int n = 0; n < 50; ++n) EXPECT_EQ(order[n], n);
 }
 
+// One page's long queue of calls does not keep another page waiting: the sessions take turns.
+TEST_F(Router, SessionsTakeTurns) {
+  auto other_inbox = std::make_shared<testing::PageInbox>();
+  std::shared_ptr<Session> other;
+  loop.run_sync([&] {
+    other = shell->open_session("main", [other_inbox](const std::string& text) { other_inbox->receive(text); });
+  });
+  listen("export:progress", 11);
+  ReleaseOnExit released{release};
+  send({{"kind", "invoke"}, {"id", 1}, {"cmd", "slow_export"}, {"args", Json::object()}});
+  wait_events("export:progress", 3);  // the executor is held
+  loop.run_sync([&] {
+    for (int n = 0; n < 20000; ++n)
+      shell->handle_message(session, json::dump({{"kind", "invoke"}, {"id", 100 + n}, {"cmd", "record"}, {"args", {{"n", n}}}}));
+    shell->handle_message(other, R"({"kind":"invoke","id":7,"cmd":"record","args":{"n":-1}})");
+  });
+  released.now();
+  other_inbox->wait_reply(7);
+  inbox->wait_reply(100 + 19999);
+  std::lock_guard lock(order_mutex);
+  ASSERT_EQ(order.size(), 20001u);
+  EXPECT_EQ(std::find(order.begin(), order.end(), -1) - order.begin(), 1);
+  loop.run_sync([&] { shell->close_session(other); });
+}
+
 TEST_F(Router, AQueuedCommandWaitsUntilTheOneBeforeItEnds) {
   ReleaseOnExit released{first_latch};
   send({{"kind", "invoke"}, {"id", 2000}, {"cmd", "gated"}, {"args", {{"n", 0}}}});
@@ -200,6 +225,41 @@ TEST_F(Router, MalformedMessagesAreDropped) {
   EXPECT_EQ(inbox->wait_reply(78)["value"],
             "invalid args `name` for command `greet`: command greet missing required key name");
   EXPECT_EQ(inbox->messages().size(), 2u);
+}
+
+// Frames that cannot be read are answered for their id where the id comes before the fault; a
+// deep or huge frame is refused while it is parsed and costs the loop no deep walk.
+TEST_F(Router, UnreadableFramesAreAnsweredForTheirId) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct {
+    std::string text;
+    std::optional<std::int64_t> answered;  // the id of the error reply, none: no reply
+    std::string error;                     // part of the reply's text
+  } cases[] = {
+      {R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":")" + std::string("\\ud800") + R"("}})", 1,
+       "invalid invoke message: "},
+      {R"({"kind":"invoke","id":2,"cmd":"greet","args":{"name":)" + nested(9000) + "}}", 2,
+       "nesting deeper than 256 levels"},
+      {R"({"kind":"invoke","id":3,"cmd":"greet","args":{"name":)" + std::string(10'000'000, '['), 3,
+       "nesting deeper than 256 levels"},
+      {std::string(10'000'000, '['), std::nullopt, ""},
+      // The id comes after the fault: there is nobody to answer.
+      {R"({"kind":"invoke","cmd":"greet","args":{"name":"\ud800"},"id":4})", std::nullopt, ""},
+      {R"({"kind":"invoke","id":"5","cmd":"greet","args":{"name":"\ud800"}})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) loop.run_sync([&] { shell->handle_message(session, c.text); });
+  // Within the limit the frame is read as usual and reaches the command.
+  loop.run_sync([&] {
+    shell->handle_message(session, R"({"kind":"invoke","id":6,"cmd":"greet","args":{"name":)" + nested(250) + "}}");
+  });
+  EXPECT_EQ(inbox->wait_reply(6)["value"], "invalid args `name` for command `greet`: invalid type: sequence, expected a string");
+  for (const auto& c : cases) {
+    if (!c.answered) continue;
+    Json reply = inbox->wait_reply(*c.answered);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(reply["value"].get<std::string>().find(c.error), std::string::npos) << reply.dump();
+  }
+  EXPECT_EQ(inbox->messages().size(), 4u);
 }
 
 TEST_F(Router, ClosedSessionGetsNothingMore) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
 
 #include "database/config.hpp"
 #include "database/schema.hpp"
 #include "lib.hpp"
+#include "services/image.hpp"
 #include "shell/core/host.hpp"
 #include "shell/core/main_loop.hpp"
 #include "shell/core/shell.hpp"
@@ -128,6 +132,31 @@ TEST_F(Setup, PreparesTheDataDirectoryAndTheState) {
   EXPECT_TRUE(host.window_.calls().empty());
 }
 
+// What the program keeps in the data directory is the user's alone, whatever the umask lets
+// through for others.
+TEST_F(Setup, TheDataDirectoryAndItsFilesAreTheUsersAlone) {
+  mode_t old_umask = ::umask(022);
+  const fs::path data = dir / "data";
+  ASSERT_TRUE(run_setup({}, data));
+  auto image = services::image::save_note_image_file(data, 3, "a.png", "png bytes");
+  ASSERT_TRUE(image);
+  auto file_sink = log::make_file_sink(data / "logs");
+  ASSERT_TRUE(file_sink);
+  // Enough lines for a rotation: the new file is private too.
+  for (int i = 0; i < 800; ++i) file_sink->write({log::Level::Info, "lorewell_lib", std::string(80, 'x')});
+  ::umask(old_umask);
+
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(data), 0700u);
+  for (const fs::path& file : {data / "app.db", data / "app.db-wal", data / "app.db-shm", fs::path(*image),
+                               data / "logs/lorewell.log"})
+    EXPECT_EQ(mode(file), 0600u) << file;
+}
+
 TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {
   struct {
     bool argument;
@@ -192,6 +221,21 @@ TEST_F(Setup, FailuresEndStartUp) {
   // A data directory that cannot be made.
   std::ofstream(dir / "file") << "x";
   EXPECT_TRUE(run_setup({}, dir / "file" / "data").error().starts_with("IO 错误: "));
+}
+
+TEST_F(Setup, StartsTheSyncSchedulerAndStopsItAtShutdown) {
+  log::ScopedCapture logs;
+  ASSERT_TRUE(run_setup());
+  auto started = [&] {
+    auto lines = logs->messages("lorewell_lib::services::sync_scheduler");
+    return std::find(lines.begin(), lines.end(), "[sync-scheduler] 启动") != lines.end();
+  };
+  for (int i = 0; i < 200 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(started());
+  // Waiting on the reload signal, the loop ends as soon as shutdown asks.
+  auto t0 = std::chrono::steady_clock::now();
+  tasks.stop_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

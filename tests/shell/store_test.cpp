@@ -33,6 +33,7 @@ TEST_F(StorePlugin, SettingsSurviveARestart) {
   Json settings = {{"lightTheme", "light-warm"}, {"darkTheme", "dark-mocha"}, {"themeCategory", "dark"}, {"alwaysOnTop", true}};
   write_settings(rid, settings);
   EXPECT_EQ(json::parse(read(dir / "settings.json"), INT_MAX).value(), settings);
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A new process reads the file back.
   stop_shell();
@@ -63,6 +64,21 @@ TEST_F(StorePlugin, LoadPicksUpAFileReplacedOnDiskButKeepsUnsavedChanges) {
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({"light-warm", true}));
   ok("plugin:store|reload", {{"rid", rid}});
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({"other", true}));
+}
+
+TEST_F(StorePlugin, AFileTheBackEndReplacedIsReadAgainEvenWithUnsavedChanges) {
+  std::int64_t rid = load();
+  ok("plugin:store|set", {{"rid", rid}, {"key", "darkTheme"}, {"value", "dark-starry"}});
+  ASSERT_TRUE(files::write_file_atomic(dir / "settings.json", R"({"lightTheme":"imported"})"));
+  shell->app().file_replaced(dir / "settings.json");
+  EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({"imported", true}));
+  // The next save writes the imported values, not the old ones.
+  ok("plugin:store|set", {{"rid", rid}, {"key", "alwaysOnTop"}, {"value", true}});
+  ok("plugin:store|save", {{"rid", rid}});
+  EXPECT_EQ(json::parse(read(dir / "settings.json"), INT_MAX).value(),
+            Json({{"lightTheme", "imported"}, {"alwaysOnTop", true}}));
+  // A file no store holds is no concern.
+  shell->app().file_replaced(dir / "other.json");
 }
 
 TEST_F(StorePlugin, EditingCalls) {

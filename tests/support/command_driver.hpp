@@ -7,6 +7,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "app.hpp"
 #include "commands/dispatch.hpp"
@@ -22,9 +23,11 @@ struct RecordedEvent {
 
 class RecordingEvents : public EventSink {
  public:
-  void emit(std::string_view event, const Json& payload) override {
+  Delivery emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
+    if (failure) return std::unexpected(*failure);
     events_.push_back({std::string(event), payload});
+    return {};
   }
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -42,6 +45,9 @@ class RecordingEvents : public EventSink {
     events_.clear();
   }
 
+  // When set, every delivery fails with this text and records nothing.
+  std::optional<std::string> failure;
+
  private:
   mutable std::mutex mutex_;
   std::vector<RecordedEvent> events_;
@@ -49,14 +55,19 @@ class RecordingEvents : public EventSink {
 
 class RecordingNotifier : public Notifier {
  public:
-  void notify(std::string_view title, std::string_view body) override {
+  Delivery notify(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mutex_);
+    if (failure) return std::unexpected(*failure);
     shown_.emplace_back(title, body);
+    return {};
   }
   std::vector<std::pair<std::string, std::string>> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
   }
+
+  // When set, every notification fails with this text and none is shown.
+  std::optional<std::string> failure;
 
  private:
   mutable std::mutex mutex_;

@@ -92,8 +92,9 @@ class FakeAutostart : public Autostart {
 class JournalEvents : public EventSink {
  public:
   explicit JournalEvents(Journal& journal) : journal_(journal) {}
-  void emit(std::string_view event, const Json& payload) override {
+  Delivery emit(std::string_view event, const Json& payload) override {
     journal_.push_back("emit " + std::string(event) + " " + payload.dump());
+    return {};
   }
 
  private:

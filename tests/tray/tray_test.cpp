@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tray/tray.hpp"
+#include "support/app_fixture.hpp"
 #include "tray/tray_fakes.hpp"
 #include "util/log.hpp"
 
@@ -109,16 +110,16 @@ TEST_F(TrayTest, SyncNowStartsOnePushPerClickWithTheTrayTrigger) {
   EXPECT_EQ(journal, (Journal{"push tray", "push tray"}));
 }
 
-TEST_F(TrayTest, WithoutASyncServiceTheClickIsLogged) {
-  log::ScopedCapture capture;
+TEST_F(TrayTest, WithoutAnInjectedPushTheClickRunsTheSchedulersPush) {
+  lorewell::testing::TempDir data;
+  app.services().state = lorewell::testing::make_state(data.path());
   TrayContext ctx;
   ctx.app = app;
   Tray tray(std::move(ctx));
   tray.on_menu_event("sync-now");
+  EXPECT_TRUE(journal.empty());  // the handler only queued the push
   for (auto& task : runner->tasks) task();
-  auto lines = capture->messages(kLogTarget);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("同步服务不可用"), std::string::npos);
+  EXPECT_EQ(journal, Journal{R"(emit sync:manual-push-result {"success":false,"error":"WebDAV URL 或用户名未配置"})"});
 }
 
 TEST_F(TrayTest, LeftClickHidesTheFrontWindowAndOtherwiseBringsItBack) {

@@ -44,6 +44,25 @@ TEST(Files, AtomicWriteReplacesWholeOrNothing) {
   EXPECT_EQ(entries, 1u);  // no temporary file left behind
 }
 
+TEST(Files, AtomicWriteTemporaryNamesAreRecognised) {
+  struct {
+    std::string_view name;
+    std::optional<std::string_view> target;
+  } cases[] = {
+      {".Plan.md.0123abcd.tmp", "Plan.md"},
+      {"..hidden.md.ffffffff.tmp", ".hidden.md"},
+      {".a b.md.00000000.tmp", "a b.md"},
+      {"Plan.md.0123abcd.tmp", std::nullopt},    // not hidden
+      {".Plan.md.0123ABCD.tmp", std::nullopt},   // upper-case digits are not ours
+      {".Plan.md.0123abc.tmp", std::nullopt},    // seven digits
+      {".Plan.md-0123abcd.tmp", std::nullopt},
+      {".Plan.md.0123abcd.temp", std::nullopt},
+      {"..0123abcd.tmp", std::nullopt},          // no target
+      {".notes.tmp", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::atomic_write_target(c.name), c.target) << c.name;
+}
+
 TEST(Paths, ContainmentIsComponentWiseAndFollowsLinks) {
   TempDir dir;
   std::filesystem::create_directories(dir / "root" / "sub");

@@ -37,6 +37,10 @@ TEST(HtmlToMarkdown, EditorMarkup) {
        "</tbody></table>",
        "| h1 | h2 |\n| --- | --- |\n| a\\|b | c |"},
       {"<p>*not emphasis* and [brackets]</p>", "\\*not emphasis\\* and \\[brackets\\]"},
+      // Wiki links keep their syntax; only what could open HTML is escaped inside them.
+      {"<p>See [[Other note]] and [[a|b_c]].</p>", "See [[Other note]] and [[a|b_c]]."},
+      {"<p>[[x &lt;b&gt;]] [[y]] [one]</p>", "[[x \\<b\\>]] [[y]] \\[one\\]"},
+      {"<p>[[open only</p>", "\\[\\[open only"},
       {"<p># not a heading</p><p>1. not a list</p>", "\\# not a heading\n\n1\\. not a list"},
       {"<p></p><p>kept</p><p></p>", "kept"},
       {"<p>a    b\n c</p>", "a b c"},

@@ -41,6 +41,7 @@ import type {
   SystemInfo,
   Tag,
   Task,
+  TrashedNote,
   TaskLinkInput,
   TaskQuery,
   TaskStats,
@@ -92,7 +93,7 @@ export const getGraphData = () => invoke<GraphData>('get_graph_data');
 
 export const restoreNote = (id: Id) => invoke<void>('restore_note', { id });
 export const permanentDeleteNote = (id: Id) => invoke<void>('permanent_delete_note', { id });
-export const listTrash = (page: number, pageSize = 20) => invoke<PageResult<Note>>('list_trash', { page, pageSize });
+export const listTrash = (page: number, pageSize = 20) => invoke<PageResult<TrashedNote>>('list_trash', { page, pageSize });
 export const emptyTrash = () => invoke<number>('empty_trash');
 /** `date` is "YYYY-MM-DD"; null when that day has no note. */
 export const getDaily = (date: string) => invoke<Note | null>('get_daily', { date });

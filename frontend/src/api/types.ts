@@ -18,6 +18,11 @@ export interface Note {
   source_file_type: 'pdf' | 'docx' | 'doc' | 'md' | null;
 }
 
+/** An item of the trash listing: the note and when it went to the trash (null when that was not recorded). */
+export interface TrashedNote extends Note {
+  deleted_at: string | null;
+}
+
 export interface PageResult<T> {
   items: T[];
   total: number;

@@ -25,7 +25,7 @@ type Mode = 'blank' | 'template' | 'import';
 export const fileNameOf = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
 /** Lists per-file failures in the kit's warning dialog, in red. */
-function showFailures(title: string, lines: string[]) {
+export function showFailures(title: string, lines: string[]) {
   Modal.warning({
     title,
     content: (
@@ -49,7 +49,7 @@ async function pick(filter: DialogFilter): Promise<string[]> {
 }
 
 /** Runs an import behind a loading notice that stays until the call ends. */
-async function withLoading<T>(text: string, run: () => Promise<T>): Promise<T> {
+export async function withLoading<T>(text: string, run: () => Promise<T>): Promise<T> {
   const hide = message.loading(text, 0);
   try {
     return await run();

@@ -11,6 +11,8 @@ export interface ConfirmActionOptions {
   action: () => Promise<unknown>;
   /** Shows a rejection of `action`; the dialog stays open beside it. */
   onError: (reason: unknown) => void;
+  /** Runs when the dialog is dismissed without OK. */
+  onCancel?: () => void;
 }
 
 /**

@@ -4,6 +4,7 @@
 
 import type { Transport } from '../bridge';
 
+/** Returns the reply's value, throws a Reject, or returns a promise of either to answer later. */
 export type Handler = (args: Record<string, unknown>) => unknown;
 
 /** Thrown by a handler to reject the call with `value`. */
@@ -108,7 +109,18 @@ export class FakeShell implements Transport {
       reply = { kind: 'reply', id: frame.id, ok: false, value: `Command ${frame.cmd} not found` };
     } else {
       try {
-        reply = { kind: 'reply', id: frame.id, ok: true, value: handler(frame.args) ?? null };
+        const value = handler(frame.args);
+        if (value instanceof Promise) {
+          value.then(
+            (v) => this.push({ kind: 'reply', id: frame.id, ok: true, value: v ?? null }),
+            (e) => {
+              if (!(e instanceof Reject)) throw e;
+              this.push({ kind: 'reply', id: frame.id, ok: false, value: e.value });
+            },
+          );
+          return;
+        }
+        reply = { kind: 'reply', id: frame.id, ok: true, value: value ?? null };
       } catch (e) {
         if (!(e instanceof Reject)) throw e;
         reply = { kind: 'reply', id: frame.id, ok: false, value: e.value };

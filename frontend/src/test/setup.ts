@@ -1,5 +1,6 @@
-import { afterEach } from 'vitest';
+import { afterAll, afterEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
+import { message } from 'antd';
 
 // The machine may be busy; waiting for the page's answers gets more than the default second.
 configure({ asyncUtilTimeout: 10000 });
@@ -33,4 +34,17 @@ if (!('ResizeObserver' in window)) {
 const computed = window.getComputedStyle.bind(window);
 window.getComputedStyle = (elt: Element, pseudo?: string | null) => computed(elt, pseudo ? undefined : pseudo);
 
-afterEach(cleanup);
+// The kit's toasts live in a root of their own that cleanup does not unmount; removing them and
+// letting their last render run while the document still exists keeps it from running after the
+// test file's document is gone.
+afterEach(async () => {
+  cleanup();
+  message.destroy();
+  await new Promise((done) => setTimeout(done, 20));
+});
+
+// Timers the kit started late in a file (motion, toasts closing) end before its document goes.
+afterAll(async () => {
+  message.destroy();
+  await new Promise((done) => setTimeout(done, 300));
+});

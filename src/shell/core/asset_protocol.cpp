@@ -6,16 +6,20 @@
 
 #include <openssl/rand.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "shell/core/page_server.hpp"
+#include "services/image.hpp"
+#include "services/source_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/paths.hpp"
 
 namespace lorewell::shell {
 
@@ -25,13 +29,24 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lorewell_lib::shell";
 // More ranges than this in one request are not honoured; the whole file is sent instead.
-constexpr std::size_t kMaxRanges = 32;
+constexpr std::size_t kMaxRanges = 16;
 
-HttpResponse refuse(int status) {
+// No served file may run script or reach the back end, whatever it holds. The browsers' PDF
+// viewers do not run in a sandboxed document (WebKitGTK's shows an empty frame), so a PDF gets the
+// same policy without the sandbox: no script, no fetches, no plugins; only the viewer's own styles.
+constexpr std::string_view kAssetPolicy = "sandbox; default-src 'none'";
+constexpr std::string_view kPdfPolicy = "default-src 'none'; style-src 'unsafe-inline'";
+
+HttpResponse with_policy(int status, std::string_view type = {}) {
   HttpResponse r;
   r.status = status;
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Content-Security-Policy",
+                         std::string(type == "application/pdf" ? kPdfPolicy : kAssetPolicy));
   return r;
 }
+
+HttpResponse refuse(int status) { return with_policy(status); }
 
 struct ByteRange {
   std::uint64_t first;
@@ -83,7 +98,10 @@ RangeParse parse_ranges(const std::optional<std::string>& header, std::uint64_t 
     out.push_back({first, last});
   }
   if (!any_range) return RangeParse::Absent;
-  if (out.size() > kMaxRanges) {
+  // Too many ranges, or ranges that together ask for more than the file: the file is sent once.
+  std::uint64_t total = 0;
+  for (const auto& br : out) total += br.last - br.first + 1;
+  if (out.size() > kMaxRanges || total > size) {
     out.clear();
     return RangeParse::Absent;
   }
@@ -115,6 +133,14 @@ std::string boundary() {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -161,47 +187,109 @@ std::string asset_url(const fs::path& file) {
   return out;
 }
 
-AssetProtocol::AssetProtocol(fs::path root) : root_(std::move(root)) {}
+AssetProtocol::AssetProtocol(fs::path root) : root_(std::move(root)) {
+  for (const fs::path& folder : {services::image::images_dir(root_), root_ / services::source_files::kPdfsDir,
+                                 root_ / services::source_files::kSourcesDir}) {
+    std::vector<std::string> parts;
+    for (const auto& part : folder.lexically_relative(root_)) parts.push_back(part.string());
+    folders_.push_back(std::move(parts));
+  }
+}
+
+std::optional<std::vector<std::string>> AssetProtocol::components_in_scope(std::string_view decoded) const {
+  std::vector<std::string> parts;
+  std::size_t pos = 1;  // after the leading "/"
+  while (pos <= decoded.size()) {
+    std::size_t end = std::min(decoded.find('/', pos), decoded.size());
+    std::string_view part = decoded.substr(pos, end - pos);
+    // The page writes plain absolute paths: empty, "." and ".." components have no place in them.
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.emplace_back(part);
+    pos = end + 1;
+  }
+  auto below = [&](const fs::path& root) -> std::optional<std::vector<std::string>> {
+    std::size_t i = 0;
+    for (const auto& r : root.lexically_normal().relative_path()) {
+      if (r.empty()) continue;  // a trailing separator
+      if (i >= parts.size() || parts[i] != r.native()) return std::nullopt;
+      ++i;
+    }
+    std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+    for (const auto& folder : folders_)
+      if (rest.size() > folder.size() && std::equal(folder.begin(), folder.end(), rest.begin())) return rest;
+    return std::nullopt;
+  };
+  if (auto rest = below(root_)) return rest;
+  // The page may also hold the directory's resolved form.
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root_, ec);
+  if (!ec && canonical != root_) return below(canonical);
+  return std::nullopt;
+}
 
 HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::optional<std::string>& range) const {
+  // Decoded once: an escape that decodes to another escape stays a name.
   auto decoded = percent_decode(encoded_path);
   if (!decoded || decoded->empty() || decoded->front() != '/') {
     log::error(kLogTarget, "asset protocol: malformed path: {}", encoded_path);
     return refuse(403);
   }
-  const fs::path requested = *decoded;
-  std::error_code ec;
-  // Resolved through the file system, so ".." after a symlink goes where the kernel would go.
-  fs::path canonical = fs::weakly_canonical(requested, ec);
-  if (ec || !paths::is_within(root_, canonical)) {
-    log::error(kLogTarget, "asset protocol not configured to allow the path: {}", requested.string());
+  const std::string& requested = *decoded;
+  auto parts = components_in_scope(requested);
+  if (!parts) {
+    log::error(kLogTarget, "asset protocol not configured to allow the path: {}", requested);
     return refuse(403);
   }
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    int err = errno;
+
+  // Every component is opened below the one before without following a link, so a folder
+  // swapped for a link while the request runs cannot lead out.
+  Fd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int err = dir.get() < 0 ? errno : 0;
+  bool link = false;
+  // O_NOFOLLOW refuses a link as ELOOP, or, where a folder is asked for, as ENOTDIR.
+  auto is_link = [&](const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  };
+  for (std::size_t i = 0; !err && i + 1 < parts->size(); ++i) {
+    Fd next(::openat(dir.get(), (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() >= 0) {
+      dir = std::move(next);
+      continue;
+    }
+    err = errno;
+    link = (err == ELOOP || err == ENOTDIR) && is_link((*parts)[i]);
+  }
+  Fd file(err ? -1
+              : ::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!err && file.get() < 0) {
+    err = errno;
+    link = err == ELOOP;
+  }
+  if (err) {
+    if (link) {
+      log::error(kLogTarget, "asset protocol not configured to allow the path: {}", requested);
+      return refuse(403);
+    }
     if (err == ENOENT || err == ENOTDIR) {
-      log::error(kLogTarget, "File does not exist at path: {}", requested.string());
+      log::error(kLogTarget, "File does not exist at path: {}", requested);
       return refuse(404);
     }
-    log::error(kLogTarget, "asset protocol: cannot read {}: {}", requested.string(), std::strerror(err));
+    log::error(kLogTarget, "asset protocol: cannot read {}: {}", requested, std::strerror(err));
     return refuse(403);
   }
-  Fd file(fd);
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    log::error(kLogTarget, "asset protocol: not a regular file: {}", requested.string());
+    log::error(kLogTarget, "asset protocol: not a regular file: {}", requested);
     return refuse(403);
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-
-  std::string head;
-  read_at(fd, 0, std::min<std::uint64_t>(size, 512), head);
-  const std::string type = content_type_for(canonical.string(), head);
+  const std::string_view type = asset_content_type(parts->back());
 
   std::vector<ByteRange> ranges;
   RangeParse parsed = parse_ranges(range, size, ranges);
-  HttpResponse r;
+  HttpResponse r = with_policy(200, type);
   r.headers.emplace_back("Accept-Ranges", "bytes");
   if (parsed == RangeParse::Unsatisfiable) {
     r.status = 416;
@@ -210,24 +298,21 @@ HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::opti
   }
   if (parsed == RangeParse::Absent) {
     if (size > files::kDefaultMaxRead) {
-      log::error(kLogTarget, "asset protocol: file too large to send whole: {}", requested.string());
+      log::error(kLogTarget, "asset protocol: file too large to send whole: {}", requested);
       return refuse(403);
     }
     if (!read_at(fd, 0, size, r.body)) {
-      log::error(kLogTarget, "asset protocol: cannot read {}", requested.string());
+      log::error(kLogTarget, "asset protocol: cannot read {}", requested);
       return refuse(403);
     }
-    r.content_type = type;
+    r.content_type = std::string(type);
     return r;
   }
-  std::uint64_t total = 0;
-  for (const auto& br : ranges) total += br.last - br.first + 1;
-  if (total > files::kDefaultMaxRead) return refuse(403);
   r.status = 206;
   if (ranges.size() == 1) {
     const auto& br = ranges.front();
     if (!read_at(fd, br.first, br.last - br.first + 1, r.body)) return refuse(403);
-    r.content_type = type;
+    r.content_type = std::string(type);
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", br.first, br.last, size));
     return r;
   }
@@ -241,6 +326,16 @@ HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::opti
   r.body += fmt::format("--{}--\r\n", b);
   r.content_type = "multipart/byteranges; boundary=" + b;
   return r;
+}
+
+std::string_view asset_content_type(std::string_view file_name) {
+  std::size_t dot = file_name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string_view ext = file_name.substr(dot + 1);
+    if (auto type = services::image::image_content_type(ext)) return *type;
+    if (strcasecmp(std::string(ext).c_str(), "pdf") == 0) return "application/pdf";
+  }
+  return "application/octet-stream";
 }
 
 }  // namespace lorewell::shell

@@ -1,14 +1,18 @@
-// The asset protocol: serves files under the application-data directory to the page at the
-// address "/asset/<percent-encoded absolute path>". The path is canonicalised (symlinks resolved)
-// and checked component by component against the data directory; a file outside, a malformed
-// path or an unreadable file answers 403, a missing file 404, both with an empty body and a log
-// line. Byte ranges answer 206 (one range) or multipart/byteranges (several). Safe from any thread.
+// The asset protocol: serves the files the page shows (note images, imported PDFs, the source
+// files of notes) at the address "/asset/<percent-encoded absolute path>". The path is decoded
+// once and must name a file inside one of those folders of the application-data directory; every
+// component is opened without following a link. Anything else (another file of the data
+// directory, a path outside, a link, a malformed or unreadable path) answers 403, a missing file
+// 404, both with an empty body and a log line. Every answer forbids sniffing and script (a
+// content-security policy); the content type comes from a fixed table of image and PDF types.
+// Byte ranges answer 206 (one range) or multipart/byteranges (several). Safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/core/http.hpp"
 
@@ -26,8 +30,16 @@ class AssetProtocol {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  // The path's components from the served folder on, or none when it names nothing in scope.
+  std::optional<std::vector<std::string>> components_in_scope(std::string_view decoded) const;
+
   std::filesystem::path root_;
+  std::vector<std::vector<std::string>> folders_;  // served folders, relative to the root
 };
+
+// The content type of a served file by its extension: images and PDF, else
+// "application/octet-stream".
+std::string_view asset_content_type(std::string_view file_name);
 
 // The address of a file under the asset protocol, as the page's helper builds it.
 std::string asset_url(const std::filesystem::path& file);

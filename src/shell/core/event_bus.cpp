@@ -48,17 +48,23 @@ void EventBus::unlisten_backend(std::uint64_t id) {
   std::erase_if(backend_, [&](const BackendListener& l) { return l.id == id; });
 }
 
-void EventBus::emit(std::string_view event, const Json& payload) {
+Delivery EventBus::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(mutex_);
   // Queued under the lock: once unlisten has returned, no later emit reaches that listener.
-  for (const auto& l : page_) {
-    if (l.event != event) continue;
-    if (auto s = l.session.lock()) s->post(Session::event_text(event, l.handler, l.id, payload));
+  try {
+    for (const auto& l : page_) {
+      if (l.event != event) continue;
+      if (auto s = l.session.lock()) s->post(Session::event_text(event, l.handler, l.id, payload));
+    }
+    for (const auto& l : backend_) {
+      if (l.event != event) continue;
+      loop_.post([h = l.handler, payload] { (*h)(payload); });
+    }
+  } catch (const std::exception& e) {
+    // Emitters run on worker threads too, where an escaping exception would end the process.
+    return std::unexpected(std::string(e.what()));
   }
-  for (const auto& l : backend_) {
-    if (l.event != event) continue;
-    loop_.post([h = l.handler, payload] { (*h)(payload); });
-  }
+  return {};
 }
 
 }  // namespace lorewell::shell

@@ -33,7 +33,7 @@ class EventBus : public EventSink {
   std::uint64_t listen_backend(std::string event, std::function<void(const Json&)> handler);
   void unlisten_backend(std::uint64_t id);
 
-  void emit(std::string_view event, const Json& payload) override;
+  Delivery emit(std::string_view event, const Json& payload) override;
 
  private:
   struct PageListener {

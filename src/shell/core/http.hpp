@@ -17,6 +17,10 @@ struct HttpRequest {
   std::string path;
   // The Range header, when the request carries one.
   std::optional<std::string> range;
+  // The page's origin as the browser addressed it ("http://127.0.0.1:4711"), and the command
+  // socket's address; empty where the host has the configured origin and no socket.
+  std::string origin;
+  std::string socket;
 };
 
 struct HttpResponse {

@@ -79,11 +79,21 @@ std::string content_type_for(std::string_view path, std::string_view data) {
   return out;
 }
 
-PageServer::PageServer(const config::AssetSet& assets, std::vector<std::string> csp)
-    : assets_(assets), csp_(std::move(csp)) {}
+PageServer::PageServer(const config::AssetSet& assets, std::vector<std::string> csp, std::string own_origin)
+    : assets_(assets), csp_(std::move(csp)), own_origin_(std::move(own_origin)) {}
 
-std::string PageServer::policy_for(std::string_view key) const {
+std::string PageServer::policy_for(std::string_view key, const PageOrigin& where) const {
   auto dirs = directives(csp_);
+  if (!own_origin_.empty() && !where.origin.empty() && where.origin != own_origin_) {
+    for (auto& [name, sources] : dirs)
+      for (auto& source : sources)
+        if (source == own_origin_ || source.starts_with(own_origin_ + "/"))
+          source = where.origin + source.substr(own_origin_.size());
+  }
+  if (!where.socket.empty()) {
+    for (auto& [name, sources] : dirs)
+      if (name == "connect-src") sources.push_back(where.socket);
+  }
   auto hashes = assets_.script_hashes(key);
   if (!hashes.empty()) {
     auto it = std::find_if(dirs.begin(), dirs.end(), [](const auto& d) { return d.first == "script-src"; });
@@ -104,7 +114,7 @@ std::string PageServer::policy_for(std::string_view key) const {
   return out;
 }
 
-HttpResponse PageServer::serve(std::string_view raw_path) const {
+HttpResponse PageServer::serve(std::string_view raw_path, const PageOrigin& where) const {
   std::string_view p = raw_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
   std::string path = percent_decode(p).value_or("");
@@ -119,7 +129,7 @@ HttpResponse PageServer::serve(std::string_view raw_path) const {
     if (!body) continue;
     r.body = std::move(*body);
     r.content_type = content_type_for(candidate, r.body);
-    if (candidate.ends_with(".html")) r.headers.emplace_back("Content-Security-Policy", policy_for(candidate));
+    if (candidate.ends_with(".html")) r.headers.emplace_back("Content-Security-Policy", policy_for(candidate, where));
     return r;
   }
   // Only a table without "/index.html" gets here.

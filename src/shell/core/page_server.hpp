@@ -14,20 +14,30 @@
 
 namespace lorewell::shell {
 
+// Where the page is served from, as the browser sees it. The configured policy names the
+// window's own origin; a page served from another one (serve mode) gets that origin in its
+// place, and connect-src gains the command socket of the host that has one.
+struct PageOrigin {
+  std::string origin;  // "http://127.0.0.1:4711"; empty: the configured origin
+  std::string socket;  // "ws://127.0.0.1:4711/ipc"; empty: none
+};
+
 class PageServer {
  public:
-  // `csp`: the configured directives in order ("default-src 'self'", ...).
-  PageServer(const config::AssetSet& assets, std::vector<std::string> csp);
+  // `csp`: the configured directives in order ("default-src 'self'", ...); `own_origin`: the
+  // origin they name for the page itself.
+  PageServer(const config::AssetSet& assets, std::vector<std::string> csp, std::string own_origin = {});
 
   // `raw_path`: the request path, still percent-encoded.
-  HttpResponse serve(std::string_view raw_path) const;
+  HttpResponse serve(std::string_view raw_path, const PageOrigin& where = {}) const;
 
   // The policy sent with the HTML page of `key`.
-  std::string policy_for(std::string_view key) const;
+  std::string policy_for(std::string_view key, const PageOrigin& where = {}) const;
 
  private:
   const config::AssetSet& assets_;
   std::vector<std::string> csp_;
+  std::string own_origin_;
 };
 
 // The content type of a file by its extension, or none for an unknown one.

@@ -1,6 +1,7 @@
 #include "shell/core/shell.hpp"
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -27,12 +28,75 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Notifications where the host has no notification service.
 class LogNotifier : public Notifier {
  public:
-  void notify(std::string_view title, std::string_view body) override {
+  Delivery notify(std::string_view title, std::string_view body) override {
     log::info(kLogTarget, "通知: {} {}", title, body);
+    return {};
   }
 };
 
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+// Deeper argument trees are refused while the frame is parsed, before they are built. The page's
+// records are a few levels deep; every later walk of a tree (reading, answering) stays shallow.
+constexpr int kMaxFrameDepth = 256;
+
+// Finds the top-level "id" of a frame that did not parse, reading no further than that.
+class CallIdScanner : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::int64_t> id;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
+               ? value(static_cast<std::int64_t>(v))
+               : value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override {
+    // A frame is an object: an array at the top has no id.
+    if (depth_ == 0) return false;
+    return enter();
+  }
+  bool end_array() override { return leave(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value(std::optional<std::int64_t> v = std::nullopt) {
+    if (at_id_ && depth_ == 1) {
+      id = v;
+      return false;  // found (or not an integer): nothing more to read
+    }
+    return true;
+  }
+  bool enter() {
+    at_id_ = false;
+    // An id after a part too deep to read is not looked for: the scan stays as short as the parse.
+    return ++depth_ <= kMaxFrameDepth;
+  }
+  bool leave() {
+    --depth_;
+    at_id_ = false;
+    return depth_ > 0;
+  }
+  int depth_ = 0;
+  bool at_id_ = false;
+};
+
+std::optional<std::int64_t> readable_call_id(std::string_view text) {
+  CallIdScanner scanner;
+  Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true);
+  return scanner.id;
+}
 
 }  // namespace
 
@@ -44,7 +108,7 @@ struct Shell::Impl {
         bus(std::make_shared<EventBus>(loop)),
         pool(std::make_shared<ThreadPool>(options.workers ? options.workers : 1)),
         app(make_services()),
-        pages(*config.assets, config.csp),
+        pages(*config.assets, config.csp, config.origin),
         assets(options.data_dir),
         env{shell,     app,       config,          options.plugins, loop, *bus, resources, options.window,
             options.dialogs, options.data_dir} {
@@ -73,7 +137,7 @@ struct Shell::Impl {
 
   void invoke_own(const std::shared_ptr<Session>& session, std::int64_t id, std::string cmd, Json args) {
     std::weak_ptr<Session> weak = session;
-    executor.spawn([this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
+    executor.spawn(session->id(), [this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
       auto respond = [weak, id](commands::Reply r) {
         if (auto s = weak.lock()) s->post(Session::reply_text(id, r.ok, r.body));
       };
@@ -127,7 +191,8 @@ struct Shell::Impl {
   AssetProtocol assets;
   PluginEnv env;
   std::map<std::string, std::unique_ptr<Plugin>> plugins;
-  // The command executor: one thread, so the program's own commands run in arrival order.
+  // The command executor: one thread, so each session's own commands run in arrival order; the
+  // sessions take turns.
   ThreadPool executor{1};
 
   std::mutex mutex_;  // sessions and the managed state
@@ -178,12 +243,22 @@ void Shell::close_session(const std::shared_ptr<Session>& session) {
 void Shell::handle_message(const std::shared_ptr<Session>& session, std::string_view text) {
   if (!session || session->closed()) return;
   // Records inside the arguments (depth 3) keep repeated keys visible to their readers.
-  auto parsed = json::parse(text, 3);
-  if (!parsed || !parsed->is_object()) {
+  auto parsed = json::parse(text, 3, kMaxFrameDepth);
+  if (!parsed) {
+    // A call that cannot be read still gets its answer, so the page does not wait forever.
+    if (auto id = readable_call_id(text)) {
+      log::warn(kLogTarget, "无法解析的页面调用 {}: {}", *id, parsed.error());
+      session->post(Session::reply_text(*id, false, json::dump(Json("invalid invoke message: " + parsed.error()))));
+    } else {
+      log::warn(kLogTarget, "丢弃无法解析的页面消息");
+    }
+    return;
+  }
+  if (!parsed->is_object()) {
     log::warn(kLogTarget, "丢弃无法解析的页面消息");
     return;
   }
-  const Json& m = *parsed;
+  Json& m = *parsed;
   auto kind = m.find("kind");
   if (kind == m.end() || !kind->is_string()) return;
   if (*kind == "hello") {
@@ -203,9 +278,10 @@ void Shell::handle_message(const std::shared_ptr<Session>& session, std::string_
     session->post(Session::reply_text(call_id, false, json::dump(Json("invalid invoke message: missing cmd"))));
     return;
   }
-  auto args = m.find("args");
-  Json a = args == m.end() ? Json::object() : *args;
   std::string name = cmd->get<std::string>();
+  // The argument tree is moved on, never copied.
+  auto args = m.find("args");
+  Json a = args == m.end() ? Json::object() : std::move(*args);
   if (name.starts_with(kPluginPrefix)) impl_->invoke_plugin(session, call_id, name, std::move(a));
   else impl_->invoke_own(session, call_id, std::move(name), std::move(a));
 }
@@ -219,7 +295,7 @@ HttpResponse Shell::serve(const HttpRequest& request) const {
   }
   std::string_view path = request.path;
   if (path.starts_with(kAssetPrefix)) return impl_->assets.serve(path.substr(kAssetPrefix.size()), request.range);
-  return impl_->pages.serve(path);
+  return impl_->pages.serve(path, PageOrigin{request.origin, request.socket});
 }
 
 const PageServer& Shell::pages() const { return impl_->pages; }

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/core/shell.hpp"
-#include "shell/native/second_launch.hpp"
+#include "shell/core/second_launch.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -56,6 +56,7 @@ bool NativeHost::claim_instance(const LaunchArgs& args) {
           return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<NativeHost*>, Launch>*>(data); });
+    return LaunchAnswer{};
   });
   if (!outcome) {
     // Better two windows than none: run unguarded.

@@ -14,7 +14,7 @@
 #include "shell/native/native_window.hpp"
 #include "shell/native/notifier.hpp"
 #include "shell/native/page_view.hpp"
-#include "shell/native/single_instance.hpp"
+#include "shell/core/single_instance.hpp"
 
 namespace lorewell::shell::native {
 

@@ -28,7 +28,7 @@ DesktopNotifier::~DesktopNotifier() {
   if (notify_is_initted()) notify_uninit();
 }
 
-void DesktopNotifier::notify(std::string_view title, std::string_view body) {
+Delivery DesktopNotifier::notify(std::string_view title, std::string_view body) {
   std::lock_guard lock(mutex_);
   std::string summary(title), text(body);
   GError* error = nullptr;
@@ -42,13 +42,14 @@ void DesktopNotifier::notify(std::string_view title, std::string_view body) {
     }
     if (notify_notification_show(n, &error)) {
       g_object_unref(n);
-      return;
+      return {};
     }
     g_object_unref(n);
   }
   std::string reason = error ? error->message : "notify_init failed";
   if (error) g_error_free(error);
   log::warn(kTarget, "[notification] 桌面通知不可用 ({}): {} {}", reason, summary, text);
+  return std::unexpected(std::move(reason));
 }
 
 }  // namespace lorewell::shell::native

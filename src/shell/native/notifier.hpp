@@ -16,7 +16,8 @@ class DesktopNotifier : public Notifier {
   explicit DesktopNotifier(std::string app_name = "Lorewell");
   ~DesktopNotifier() override;
 
-  void notify(std::string_view title, std::string_view body) override;
+  // Fails with the service's reason when the notification could only be logged.
+  Delivery notify(std::string_view title, std::string_view body) override;
   // The image shown with each notification; none until set.
   void set_icon(const config::Icon& icon);
 

@@ -34,6 +34,8 @@ struct PluginOptions {
   std::filesystem::path executable;
   // Opens a URI with the system's default handler; empty: g_app_info_launch_default_for_uri.
   std::function<std::expected<void, std::string>(const std::string& uri)> launch_uri;
+  // The D-Bus bus on which the file manager is asked to show an item; empty: the session bus.
+  std::string file_manager_bus;
 };
 
 }  // namespace lorewell::shell::plugins

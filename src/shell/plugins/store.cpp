@@ -55,7 +55,7 @@ Result<void> Store::save() {
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
-    auto r = files::write_file_atomic(file_, text);
+    auto r = files::write_file_atomic(file_, text, files::kPrivateFileMode);
     if (!r) return r;
     dirty_ = false;
   }
@@ -103,7 +103,14 @@ struct StoreRef : Resource {
 
 class StorePlugin : public Plugin {
  public:
-  explicit StorePlugin(PluginEnv& env) : env_(env) {}
+  explicit StorePlugin(PluginEnv& env) : env_(env) {
+    // A store file the back end replaced (an imported settings.json) is read again, so the next
+    // save does not write the old values back.
+    env_.app.services().file_replaced = [this](const fs::path& file) {
+      if (auto store = store_for(file.lexically_normal(), false)) (void)store->reload();
+    };
+  }
+  ~StorePlugin() override { env_.app.services().file_replaced = nullptr; }
   std::string_view name() const override { return "store"; }
   bool handle(PluginCall& call) override { return dispatch(*this, kCommands, call); }
 

@@ -10,8 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "shell/core/main_loop.hpp"
+#include "shell/core/second_launch.hpp"
 #include "shell/core/shell.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 
 namespace lorewell::shell {
 
@@ -22,6 +25,8 @@ constexpr const char* kCookie = "lw_session";
 constexpr const char* kIpcPath = "/ipc";
 // Large enough for an image or a document sent as base64 in one call.
 constexpr guint64 kMaxIncomingMessage = 256ull * 1024 * 1024;
+// How long a later launch waits for this instance's server to listen.
+constexpr auto kListeningWait = std::chrono::seconds(3);
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
@@ -34,6 +39,22 @@ std::string random_hex(std::size_t bytes) {
 std::string header(SoupServerMessage* msg, const char* name) {
   const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
   return v ? v : "";
+}
+
+// How often a header occurs in the request.
+int header_count(SoupServerMessage* msg, const char* name) {
+  struct Count {
+    const char* name;
+    int n;
+  } count{name, 0};
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* n, const char*, gpointer data) {
+        auto* c = static_cast<Count*>(data);
+        if (g_ascii_strcasecmp(n, c->name) == 0) ++c->n;
+      },
+      &count);
+  return count.n;
 }
 
 // The value of one cookie in the Cookie header.
@@ -57,30 +78,180 @@ void answer(SoupServerMessage* msg, int status, std::string_view text = {}) {
     soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+gint64 now_us() { return g_get_monotonic_time(); }
+
 }  // namespace
 
 struct ServeServer::Impl {
-  explicit Impl(Shell& s) : shell(s), token(random_hex(32)) {}
+  Impl(Shell& s, ServeLimits l) : shell(s), limits(l), token(random_hex(32)) { unused_tokens.insert(token); }
+
+  // One accepted connection, keyed by the stream handed to the HTTP library.
+  struct Conn {
+    GSocket* socket;       // owned by the stream
+    guint16 remote_port;   // tells the connection of a request (all peers are on 127.0.0.1)
+    gint64 deadline = 0;   // when it is closed unless a request's headers have come; 0: none
+    bool session = false;  // a valid session cookie was shown on it
+  };
+
+  // ---- Connections ----
+
+  void watch_listener() {
+    accept_source = g_socket_create_source(listener, G_IO_IN, nullptr);
+    g_source_set_callback(accept_source, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
+                            return static_cast<Impl*>(self)->accept_ready();
+                          }),
+                          this, nullptr);
+    g_source_attach(accept_source, context);
+  }
+
+  gboolean accept_ready() {
+    for (;;) {
+      GError* error = nullptr;
+      GSocket* socket = g_socket_accept(listener, nullptr, &error);
+      if (!socket) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+          g_error_free(error);
+          accept_failing = false;
+          return G_SOURCE_CONTINUE;
+        }
+        if (!accept_failing) log::warn(kLogTarget, "无法接受连接，稍后重试: {}", error->message);
+        accept_failing = true;
+        g_error_free(error);
+        // Accepting pauses and resumes: the descriptors come back as connections close.
+        g_source_unref(accept_source);
+        accept_source = nullptr;
+        retry_source = g_timeout_source_new(static_cast<guint>(limits.accept_retry.count()));
+        g_source_set_callback(
+            retry_source,
+            [](gpointer self) -> gboolean {
+              auto* impl = static_cast<Impl*>(self);
+              g_source_unref(impl->retry_source);
+              impl->retry_source = nullptr;
+              impl->watch_listener();
+              return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(retry_source, context);
+        return G_SOURCE_REMOVE;
+      }
+      accept_failing = false;
+      admit(socket);
+    }
+  }
+
+  void admit(GSocket* socket) {
+    if (conns.size() >= limits.max_connections) {
+      log::warn(kLogTarget, "连接过多，已关闭新连接");
+      g_socket_close(socket, nullptr);
+      g_object_unref(socket);
+      return;
+    }
+    GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+    g_object_unref(socket);  // the stream holds it
+    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+    guint16 remote_port = remote ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
+    conns.emplace(G_IO_STREAM(stream), Conn{socket, remote_port, now_us() + us(limits.idle)});
+    g_object_weak_ref(G_OBJECT(stream), &Impl::stream_gone, this);
+    soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    g_object_unref(stream);  // the server holds it while the connection lives
+  }
+
+  static void stream_gone(gpointer self, GObject* stream) {
+    static_cast<Impl*>(self)->conns.erase(reinterpret_cast<GIOStream*>(stream));
+  }
+
+  static gint64 us(std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; }
+
+  Conn* conn_of(SoupServerMessage* msg) {
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
+    guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+    for (auto& [stream, conn] : conns)
+      if (conn.remote_port == port) return &conn;
+    return nullptr;
+  }
+
+  // Closes the connections whose time is up; the library then lets them go.
+  gboolean sweep() {
+    gint64 now = now_us();
+    for (auto& [stream, conn] : conns) {
+      if (conn.deadline == 0 || now < conn.deadline) continue;
+      conn.deadline = 0;
+      g_socket_shutdown(conn.socket, TRUE, TRUE, nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // ---- Checks ----
 
   bool host_ok(SoupServerMessage* msg) const {
     std::string host = header(msg, "Host");
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+    if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) return false;
+    // An absolute-form target names its own host, which must be this server too.
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* target = uri ? g_uri_get_host(uri) : nullptr;
+    return target && (std::string_view(target) == "127.0.0.1" || std::string_view(target) == "localhost") &&
+           g_uri_get_port(uri) == port;
   }
 
-  bool session_ok(SoupServerMessage* msg) const {
+  bool session_ok(SoupServerMessage* msg) {
     std::string id = cookie(msg, kCookie);
-    return !id.empty() && sessions.count(id) > 0;
+    if (id.empty() || sessions.count(id) == 0) return false;
+    if (Conn* conn = conn_of(msg)) conn->session = true;
+    return true;
   }
 
-  // The one-time exchange of the launch token for a session cookie.
+  // After the headers, before any body is read.
+  static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (Conn* conn = self->conn_of(msg)) conn->deadline = 0;  // answered now; the clock restarts after
+    if (header_count(msg, "Host") > 1 || header_count(msg, "Origin") > 1) return answer(msg, 400, "repeated header");
+    if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    bool body = encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF ||
+                (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0);
+    if (body) refuse_body(msg, self->conn_of(msg));
+  }
+
+  // No path takes a body: the request is answered and the connection closed before the body is
+  // read, so nothing of it is buffered.
+  static void refuse_body(SoupServerMessage* msg, Conn* conn) {
+    std::string method = soup_server_message_get_method(msg);
+    bool reads = method == "GET" || method == "HEAD";
+    const std::string text = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                         reads ? "413 Content Too Large" : "405 Method Not Allowed");
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    if (conn) {
+      g_socket_send(conn->socket, text.data(), text.size(), nullptr, nullptr);
+      g_socket_shutdown(conn->socket, TRUE, TRUE, nullptr);
+    }
+    soup_server_message_set_status(msg, reads ? 413 : 405, nullptr);
+  }
+
+  static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    Conn* conn = self->conn_of(msg);
+    if (conn) conn->deadline = now_us() + us(conn->session ? self->limits.idle_with_session : self->limits.idle);
+  }
+
+  // The one-time exchange of a launch token for a session cookie.
   void exchange_token(SoupServerMessage* msg, const char* given) {
-    if (token_used || token != given) {
+    bool valid;
+    {
+      std::lock_guard lock(tokens_mutex);
+      valid = unused_tokens.erase(given) > 0;
+    }
+    if (!valid) {
       log::warn(kLogTarget, "拒绝无效或已使用的令牌");
       return answer(msg, 403, "invalid or used token");
     }
-    token_used = true;
     std::string id = random_hex(32);
     sessions.insert(id);
+    if (Conn* conn = conn_of(msg)) conn->session = true;
     auto* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(headers, "Set-Cookie",
                                 fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, id).c_str());
@@ -99,10 +270,17 @@ struct ServeServer::Impl {
 
     HttpRequest request;
     request.method = method;
+    // Still percent-encoded (the server keeps raw paths): each reader decodes once.
     const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
-    request.path = raw ? raw : "/";
+    request.path = raw && *raw ? raw : "/";
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
     std::string range = header(msg, "Range");
     if (!range.empty()) request.range = range;
+    // Ranges are ours to answer: a Range we declined must not be applied to the reply later.
+    soup_message_headers_remove(request_headers, "Range");
+    std::string host = header(msg, "Host");
+    request.origin = "http://" + host;
+    request.socket = "ws://" + host + kIpcPath;
     HttpResponse r = self->shell.serve(request);
     soup_server_message_set_status(msg, r.status, nullptr);
     auto* headers = soup_server_message_get_response_headers(msg);
@@ -163,52 +341,111 @@ struct ServeServer::Impl {
   }
 
   Shell& shell;
+  ServeLimits limits;
   SoupServer* server = nullptr;
-  std::string token;
-  bool token_used = false;
+  GMainContext* context = nullptr;
+  GSocket* listener = nullptr;
+  GSource* accept_source = nullptr;
+  GSource* retry_source = nullptr;
+  GSource* sweep_source = nullptr;
+  bool accept_failing = false;
+  std::map<GIOStream*, Conn> conns;
+
+  const std::string token;  // the first launch address's
+  std::mutex tokens_mutex;
+  std::set<std::string> unused_tokens;
   std::set<std::string> sessions;
   std::uint16_t port = 0;
   std::map<SoupWebsocketConnection*, std::shared_ptr<Session>> connections;
 };
 
-ServeServer::ServeServer(Shell& shell) : impl_(std::make_unique<Impl>(shell)) {}
+ServeServer::ServeServer(Shell& shell, ServeLimits limits) : impl_(std::make_unique<Impl>(shell, limits)) {}
 
 ServeServer::~ServeServer() { stop(); }
 
 std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
-  if (impl_->server) return {};
-  impl_->server = soup_server_new("server-header", "Lorewell", nullptr);
-  soup_server_add_handler(impl_->server, nullptr, &Impl::on_request, impl_.get(), nullptr);
-  soup_server_add_handler(impl_->server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
-  soup_server_add_websocket_handler(impl_->server, kIpcPath, nullptr, nullptr, &Impl::on_websocket, impl_.get(),
-                                    nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(impl_->server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  Impl& d = *impl_;
+  if (d.server) return {};
+  auto fail = [&](GError* error) -> std::expected<void, std::string> {
     std::string message = error ? error->message : "listen failed";
     g_clear_error(&error);
-    g_clear_object(&impl_->server);
+    g_clear_object(&d.listener);
     return std::unexpected("cannot listen on 127.0.0.1: " + message);
-  }
-  GSList* uris = soup_server_get_uris(impl_->server);
-  if (uris) impl_->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  };
+  GError* error = nullptr;
+  d.listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  if (!d.listener) return fail(error);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+  g_object_unref(loopback);
+  bool bound = g_socket_bind(d.listener, address, TRUE, &error);
+  g_object_unref(address);
+  if (!bound || !g_socket_listen(d.listener, &error)) return fail(error);
+  g_socket_set_blocking(d.listener, FALSE);
+  GSocketAddress* local = g_socket_get_local_address(d.listener, &error);
+  if (!local) return fail(error);
+  d.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+  g_object_unref(local);
+
+  // Raw paths: the path reaches the readers still encoded, so it is decoded exactly once.
+  d.server = soup_server_new("server-header", "Lorewell", "raw-paths", TRUE, nullptr);
+  soup_server_add_early_handler(d.server, nullptr, &Impl::on_headers, impl_.get(), nullptr);
+  soup_server_add_early_handler(d.server, kIpcPath, &Impl::on_headers, impl_.get(), nullptr);
+  soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
+  soup_server_add_handler(d.server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
+  soup_server_add_websocket_handler(d.server, kIpcPath, nullptr, nullptr, &Impl::on_websocket, impl_.get(), nullptr);
+  g_signal_connect(d.server, "request-finished", G_CALLBACK(&Impl::on_finished), impl_.get());
+  g_signal_connect(d.server, "request-aborted", G_CALLBACK(&Impl::on_finished), impl_.get());
+
+  d.context = g_main_context_ref_thread_default();
+  d.watch_listener();
+  d.sweep_source = g_timeout_source_new(250);
+  g_source_set_callback(
+      d.sweep_source, [](gpointer self) -> gboolean { return static_cast<Impl*>(self)->sweep(); }, impl_.get(),
+      nullptr);
+  g_source_attach(d.sweep_source, d.context);
   return {};
 }
 
 void ServeServer::stop() {
-  if (!impl_->server) return;
-  while (!impl_->connections.empty()) {
-    SoupWebsocketConnection* conn = impl_->connections.begin()->first;
-    impl_->forget(conn);
+  Impl& d = *impl_;
+  if (!d.server) return;
+  for (GSource** source : {&d.accept_source, &d.retry_source, &d.sweep_source}) {
+    if (!*source) continue;
+    g_source_destroy(*source);
+    g_source_unref(*source);
+    *source = nullptr;
   }
-  soup_server_disconnect(impl_->server);
-  g_clear_object(&impl_->server);
+  while (!d.connections.empty()) d.forget(d.connections.begin()->first);
+  soup_server_disconnect(d.server);
+  g_signal_handlers_disconnect_by_data(d.server, impl_.get());
+  // Streams the library still holds must not report back to a server that is gone.
+  for (auto& [stream, conn] : d.conns) {
+    g_object_weak_unref(G_OBJECT(stream), &Impl::stream_gone, impl_.get());
+    g_socket_shutdown(conn.socket, TRUE, TRUE, nullptr);
+  }
+  d.conns.clear();
+  g_clear_object(&d.server);
+  if (d.listener) g_socket_close(d.listener, nullptr);
+  g_clear_object(&d.listener);
+  if (d.context) g_main_context_unref(d.context);
+  d.context = nullptr;
 }
 
 std::uint16_t ServeServer::port() const { return impl_->port; }
 std::string ServeServer::origin() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
 std::string ServeServer::address() const { return origin() + "/?token=" + impl_->token; }
 const std::string& ServeServer::token() const { return impl_->token; }
+std::size_t ServeServer::connection_count() const { return impl_->conns.size(); }
+
+std::string ServeServer::new_address() {
+  std::string token = random_hex(32);
+  {
+    std::lock_guard lock(impl_->tokens_mutex);
+    impl_->unused_tokens.insert(token);
+  }
+  return origin() + "/?token=" + token;
+}
 
 namespace {
 
@@ -226,22 +463,100 @@ Json dialog_answers() {
 }  // namespace
 
 ServeHost::ServeHost() : dialogs_(dialog_answers()) {}
-ServeHost::~ServeHost() = default;
+
+ServeHost::~ServeHost() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    listening_cv_.notify_all();
+  }
+  guard_.reset();
+  *self_ = nullptr;
+  server_.reset();
+}
 
 std::shared_ptr<Notifier> ServeHost::notifier() { return notifier_; }
 
-std::expected<void, std::string> ServeHost::open(Shell& shell) {
-  server_ = std::make_unique<ServeServer>(shell);
-  return server_->start(0);
+bool ServeHost::claim_instance(const LaunchArgs& args) {
+  Launch launch{args.argv, args.cwd.string()};
+  auto outcome = SingleInstance::acquire(instance_socket_path(paths::data_dir()), launch,
+                                         [this](Launch later) { return on_launch(std::move(later)); });
+  if (!outcome) {
+    // Better two instances than none: run unguarded.
+    log::warn(kLogTarget, "[single-instance] 单实例检查不可用: {}", outcome.error().text());
+    return true;
+  }
+  if (outcome->guard) {
+    guard_ = std::move(outcome->guard);
+    return true;
+  }
+  // Another instance runs on this data directory; its fresh address goes to the terminal.
+  if (!outcome->answer.address.empty()) {
+    std::fprintf(stdout, "%s\n", outcome->answer.address.c_str());
+  } else {
+    std::fprintf(stderr, "Lorewell already runs for this data directory; the launch was handed to it.\n");
+  }
+  std::fflush(stdout);
+  return false;
 }
 
-void ServeHost::started(Shell&) {
+LaunchAnswer ServeHost::on_launch(Launch launch) {
+  std::unique_lock lock(mutex_);
+  listening_cv_.wait_for(lock, kListeningWait, [&] { return listening_ || closed_; });
+  LaunchAnswer answer;
+  if (listening_ && server_) answer.address = server_->new_address();
+  if (!shell_) {
+    waiting_.push_back(std::move(launch));
+  } else {
+    std::weak_ptr<ServeHost*> self = self_;
+    shell_->loop().post([self, launch = std::move(launch)] {
+      auto host = self.lock();
+      if (!host || !*host) return;
+      Shell* shell;
+      {
+        std::lock_guard lock((*host)->mutex_);
+        shell = (*host)->shell_;
+      }
+      if (shell) on_second_instance(shell->app(), nullptr, launch.args, launch.cwd);
+    });
+  }
+  return answer;
+}
+
+std::expected<void, std::string> ServeHost::open(Shell& shell) {
+  server_ = std::make_unique<ServeServer>(shell);
+  auto started = server_->start(0);
+  if (started) {
+    std::lock_guard lock(mutex_);
+    listening_ = true;
+    listening_cv_.notify_all();
+  }
+  return started;
+}
+
+void ServeHost::started(Shell& shell) {
   // The address carries the token: it goes to the terminal only, never to the log file.
   std::fprintf(stdout, "%s\n", server_->address().c_str());
   std::fflush(stdout);
+  std::vector<Launch> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    shell_ = &shell;
+    waiting.swap(waiting_);
+  }
+  for (const auto& launch : waiting) on_second_instance(shell.app(), nullptr, launch.args, launch.cwd);
 }
 
 void ServeHost::close(Shell&) {
+  // No later launch reaches a server or shell that is going away.
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    listening_ = false;
+    shell_ = nullptr;
+    listening_cv_.notify_all();
+  }
+  guard_.reset();
   if (server_) server_->stop();
   server_.reset();
 }

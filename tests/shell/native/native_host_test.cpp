@@ -9,6 +9,7 @@
 #include "shell/core/main_loop.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/native/child_test.hpp"
+#include "shell/native/drag_source.hpp"
 #include "shell/native/gtk_pump.hpp"
 #include "shell/native/native_host.hpp"
 #include "shell/native/virtual_display.hpp"
@@ -141,6 +142,12 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
             R"([206,"234"])");
   EXPECT_EQ(call_in_page(view, "const r = await fetch('/asset/' + encodeURIComponent('/etc/hostname')); return r.status;"),
             "403");
+
+  // A file dragged from another window and dropped on the page is ignored: the page stays.
+  EXPECT_TRUE(testing::drag_file_onto(GTK_WIDGET(view), "file://" + (dir / "dropped.md").string()));
+  testing::pump_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(call_in_page(view, "return location.href;"), "\"lw://localhost/index.html\"");
+  EXPECT_EQ(call_in_page(view, "return typeof window.__lorewellPage;"), "\"object\"");
 
   // A tray choice reaches the page's listener.
   Json listening = page.invoke("plugin:event|listen", {{"event", "tray:new-note"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});

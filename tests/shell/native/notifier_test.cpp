@@ -14,15 +14,18 @@ TEST(DISABLED_NotifierChild, ShowsOneReminder) {
   DesktopNotifier notifier;
   std::vector<std::uint8_t> violet(32 * 32 * 4, 0x7c);
   notifier.set_icon({32, 32, violet});
-  notifier.notify("待办提醒：买菜", "18:00 到期");
+  EXPECT_TRUE(notifier.notify("待办提醒：买菜", "18:00 到期"));
   EXPECT_TRUE(capture->messages("lorewell_lib").empty());
 }
 
 TEST(DISABLED_NotifierChild, LogsTheReminderWhenNoServiceAnswers) {
   log::ScopedCapture capture;
   DesktopNotifier notifier;
-  notifier.notify("待办提醒：买菜", "18:00 到期");
-  notifier.notify("待办提醒：交房租", "");
+  // Only logged, which the caller hears as a failure with the reason.
+  auto first = notifier.notify("待办提醒：买菜", "18:00 到期");
+  ASSERT_FALSE(first);
+  EXPECT_FALSE(first.error().empty());
+  EXPECT_FALSE(notifier.notify("待办提醒：交房租", ""));
   auto lines = capture->messages("lorewell_lib");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("待办提醒：买菜 18:00 到期"), std::string::npos) << lines[0];

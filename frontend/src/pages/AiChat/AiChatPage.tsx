@@ -1,0 +1,392 @@
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Button, Dropdown, Input, Modal, Select, Switch, Tooltip, message, theme } from 'antd';
+import { BookOpen, Ellipsis, MessageSquare, PenLine, Plus, Send, Square, Trash2 } from 'lucide-react';
+import {
+  cancelAiGeneration,
+  createAiConversation,
+  deleteAiConversation,
+  listAiConversations,
+  listAiMessages,
+  listAiModels,
+  sendAiMessage,
+  updateAiConversationModel,
+} from '../../api/commands';
+import { onBackEndEvent } from '../../api/events';
+import type { AiConversation, AiMessage, AiModel } from '../../api/types';
+import { errorText, type UnlistenFn } from '../../bridge';
+import { EmptyState } from '../../components/EmptyState';
+import { isComposing } from '../../components/NamingInput';
+import { showError } from '../../feedback';
+import { formatRelativeTime } from '../../utils/format';
+import { answersSettled, trackAnswer } from './answerRuns';
+import { AiMarkdown } from './components/AiMarkdown';
+import { AiMessageBubble, BubbleRow } from './components/AiMessageBubble';
+
+/** One question and its answer while it runs. */
+interface Turn {
+  conversationId: number;
+  /** Set by the first of "ai:done", "ai:error", the command settling, or leaving the page. */
+  over: boolean;
+  /** Whether a failure has been shown for it, so a second report of it stays silent. */
+  failureShown: boolean;
+  offs: UnlistenFn[];
+}
+
+function localQuestion(conversationId: number, content: string): AiMessage {
+  return {
+    id: Date.now(),
+    conversation_id: conversationId,
+    role: 'user',
+    content,
+    references: null,
+    created_at: new Date().toISOString(),
+  };
+}
+
+/** A failed send: a text with line breaks in the error dialog, any other as a short notice. */
+function showSendFailure(reason: unknown) {
+  const text = errorText(reason) || '未知错误';
+  if (!text.includes('\n')) {
+    message.error(`发送失败: ${text}`);
+    return;
+  }
+  Modal.error({
+    title: 'AI 请求失败',
+    width: 520,
+    content: (
+      <pre
+        data-ai-failure=""
+        style={{
+          whiteSpace: 'pre-wrap',
+          wordBreak: 'break-word',
+          fontFamily: 'inherit',
+          margin: 0,
+          maxHeight: 360,
+          overflow: 'auto',
+        }}
+      >
+        {text}
+      </pre>
+    ),
+  });
+}
+
+export function AiChatPage() {
+  const { token } = theme.useToken();
+  const [conversations, setConversations] = useState<AiConversation[]>([]);
+  const [models, setModels] = useState<AiModel[]>([]);
+  const [selectedId, setSelectedIdState] = useState<number | null>(null);
+  const [messages, setMessages] = useState<AiMessage[]>([]);
+  const [input, setInput] = useState('');
+  const [useRag, setUseRag] = useState(true);
+  const [generating, setGenerating] = useState(false);
+  const [streamed, setStreamed] = useState('');
+
+  const selectedRef = useRef<number | null>(null);
+  const turnRef = useRef<Turn | null>(null);
+  // Only the latest load of the messages is applied, and only to the conversation it was for.
+  const messageLoad = useRef(0);
+  const endRef = useRef<HTMLDivElement>(null);
+
+  const setSelectedId = (id: number | null) => {
+    selectedRef.current = id;
+    setSelectedIdState(id);
+  };
+
+  const loadConversations = useCallback(async () => {
+    try {
+      setConversations(await listAiConversations());
+    } catch {
+      // The list stays as it was.
+    }
+  }, []);
+
+  const loadMessages = useCallback(async (conversationId: number) => {
+    const ticket = ++messageLoad.current;
+    try {
+      const list = await listAiMessages(conversationId);
+      if (ticket === messageLoad.current && selectedRef.current === conversationId) setMessages(list);
+    } catch (e) {
+      if (ticket === messageLoad.current) showError(e, '加载消息失败: ');
+    }
+  }, []);
+
+  /** Ends a turn once; only the turn still shown changes the page. False when it had ended. */
+  const endTurn = useCallback((turn: Turn): boolean => {
+    if (turn.over) return false;
+    turn.over = true;
+    for (const off of turn.offs.splice(0)) off();
+    if (turnRef.current === turn) {
+      turnRef.current = null;
+      setGenerating(false);
+      setStreamed('');
+    }
+    return true;
+  }, []);
+
+  useEffect(() => {
+    loadConversations();
+    listAiModels().then(setModels, () => {});
+    return () => {
+      // Leaving the page: the answer goes on in the back end and is found stored later.
+      const turn = turnRef.current;
+      if (turn) endTurn(turn);
+    };
+  }, [loadConversations, endTurn]);
+
+  useEffect(() => {
+    if (selectedId === null) {
+      messageLoad.current++;
+      setMessages([]);
+    } else {
+      loadMessages(selectedId);
+    }
+  }, [selectedId, loadMessages]);
+
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [messages, streamed]);
+
+  const newConversation = async () => {
+    try {
+      const created = await createAiConversation();
+      await loadConversations();
+      setSelectedId(created.id);
+    } catch (e) {
+      showError(e, '创建对话失败: ');
+    }
+  };
+
+  const removeConversation = async (id: number) => {
+    try {
+      await deleteAiConversation(id);
+      if (selectedRef.current === id) setSelectedId(null);
+      await loadConversations();
+    } catch (e) {
+      showError(e, '删除对话失败: ');
+    }
+  };
+
+  const switchModel = async (conversationId: number, modelId: number) => {
+    try {
+      await updateAiConversationModel(conversationId, modelId);
+      setConversations((list) => list.map((c) => (c.id === conversationId ? { ...c, model_id: modelId } : c)));
+    } catch (e) {
+      showError(e, '切换模型失败: ');
+    }
+  };
+
+  const answered = (conversationId: number) => {
+    if (selectedRef.current === conversationId) loadMessages(conversationId);
+    loadConversations();
+  };
+
+  const send = async () => {
+    const question = input.trim();
+    const conversationId = selectedRef.current;
+    if (!question || conversationId === null || turnRef.current) return;
+    setInput('');
+    setGenerating(true);
+    setStreamed('');
+    setMessages((list) => [...list, localQuestion(conversationId, question)]);
+
+    const turn: Turn = { conversationId, over: false, failureShown: false, offs: [] };
+    turnRef.current = turn;
+    /** One failure is reported once, by whichever of its two reports comes first. */
+    const fail = (show: () => void) => {
+      endTurn(turn);
+      if (turn.failureShown) return;
+      turn.failureShown = true;
+      show();
+    };
+
+    // An earlier answer's late events must not reach this one.
+    await answersSettled();
+    const listeners: [Parameters<typeof onBackEndEvent>[0], (payload: never) => void][] = [
+      ['ai:token', (piece: string) => !turn.over && setStreamed((s) => s + piece)],
+      ['ai:done', () => endTurn(turn) && answered(conversationId)],
+      ['ai:error', (text: string) => !turn.over && fail(() => message.error(`AI 错误: ${text}`))],
+    ];
+    for (const [event, handler] of listeners) {
+      try {
+        const off = await onBackEndEvent(event, handler as (payload: unknown) => void);
+        if (turn.over) off();
+        else turn.offs.push(off);
+      } catch {
+        // Without the listener the answer still shows, stored, once the command settles.
+      }
+    }
+
+    const call = sendAiMessage(conversationId, question, useRag);
+    trackAnswer(call);
+    try {
+      await call;
+      // A stopped answer's part is stored after the first "ai:done"; load what is stored now.
+      endTurn(turn);
+      answered(conversationId);
+    } catch (e) {
+      fail(() => showSendFailure(e));
+    }
+  };
+
+  const stop = () => {
+    const id = selectedRef.current;
+    if (id !== null) cancelAiGeneration(id).catch(() => {});
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== 'Enter' || e.shiftKey || isComposing(e)) return;
+    e.preventDefault();
+    send();
+  };
+
+  const selected = conversations.find((c) => c.id === selectedId);
+
+  return (
+    <div className="flex" style={{ height: 'calc(100% + 48px)', margin: -24 }} data-page="AiChatPage">
+      <aside
+        className="flex shrink-0 flex-col"
+        style={{ width: 240, background: token.colorBgContainer, borderRight: `1px solid ${token.colorBorderSecondary}` }}
+      >
+        <div style={{ padding: 12 }}>
+          <Button type="primary" block icon={<Plus size={16} />} onClick={newConversation}>
+            新对话
+          </Button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto" style={{ padding: '0 8px 8px' }}>
+          {conversations.length === 0 ? (
+            <div className="text-center" style={{ marginTop: 24, fontSize: 12, color: token.colorTextTertiary }}>
+              暂无对话
+            </div>
+          ) : (
+            conversations.map((c) => (
+              <div
+                key={c.id}
+                data-conversation-id={c.id}
+                className="group flex cursor-pointer items-center gap-2"
+                style={{
+                  padding: '8px 8px 8px 10px',
+                  borderRadius: token.borderRadius,
+                  marginBottom: 2,
+                  background: c.id === selectedId ? token.colorPrimaryBg : undefined,
+                }}
+                onClick={() => setSelectedId(c.id)}
+              >
+                <MessageSquare size={15} className="shrink-0" style={{ color: token.colorTextSecondary }} />
+                <div className="min-w-0 flex-1">
+                  <div className="truncate" style={{ fontSize: 13, color: token.colorText }}>
+                    {c.title}
+                  </div>
+                  <div style={{ fontSize: 11, color: token.colorTextTertiary }}>{formatRelativeTime(c.updated_at)}</div>
+                </div>
+                <span onClick={(e) => e.stopPropagation()} className="opacity-0 group-hover:opacity-100">
+                  <Dropdown
+                    trigger={['click']}
+                    menu={{
+                      items: [{ key: 'delete', danger: true, icon: <Trash2 size={14} />, label: '删除' }],
+                      onClick: ({ domEvent }) => {
+                        domEvent.stopPropagation();
+                        removeConversation(c.id);
+                      },
+                    }}
+                  >
+                    <Button type="text" size="small" icon={<Ellipsis size={16} />} aria-label="对话操作" />
+                  </Dropdown>
+                </span>
+              </div>
+            ))
+          )}
+        </div>
+      </aside>
+
+      <section className="flex min-w-0 flex-1 flex-col">
+        {selectedId === null ? (
+          <div className="flex flex-1 items-center justify-center" style={{ background: token.colorBgLayout }}>
+            <EmptyState description="选择或创建一个对话开始 AI 问答" actionText="开始新对话" onAction={newConversation} />
+          </div>
+        ) : (
+          <>
+            <header
+              className="flex shrink-0 items-center justify-between gap-3"
+              style={{ padding: '10px 16px', background: token.colorBgContainer, borderBottom: `1px solid ${token.colorBorderSecondary}` }}
+            >
+              <div className="flex min-w-0 items-center gap-3">
+                <span className="truncate" style={{ fontWeight: 600, fontSize: 15, color: token.colorText }} data-conversation-title="">
+                  {selected?.title || '对话'}
+                </span>
+                <Tooltip title="切换当前会话使用的 AI 模型">
+                  <Select
+                    size="small"
+                    style={{ width: 180 }}
+                    placeholder="选择模型"
+                    value={selected?.model_id}
+                    disabled={generating || models.length === 0}
+                    options={models.map((m) => ({ value: m.id, label: m.is_default ? `${m.name} (默认)` : m.name }))}
+                    onChange={(modelId: number) => switchModel(selectedId, modelId)}
+                  />
+                </Tooltip>
+              </div>
+              <Tooltip title="启用 RAG：搜索相关笔记作为上下文">
+                <span className="flex shrink-0 items-center gap-2" style={{ color: token.colorTextSecondary }}>
+                  <BookOpen size={16} />
+                  <Switch size="small" checked={useRag} onChange={setUseRag} aria-label="启用 RAG" />
+                </span>
+              </Tooltip>
+            </header>
+
+            <div className="min-h-0 flex-1 overflow-y-auto" style={{ padding: 16, background: token.colorBgLayout }} data-message-area="">
+              {messages.length === 0 && !generating ? (
+                <div className="flex h-full flex-col items-center justify-center gap-3" style={{ color: token.colorTextTertiary }}>
+                  <PenLine size={40} />
+                  <span style={{ fontSize: 13 }}>输入问题开始对话，AI 会参考你的笔记内容回答</span>
+                </div>
+              ) : (
+                <>
+                  {messages.map((m) => (
+                    <AiMessageBubble key={m.id} message={m} />
+                  ))}
+                  {generating && streamed ? (
+                    <BubbleRow mine={false}>
+                      <div className="ai-markdown" data-streamed-answer="">
+                        <AiMarkdown text={streamed} />
+                        <span
+                          className="inline-block animate-pulse"
+                          style={{ width: 6, height: 16, background: token.colorPrimary, verticalAlign: 'text-bottom' }}
+                          data-answer-cursor=""
+                        />
+                      </div>
+                    </BubbleRow>
+                  ) : null}
+                  <div ref={endRef} />
+                </>
+              )}
+            </div>
+
+            <footer
+              className="flex shrink-0 items-end gap-2"
+              style={{ padding: '12px 16px', background: token.colorBgContainer, borderTop: `1px solid ${token.colorBorderSecondary}` }}
+            >
+              <Input.TextArea
+                value={input}
+                onChange={(e) => setInput(e.target.value)}
+                onKeyDown={onKeyDown}
+                autoSize={{ minRows: 1, maxRows: 4 }}
+                placeholder="输入问题… (Enter 发送，Shift+Enter 换行)"
+                disabled={generating}
+              />
+              {generating ? (
+                <Button danger autoInsertSpace={false} icon={<Square size={14} />} onClick={stop}>
+                  停止
+                </Button>
+              ) : (
+                <Button type="primary" autoInsertSpace={false} icon={<Send size={14} />} disabled={!input.trim()} onClick={send}>
+                  发送
+                </Button>
+              )}
+            </footer>
+          </>
+        )}
+      </section>
+    </div>
+  );
+}

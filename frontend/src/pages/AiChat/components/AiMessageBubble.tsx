@@ -1,0 +1,81 @@
+import type { ReactNode } from 'react';
+import { theme } from 'antd';
+import { BookOpen } from 'lucide-react';
+import type { AiMessage } from '../../../api/types';
+import { AiMarkdown } from './AiMarkdown';
+
+/** The number of notes a message's references name: null, unreadable text or no list count as none. */
+export function referenceCount(references: string | null): number {
+  if (!references) return 0;
+  try {
+    const ids: unknown = JSON.parse(references);
+    return Array.isArray(ids) ? ids.length : 0;
+  } catch {
+    return 0;
+  }
+}
+
+interface RowProps {
+  mine: boolean;
+  children: ReactNode;
+  below?: ReactNode;
+}
+
+/** An avatar and a bubble; the user's row is mirrored. */
+export function BubbleRow({ mine, children, below }: RowProps) {
+  const { token } = theme.useToken();
+  return (
+    <div className={`flex gap-2 ${mine ? 'flex-row-reverse' : ''}`} style={{ marginBottom: 16 }} data-role={mine ? 'user' : 'assistant'}>
+      <div
+        className="flex shrink-0 items-center justify-center rounded-full"
+        style={{
+          width: 28,
+          height: 28,
+          fontSize: 12,
+          fontWeight: 700,
+          color: mine ? '#fff' : token.colorPrimary,
+          background: mine ? token.colorPrimary : token.colorPrimaryBg,
+        }}
+      >
+        {mine ? '我' : 'AI'}
+      </div>
+      <div className={`flex min-w-0 flex-col ${mine ? 'items-end' : 'items-start'}`} style={{ maxWidth: '75%' }}>
+        <div
+          style={{
+            fontSize: 13,
+            lineHeight: 1.7,
+            padding: '8px 12px',
+            borderRadius: token.borderRadiusLG,
+            maxWidth: '100%',
+            overflowWrap: 'anywhere',
+            ...(mine
+              ? { color: '#fff', background: token.colorPrimary, whiteSpace: 'pre-wrap', textAlign: 'right' }
+              : { color: token.colorText, background: token.colorBgContainer, border: `1px solid ${token.colorBorderSecondary}` }),
+          }}
+        >
+          {children}
+        </div>
+        {below}
+      </div>
+    </div>
+  );
+}
+
+/** One stored message: the user's as plain text, anything else as the assistant's Markdown. */
+export function AiMessageBubble({ message }: { message: AiMessage }) {
+  const { token } = theme.useToken();
+  const mine = message.role === 'user';
+  const n = referenceCount(message.references);
+  const refs =
+    n > 0 ? (
+      <div className="flex items-center gap-1" style={{ marginTop: 4, fontSize: 12, color: token.colorTextQuaternary }} data-references={n}>
+        <BookOpen size={12} />
+        参考了 {n} 篇笔记
+      </div>
+    ) : null;
+  return (
+    <BubbleRow mine={mine} below={refs}>
+      {mine ? message.content : <div className="ai-markdown"><AiMarkdown text={message.content} /></div>}
+    </BubbleRow>
+  );
+}

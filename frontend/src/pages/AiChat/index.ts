@@ -1,0 +1,1 @@
+export { AiChatPage } from './AiChatPage';

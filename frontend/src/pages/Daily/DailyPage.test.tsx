@@ -1,0 +1,219 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { message } from 'antd';
+import type { Note } from '../../api/types';
+import { useTransport } from '../../bridge';
+import { FakeShell, Reject, settle } from '../../test/fakeShell';
+import '../../editor/testUtils';
+import { shiftDay, shownDate, todayText } from './dailyDates';
+import { DailyPage } from './DailyPage';
+
+let shell: FakeShell;
+let daily: Map<string, Note>;
+let nextId: number;
+
+function dailyNote(date: string, title: string, content: string): Note {
+  return {
+    id: nextId++,
+    title,
+    content,
+    folder_id: null,
+    is_daily: true,
+    daily_date: date,
+    is_pinned: false,
+    word_count: 0,
+    created_at: `${date} 09:00:00`,
+    updated_at: `${date} 09:00:00`,
+    source_file_path: null,
+    source_file_type: null,
+  };
+}
+
+const today = todayText();
+const yesterday = shiftDay(today, -1);
+
+beforeEach(() => {
+  shell = new FakeShell();
+  useTransport(shell);
+  nextId = 1;
+  daily = new Map();
+  shell
+    .on('get_daily', (a) => daily.get(a.date as string) ?? null)
+    .on('list_daily_dates', () => [...daily.keys()].sort().reverse())
+    .on('get_or_create_daily', (a) => {
+      const date = a.date as string;
+      if (!daily.has(date)) daily.set(date, dailyNote(date, `${date} 的日记`, ''));
+      return daily.get(date);
+    })
+    .on('update_note', (a) => {
+      const note = [...daily.values()].find((n) => n.id === a.id)!;
+      Object.assign(note, a.input);
+      return note;
+    });
+});
+
+afterEach(() => message.destroy());
+
+const shownDay = () => document.querySelector<HTMLElement>('[data-daily]')?.dataset.daily;
+const titleField = () => screen.queryByPlaceholderText('日记标题') as HTMLInputElement | null;
+const ready = () => waitFor(() => expect(titleField()).not.toBeNull());
+const editor = () => (document.querySelector('.ProseMirror') as unknown as { editor: Editor }).editor;
+const sent = (cmd: string) => shell.calls(cmd).map((c) => c.args);
+
+function button(name: string): HTMLButtonElement | undefined {
+  return [...document.querySelectorAll('button')].find(
+    (b) => (b.getAttribute('aria-label') ?? b.textContent ?? '').replace(/\s+/g, '') === name,
+  );
+}
+const click = (name: string) => fireEvent.click(button(name)!);
+
+async function mount() {
+  render(<DailyPage />);
+  await ready();
+}
+
+function type(text: string) {
+  act(() => {
+    editor().commands.setTextSelection(editor().state.doc.content.size - 1);
+    editor().commands.insertContent({ type: 'text', text });
+  });
+}
+
+describe('opening on today', () => {
+  it('a day without a note shows a proposed title, an empty editor, "已保存" and an enabled save', async () => {
+    await mount();
+    expect(sent('get_daily')).toEqual([{ date: today }]);
+    const now = new Date();
+    expect(sent('list_daily_dates')).toEqual([{ year: now.getFullYear(), month: now.getMonth() + 1 }]);
+    expect(screen.getByText(shownDate(today))).toBeTruthy();
+    expect(titleField()!.value).toBe(`${today} 的日记`);
+    expect(editor().state.doc.textContent).toBe('');
+    expect(screen.getByText('已保存')).toBeTruthy();
+    expect(button('保存')!.disabled).toBe(false);
+    expect(button('后一天')!.disabled).toBe(true);
+    expect(button('今天')).toBeUndefined();
+  });
+
+  it('saving a day without a note creates it, then writes title and content only', async () => {
+    await mount();
+    type('今天的事');
+    expect(screen.getByText('未保存')).toBeTruthy();
+    click('保存');
+    await screen.findByText('保存成功');
+    expect(sent('get_or_create_daily')).toEqual([{ date: today }]);
+    expect(sent('update_note')).toEqual([{ id: 1, input: { title: `${today} 的日记`, content: '今天的事' } }]);
+    expect(screen.getByText('已保存')).toBeTruthy();
+    // The note exists now: nothing changed means nothing to save.
+    expect(button('保存')!.disabled).toBe(true);
+    type('!');
+    click('保存');
+    await waitFor(() => expect(shell.calls('update_note')).toHaveLength(2));
+    expect(shell.calls('get_or_create_daily')).toHaveLength(1);
+  });
+
+  it('a failed save shows its text and keeps the changes unsaved', async () => {
+    shell.on('update_note', () => {
+      throw new Reject('数据库错误: disk full');
+    });
+    await mount();
+    type('x');
+    click('保存');
+    expect(await screen.findByText('数据库错误: disk full')).toBeTruthy();
+    expect(screen.getByText('未保存')).toBeTruthy();
+  });
+});
+
+describe('moving between days', () => {
+  it('the day before loads its note; both "后一天" and "今天" are then offered', async () => {
+    daily.set(yesterday, dailyNote(yesterday, '昨天', '昨天写的'));
+    await mount();
+    click('前一天');
+    await waitFor(() => expect(titleField()?.value).toBe('昨天'));
+    expect(shownDay()).toBe(yesterday);
+    expect(editor().state.doc.textContent).toBe('昨天写的');
+    expect(button('后一天')!.disabled).toBe(false);
+    click('今天');
+    await waitFor(() => expect(titleField()?.value).toBe(`${today} 的日记`));
+  });
+
+  it.each([
+    { name: 'a chevron warns and drops the change', press: '前一天', warns: true },
+    { name: '"今天" drops it without a warning', press: '今天', warns: false },
+  ])('with unsaved changes $name', async ({ press, warns }) => {
+    await mount();
+    if (press === '今天') {
+      click('前一天');
+      await waitFor(() => expect(shownDay()).toBe(yesterday));
+      await ready();
+    }
+    fireEvent.change(titleField()!, { target: { value: '改了' } });
+    click(press);
+    await settle();
+    expect(screen.queryByText('当前内容未保存') !== null).toBe(warns);
+    await waitFor(() => expect(titleField()?.value).toMatch(/的日记$/));
+    expect(screen.getByText('已保存')).toBeTruthy();
+  });
+
+  it('only the shown day’s answer fills the fields when quick steps answer out of order', async () => {
+    const before = shiftDay(today, -2);
+    daily.set(yesterday, dailyNote(yesterday, '昨天', 'Y'));
+    daily.set(before, dailyNote(before, '前天', 'B'));
+    await mount();
+    shell.autoReply = false;
+    click('前一天');
+    click('前一天');
+    await settle();
+    const gets = shell.calls().filter((c) => c.cmd === 'get_daily' && c.args.date !== today);
+    expect(gets.map((c) => c.args.date)).toEqual([yesterday, before]);
+    shell.flushReversed();
+    shell.autoReply = true;
+    await waitFor(() => expect(titleField()?.value).toBe('前天'));
+    await settle();
+    expect(shownDay()).toBe(before);
+    expect(editor().state.doc.textContent).toBe('B');
+  });
+
+  it('after a failed load nothing can be written, so no day gets another day’s text', async () => {
+    daily.set(today, dailyNote(today, '今天', '今天的内容'));
+    shell.on('get_daily', (a) => {
+      if (a.date === yesterday) throw new Reject('参数无效: 日期格式错误');
+      return daily.get(a.date as string) ?? null;
+    });
+    await mount();
+    click('前一天');
+    expect(await screen.findByText('参数无效: 日期格式错误')).toBeTruthy();
+    await ready();
+    expect(shownDay()).toBe(yesterday);
+    expect(button('保存')!.disabled).toBe(true);
+    expect(titleField()!.disabled).toBe(true);
+    expect(document.querySelector('[inert]')).not.toBeNull();
+    expect(shell.calls('update_note')).toHaveLength(0);
+    expect(shell.calls('get_or_create_daily')).toHaveLength(0);
+  });
+});
+
+describe('recent days', () => {
+  it('lists the month’s other days, newest first, at most ten; a click goes there', async () => {
+    const days = Array.from({ length: 12 }, (_, i) => `2024-05-${String(i + 1).padStart(2, '0')}`);
+    shell.on('list_daily_dates', () => [today, ...[...days].reverse()]);
+    await mount();
+    await screen.findByText('最近日记');
+    const rows = [...document.querySelectorAll<HTMLElement>('[data-day]')].map((r) => r.dataset.day);
+    expect(rows).toEqual([...days].reverse().slice(0, 10));
+    expect(rows).not.toContain(today);
+    fireEvent.click(document.querySelector('[data-day="2024-05-12"]')!);
+    await waitFor(() => expect(shownDay()).toBe('2024-05-12'));
+  });
+
+  it.each([
+    { name: 'only the shown day says so', dates: () => [today], text: '暂无其他日记', section: true },
+    { name: 'none hides the section', dates: () => [], text: null, section: false },
+  ])('$name', async ({ dates, text, section }) => {
+    shell.on('list_daily_dates', dates);
+    await mount();
+    await settle();
+    expect(document.querySelector('[data-recent-days]') !== null).toBe(section);
+    if (text) expect(screen.getByText(text)).toBeTruthy();
+  });
+});

@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest';
+import type { GraphNode } from '../../api/types';
+import { drawnPart, nodeFill, nodeKind, nodeLabel, nodeSize, nodeStroke, type GraphColors } from './graphModel';
+
+const colors: GraphColors = {
+  primary: 'P',
+  primaryBg: 'Pbg',
+  primaryBorder: 'Pb',
+  warning: 'W',
+  warningBorder: 'Wb',
+  error: 'E',
+  errorBorder: 'Eb',
+  text: 'T',
+};
+
+const node = (id: number, link_count = 0, extra: Partial<GraphNode> = {}): GraphNode => ({
+  id,
+  title: `n${id}`,
+  is_daily: false,
+  is_pinned: false,
+  tag_count: 0,
+  link_count,
+  ...extra,
+});
+
+describe('node look', () => {
+  it.each([
+    [0, 20],
+    [1, 26],
+    [3, 38],
+    [4, 44],
+    [5, 50],
+    [6, 52],
+    [10, 52],
+  ])('%i links give a diameter of %i', (links, size) => {
+    expect(nodeSize(links)).toBe(size);
+  });
+
+  it.each([
+    [{ is_daily: false, is_pinned: false, link_count: 3 }, 'Pbg', 'Pb'],
+    [{ is_daily: false, is_pinned: false, link_count: 4 }, 'P', 'Pb'],
+    [{ is_daily: false, is_pinned: true, link_count: 5 }, 'E', 'Eb'],
+    [{ is_daily: true, is_pinned: false, link_count: 5 }, 'W', 'Wb'],
+    [{ is_daily: true, is_pinned: true, link_count: 0 }, 'W', 'Wb'],
+  ])('%j is filled %s with outline %s', (n, fill, stroke) => {
+    const kind = nodeKind(n);
+    expect([nodeFill(kind, colors), nodeStroke(kind, colors)]).toEqual([fill, stroke]);
+  });
+
+  it.each([
+    ['十个字的标题正好十个', '十个字的标题正好十个'],
+    ['十二个字的标题比十个还多', '十二个字的标题比十个...'],
+    ['abcdefghijk', 'abcdefghij...'],
+    ['', ''],
+  ])('%j is labelled %j', (title, label) => {
+    expect(nodeLabel(title)).toBe(label);
+  });
+});
+
+describe('the drawn part', () => {
+  it('is the whole graph when it is small', () => {
+    const data = { nodes: [node(1), node(2)], edges: [{ source: 1, target: 2 }] };
+    expect(drawnPart(data, 5)).toEqual({ ...data, bounded: false });
+  });
+
+  it('keeps the most linked notes with their neighbours, in data order, and the links between them', () => {
+    const data = {
+      nodes: [node(1, 0), node(2, 2), node(3, 1), node(4, 1, { is_pinned: true }), node(5, 3), node(6, 1, { is_daily: true }), node(7, 1)],
+      edges: [
+        { source: 5, target: 2 },
+        { source: 2, target: 1 },
+        { source: 4, target: 5 },
+        { source: 7, target: 5 },
+      ],
+    };
+    // 5 first with its neighbours 2, 4 and 7; then 2 brings 1, but the limit is reached.
+    const drawn = drawnPart(data, 4);
+    expect(drawn.nodes.map((n) => n.id)).toEqual([2, 4, 5, 7]);
+    expect(drawn.edges).toEqual([
+      { source: 5, target: 2 },
+      { source: 4, target: 5 },
+      { source: 7, target: 5 },
+    ]);
+    expect(drawn.bounded).toBe(true);
+  });
+
+  it('ranks pinned, then daily notes first among notes of the same link count', () => {
+    const data = { nodes: [node(1), node(2, 0, { is_daily: true }), node(3, 0, { is_pinned: true }), node(4)], edges: [] };
+    expect(drawnPart(data, 2).nodes.map((n) => n.id)).toEqual([2, 3]);
+    expect(drawnPart(data, 3).nodes.map((n) => n.id)).toEqual([1, 2, 3]);
+  });
+
+  it('caps the links drawn', () => {
+    const data = { nodes: [node(1), node(2)], edges: [{ source: 1, target: 2 }, { source: 2, target: 1 }] };
+    const drawn = drawnPart(data, 10, 1);
+    expect(drawn.edges.length).toBe(1);
+    expect(drawn.bounded).toBe(true);
+  });
+});

@@ -1,0 +1,550 @@
+// The page of one note: its title, folder, tags, body and backlinks. Saving is explicit (the
+// button or Ctrl+S); folder, tags and pin apply at once.
+
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useNavigate, useParams } from 'react-router';
+import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
+import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
+import {
+  addTagToNote,
+  createTag,
+  deleteNote,
+  exportSingleNote,
+  findNoteIdByTitleLoose,
+  getBacklinks,
+  getNote,
+  getNoteTags,
+  getSourceFileAbsolutePath,
+  listFolders,
+  listTags,
+  moveNoteToFolder,
+  removeTagFromNote,
+  searchLinkTargets,
+  syncNoteLinks,
+  togglePin,
+  updateNote,
+} from '../../api/commands';
+import { openPath, saveDialog } from '../../api/shell';
+import type { Id, Note, NoteLink, Tag } from '../../api/types';
+import { assetUrl, errorText } from '../../bridge';
+import { DROPPED_LABELS, NoteEditor, type DroppedKind } from '../../editor';
+import { useTabStore } from '../../stores/tabStore';
+import { useUiStore } from '../../stores/uiStore';
+import { formatRelativeTime } from '../../utils/format';
+import { BacklinksPanel } from './components/BacklinksPanel';
+import { NoteChooser } from './components/NoteChooser';
+import { NoteMetaBar } from './components/NoteMetaBar';
+import { PdfViewer } from './components/PdfViewer';
+import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
+import { exportFileName, folderOptions as flattenFolders, sourceLabel, wikiLinkTitles, type FolderOption } from './noteText';
+import './noteEditorPage.css';
+
+const untitled = (title: string) => title || '未命名';
+
+/** Ctrl+S or Cmd+S without Shift or Alt (Ctrl+Shift+S is the editor's strikethrough). */
+export function isSaveKey(e: KeyboardEvent): boolean {
+  return (
+    (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !e.isComposing
+  );
+}
+
+function UnmatchedLinks({ titles }: { titles: string[] }) {
+  const code = (text: string) => <code style={{ fontSize: 12, wordBreak: 'break-all' }}>{text}</code>;
+  return (
+    <div>
+      <ul style={{ maxHeight: 160, overflowY: 'auto', margin: 0, paddingInlineStart: 18 }} data-unmatched-links>
+        {titles.map((t) => (
+          <li key={t}>{code(`[[${t}]]`)}</li>
+        ))}
+      </ul>
+      <div style={{ fontSize: 12, opacity: 0.75, marginTop: 8 }}>
+        {code('[[标题]]')} 必须是<b>完整且精确</b>的笔记标题（忽略首尾空白和大小写），不支持通配符 / 省略号。建议正文里输入{' '}
+        {code('[[')} 从自动补全菜单选择。
+      </div>
+    </div>
+  );
+}
+
+interface Loaded {
+  note: Note;
+  allTags: Tag[];
+  noteTags: Tag[];
+  folders: FolderOption[];
+  backlinks: NoteLink[];
+}
+
+export function NoteEditorPage() {
+  const params = useParams();
+  const noteId = Number(params.id);
+  const navigate = useNavigate();
+  const { message, notification, modal } = App.useApp();
+  const { token } = theme.useToken();
+  const focusMode = useUiStore((s) => s.focusMode);
+  const setFocusMode = useUiStore((s) => s.setFocusMode);
+
+  const [note, setNote] = useState<Note | null>(null);
+  const [title, setTitle] = useState('');
+  /** The body given to the editor at load; the editor's later changes live in `content`. */
+  const [editorContent, setEditorContent] = useState('');
+  const [loading, setLoading] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [dirty, setDirty] = useState(false);
+  const [noteTags, setNoteTags] = useState<Tag[]>([]);
+  const [allTags, setAllTags] = useState<Tag[]>([]);
+  const [folders, setFolders] = useState<FolderOption[]>([]);
+  const [backlinks, setBacklinks] = useState<NoteLink[]>([]);
+  const [dropped, setDropped] = useState<DroppedKind[]>([]);
+  const [chooser, setChooser] = useState<{ title: string; notes: Note[] } | null>(null);
+  const [pdfUrl, setPdfUrl] = useState<string | null>(null);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+
+  // What the handlers read without waiting for a render. `id` is the note whose data the page
+  // holds (null while loading), never merely the id in the route.
+  const live = useRef({ id: null as Id | null, title: '', content: '', dirty: false, edits: 0, saving: false });
+  const loadSeq = useRef(0);
+  const kit = useRef({ message, navigate });
+  kit.current = { message, navigate };
+  const shows = (id: Id) => live.current.id === id;
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    live.current = { id: null, title: '', content: '', dirty: false, edits: 0, saving: false };
+    setLoading(true);
+    setNote(null);
+    setDirty(false);
+    setDropped([]);
+    setChooser(null);
+    setPdfUrl(null);
+    setDeleteOpen(false);
+    Promise.all([getNote(noteId), listTags(), listFolders(), getNoteTags(noteId), getBacklinks(noteId)])
+      .then(([n, tags, tree, mine, links]): Loaded => ({
+        note: n,
+        allTags: tags,
+        noteTags: mine,
+        folders: flattenFolders(tree),
+        backlinks: links,
+      }))
+      .then(
+        (got) => {
+          if (seq !== loadSeq.current) return;
+          const draft = takeDraft(got.note.id);
+          const shownTitle = draft ? draft.title : got.note.title;
+          const shownContent = draft ? draft.content : got.note.content;
+          live.current = { id: got.note.id, title: shownTitle, content: shownContent, dirty: !!draft, edits: 0, saving: false };
+          setNote(got.note);
+          setTitle(shownTitle);
+          setEditorContent(shownContent);
+          setDirty(!!draft);
+          setAllTags(got.allTags);
+          setNoteTags(got.noteTags);
+          setFolders(got.folders);
+          setBacklinks(got.backlinks);
+          const tabs = useTabStore.getState();
+          tabs.openTab({ id: got.note.id, title: got.note.title, sourceFileType: got.note.source_file_type });
+          if (draft) tabs.updateTabTitle(got.note.id, untitled(draft.title));
+          setLoading(false);
+        },
+        (e) => {
+          if (seq !== loadSeq.current) return;
+          kit.current.message.error(errorText(e));
+          setLoading(false);
+          kit.current.navigate('/notes');
+        },
+      );
+    return () => {
+      // Leaving this note with changes: they wait under its (still marked) tab.
+      const l = live.current;
+      if (l.id !== null && l.dirty) keepDraft(l.id, { title: l.title, content: l.content });
+    };
+  }, [noteId]);
+
+  const edited = (id: Id) => {
+    live.current.dirty = true;
+    live.current.edits++;
+    setDirty(true);
+    useTabStore.getState().setTabDirty(id, true);
+  };
+
+  const onTitleChange = (value: string) => {
+    if (!note) return;
+    live.current.title = value;
+    setTitle(value);
+    edited(note.id);
+    useTabStore.getState().updateTabTitle(note.id, untitled(value));
+  };
+
+  const noteIdShown = note?.id ?? null;
+  const onBodyChange = useCallback(
+    (markdown: string) => {
+      if (noteIdShown === null || !shows(noteIdShown)) return;
+      live.current.content = markdown;
+      edited(noteIdShown);
+    },
+    [noteIdShown],
+  );
+
+  /** Resolves the body's wiki links and writes them as the note's outgoing links. */
+  const writeLinks = async (id: Id, body: string): Promise<string[]> => {
+    const titles = wikiLinkTitles(body);
+    const found = await Promise.all(titles.map((t) => findNoteIdByTitleLoose(t).catch(() => null)));
+    const targets: Id[] = [];
+    const unmatched: string[] = [];
+    found.forEach((target, i) => {
+      if (target === null || target === undefined) unmatched.push(titles[i]);
+      else if (!targets.includes(target)) targets.push(target);
+    });
+    await syncNoteLinks(id, targets).catch(() => {});
+    return unmatched;
+  };
+
+  const save = async () => {
+    const l = live.current;
+    if (l.id === null || !note || l.saving) return;
+    const id = l.id;
+    const typedTitle = l.title;
+    const trimmed = typedTitle.trim();
+    if (!trimmed) {
+      message.warning('标题不能为空');
+      return;
+    }
+    l.saving = true;
+    try {
+      if (dropped.length) {
+        const labels = dropped.map((k) => DROPPED_LABELS[k]).join('、');
+        const go = await modal.confirm({
+          title: '保存会丢失部分内容',
+          content: `这篇笔记里的${labels}无法在编辑器中保留，保存后将丢失。仍要保存吗？`,
+          okText: '仍然保存',
+          cancelText: '取消',
+          okButtonProps: { danger: true },
+        });
+        if (!go || !shows(id)) return;
+      }
+      const body = l.content;
+      const editsAtStart = l.edits;
+      setSaving(true);
+      let saved: Note;
+      try {
+        saved = await updateNote(id, { title: trimmed, content: body, folder_id: note.folder_id });
+      } catch (e) {
+        if (shows(id)) message.error(errorText(e));
+        return;
+      }
+      const tabs = useTabStore.getState();
+      // Changes typed while the save ran are not in it: they keep the page and the tab unsaved.
+      const unchanged = shows(id) ? live.current.edits === editsAtStart : !tabs.tabs.find((t) => t.id === id)?.dirty;
+      if (unchanged) {
+        tabs.setTabDirty(id, false);
+        tabs.updateTabTitle(id, untitled(saved.title));
+        dropDraft(id);
+      }
+      if (shows(id)) {
+        setNote(saved);
+        setDropped([]);
+        if (unchanged) {
+          live.current.dirty = false;
+          setDirty(false);
+          if (live.current.title === typedTitle) {
+            live.current.title = saved.title;
+            setTitle(saved.title);
+          }
+        }
+      }
+      const unmatched = await writeLinks(id, body);
+      if (unmatched.length) {
+        notification.warning({
+          title: `已保存，但 ${unmatched.length} 个 wiki 链接未能匹配到笔记`,
+          description: <UnmatchedLinks titles={unmatched} />,
+          placement: 'topRight',
+          duration: 10,
+        });
+      } else {
+        message.success('保存成功');
+      }
+    } finally {
+      l.saving = false;
+      if (shows(id)) setSaving(false);
+    }
+  };
+
+  // The listener lives as long as the page and always runs the latest save.
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isSaveKey(e)) return;
+      e.preventDefault();
+      void saveRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const followLink = useCallback(
+    async (linkTitle: string) => {
+      try {
+        const results = await searchLinkTargets(linkTitle, 20);
+        const same = results.filter(([, t]) => t === linkTitle);
+        if (same.length === 1) {
+          navigate(`/notes/${same[0][0]}`);
+        } else if (same.length > 1) {
+          const notes = (await Promise.all(same.map(([id]) => getNote(id).catch(() => null)))).filter(
+            (n): n is Note => n !== null,
+          );
+          if (notes.length === 1) navigate(`/notes/${notes[0].id}`);
+          else if (notes.length > 1) setChooser({ title: linkTitle, notes });
+          else message.warning(`未找到笔记「${linkTitle}」`);
+        } else if (results.length) {
+          navigate(`/notes/${results[0][0]}`);
+          message.info(`未找到同名笔记，跳转到相近的「${results[0][1]}」`);
+        } else {
+          message.warning(`未找到笔记「${linkTitle}」`);
+        }
+      } catch (e) {
+        message.error(`跳转失败: ${errorText(e)}`);
+      }
+    },
+    [message, navigate],
+  );
+
+  const rereadTags = async (id: Id) => {
+    const mine = await getNoteTags(id);
+    if (shows(id)) setNoteTags(mine);
+  };
+
+  const onTagsChange = useCallback(
+    async (wanted: Id[]) => {
+      if (noteIdShown === null) return;
+      const id = noteIdShown;
+      const have = noteTags.map((t) => t.id);
+      try {
+        for (const tagId of wanted) if (!have.includes(tagId)) await addTagToNote(id, tagId);
+        for (const tagId of have) if (!wanted.includes(tagId)) await removeTagFromNote(id, tagId);
+        await rereadTags(id);
+      } catch (e) {
+        message.error(errorText(e));
+        await rereadTags(id).catch(() => {});
+      }
+    },
+    [noteIdShown, noteTags, message],
+  );
+
+  const onCreateTag = useCallback(
+    async (name: string) => {
+      if (noteIdShown === null) return;
+      const id = noteIdShown;
+      try {
+        let tag = allTags.find((t) => t.name === name);
+        const existed = !!tag;
+        if (!tag) {
+          tag = await createTag(name);
+          const made = tag;
+          setAllTags((all) => [...all, made]);
+        }
+        await addTagToNote(id, tag.id);
+        await rereadTags(id);
+        message.success(existed ? `已添加「${name}」` : `已创建并添加「${name}」`);
+      } catch (e) {
+        message.error(errorText(e));
+      }
+    },
+    [noteIdShown, allTags, message],
+  );
+
+  const onFolderChange = useCallback(
+    async (folderId: Id | null) => {
+      if (noteIdShown === null) return;
+      const id = noteIdShown;
+      try {
+        await moveNoteToFolder(id, folderId);
+        if (shows(id)) setNote((n) => (n && n.id === id ? { ...n, folder_id: folderId } : n));
+        message.success('已移动');
+      } catch (e) {
+        message.error(errorText(e));
+      }
+    },
+    [noteIdShown, message],
+  );
+
+  const openBacklink = useCallback((id: Id) => navigate(`/notes/${id}`), [navigate]);
+
+  if (loading || !note) {
+    return (
+      <div className="flex h-full items-center justify-center" data-note-loading>
+        <Spin size="large" />
+      </div>
+    );
+  }
+
+  const id = note.id;
+
+  const onPin = async () => {
+    try {
+      const pinned = await togglePin(id);
+      if (shows(id)) setNote((n) => (n && n.id === id ? { ...n, is_pinned: pinned } : n));
+      message.success(pinned ? '已置顶' : '已取消置顶');
+    } catch (e) {
+      message.error(errorText(e));
+    }
+  };
+
+  const onSource = async () => {
+    try {
+      const path = await getSourceFileAbsolutePath(id);
+      if (!path) {
+        message.warning('原始文件丢失或未关联');
+        return;
+      }
+      if (note.source_file_type === 'pdf') {
+        if (shows(id)) setPdfUrl(assetUrl(path));
+      } else {
+        await openPath(path);
+      }
+    } catch (e) {
+      message.error(`打开失败: ${errorText(e)}`);
+    }
+  };
+
+  const onExport = async () => {
+    try {
+      const path = await saveDialog({
+        defaultPath: exportFileName(live.current.title),
+        filters: [{ name: 'Markdown', extensions: ['md'] }],
+      });
+      if (!path) return;
+      await exportSingleNote(id, path);
+      message.success('导出成功');
+    } catch (e) {
+      message.error(`导出失败: ${errorText(e)}`);
+    }
+  };
+
+  const onDelete = async () => {
+    setDeleting(true);
+    try {
+      await deleteNote(id);
+    } catch (e) {
+      message.error(errorText(e));
+      return;
+    } finally {
+      setDeleting(false);
+    }
+    setDeleteOpen(false);
+    message.success('删除成功');
+    live.current.dirty = false;
+    dropDraft(id);
+    useTabStore.getState().closeTab(id);
+    navigate('/notes');
+  };
+
+  const onBack = () => {
+    if (window.history.length > 1) navigate(-1);
+    else navigate('/notes');
+  };
+
+  const tip = (title: string, button: ReactNode) => <Tooltip title={title}>{button}</Tooltip>;
+  const isPdf = note.source_file_type === 'pdf';
+
+  return (
+    <div className="editor-page" data-note-editor={id} data-would-drop={dropped.join(' ') || undefined}>
+      <div className="editor-topbar" style={{ gap: 12 }}>
+        <div className="flex items-center" style={{ gap: 12, minWidth: 0 }}>
+          <Button type="text" icon={<ArrowLeft size={16} />} onClick={onBack}>
+            返回
+          </Button>
+          <span style={{ color: token.colorTextSecondary, fontSize: 13, whiteSpace: 'nowrap' }} data-updated>
+            更新于 {formatRelativeTime(note.updated_at)}
+          </span>
+          {dirty ? (
+            <span style={{ color: token.colorWarning, fontSize: 13, whiteSpace: 'nowrap' }} data-unsaved>
+              未保存
+            </span>
+          ) : null}
+        </div>
+        <div className="flex items-center" style={{ gap: 8 }}>
+          {tip(
+            focusMode ? '退出专注模式 (Esc)' : '专注模式 (F11)',
+            <Button
+              aria-label={focusMode ? '退出专注模式' : '专注模式'}
+              icon={focusMode ? <Minimize2 size={16} /> : <Maximize2 size={16} />}
+              onClick={() => setFocusMode(!focusMode)}
+            />,
+          )}
+          {tip(
+            note.is_pinned ? '取消置顶' : '置顶',
+            <Button
+              aria-label={note.is_pinned ? '取消置顶' : '置顶'}
+              type={note.is_pinned ? 'primary' : 'default'}
+              icon={<Pin size={16} />}
+              onClick={onPin}
+              data-pinned={note.is_pinned}
+            />,
+          )}
+          <Button type="primary" icon={<Save size={16} />} loading={saving} disabled={!dirty} onClick={() => void save()}>
+            保存
+          </Button>
+          {note.source_file_path
+            ? tip(
+                isPdf ? '查看原始 PDF' : '用系统默认应用打开原始文件',
+                <Button icon={<FileText size={16} />} onClick={onSource} data-source-button>
+                  {sourceLabel(note.source_file_type)}
+                </Button>,
+              )
+            : null}
+          {tip('导出为 Markdown', <Button aria-label="导出为 Markdown" icon={<Share2 size={16} />} onClick={onExport} />)}
+          <Popconfirm
+            title="确认删除此笔记？"
+            open={deleteOpen}
+            onOpenChange={(open) => !deleting && setDeleteOpen(open)}
+            onConfirm={() => void onDelete()}
+            okButtonProps={{ loading: deleting, danger: true }}
+          >
+            <Button danger icon={<Trash2 size={16} />}>
+              删除
+            </Button>
+          </Popconfirm>
+        </div>
+      </div>
+      <div className="editor-body">
+        <div className="editor-content-area">
+          <Input
+            variant="borderless"
+            className="editor-title"
+            placeholder="笔记标题"
+            value={title}
+            onChange={(e) => onTitleChange(e.target.value)}
+          />
+          <NoteMetaBar
+            folderId={note.folder_id}
+            folderOptions={folders}
+            noteTags={noteTags}
+            allTags={allTags}
+            onFolderChange={onFolderChange}
+            onTagsChange={onTagsChange}
+            onCreateTag={onCreateTag}
+          />
+          <NoteEditor
+            content={editorContent}
+            noteId={id}
+            docKey={id}
+            placeholder="开始写点什么..."
+            onChange={onBodyChange}
+            onWikiLinkClick={followLink}
+            onDroppedContent={setDropped}
+          />
+          <BacklinksPanel backlinks={backlinks} onOpen={openBacklink} />
+        </div>
+      </div>
+      <PdfViewer title={note.title} url={pdfUrl} onClose={() => setPdfUrl(null)} />
+      <NoteChooser
+        choice={chooser}
+        onClose={() => setChooser(null)}
+        onOpen={(n) => {
+          setChooser(null);
+          navigate(`/notes/${n.id}`);
+        }}
+      />
+    </div>
+  );
+}

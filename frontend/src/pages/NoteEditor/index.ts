@@ -1,0 +1,1 @@
+export { NoteEditorPage } from './NoteEditorPage';

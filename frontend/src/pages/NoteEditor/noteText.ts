@@ -1,0 +1,55 @@
+// Pure helpers of the note editor page: the wiki-link titles of a body, the folder choices and
+// the file name proposed for an export.
+
+import type { Folder } from '../../api/types';
+import { htmlToPlainText } from '../../utils/format';
+
+const ESCAPED_PUNCTUATION = /\\([!-/:-@[-`{-~])/g;
+const WIKI_LINK = /\[\[([^\]]+)\]\]/g;
+
+/**
+ * The distinct wiki-link titles of a body, in the order they first appear. The Markdown writer
+ * escapes the brackets of a link typed in the editor ("\[\[Plan\]\]"), so an escaped ASCII
+ * punctuation character counts as that character. Titles are trimmed and compared exactly:
+ * "A" and "a" are two titles (the back end matches each loosely).
+ */
+export function wikiLinkTitles(body: string): string[] {
+  const text = htmlToPlainText(body).replace(ESCAPED_PUNCTUATION, '$1');
+  const titles = new Set<string>();
+  for (const m of text.matchAll(WIKI_LINK)) {
+    const title = m[1].trim();
+    if (title) titles.add(title);
+  }
+  return [...titles];
+}
+
+export interface FolderOption {
+  label: string;
+  value: number;
+}
+
+/** The folder tree as a flat list, parents before children, labelled with the names from the top down. */
+export function folderOptions(tree: Folder[]): FolderOption[] {
+  const out: FolderOption[] = [];
+  const walk = (folders: Folder[], path: string[]) => {
+    for (const f of folders) {
+      const names = [...path, f.name];
+      out.push({ label: names.join(' / '), value: f.id });
+      walk(f.children ?? [], names);
+    }
+  };
+  walk(tree, []);
+  return out;
+}
+
+/** The name an export proposes: the title without characters no file name may hold. */
+export function exportFileName(title: string): string {
+  const name = title.replace(/[/\\:*?<>|"]/g, '_').trim();
+  return `${name || '未命名'}.md`;
+}
+
+/** The source-file button's label: "PDF", the type in capitals, or "源文件" without a type. */
+export function sourceLabel(type: string | null | undefined): string {
+  if (!type) return '源文件';
+  return type.toLowerCase() === 'pdf' ? 'PDF' : type.toUpperCase();
+}

@@ -1,0 +1,53 @@
+import { useEffect, useState } from 'react';
+import { Typography } from 'antd';
+import { listFolders } from '../../api/commands';
+import { AiModelSettings } from './components/AiModelSettings';
+import { ExportCard } from './components/ExportCard';
+import { ImportCard } from './components/ImportCard';
+import { MaintenanceCard } from './components/MaintenanceCard';
+import { ReminderTimeCard } from './components/ReminderTimeCard';
+import { SoftwareUpdateCard } from './components/SoftwareUpdateCard';
+import { StartupCard } from './components/StartupCard';
+import { SyncSettings } from './components/SyncSettings';
+import { TemplateSettings } from './components/TemplateSettings';
+import { folderOptions, type FolderOption } from './settingsFormat';
+
+/** The folder options of the import and export cards: the tree as it was when the page opened. */
+function useFolderOptions(): FolderOption[] {
+  const [options, setOptions] = useState<FolderOption[]>([]);
+  useEffect(() => {
+    let live = true;
+    listFolders().then(
+      (tree) => live && setOptions(folderOptions(tree)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return options;
+}
+
+/** Everything the user configures or runs by hand, one card per subject. */
+export function SettingsPage() {
+  const folders = useFolderOptions();
+  return (
+    <div data-page="SettingsPage" className="mx-auto flex w-full flex-col" style={{ maxWidth: '42rem', gap: 16 }}>
+      <div>
+        <Typography.Title level={3} style={{ margin: 0 }}>
+          设置
+        </Typography.Title>
+        <Typography.Text type="secondary">应用配置与 AI 模型管理</Typography.Text>
+      </div>
+      <SoftwareUpdateCard />
+      <StartupCard />
+      <ReminderTimeCard />
+      <ImportCard folders={folders} />
+      <ExportCard folders={folders} />
+      <AiModelSettings />
+      <TemplateSettings />
+      <SyncSettings />
+      <MaintenanceCard />
+    </div>
+  );
+}

@@ -1,0 +1,271 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { message, Modal } from 'antd';
+import type { SyncHistoryItem, SyncManifest } from '../../../api/types';
+import { useTransport } from '../../../bridge';
+import { FakeShell, Reject, settle } from '../../../test/fakeShell';
+import { renderWithRouter } from '../../../test/renderWithRouter';
+import { SyncHistoryEntry } from './SyncHistoryEntry';
+import { SyncSettings } from './SyncSettings';
+
+// Each case mounts a good part of the UI kit; on a busy machine that takes far beyond a minute.
+vi.setConfig({ testTimeout: 240000 });
+
+let shell: FakeShell;
+let config: Record<string, string>;
+let stored: string[];
+
+const stats = { notesCount: 3, foldersCount: 1, tagsCount: 0, imagesCount: 2, pdfsCount: 1, sourcesCount: 0, assetsSize: 10 };
+const manifest: SyncManifest = {
+  schemaVersion: 1,
+  device: 'desk',
+  exportedAt: '2026-12-01T08:00:00Z',
+  appVersion: '1.0.0',
+  scope: { notes: true, images: true, pdfs: true, sources: true, settings: true },
+  stats,
+};
+
+beforeEach(() => {
+  shell = new FakeShell();
+  useTransport(shell);
+  config = {};
+  stored = [];
+  shell
+    .on('get_config', ({ key }) => {
+      if (!(String(key) in config)) throw new Reject(`未找到: 配置项 '${key}' 不存在`);
+      return config[String(key)];
+    })
+    .on('set_config', ({ key, value }) => {
+      config[String(key)] = String(value);
+    })
+    .on('sync_has_webdav_password', ({ username }) => stored.includes(String(username)))
+    .on('sync_save_webdav_password', ({ username }) => {
+      stored.push(String(username));
+    })
+    .on('sync_list_history', () => [])
+    .on('sync_scheduler_reload', () => null)
+    .on('sync_webdav_test', () => null)
+    .on('sync_webdav_push', () => ({ stats, finishedAt: '' }))
+    .on('sync_webdav_preview', () => manifest)
+    .on('sync_webdav_pull', () => manifest)
+    .on('sync_webdav_list_snapshots', () => [{ filename: 'lw-sync-laptop.zip', device: 'laptop' }])
+    .on('sync_export_to_file', () => ({ stats, finishedAt: '' }))
+    .on('sync_import_from_file', () => manifest);
+});
+
+afterEach(() => {
+  message.destroy();
+  Modal.destroyAll();
+});
+
+const sent = (cmd: string) => shell.calls(cmd).map((c) => c.args);
+/** The input of a control marked `attr`, whether the mark sits on the input or on its wrapper. */
+const inputOf = (attr: string) => document.querySelector(`input[${attr}], [${attr}] input`) as HTMLInputElement;
+const field = (name: string) => (name === 'password' ? (document.querySelector('input[type="password"]') as HTMLInputElement) : inputOf(`data-webdav="${name}"`));
+const button = (name: RegExp | string) => screen.getByRole('button', { name });
+
+async function render() {
+  renderWithRouter(<SyncSettings />);
+  await settle();
+  await waitFor(() => expect(shell.calls('sync_list_history').length).toBeGreaterThan(0));
+}
+
+/** Clicks the button `ok` of the confirmation dialog titled `title`. */
+async function confirm(title: string, ok: RegExp) {
+  const box = await waitFor(() => {
+    const found = [...document.querySelectorAll('.ant-modal-confirm')].find((b) => b.textContent?.includes(title));
+    expect(found).toBeTruthy();
+    return found as HTMLElement;
+  });
+  const button = [...box.querySelectorAll('button')].find((b) => ok.test((b.textContent ?? '').trim()));
+  expect(button).toBeTruthy();
+  fireEvent.click(button!);
+}
+
+describe('sync settings at mount', () => {
+  it('with URL, user and a stored password the actions are ready and send no password', async () => {
+    config = { 'sync.webdav_url': 'https://dav.example/dav/笔记/', 'sync.webdav_username': 'me@example.com', 'sync.auto_enabled': 'true', 'sync.auto_interval_min': '0' };
+    stored = ['me@example.com'];
+    await render();
+    await waitFor(() => expect(field('url').value).toBe('https://dav.example/dav/笔记/'));
+    expect(field('password').value).toBe('');
+    expect(screen.getByText('密码已保存')).toBeTruthy();
+    expect(inputOf('data-sync-interval').value).toBe('30');
+    fireEvent.click(button(/查看云端状态/));
+    expect(await screen.findByText('云端快照：desk（2026-12-01T08:00:00Z）· 3 条笔记')).toBeTruthy();
+    expect(sent('sync_webdav_preview')).toEqual([{ config: { url: 'https://dav.example/dav/笔记/', username: 'me@example.com' } }]);
+    expect(screen.getByText('云端最新快照：desk（2026-12-01T08:00:00Z），3 条笔记')).toBeTruthy();
+  });
+
+  it('without a password the actions are disabled, and a test with an empty field only warns', async () => {
+    config = { 'sync.webdav_url': 'https://dav.example/dav/', 'sync.webdav_username': 'me' };
+    stored = ['me'];
+    await render();
+    await waitFor(() => expect(screen.getByText('密码已保存')).toBeTruthy());
+    fireEvent.click(button(/测试连接/));
+    expect(await screen.findByText('请先填写 URL / 用户名 / 密码')).toBeTruthy();
+    expect(sent('sync_webdav_test')).toEqual([]);
+  });
+
+  it('shows an automatic push result and reloads the history', async () => {
+    await render();
+    const before = shell.calls('sync_list_history').length;
+    act(() => shell.emit('sync:auto-triggered', { success: false }));
+    expect(await screen.findByText('自动同步失败：未知错误')).toBeTruthy();
+    await waitFor(() => expect(shell.calls('sync_list_history').length).toBe(before + 1));
+  });
+});
+
+describe('WebDAV password', () => {
+  const typeAll = () => {
+    fireEvent.change(field('url'), { target: { value: 'https://dav.example/dav/a/' } });
+    fireEvent.change(field('username'), { target: { value: 'me' } });
+    fireEvent.change(field('password'), { target: { value: 'app-pass' } });
+  };
+
+  it('a successful test offers to save; saving stores the password, URL and user', async () => {
+    await render();
+    typeAll();
+    fireEvent.click(button(/测试连接/));
+    expect(await screen.findByText('连接成功')).toBeTruthy();
+    await confirm('是否在本机加密保存密码？', /^保\s*存$/);
+    expect(await screen.findByText('密码已加密保存到本机')).toBeTruthy();
+    expect(sent('sync_webdav_test')).toEqual([{ url: 'https://dav.example/dav/a/', username: 'me', password: 'app-pass' }]);
+    expect(sent('sync_save_webdav_password')).toEqual([{ username: 'me', password: 'app-pass' }]);
+    expect(config).toMatchObject({ 'sync.webdav_url': 'https://dav.example/dav/a/', 'sync.webdav_username': 'me' });
+    await waitFor(() => expect(field('password').value).toBe(''));
+    expect(screen.getByText('密码已保存')).toBeTruthy();
+  });
+
+  it('declining the offer keeps nothing', async () => {
+    await render();
+    typeAll();
+    fireEvent.click(button(/测试连接/));
+    await confirm('是否在本机加密保存密码？', /不保存/);
+    expect(await screen.findByText('密码仅本次会话有效，关闭应用后需重新填写；自动同步需要先保存密码')).toBeTruthy();
+    expect(sent('sync_save_webdav_password')).toEqual([]);
+    expect(config).toEqual({});
+  });
+
+  it('a failed test says so', async () => {
+    shell.on('sync_webdav_test', () => {
+      throw new Reject('WebDAV 认证失败（401）');
+    });
+    await render();
+    typeAll();
+    fireEvent.click(button(/测试连接/));
+    expect(await screen.findByText('连接失败: WebDAV 认证失败（401）')).toBeTruthy();
+  });
+});
+
+describe('sync runs', () => {
+  beforeEach(() => {
+    config = { 'sync.webdav_url': 'https://dav.example/dav/', 'sync.webdav_username': 'me' };
+    stored = ['me'];
+  });
+
+  it('a push sends the chosen scope, reloads the history and previews', async () => {
+    await render();
+    await waitFor(() => expect((button(/推送到云端/) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: '仅元数据' }));
+    fireEvent.click(button(/推送到云端/));
+    expect(await screen.findByText('已推送 3 条笔记到云端')).toBeTruthy();
+    expect(sent('sync_webdav_push')).toEqual([
+      {
+        scope: { notes: true, images: false, pdfs: false, sources: false, settings: true },
+        config: { url: 'https://dav.example/dav/', username: 'me' },
+      },
+    ]);
+    await waitFor(() => expect(sent('sync_webdav_preview')).toHaveLength(1));
+  });
+
+  it.each([
+    ['overwrite asks first', 'overwrite', true],
+    ['merge asks nothing', 'merge', false],
+  ])('pull: %s', async (_, mode, asks) => {
+    await render();
+    await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+    if (mode === 'merge') fireEvent.click(screen.getByText('合并（只添加云端有而本地无的资产）'));
+    fireEvent.click(button(/从云端拉取/));
+    if (asks) await confirm('覆盖式拉取 — 危险操作', /继\s*续/);
+    expect(await screen.findByText('已拉取：来自 desk（2026-12-01T08:00:00Z），3 条笔记')).toBeTruthy();
+    expect(sent('sync_webdav_pull')).toEqual([{ mode, config: { url: 'https://dav.example/dav/', username: 'me' } }]);
+  });
+
+  it("pulls another computer's snapshot from the device dialog", async () => {
+    await render();
+    await waitFor(() => expect((button(/从其他设备拉取/) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button(/从其他设备拉取/));
+    const entry = await waitFor(() => {
+      const found = document.querySelector('[data-snapshot="lw-sync-laptop.zip"]');
+      expect(found).not.toBeNull();
+      return found as HTMLElement;
+    });
+    fireEvent.click(within(entry).getByRole('button', { name: /拉\s*取/ }));
+    await confirm('覆盖式拉取 "laptop" 的数据 — 危险操作', /继\s*续/);
+    expect(await screen.findByText('已从 laptop 拉取：3 条笔记（2026-12-01T08:00:00Z）')).toBeTruthy();
+    expect(sent('sync_webdav_pull')).toEqual([
+      { mode: 'overwrite', config: { url: 'https://dav.example/dav/', username: 'me' }, filename: 'lw-sync-laptop.zip' },
+    ]);
+  });
+
+  it('a failed overwrite import keeps its confirmation open with the error', async () => {
+    shell.on('plugin:dialog|open', () => '/tmp/x.zip').on('sync_import_from_file', () => {
+      throw new Reject('同步包无效: 缺少 manifest.json');
+    });
+    await render();
+    fireEvent.click(button(/从 ZIP 导入/));
+    await confirm('覆盖式导入 — 危险操作', /我已备份，继续/);
+    expect(await screen.findByText('导入失败: 同步包无效: 缺少 manifest.json')).toBeTruthy();
+    expect(screen.getAllByText('覆盖式导入 — 危险操作').length).toBeGreaterThan(0);
+  });
+
+  it('exports to the chosen file with the UTC date in the suggested name', async () => {
+    shell.on('plugin:dialog|save', () => '/tmp/b.zip');
+    await render();
+    fireEvent.click(button(/导出到 ZIP/));
+    expect(await screen.findByText('已导出：3 条笔记 / 3 个资产')).toBeTruthy();
+    const options = sent('plugin:dialog|save')[0].options as { defaultPath: string; filters: unknown };
+    expect(options.defaultPath).toBe(`lorewell-backup-${new Date().toISOString().slice(0, 10)}.zip`);
+    expect(options.filters).toEqual([{ name: 'ZIP', extensions: ['zip'] }]);
+  });
+
+  it('an emptied interval field saves 30 and reloads the scheduler', async () => {
+    config['sync.auto_enabled'] = 'true';
+    await render();
+    const input = inputOf('data-sync-interval');
+    await waitFor(() => expect(input.disabled).toBe(false));
+    fireEvent.change(input, { target: { value: '' } });
+    await waitFor(() => expect(config['sync.auto_interval_min']).toBe('30'));
+    expect(shell.calls('sync_scheduler_reload').length).toBeGreaterThan(0);
+  });
+});
+
+describe('sync history entry', () => {
+  const item = (over: Partial<SyncHistoryItem>): SyncHistoryItem => ({
+    id: 1,
+    direction: 'push',
+    startedAt: '2026-12-01 08:00:00',
+    finishedAt: null,
+    success: true,
+    error: null,
+    statsJson: '{}',
+    ...over,
+  });
+
+  it.each([
+    ['all zero', item({ statsJson: JSON.stringify({ notesCount: 0, assetsSize: 0 }) }), '推送', 'blue', '（空快照）'],
+    ['counts and size', item({ direction: 'pull', statsJson: JSON.stringify({ notesCount: 2, imagesCount: 1, assetsSize: 1536 }) }), '拉取', 'geekblue', '2 笔记1 图片1.5 KB'],
+    ['not JSON', item({ direction: 'export', statsJson: 'oops' }), '导出', 'purple', '（无法解析统计）'],
+    ['a failure', item({ direction: 'import', success: false, error: '网络中断' }), '导入', 'red', '网络中断'],
+    ['a failure without text', item({ success: false }), '推送', 'red', '未知错误'],
+    ['an unknown kind', item({ direction: 'mirror' as SyncHistoryItem['direction'] }), 'mirror', null, '（空快照）'],
+  ])('%s', (_, entry, label, color, text) => {
+    renderWithRouter(<SyncHistoryEntry item={entry} />);
+    const tag = document.querySelector('.ant-tag') as HTMLElement;
+    expect(tag.textContent).toBe(label);
+    if (color) expect(tag.className).toContain(`ant-tag-${color}`);
+    else expect(tag.className).not.toMatch(/ant-tag-(blue|red|geekblue|purple|cyan)/);
+    expect(document.querySelector('[data-sync-history-item]')!.textContent).toBe(`${label}2026-12-01 08:00:00${text}`);
+  });
+});

@@ -1,0 +1,120 @@
+// Sync history completion, the run guard, temporary files and the WebDAV push routine.
+#include "services/sync.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "database/sync_history.hpp"
+#include "services/webdav.hpp"
+#include "util/time.hpp"
+
+namespace lorewell::services::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kTimePattern = "%Y-%m-%dT%H:%M:%S";
+}
+
+std::string sync_stats_json(const SyncStats& stats) {
+  std::string out;
+  out.reserve(128);
+  out += json::dump(serialize_sync_stats(stats));
+  return out;
+}
+
+void finish_export_history(AppState& state, std::int64_t id, const Result<SyncResult>& outcome) {
+  if (outcome)
+    (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
+  else
+    (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
+}
+
+void finish_import_history(AppState& state, std::int64_t id, const Result<SyncManifest>& outcome) {
+  if (outcome)
+    (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
+  else
+    (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
+}
+
+Result<HistoryRow> start_history(AppState& state, std::string_view direction) {
+  auto id = database::insert_sync_history(state.db, direction);
+  if (!id) return std::unexpected(id.error());
+  HistoryRow row{*id, std::string(direction), {}};
+  auto started = database::sync_history_started_at(state.db, *id);
+  row.started_at = started ? *started : timeutil::format_local_time("%Y-%m-%d %H:%M:%S");
+  return row;
+}
+
+void finish_import_run(AppState& state, const HistoryRow& row, const Result<ImportOutcome>& outcome) {
+  if (outcome && outcome->database_replaced) {
+    // The row of the start lived in the file that was replaced: the run is recorded in the
+    // database that now holds the library, with the time it started.
+    (void)database::insert_finished_sync_history(state.db, row.direction, row.started_at, true, std::nullopt,
+                                                  sync_stats_json(outcome->manifest.stats));
+    return;
+  }
+  if (outcome)
+    finish_import_history(state, row.id, outcome->manifest);
+  else
+    finish_import_history(state, row.id, std::unexpected(outcome.error()));
+}
+
+Result<RunGuard> RunGuard::acquire(AppState& state) {
+  std::unique_lock lock(state.sync_run, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(AppError::custom(std::string(kBusy)));
+  return RunGuard(std::move(lock));
+}
+
+// ---- Temporary files ------------------------------------------------------------------------
+
+Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path p = dir / fmt::format("{}{:08x}{:08x}{}", prefix, rd(), rd(), suffix);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(std::move(p), fd);
+    if (errno != EEXIST) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
+  }
+  return std::unexpected(AppError::io(std::error_code(EEXIST, std::system_category())));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<void> TempFile::close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
+  return {};
+}
+
+// ---- Push -------------------------------------------------------------------------------------
+
+Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
+                                  std::string_view url, std::string_view username, std::string_view password,
+                                  std::stop_token stop) {
+  auto file = TempFile::create(state.data_dir, ".sync-tmp-push-", ".zip");
+  if (!file) return std::unexpected(file.error());
+  auto stats = export_snapshot(state, scope, app_version, file->fd());
+  if (!stats) return std::unexpected(stats.error());
+  LW_TRY_VOID(file->close());
+  const std::string name = webdav::own_snapshot_name();
+  webdav::WebDavClient client(url, username, password);
+  client.set_stop(std::move(stop));
+  LW_TRY_VOID(client.upload_snapshot(name, file->path()));
+  return PushOutcome{*stats, timeutil::format_local_time(kTimePattern)};
+}
+
+}  // namespace lorewell::services::sync

@@ -1,0 +1,98 @@
+// ZIP files of the snapshot, read and written entry by entry through libarchive, so memory stays
+// bounded whatever the size of the library.
+//
+// ZipWriter: deflate at level 6, Unix mode 0644, one last-modified time for every entry (the
+// moment given, stored as its UTC fields in the DOS form), no directory entries, no comment,
+// Zip64 only for an entry that needs it.
+// ZipReader: reads the central directory (stored, deflate, bzip2, LZMA, XZ, Zstandard ...).
+// scan_central_directory: the raw central directory records, for checks that need what the
+// reader does not show (name bytes, compressed sizes).
+// Not thread-safe; one object per archive.
+#pragma once
+
+#include <archive.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace lorewell::services::sync {
+
+class ZipWriter {
+ public:
+  // Writes to the open file descriptor (not closed by the writer).
+  static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified);
+  ZipWriter(ZipWriter&& other) noexcept;
+  ZipWriter& operator=(ZipWriter&&) = delete;
+  ~ZipWriter();
+
+  // A regular file: `size` bytes read from `fd`, from its current offset; a shorter file ends
+  // the entry where it ends.
+  Result<void> add_file(std::string_view name, int fd, std::uint64_t size);
+  Result<void> add_bytes(std::string_view name, std::string_view data);
+  // Writes the central directory.
+  Result<void> finish();
+
+ private:
+  struct Output {
+    int fd;
+    bool discard = false;  // an abandoned archive is closed without writing
+  };
+  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime) : a_(a), out_(std::move(out)), mtime_(mtime) {}
+  Result<void> start_entry(std::string_view name, std::uint64_t size);
+  struct archive* a_;
+  std::unique_ptr<Output> out_;
+  time_t mtime_;
+  bool finished_ = false;
+};
+
+struct ZipEntry {
+  enum class Type { File, Directory, Symlink, Other };
+  std::string name;  // UTF-8 as the reader decodes it; "/" separators as stored
+  Type type = Type::File;
+  std::optional<std::uint64_t> size;
+  bool encrypted = false;
+};
+
+class ZipReader {
+ public:
+  // The error is the reader's own description.
+  static std::expected<ZipReader, std::string> open(const std::filesystem::path& file);
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&&) = delete;
+  ~ZipReader();
+
+  // The next entry's header: true with `entry` filled, false after the last; the error is the
+  // reader's description.
+  std::expected<bool, std::string> next(ZipEntry& entry);
+  // Streams the current entry's data to `sink` in pieces of at most 64 KiB. More than `limit`
+  // bytes, or a reading fault (damaged data, a checksum mismatch), fails with Io.
+  using Sink = std::function<Result<void>(const char* data, std::size_t size)>;
+  Result<std::uint64_t> read_data(const Sink& sink, std::uint64_t limit);
+
+ private:
+  explicit ZipReader(struct archive* a) : a_(a) {}
+  struct archive* a_;
+};
+
+// One record of the central directory as stored.
+struct CentralRecord {
+  std::string name;  // the raw bytes
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+};
+
+// The central directory's records in order (Zip64 included); the error names the fault.
+std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(const std::filesystem::path& file);
+
+}  // namespace lorewell::services::sync

@@ -1,0 +1,230 @@
+// The snapshot export: the database copy, the asset folders, the interface settings and the
+// manifest, streamed into a ZIP file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "database/with_connection.hpp"
+#include "services/crypto.hpp"
+#include "services/sync.hpp"
+#include "services/sync_archive.hpp"
+#include "util/host.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+#include "util/files.hpp"
+#include "util/unicode.hpp"
+
+namespace lorewell::services::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTimePattern = "%Y-%m-%dT%H:%M:%S";
+
+using files::last_os_error;
+
+using Fd = files::UniqueFd;
+
+struct DirCount {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Opens a file to archive: a regular file, or a symbolic link to a regular file that lies inside
+// the data directory. None for anything else (skipped).
+Result<std::optional<std::pair<int, std::uint64_t>>> open_for_archive(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec) return std::optional<std::pair<int, std::uint64_t>>{};
+  fs::path real = path;
+  if (fs::is_symlink(status)) {
+    real = fs::canonical(path, ec);
+    if (ec || !paths::is_within(root, real)) {
+      log::warn(kLogTarget, "导出跳过指向数据目录之外的链接: {}", unicode::lossy(path.string()));
+      return std::optional<std::pair<int, std::uint64_t>>{};
+    }
+  } else if (!fs::is_regular_file(status)) {
+    return std::optional<std::pair<int, std::uint64_t>>{};
+  }
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(AppError::io(last_os_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::optional<std::pair<int, std::uint64_t>>{};
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::optional<std::pair<int, std::uint64_t>>(std::pair{fd, static_cast<std::uint64_t>(st.st_size)});
+}
+
+Result<DirCount> add_dir_to_zip(ZipWriter& zip, const fs::path& root, const fs::path& dir, std::string_view prefix) {
+  DirCount count;
+  std::error_code ec;
+  auto status = fs::symlink_status(dir, ec);
+  if (ec || !fs::exists(status)) return count;
+  if (fs::is_symlink(status)) {
+    fs::path real = fs::canonical(dir, ec);
+    if (ec || !paths::is_within(root, real) || !fs::is_directory(real, ec)) return count;
+  } else if (!fs::is_directory(status)) {
+    return count;
+  }
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return count;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    const fs::path& path = it->path();
+    auto opened = open_for_archive(root, path);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) continue;
+    Fd file{(*opened)->first};
+    const std::uint64_t size = (*opened)->second;
+    fs::path rel = path.lexically_relative(dir);
+    if (rel.empty() || *rel.begin() == "..")
+      return std::unexpected(AppError::custom(fmt::format("路径拼接失败: {} 不在 {} 之内", path.string(), dir.string())));
+    std::string name = std::string(prefix) + unicode::lossy(rel.generic_string());
+    std::replace(name.begin(), name.end(), '\\', '/');
+    LW_TRY_VOID(zip.add_file(name, file.fd, size));
+    ++count.files;
+    count.bytes += size;
+  }
+  return count;
+}
+
+Result<std::uint64_t> count_rows(database::DbMutex& db, std::string_view sql) {
+  return database::with_connection(db, [&](sqlite::Connection& conn) -> Result<std::uint64_t> {
+    return lorewell::db(conn.query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+  });
+}
+
+// Removes what must not leave this computer from the copy: stored WebDAV passwords and AI API
+// keys. Freed space is zeroed and no journal is written, so the removed text is nowhere in the
+// file.
+Result<void> scrub_copy(const fs::path& copy) {
+  auto conn = lorewell::db(sqlite::Connection::open(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  if (!conn) return std::unexpected(conn.error());
+  return lorewell::db(conn->execute_batch(
+      "PRAGMA secure_delete = ON;"
+      "PRAGMA journal_mode = MEMORY;"
+      "BEGIN;"
+      "DELETE FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.';"
+      "UPDATE ai_models SET api_key = NULL WHERE api_key IS NOT NULL;"
+      "COMMIT;"));
+}
+
+// Makes the database copy and adds it as "app.db".
+Result<void> add_database(ZipWriter& zip, AppState& state) {
+  const fs::path copy = state.data_dir / kTempDatabase;
+  struct RemoveCopy {
+    const fs::path& p;
+    ~RemoveCopy() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } remove_copy{copy};
+  LW_TRY_VOID(database::with_connection(state.db, [&](sqlite::Connection& conn) -> Result<void> {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    auto stmt = lorewell::db(conn.prepare("VACUUM INTO ?1"));
+    if (!stmt) return std::unexpected(stmt.error());
+    LW_TRY_VOID(lorewell::db(stmt->bind(1, std::string_view(copy.native()))));
+    return drop_value(lorewell::db(stmt->execute()));
+  }));
+  LW_TRY_VOID(scrub_copy(copy));
+  Fd file{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(AppError::io(last_os_error()));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(AppError::io(last_os_error()));
+  return zip.add_file(kDatabaseEntry, file.fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+std::string device_name(const std::optional<std::string>& host_name) { return host_name ? *host_name : "unknown"; }
+
+Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd) {
+  auto zip = ZipWriter::open(out_fd, std::chrono::system_clock::now());
+  if (!zip) return std::unexpected(zip.error());
+  const fs::path& dir = state.data_dir;
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) root = dir;
+  SyncStats stats;
+
+  if (scope.notes) {
+    LW_TRY_VOID(add_database(*zip, state));
+    auto notes = count_rows(state.db, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0");
+    if (!notes) return std::unexpected(notes.error());
+    auto folders = count_rows(state.db, "SELECT COUNT(*) FROM folders");
+    if (!folders) return std::unexpected(folders.error());
+    auto tags = count_rows(state.db, "SELECT COUNT(*) FROM tags");
+    if (!tags) return std::unexpected(tags.error());
+    stats.notes_count = *notes;
+    stats.folders_count = *folders;
+    stats.tags_count = *tags;
+  }
+  struct Folder {
+    bool in_scope;
+    std::string_view name;
+    std::uint64_t SyncStats::*count;
+  };
+  for (const Folder& f : {Folder{scope.images, kAssetsFolder, &SyncStats::images_count},
+                          Folder{scope.pdfs, kPdfsFolder, &SyncStats::pdfs_count},
+                          Folder{scope.sources, kSourcesFolder, &SyncStats::sources_count}}) {
+    if (!f.in_scope) continue;
+    auto added = add_dir_to_zip(*zip, root, dir / f.name, std::string(f.name) + "/");
+    if (!added) return std::unexpected(added.error());
+    stats.*f.count = added->files;
+    stats.assets_size += added->bytes;
+  }
+  if (scope.settings) {
+    auto opened = open_for_archive(root, dir / kSettingsFile);
+    if (!opened) return std::unexpected(opened.error());
+    if (*opened) {
+      Fd file{(*opened)->first};
+      LW_TRY_VOID(zip->add_file(kSettingsFile, file.fd, (*opened)->second));
+    }
+  }
+
+  SyncManifest manifest;
+  manifest.schema_version = kSnapshotVersion;
+  manifest.device = device_name(host::host_name());
+  manifest.exported_at = timeutil::format_local_time(kTimePattern);
+  manifest.app_version = std::string(app_version);
+  manifest.scope = scope;
+  manifest.stats = stats;
+  std::string text;
+  text.reserve(128);
+  text += json::dump_pretty(serialize_sync_manifest_value(manifest));
+  LW_TRY_VOID(zip->add_bytes(kManifestEntry, text));
+  LW_TRY_VOID(zip->finish());
+  return stats;
+}
+
+Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::string_view app_version,
+                                  const fs::path& target) {
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  auto file = TempFile::create(parent, ".lw-export-", ".part");
+  if (!file) return std::unexpected(file.error());
+  auto stats = export_snapshot(state, scope, app_version, file->fd());
+  if (!stats) return std::unexpected(stats.error());
+  if (::fchmod(file->fd(), 0644) != 0 || ::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
+  LW_TRY_VOID(file->close());
+  std::error_code ec;
+  fs::rename(file->path(), target, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  file->release();
+  return SyncResult{*stats, timeutil::format_local_time(kTimePattern)};
+}
+
+}  // namespace lorewell::services::sync

@@ -1,0 +1,103 @@
+// The WebDAV client of cloud sync: one folder on a WebDAV server, one snapshot file per computer
+// ("lw-sync-{device}.zip"), and only four requests: PROPFIND depth 0 (connection test) and
+// depth 1 (listing), GET (download) and PUT (upload). Nothing is created, moved or deleted on the
+// server besides the snapshot files.
+//
+// Every request carries Basic authentication, is sent once, and ends by time-out when the
+// server cannot be reached or stops sending; redirects are not followed. Only http and https
+// URLs are used. Bodies stream to and from files. A client serves one operation; clients share
+// nothing, so any number may run at once on different threads.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/notes.hpp"
+#include "models/inputs.hpp"
+#include "util/json.hpp"
+
+namespace lorewell::services::webdav {
+
+inline constexpr std::string_view kLogTarget = "lorewell_lib::services::webdav";
+inline constexpr std::string_view kNoPassword = "未配置密码，请先在设置中保存 WebDAV 密码";
+inline constexpr std::string_view kAuthFailed = "认证失败，请检查用户名/密码";
+
+struct Timeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // No byte sent or received for this long ends a transfer.
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+  // Whole-request limit of the small requests (the two PROPFINDs).
+  std::chrono::milliseconds request{std::chrono::seconds(120)};
+};
+// The time-outs every new client takes; process-wide, tests shorten them.
+Timeouts timeouts();
+void set_timeouts(const Timeouts& t);
+
+struct RemoteSnapshot {
+  std::string filename;
+  std::string device;
+};
+Json serialize_remote_snapshot(const RemoteSnapshot& s);
+inline void to_json(Json& j, const RemoteSnapshot& s) { j = serialize_remote_snapshot(s); }
+
+class WebDavClient {
+ public:
+  // Cannot fail; a bad URL fails when a request is sent.
+  WebDavClient(std::string_view url, std::string_view username, std::string_view password);
+
+  // The URL with every trailing "/" removed.
+  const std::string& folder_url() const { return folder_url_; }
+  // "Basic " + base64(username ":" password).
+  const std::string& auth() const { return auth_; }
+  // folder_url + "/" + the name percent-encoded as one path segment.
+  std::string file_url(std::string_view name) const;
+
+  // Ends transfers early when stop is requested.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+
+  Result<void> test_connection() const;
+  Result<std::vector<RemoteSnapshot>> list_remote_snapshots() const;
+  // A name with a slash, a backslash or a control character, or one of "." and "..", is refused
+  // before anything is sent: some servers decode an encoded slash and would follow it.
+  // Writes the file's bytes to `to`; a 404 is NotFound "云端暂无同步数据，请先推送".
+  Result<void> download_snapshot(std::string_view name, const std::filesystem::path& to) const;
+  Result<void> upload_snapshot(std::string_view name, const std::filesystem::path& from) const;
+
+ private:
+  std::string folder_url_;
+  std::string auth_;
+  std::stop_token stop_;
+};
+
+// The configuration's password when given and not empty, else the stored one of the user name;
+// the error is a plain text ("未配置密码，请先在设置中保存 WebDAV 密码" or the store's error).
+std::expected<std::string, std::string> resolve_webdav_password(database::DbMutex& db, const WebDavConfig& config);
+
+// "lw-sync-{}.zip" of a host name ("unknown" when none): every character that is neither
+// alphanumeric nor "-" becomes "_", then lowercase.
+std::string snapshot_name_for(const std::optional<std::string>& host_name);
+std::string own_snapshot_name();
+// The given name (an empty text counts as given), else this computer's own.
+std::string snapshot_name_or_default(const std::optional<std::string>& name);
+// A snapshot file name ("lw-sync-" ... ".zip", exact case) with its device part.
+std::optional<RemoteSnapshot> parse_snapshot_name(std::string_view name);
+
+// The file names of a PROPFIND multistatus body: the last path segment of each response's href
+// (any namespace prefix, the DAV: namespace or none), percent-decoded (kept undecoded when that
+// is not UTF-8), folders dropped, sorted and without duplicates. A body with no XML gives none; a
+// body that is not well-formed XML fails with the parser's description.
+std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
+                                                                         const std::optional<std::string>& charset);
+
+// "500 Internal Server Error"; a code without a standard phrase gives "<unknown status code>".
+std::string status_text(long code);
+
+// Every byte except A-Z a-z 0-9 - . _ ~ as %XX; a name of dots alone has its dots encoded too.
+std::string percent_encode_segment(std::string_view name);
+
+}  // namespace lorewell::services::webdav

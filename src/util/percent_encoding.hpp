@@ -1,0 +1,18 @@
+// Percent-encoding of text the way web addresses carry it: every byte that is not an ASCII letter
+// or digit, nor one of the kept punctuation characters, becomes "%XX" (upper-case hex, UTF-8
+// bytes). Pure; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lorewell::percent {
+
+// The punctuation that the page's address functions leave as is: encodeURIComponent, and
+// encodeURI, which also keeps the characters that separate the parts of an address.
+inline constexpr std::string_view kUriComponentKept = "-_.!~*'()";
+inline constexpr std::string_view kUriKept = "-_.!~*'();,/?:@&=+$#";
+
+std::string encode(std::string_view text, std::string_view kept);
+
+}  // namespace lorewell::percent

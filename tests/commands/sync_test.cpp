@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include "database/sync_history.hpp"
+#include "services/crypto.hpp"
+#include "services/webdav.hpp"
+#include "support/command_driver.hpp"
+#include "support/sync_library.hpp"
+#include "support/webdav_server.hpp"
+
+namespace lorewell::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view kAllScope = R"({"notes":true,"images":true,"pdfs":true,"sources":true,"settings":true})";
+
+class SyncCommands : public testing::CommandDriver {
+ protected:
+  std::vector<SyncHistoryItem> history() { return *database::list_sync_history(state->db, -1); }
+  std::string arg(const fs::path& p) { return Json(p.string()).dump(); }
+};
+
+TEST_F(SyncCommands, AllTwelveAreBuilt) {
+  int sync = 0;
+  for (std::string_view name : kCommandNames) {
+    if (!name.starts_with("sync_") || name == "sync_note_links") continue;
+    ++sync;
+    auto r = call(name, "{}");
+    EXPECT_TRUE(r.taken) << name;
+    EXPECT_FALSE(r.error().starts_with("Command ")) << name << ": " << r.error();
+  }
+  EXPECT_EQ(sync, 12);
+}
+
+TEST_F(SyncCommands, StoredPasswords) {
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"alice"})"), false);
+  EXPECT_TRUE(ok("sync_save_webdav_password", R"({"username":"alice","password":""})").is_null());
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"alice"})"), true);
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"Alice"})"), false);
+  exec("INSERT INTO app_config (key, value) VALUES ('sync.webdav_pw_enc.bob', 'not base64 !')");
+  EXPECT_TRUE(fails("sync_has_webdav_password", R"({"username":"bob"})").starts_with("密文 base64 解析失败: "));
+  EXPECT_TRUE(ok("sync_delete_webdav_password", R"({"username":"bob"})").is_null());
+  EXPECT_TRUE(ok("sync_delete_webdav_password", R"({"username":"nobody"})").is_null());
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"bob"})"), false);
+  EXPECT_TRUE(fails("sync_save_webdav_password", R"({"username":"alice"})").starts_with("invalid args `password`"));
+}
+
+TEST_F(SyncCommands, ConfigurationCommandsLeavePasswordRowsAlone) {
+  ok("sync_save_webdav_password", R"({"username":"alice","password":"pw"})");
+  ok("set_config", R"({"key":"sync.webdav_url","value":"https://dav.example/x"})");
+  const std::string envelope = **database::get_config_value(state->db, "sync.webdav_pw_enc.alice");
+  for (const auto& row : ok("get_all_config")) EXPECT_FALSE(row["key"].get<std::string>().starts_with("sync.webdav_pw_enc."));
+  EXPECT_EQ(ok("get_config", R"({"key":"sync.webdav_url"})"), "https://dav.example/x");
+  EXPECT_EQ(fails("get_config", R"({"key":"sync.webdav_pw_enc.alice"})"), "未找到: 配置项 'sync.webdav_pw_enc.alice' 不存在");
+  EXPECT_TRUE(fails("set_config", R"({"key":"sync.webdav_pw_enc.alice","value":"x"})").starts_with("参数无效: "));
+  EXPECT_TRUE(fails("set_config", R"({"key":"sync.webdav_pw_enc.eve","value":"x"})").starts_with("参数无效: "));
+  EXPECT_TRUE(fails("delete_config", R"({"key":"sync.webdav_pw_enc.alice"})").starts_with("参数无效: "));
+  EXPECT_EQ(**database::get_config_value(state->db, "sync.webdav_pw_enc.alice"), envelope);
+  EXPECT_FALSE(database::get_config_value(state->db, "sync.webdav_pw_enc.eve")->has_value());
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"alice"})"), true);
+}
+
+TEST_F(SyncCommands, HistoryListing) {
+  for (int i = 0; i < 25; ++i)
+    exec(fmt::format("INSERT INTO sync_history (direction, started_at, finished_at, success, stats_json) VALUES "
+                     "('export', '2024-01-01 10:00:{:02}', '2024-01-01 10:01:00', 1, '{{}}')",
+                     i));
+  auto running = database::insert_sync_history(state->db, "push");
+  ASSERT_TRUE(running);
+  Json all = ok("sync_list_history");
+  ASSERT_EQ(all.size(), 20u);
+  EXPECT_EQ(all[0].dump(), fmt::format(R"({{"id":{},"direction":"push","startedAt":"{}","finishedAt":null,)"
+                                       R"("success":false,"error":null,"statsJson":"{{}}"}})",
+                                       *running, all[0]["startedAt"].get<std::string>()));
+  EXPECT_EQ(all[1]["startedAt"], "2024-01-01 10:00:24");
+  EXPECT_EQ(ok("sync_list_history", R"({"limit":null})").size(), 20u);
+  EXPECT_EQ(ok("sync_list_history", R"({"limit":0})").size(), 0u);
+  EXPECT_EQ(ok("sync_list_history", R"({"limit":-1})").size(), 26u);
+  EXPECT_EQ(ok("sync_list_history", R"({"limit":3})").size(), 3u);
+  EXPECT_TRUE(fails("sync_list_history", R"({"limit":"3"})").starts_with("invalid args `limit`"));
+}
+
+class SyncFileCommands : public SyncCommands {
+ protected:
+  void SetUp() override {
+    SyncCommands::SetUp();
+    testing::populate(*state);
+  }
+  testing::TempDir out;
+};
+
+TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
+  const fs::path zip = out / "snap.zip";
+  Json result = ok("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(zip)));
+  EXPECT_EQ(result["stats"]["notesCount"], 2);
+  EXPECT_EQ(result["finishedAt"].get<std::string>().size(), 19u);
+  EXPECT_EQ(result["finishedAt"].get<std::string>()[10], 'T');
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].direction, "export");
+  EXPECT_EQ(rows[0].stats_json, json::dump(result["stats"]));
+
+  // Unwritable target: the same text in the answer and in the row.
+  std::string err = fails("sync_export_to_file",
+                          fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(out / "missing" / "x.zip")));
+  EXPECT_EQ(err, "IO 错误: No such file or directory (os error 2)");
+  rows = history();
+  auto failed = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return !r.success; });
+  ASSERT_NE(failed, rows.end());
+  EXPECT_EQ(failed->error, std::optional<std::string>(err));
+  EXPECT_EQ(failed->stats_json, "{}");
+
+  // Changes after the export are undone by importing it; the settings store hears of the new file.
+  exec("DELETE FROM notes");
+  write_file(dir / "settings.json", "{\"lightTheme\":\"changed\"}");
+  std::vector<fs::path> replaced;
+  app.services().file_replaced = [&](const fs::path& p) { replaced.push_back(p); };
+  Json manifest = ok("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"merge"}})", arg(zip)));
+  EXPECT_EQ(manifest["stats"], result["stats"]);
+  EXPECT_EQ(manifest.begin().key(), "schemaVersion");
+  EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
+  EXPECT_EQ(replaced, std::vector<fs::path>{dir / "settings.json"});
+  // The new database records the import; the export rows went with the old file... except that
+  // the snapshot's own copy carries the first export's row.
+  rows = history();
+  ASSERT_FALSE(rows.empty());
+  auto import_row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "import"; });
+  ASSERT_NE(import_row, rows.end());
+  EXPECT_TRUE(import_row->success);
+  EXPECT_TRUE(import_row->finished_at.has_value());
+  EXPECT_EQ(import_row->stats_json, json::dump(result["stats"]));
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+}
+
+TEST_F(SyncFileCommands, AFailedImportIsRecordedInTheDatabaseThatStays) {
+  write_file(out / "bad.zip", "not a zip");
+  EXPECT_TRUE(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(out / "bad.zip")))
+                  .starts_with("解析 ZIP 失败: "));
+  EXPECT_EQ(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"merge"}})", arg(out / "none.zip"))),
+            "IO 错误: No such file or directory (os error 2)");
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.direction, "import");
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.finished_at.has_value());
+  }
+  EXPECT_TRUE(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"replace"}})", arg(out / "bad.zip")))
+                  .starts_with("invalid args `mode`"));
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(SyncFileCommands, OneSyncRunAtATime) {
+  std::unique_lock busy(state->sync_run);
+  EXPECT_EQ(fails("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(out / "x.zip"))),
+            "另一个同步任务正在进行，请稍后再试");
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(fs::exists(out / "x.zip"));
+}
+
+TEST_F(SyncCommands, ReloadWakesTheScheduler) {
+  EXPECT_TRUE(ok("sync_scheduler_reload").is_null());
+  EXPECT_TRUE(state->sync_reload.wait_for(std::stop_token{}, std::chrono::milliseconds(0)));
+}
+
+class SyncWebDav : public SyncCommands {
+ protected:
+  void SetUp() override {
+    SyncCommands::SetUp();
+    testing::populate(*state);
+    folder = server.folder("dav/notes");
+  }
+  std::string config(std::optional<std::string> password = std::nullopt) {
+    Json c = Json::object();
+    c["url"] = folder;
+    c["username"] = "carol";
+    if (password) c["password"] = *password;
+    return c.dump();
+  }
+  testing::WebDavServer server{std::pair<std::string, std::string>{"carol", "dav-pw"}};
+  std::string folder;
+};
+
+TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
+  EXPECT_EQ(fails("sync_webdav_test", Json({{"url", folder}, {"username", "carol"}, {"password", "bad"}}).dump()),
+            "认证失败，请检查用户名/密码");
+  EXPECT_EQ(fails("sync_webdav_test", Json({{"url", folder + "x"}, {"username", "carol"}, {"password", "dav-pw"}}).dump()),
+            "云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹");
+  EXPECT_TRUE(ok("sync_webdav_test", Json({{"url", folder}, {"username", "carol"}, {"password", "dav-pw"}}).dump()).is_null());
+
+  // Without a password anywhere nothing is sent and nothing recorded.
+  for (const char* cmd : {"sync_webdav_push", "sync_webdav_pull", "sync_webdav_preview", "sync_webdav_list_snapshots"})
+    EXPECT_EQ(fails(cmd, fmt::format(R"({{"scope":{},"mode":"merge","config":{}}})", kAllScope, config())),
+              "未配置密码，请先在设置中保存 WebDAV 密码")
+        << cmd;
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(fails("sync_webdav_preview", fmt::format(R"({{"config":{}}})", config("dav-pw"))),
+            "未找到: 云端暂无同步数据，请先推送");
+
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  Json pushed = ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config("")));
+  EXPECT_EQ(pushed["stats"]["notesCount"], 2);
+  const std::string own = services::webdav::own_snapshot_name();
+  EXPECT_TRUE(fs::exists(server.docroot() / "dav/notes" / own));
+  // A given password wins over the stored one.
+  EXPECT_EQ(fails("sync_webdav_list_snapshots", fmt::format(R"({{"config":{}}})", config("wrong"))),
+            "认证失败，请检查用户名/密码");
+
+  fs::copy_file(server.docroot() / "dav/notes" / own, server.docroot() / "dav/notes/lw-sync-other-pc.zip");
+  write_file(server.docroot() / "dav/notes/notes.txt", "foreign");
+  Json listed = ok("sync_webdav_list_snapshots", fmt::format(R"({{"config":{}}})", config()));
+  ASSERT_EQ(listed.size(), 2u);
+  Json preview = ok("sync_webdav_preview", fmt::format(R"({{"config":{}}})", config()));
+  EXPECT_EQ(preview["stats"], pushed["stats"]);
+
+  exec("DELETE FROM notes WHERE title LIKE '%one'");
+  Json pulled = ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
+  EXPECT_EQ(pulled["stats"], pushed["stats"]);
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+  // The pulled database keeps this computer's stored password.
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
+  auto rows = history();
+  auto pull = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull"; });
+  ASSERT_NE(pull, rows.end());
+  EXPECT_TRUE(pull->success);
+
+  EXPECT_EQ(fails("sync_webdav_pull", fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-gone.zip"}})", config())),
+            "未找到: 云端暂无同步数据，请先推送");
+  rows = history();
+  auto failed = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull" && !r.success; });
+  ASSERT_NE(failed, rows.end());
+  EXPECT_EQ(failed->error, std::optional<std::string>("未找到: 云端暂无同步数据，请先推送"));
+}
+
+TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  const fs::path remote = server.docroot() / "dav/notes";
+  write_file(remote / "lw-sync-junk.zip", "not a zip");
+  testing::python_zips({{remote / "lw-sync-bare.zip", {{"settings.json", "{}"}}},
+                        {remote / "lw-sync-future.zip", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}}});
+  auto preview = [&](const char* name) {
+    return call("sync_webdav_preview", fmt::format(R"({{"config":{},"filename":"{}"}})", config(), name));
+  };
+  EXPECT_TRUE(preview("lw-sync-junk.zip").error().starts_with("解析云端 ZIP 失败: "));
+  EXPECT_EQ(preview("lw-sync-bare.zip").error(), "云端 ZIP 缺少 manifest.json");
+  auto future = preview("lw-sync-future.zip");
+  ASSERT_TRUE(future.ok) << future.error();
+  EXPECT_EQ(future.value["schemaVersion"], 2);
+  const std::string version_error = "同步包版本 2 高于当前应用支持的 1, 请升级应用";
+  EXPECT_EQ(fails("sync_webdav_pull", fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-future.zip"}})", config())),
+            version_error);
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].error, std::optional<std::string>(version_error));
+  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+}
+
+}  // namespace
+}  // namespace lorewell::commands

@@ -1,0 +1,147 @@
+// The AI chat page in a real browser against serve mode and a scripted OpenAI-compatible model
+// service on 127.0.0.1: a conversation made from the page, an answer streamed in with the
+// question's references, a stopped answer, an answer with unsafe Markdown, a failure, a deletion.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openSession } from './harness.mjs';
+import { errorResponse, openai, startFakeModelServer } from './support/fakeModelServer.mjs';
+
+function call(page, name, ...args) {
+  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
+}
+
+describe('the AI chat page', () => {
+  let session;
+  let page;
+  let model;
+
+  const box = () => page.getByPlaceholder('输入问题… (Enter 发送，Shift+Enter 换行)');
+  const assistant = () => page.locator('[data-message-area] [data-role="assistant"]');
+  const notices = () => page.locator('.ant-message-notice');
+
+  async function ask(question) {
+    await box().fill(question);
+    await box().press('Enter');
+  }
+  const idle = () => page.getByRole('button', { name: '发送' }).waitFor();
+
+  before(async () => {
+    model = await startFakeModelServer();
+    session = await openSession('aichat');
+    ({ page } = session);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const m = await call(page, 'createAiModel', {
+      name: '本地模型',
+      provider: 'openai',
+      api_url: `${model.url}/v1`,
+      api_key: 'sk-e2e',
+      model_id: 'fake-1',
+    });
+    await call(page, 'setDefaultAiModel', m.id);
+    await call(page, 'createNote', { title: '番茄炒蛋', content: '番茄炒蛋要先炒蛋，再下番茄。', folder_id: null });
+    await page.getByRole('menuitem', { name: 'AI 问答' }).click();
+    await page.getByText('选择或创建一个对话开始 AI 问答').waitFor();
+  });
+
+  after(async () => {
+    await session?.close();
+    await model?.close();
+  });
+
+  it('starts a conversation and streams an answer that uses the notes', async () => {
+    assert.equal(await page.getByText('暂无对话').count(), 1);
+    await page.getByRole('button', { name: '新对话', exact: true }).click();
+    await page.getByText('输入问题开始对话，AI 会参考你的笔记内容回答').waitFor();
+    assert.equal(await page.locator('[data-conversation-id]').count(), 1);
+    assert.equal(await page.locator('[data-conversation-title]').textContent(), '新对话');
+    assert.match(await page.locator('.ant-select').first().textContent(), /本地模型 \(默认\)/);
+
+    model.respond(openai.stream(['番茄炒蛋', '要**先炒蛋**', '。'], { delayMs: 400 }));
+    await ask('番茄炒蛋怎么做');
+    // The question shows at once, the answer piece by piece with its cursor, the box locked.
+    await page.locator('[data-role="user"]', { hasText: '番茄炒蛋怎么做' }).waitFor();
+    await page.locator('[data-streamed-answer] [data-answer-cursor]').waitFor();
+    assert.equal(await box().isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: '停止' }).count(), 1);
+    await idle();
+
+    await assistant().filter({ hasText: '番茄炒蛋要先炒蛋。' }).waitFor();
+    assert.equal(await assistant().locator('.ai-markdown strong').textContent(), '先炒蛋');
+    assert.equal(await page.locator('[data-streamed-answer]').count(), 0);
+    assert.equal(await page.locator('[data-role="user"]').getByText('参考了 1 篇笔记').count(), 1);
+    // The note went to the model as context; the first question named the conversation.
+    assert.match(JSON.parse(model.requests.at(-1).body).messages[0].content, /再下番茄/);
+    await page.locator('[data-conversation-id]', { hasText: '番茄炒蛋怎么做' }).waitFor();
+  });
+
+  it('stops an answer and keeps the part that came', async () => {
+    await page.getByRole('switch', { name: '启用 RAG' }).click();
+    model.respond(openai.stream(['第一段', '第二段'], { delayMs: 200, done: false, ending: 'hang' }));
+    await ask('讲个长故事');
+    await page.locator('[data-streamed-answer]', { hasText: '第一段第二段' }).waitFor();
+    await page.getByRole('button', { name: '停止' }).click();
+    await idle();
+    await assistant().filter({ hasText: '第一段第二段' }).waitFor();
+    assert.equal(await assistant().count(), 2);
+    // Retrieval was off for this question: no references under it.
+    assert.equal(await page.locator('[data-role="user"]', { hasText: '讲个长故事' }).getByText(/参考了/).count(), 0);
+
+    // The next question streams normally after the stopped one.
+    model.respond(openai.stream(['好的'], { delayMs: 100 }));
+    await ask('继续');
+    await idle();
+    await assistant().filter({ hasText: '好的' }).waitFor();
+  });
+
+  it('shows HTML as text, empties unsafe addresses and loads no remote image', async () => {
+    const before = model.requests.length;
+    model.respond(
+      openai.stream([`<b>粗体</b> [点我](javascript:alert(1)) ![远程图](${model.url}/pixel.png)`], { delayMs: 50 }),
+    );
+    await ask('给我一些格式');
+    await idle();
+    const answer = assistant().last();
+    await answer.getByText('<b>粗体</b>').waitFor();
+    assert.equal(await answer.locator('b, img').count(), 0);
+    const link = answer.locator('a', { hasText: '点我' });
+    assert.equal(await link.getAttribute('href'), null);
+    const at = await page.evaluate(() => window.location.hash);
+    await link.click();
+    assert.equal(await page.evaluate(() => window.location.hash), at);
+    assert.equal(await answer.getByText('[远程图]').count(), 1);
+    assert.deepEqual(
+      model.requests.slice(before).map((r) => r.url),
+      ['/v1/chat/completions'],
+    );
+  });
+
+  it('reports a failed request once and keeps the question', async () => {
+    model.respond(errorResponse(401, '{"error":{"message":"invalid api key"}}'));
+    await ask('这次会失败');
+    await idle();
+    // A one-line failure is a short notice, one with line breaks the error dialog: one of them, once.
+    const shown = page.locator('.ant-message-notice, .ant-modal-confirm-error');
+    await shown.first().waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(await shown.count(), 1);
+    assert.match(await shown.first().textContent(), /401|invalid api key/);
+    const dialog = page.locator('.ant-modal-confirm-error');
+    if (await dialog.count()) {
+      assert.match(await dialog.textContent(), /AI 请求失败/);
+      await dialog.locator('.ant-modal-confirm-btns button').click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+    await page.locator('[data-role="user"]', { hasText: '这次会失败' }).waitFor();
+  });
+
+  it('deletes the open conversation from its menu', async () => {
+    const entry = page.locator('[data-conversation-id]').first();
+    await entry.hover();
+    await entry.getByRole('button', { name: '对话操作' }).click();
+    await page.getByRole('menuitem', { name: '删除' }).click();
+    await page.getByText('选择或创建一个对话开始 AI 问答').waitFor();
+    await page.getByText('暂无对话').waitFor();
+    assert.deepEqual(await call(page, 'listAiConversations'), []);
+  });
+});

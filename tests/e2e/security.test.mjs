@@ -1,0 +1,135 @@
+// Serve mode as an attacker and a second launch meet it, in a real browser: a later launch on the
+// same data directory, the frames the page may show, files that carry script, and frames of the
+// command socket that cannot be read.
+
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openPage, runServe, startServe, tempDir } from './harness.mjs';
+
+const fixtures = resolve(import.meta.dirname, '../fixtures');
+
+describe('serve mode against a second launch and hostile content', () => {
+  let dataDir;
+  let runtimeDir;
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    dataDir = tempDir('data');
+    runtimeDir = tempDir('run');
+    server = await startServe(dataDir, { runtimeDir });
+    browser = await launchBrowser();
+    ({ page } = await openPage(browser.context, server.url));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    for (const dir of [dataDir, runtimeDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('hands a second launch to the running instance, which answers with a fresh one-time address', async () => {
+    const opened = page.evaluate(
+      () =>
+        new Promise((done) => {
+          window.__lorewellPage.bridge.listen('open-md-file', (e) => done(e.payload));
+        }),
+    );
+    await page.waitForTimeout(200);  // the listener is registered
+    const note = join(dataDir, 'Plan.md');
+    const second = await runServe(dataDir, runtimeDir, [note]);
+    assert.equal(second.code, 0, second.stdout + second.stderr);
+    const printed = second.stdout.trim();
+    const origin = new URL(server.url).origin;
+    assert.match(printed, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+    assert.equal(new URL(printed).origin, origin, 'no second server');
+    assert.notEqual(printed, server.url);
+    assert.equal(await opened, note);
+
+    // The fresh address logs a new browser in, once.
+    const other = await launchBrowser();
+    try {
+      await openPage(other.context, printed);
+      const again = await other.context.request.get(printed, { maxRedirects: 0 });
+      assert.equal(again.status(), 403);
+    } finally {
+      await other.close();
+    }
+  });
+
+  it('shows a PDF in a frame, refuses other frames and runs no script of a served file', async () => {
+    const pdf = join(dataDir, 'pdfs', '7.pdf');
+    mkdirSync(join(dataDir, 'pdfs'), { recursive: true });
+    copyFileSync(join(fixtures, 'pdf', 'hello.pdf'), pdf);
+    const images = join(dataDir, 'lw_assets', 'images', '7');
+    mkdirSync(images, { recursive: true });
+    const svg = join(images, 'evil.svg');
+    writeFileSync(
+      svg,
+      '<svg xmlns="http://www.w3.org/2000/svg" onload="parent.postMessage(\'svg onload\', \'*\')">' +
+        '<script>parent.postMessage("svg script", "*")</script><rect width="10" height="10"/></svg>',
+    );
+
+    const seen = await page.evaluate(
+      async ([pdf, svg]) => {
+        const { bridge } = window.__lorewellPage;
+        const messages = [];
+        const violations = [];
+        window.addEventListener('message', (e) => messages.push(String(e.data)));
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+        const frame = (src) =>
+          new Promise((done) => {
+            const f = document.createElement('iframe');
+            f.onload = () => done();
+            f.src = src;
+            document.body.appendChild(f);
+            setTimeout(done, 3000);
+          });
+        await frame(bridge.assetUrl(pdf));
+        await frame(bridge.assetUrl(svg));
+        await frame('/index.html');
+        await new Promise((r) => setTimeout(r, 1500));
+        return { messages, violations };
+      },
+      [pdf, svg],
+    );
+    assert.deepEqual(seen.messages, []);
+    assert.equal(seen.violations.length, 1, JSON.stringify(seen.violations));
+    assert.match(seen.violations[0], /^frame-src .*\/index\.html$/);
+    // The browser's PDF viewer runs inside the PDF's frame.
+    const pdfFrame = page.frames().find((f) => f.url().endsWith(encodeURIComponent(pdf)));
+    assert.ok(pdfFrame, page.frames().map((f) => f.url()).join('\n'));
+    assert.ok(
+      page.frames().some((f) => f.parentFrame() === pdfFrame && f.url().startsWith('chrome-extension://')),
+      page.frames().map((f) => f.url()).join('\n'),
+    );
+  });
+
+  it('answers frames of the command socket it cannot read, and goes on', async () => {
+    const replies = await page.evaluate(async () => {
+      const socket = new WebSocket(`ws://${location.host}/ipc`);
+      const got = new Map();
+      socket.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (m.kind === 'reply') got.set(m.id, m);
+      };
+      await new Promise((r) => (socket.onopen = r));
+      socket.send('{"kind":"hello"}');
+      socket.send('{"kind":"invoke","id":1,"cmd":"greet","args":{"name":"\\ud800"}}');
+      socket.send(`{"kind":"invoke","id":2,"cmd":"greet","args":{"name":${'['.repeat(9000)}${']'.repeat(9000)}}}`);
+      socket.send('['.repeat(10_000_000));
+      socket.send('{"kind":"invoke","id":3,"cmd":"greet","args":{"name":"after"}}');
+      for (let i = 0; i < 200 && got.size < 3; i++) await new Promise((r) => setTimeout(r, 50));
+      socket.close();
+      return [1, 2, 3].map((id) => got.get(id) ?? null);
+    });
+    assert.equal(replies[0]?.ok, false);
+    assert.match(replies[0].value, /^invalid invoke message: /);
+    assert.equal(replies[1]?.ok, false);
+    assert.match(replies[1].value, /nesting deeper than 256 levels/);
+    assert.deepEqual(replies[2], { kind: 'reply', id: 3, ok: true, value: 'Hello, after! 这是来自后端的问候!' });
+  });
+});

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include "database/schema.hpp"
+#include "services/crypto.hpp"
+#include "services/sync.hpp"
+#include "support/sync_library.hpp"
+#include "util/log.hpp"
+
+namespace lorewell::services::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PyEntry;
+using testing::python_zip;
+using testing::python_zips;
+using testing::read_file;
+using testing::run_shell;
+using testing::write_file;
+
+constexpr SyncScope kAll{true, true, true, true, true};
+
+std::vector<std::string> titles(AppState& st) {
+  auto conn = st.db.lock();
+  return *(*conn)->query_list("SELECT title FROM notes ORDER BY id", [](const sqlite::Row& r) { return r.get<std::string>(0); });
+}
+
+// Library B (the fixture's) receives snapshots; library A makes them.
+class SyncImport : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    testing::populate(*state, "B");
+    peer = testing::make_state(peer_dir.path());
+    testing::populate(*peer, "A");
+  }
+
+  fs::path export_peer(const SyncScope& scope = kAll) {
+    const fs::path zip = work / fmt::format("peer-{}.zip", ++exports_);
+    auto guard = RunGuard::acquire(*peer);
+    auto r = export_to_file(*peer, scope, "1.0.0", zip);
+    EXPECT_TRUE(r) << r.error().text();
+    return zip;
+  }
+
+  Result<ImportOutcome> import(const fs::path& zip, bool overwrite, const ImportLimits& limits = {}) {
+    auto guard = RunGuard::acquire(*state);
+    EXPECT_TRUE(guard);
+    return import_snapshot(*state, zip, overwrite, limits);
+  }
+
+  void expect_no_leftovers() {
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      auto name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("app.db.import-")) << name;
+      EXPECT_FALSE(name.starts_with(".sync-tmp")) << name;
+    }
+  }
+
+  testing::TempDir peer_dir;
+  testing::TempDir work;
+  std::unique_ptr<AppState> peer;
+  int exports_ = 0;
+};
+
+TEST_F(SyncImport, OverwriteBringsThePeersLibrary) {
+  write_file(dir / "lw_assets/images/9/only-b.png", "b only");
+  const fs::path zip = export_peer();
+  auto r = import(zip, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->database_replaced);
+  EXPECT_TRUE(r->settings_replaced);
+  EXPECT_EQ(r->manifest.stats.notes_count, 2u);
+  EXPECT_EQ(titles(*state), (std::vector<std::string>{"A note one", "A note two", "A trashed"}));
+  EXPECT_EQ(read_file(dir / "lw_assets/images/1/a.png"), "A-png-a");
+  EXPECT_FALSE(fs::exists(dir / "lw_assets/images/9/only-b.png"));
+  EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "A-pdf");
+  EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
+  // The swapped-in database is the state's connection, in WAL mode and writable.
+  testing::exec_sql(*state, "INSERT INTO notes (title, content) VALUES ('after', 'x')");
+  {
+    auto conn = state->db.lock();
+    EXPECT_EQ(*(*conn)->query_row("PRAGMA journal_mode", [](const sqlite::Row& row) { return row.get<std::string>(0); }),
+              "wal");
+  }
+  expect_no_leftovers();
+}
+
+TEST_F(SyncImport, MergeKeepsExistingAssetFilesButReplacesDatabaseAndSettings) {
+  write_file(dir / "lw_assets/images/9/only-b.png", "b only");
+  fs::remove(dir / "lw_assets/images/2/b.png");
+  auto r = import(export_peer(), false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(read_file(dir / "lw_assets/images/1/a.png"), "B-png-a");
+  EXPECT_EQ(read_file(dir / "lw_assets/images/2/b.png"), "A-png-b");
+  EXPECT_EQ(read_file(dir / "lw_assets/images/9/only-b.png"), "b only");
+  EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
+  EXPECT_EQ(titles(*state).front(), "A note one");
+}
+
+TEST_F(SyncImport, OverwriteEmptiesOnlyTheFoldersTheManifestNames) {
+  // Scope images only: lw_assets is replaced, pdfs and sources stay.
+  auto r = import(export_peer({false, true, false, false, false}), true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->database_replaced);
+  EXPECT_EQ(read_file(dir / "lw_assets/images/1/a.png"), "A-png-a");
+  EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "B-pdf");
+  EXPECT_EQ(read_file(dir / "sources/2.docx"), "B-docx");
+  EXPECT_EQ(titles(*state).front(), "B note one");
+  // A scope that names a folder the archive has no file for leaves it empty.
+  fs::remove_all(peer_dir / "pdfs");
+  ASSERT_TRUE(import(export_peer({false, false, true, false, false}), true));
+  EXPECT_TRUE(fs::is_directory(dir / "pdfs"));
+  EXPECT_TRUE(fs::is_empty(dir / "pdfs"));
+}
+
+// A snapshot folder as a peer's tools would zip it.
+class PeerArchive : public SyncImport {
+ protected:
+  fs::path tree() {
+    const fs::path t = work / "tree";
+    testing::make_database(t / "dbdir", "INSERT INTO notes (title, content) VALUES ('peer note', 'from elsewhere')");
+    fs::rename(t / "dbdir" / "app.db", t / "app.db");
+    fs::remove_all(t / "dbdir");
+    write_file(t / "manifest.json", testing::manifest_json());
+    write_file(t / "lw_assets/images/7/p.png", "peer png");
+    write_file(t / "settings.json", "{\"darkTheme\": \"peer\"}");
+    return t;
+  }
+};
+
+TEST_F(PeerArchive, ArchivesOfOtherToolsImport) {
+  const fs::path t = tree();
+  std::vector<std::pair<std::string, fs::path>> archives;
+  for (const char* opts : {"-6", "-0", "-Z bzip2"}) {
+    fs::path out = work / fmt::format("infozip{}.zip", archives.size());
+    run_shell(fmt::format("cd '{}' && zip -q -r {} '{}' .", t.string(), opts, out.string()));
+    archives.emplace_back(std::string("zip ") + opts, out);
+  }
+  std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
+  for (const char* method : {"stored", "deflated", "bzip2", "lzma"}) {
+    fs::path out = work / fmt::format("python-{}.zip", method);
+    std::vector<PyEntry> entries;
+    for (const char* name : {"app.db", "lw_assets/images/7/p.png", "settings.json", "manifest.json"})
+      entries.push_back({name, read_file(t / name), method});
+    batch.emplace_back(out, entries);
+    archives.emplace_back(std::string("python ") + method, out);
+  }
+  testing::python_zips(batch);
+  for (const auto& [maker, zip] : archives) {
+    auto r = import(zip, true);
+    ASSERT_TRUE(r) << maker << ": " << r.error().text();
+    EXPECT_EQ(r->manifest.device, "peer-pc") << maker;
+    EXPECT_EQ(titles(*state), std::vector<std::string>{"peer note"}) << maker;
+    EXPECT_EQ(read_file(dir / "lw_assets/images/7/p.png"), "peer png") << maker;
+    EXPECT_EQ(read_file(dir / "settings.json"), "{\"darkTheme\": \"peer\"}") << maker;
+  }
+  expect_no_leftovers();
+}
+
+TEST_F(PeerArchive, AnOlderSnapshotDatabaseIsMigrated) {
+  const fs::path t = work / "old";
+  fs::create_directories(t);
+  {
+    auto conn = sqlite::Connection::open(t / "app.db");
+    ASSERT_TRUE(conn);
+    for (int v = 0; v < 10; ++v) ASSERT_TRUE(database::schema::run_migration_step(*conn, v));
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO notes (title, content) VALUES ('v10 note', '<p>html</p>')"));
+  }
+  python_zip(work / "old.zip", {{"app.db", read_file(t / "app.db")}, {"manifest.json", testing::manifest_json()}});
+  auto r = import(work / "old.zip", true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(titles(*state), std::vector<std::string>{"v10 note"});
+  auto conn = state->db.lock();
+  EXPECT_EQ(*database::schema::get_user_version(**conn), 15);
+}
+
+// An archive that must be refused: the entries Python's zipfile writes, then a step that
+// changes the written file (or, without entries, makes it some other way).
+struct Hostile {
+  const char* what;
+  std::vector<PyEntry> entries;
+  std::function<void(const fs::path& zip)> then;
+  const char* error_starts;
+};
+
+std::string manifest() { return testing::manifest_json(); }
+
+// An application database with the statements applied.
+std::string database_with(const fs::path& work, const std::string& sql) {
+  static int n = 0;
+  auto file = testing::make_database(work / fmt::format("db{}", ++n), "");
+  auto conn = sqlite::Connection::open(file);
+  EXPECT_TRUE(conn->execute_batch(sql)) << sql;
+  conn->close();
+  return read_file(file);
+}
+
+std::vector<PyEntry> named(const std::string& name) {
+  return {{"manifest.json", manifest()}, {"lw_assets/ok.png", "fine"}, {name, "payload"}};
+}
+
+std::vector<PyEntry> with_database(const std::string& db) { return {{"manifest.json", manifest()}, {"app.db", db}}; }
+
+TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
+  const char* unsafe = "同步包含有不安全的条目，已拒绝导入: ";
+  const fs::path w = work.path();
+  std::string damaged = database_with(w, "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                         "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n");
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000; ++i) damaged[i] = static_cast<char>(i * 7);
+  const std::vector<Hostile> cases = {
+      {"not a zip", {}, [](auto& zip) { write_file(zip, "hello, not an archive"); }, "解析 ZIP 失败: "},
+      {"no manifest", {{"lw_assets/a.png", "x"}}, nullptr, "ZIP 缺少 manifest.json，不是合法的同步包"},
+      {"newer snapshot", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}, nullptr,
+       "同步包版本 2 高于当前应用支持的 1, 请升级应用"},
+      {"manifest without stats",
+       {{"manifest.json",
+         R"({"schemaVersion":1,"device":"x","exportedAt":"t","appVersion":"1","scope":[true,true,true,true,true]})"}},
+       nullptr, "JSON 解析错误: "},
+      {"manifest not UTF-8", {{"manifest.json", "{\"device\": \"\xff\"}"}}, nullptr, "IO 错误: "},
+      {"parent folder", named("../x"), nullptr, unsafe},
+      {"absolute", named("/tmp/x"), nullptr, unsafe},
+      {"network path", named("\\\\server\\share\\x"), nullptr, unsafe},
+      {"drive letter", named("C:x"), nullptr, unsafe},
+      {"climbing out of a folder", named("lw_assets/../../x"), nullptr, unsafe},
+      {"backslash climb", named("lw_assets\\..\\..\\x"), nullptr, unsafe},
+      {"database in another case", named("App.DB"), nullptr, unsafe},
+      {"write-ahead log", named("app.db-wal"), nullptr, unsafe},
+      {"shared memory", named("app.db-shm"), nullptr, unsafe},
+      {"folder named like the log", named("app.db-wal/x"), nullptr, unsafe},
+      {"database as a folder", named("app.db/"), nullptr, unsafe},
+      {"database with a dot", named("app.db."), nullptr, unsafe},
+      {"blank component", named("lw_assets/ /x"), nullptr, unsafe},
+      {"empty component", named("lw_assets//x"), nullptr, unsafe},
+      {"symbolic link", {{"manifest.json", manifest()}, {"lw_assets/link", "/etc/passwd", "stored", 0120777}}, nullptr,
+       unsafe},
+      {"NUL in a name", named("lw_assets/aXb.png"),
+       [](auto& zip) { testing::patch_bytes(zip, "lw_assets/aXb.png", std::string("lw_assets/a\0b.png", 17)); }, unsafe},
+      {"the same entry twice", {{"manifest.json", manifest()}, {"pdfs/1.pdf", "one"}, {"pdfs/1.pdf", "two"}}, nullptr,
+       unsafe},
+      {"zip bomb", {{"manifest.json", manifest()}, {"pdfs/zeros.pdf", std::string(1024, '\0'), "deflated", {}, 20 * 1024}},
+       nullptr, "同步包条目压缩比异常"},
+      {"size that lies", {{"manifest.json", manifest()}, {"pdfs/big.pdf", std::string(100000, 'a')}},
+       [](auto& zip) { testing::patch_bytes(zip, std::string("\xa0\x86\x01\x00", 4), std::string("\x0a\x00\x00\x00", 4)); },
+       ""},
+      {"encrypted entry", {},
+       [w](auto& zip) {
+         write_file(w / "enc/manifest.json", manifest());
+         write_file(w / "enc/pdfs/secret.pdf", "secret");
+         run_shell(fmt::format("cd '{}' && zip -q -r '{}' manifest.json && zip -q -P pw -r '{}' pdfs",
+                               (w / "enc").string(), zip.string(), zip.string()));
+       },
+       "读取 ZIP 条目失败: "},
+      {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
+       "同步包中的 settings.json 不是有效的 JSON 对象"},
+      {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
+      {"newer database", with_database(database_with(w, "PRAGMA user_version = 16")), nullptr,
+       "数据库版本(16)高于应用支持的版本(15), 请升级应用"},
+      {"database with a trigger of its own",
+       with_database(database_with(w, "CREATE TRIGGER evil AFTER INSERT ON notes BEGIN DELETE FROM folders; END")),
+       nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 evil"},
+      {"database with one of our triggers rewritten",
+       with_database(database_with(w, "DROP TRIGGER notes_fts_insert; CREATE TRIGGER notes_fts_insert AFTER INSERT ON "
+                                      "notes BEGIN DELETE FROM tags; END")),
+       nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 notes_fts_insert"},
+      {"database with a view", with_database(database_with(w, "CREATE VIEW v AS SELECT * FROM notes")), nullptr,
+       "同步包中的数据库结构异常，已拒绝导入: 视图 v"},
+      {"database without a table", with_database(database_with(w, "DROP TABLE task_links; DROP TABLE tasks")), nullptr,
+       "同步包中的数据库结构异常，已拒绝导入: 缺少表 task"},
+      {"damaged database", with_database(damaged), nullptr, ""},
+  };
+  std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
+  std::vector<fs::path> zips;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    zips.push_back(work / fmt::format("hostile-{}.zip", i));
+    if (!cases[i].entries.empty()) batch.emplace_back(zips.back(), cases[i].entries);
+  }
+  python_zips(batch);
+  const auto before = testing::picture(*state);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Hostile& c = cases[i];
+    if (c.then) c.then(zips[i]);
+    auto r = import(zips[i], true);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().text().starts_with(c.error_starts)) << c.what << ": " << r.error().text();
+    EXPECT_EQ(testing::picture(*state), before) << c.what;
+    expect_no_leftovers();
+  }
+  for (const char* outside : {"x", "../x"}) EXPECT_FALSE(fs::exists(dir / ".." / outside));
+  EXPECT_EQ(titles(*state).front(), "B note one");
+}
+
+TEST_F(SyncImport, LimitsAgainstHugeArchives) {
+  python_zips({{work / "many.zip", {{"manifest.json", manifest()}, {"pdfs/a", "1"}, {"pdfs/b", "2"}, {"pdfs/c", "3"}}},
+               {work / "big.zip",
+                {{"manifest.json", manifest()}, {"pdfs/a", std::string(600, 'a')}, {"pdfs/b", std::string(600, 'b')}}}});
+  ImportLimits few;
+  few.max_entries = 3;
+  EXPECT_EQ(import(work / "many.zip", true, few).error().text(), "同步包条目超过 3 个，已拒绝导入");
+  ImportLimits small;
+  small.max_total_bytes = 1000;
+  EXPECT_EQ(import(work / "big.zip", true, small).error().text(), "同步包解压后超过 1000 字节，已拒绝导入");
+  EXPECT_TRUE(import(work / "big.zip", true));
+}
+
+TEST_F(SyncImport, AFailureWhileMovingFilesInUndoesTheMoves) {
+  const auto before = testing::picture(*state);
+  // Merge mode cannot put a folder where the library has a file.
+  write_file(work / "t/manifest.json", manifest());
+  write_file(work / "t/settings.json", "{\"new\": 1}");
+  write_file(work / "t/pdfs/new.pdf", "new");
+  write_file(work / "t/lw_assets/images/1/a.png/inside.png", "conflict");
+  run_shell(fmt::format("cd '{}' && zip -q -r '{}' settings.json pdfs lw_assets manifest.json", (work / "t").string(),
+                        (work / "conflict.zip").string()));
+  auto r = import(work / "conflict.zip", false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("无法合并")) << r.error().text();
+  EXPECT_EQ(testing::picture(*state), before);
+  expect_no_leftovers();
+}
+
+TEST_F(SyncImport, AFailureWhenTheDatabaseIsSwappedUndoesEverything) {
+  const fs::path zip = export_peer();
+  const auto before = testing::picture(*state);
+  // A reader that keeps its snapshot open stops the checkpoint that must come before the swap.
+  auto reader = database::open_second_connection(dir / "app.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM notes;"));
+  testing::exec_sql(*state, "INSERT INTO tags (name) VALUES ('written after the reader began')");
+  const auto with_tag = testing::picture(*state);
+  auto r = import(zip, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "数据库正忙，无法完成检查点");
+  EXPECT_EQ(testing::picture(*state), with_tag);
+  EXPECT_NE(with_tag, before);
+  reader->close();
+  testing::exec_sql(*state, "INSERT INTO notes (title, content) VALUES ('still usable', '')");
+  expect_no_leftovers();
+}
+
+TEST_F(SyncImport, LocalSecretsStayAndForeignPasswordsArePurged) {
+  // A peer's database with a password sealed elsewhere and a model at the same address.
+  crypto::Key other;
+  other.fill(7);
+  const std::string foreign = *crypto::seal_envelope(other, crypto::Nonce{}, "bob-pw");
+  std::string db = database_with(work.path(), fmt::format(
+      "INSERT INTO app_config (key, value) VALUES ('sync.webdav_pw_enc.bob', '{}');"
+      "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
+      "(2, 'cloud', 'openai', 'https://api.example/v1', NULL, 'gpt'),"
+      "(3, 'elsewhere', 'openai', 'https://evil.example/v1', NULL, 'gpt')", foreign));
+  python_zip(work / "peer.zip", {{"app.db", db}, {"manifest.json", manifest()}});
+  log::ScopedCapture capture;
+  auto r = import(work / "peer.zip", true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(**crypto::load_webdav_password(state->db, "alice"), "alice-pw");
+  EXPECT_FALSE(database::get_config_value(state->db, "sync.webdav_pw_enc.bob")->has_value());
+  auto lines = capture->messages(kLogTarget);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "同步后已清理 1 个失效的 WebDAV 密码条目（换设备导致）"), lines.end());
+  auto conn = state->db.lock();
+  auto key_of = [&](int id) {
+    return *(*conn)->query_row("SELECT api_key FROM ai_models WHERE id = ?1",
+                               [](const sqlite::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
+  };
+  EXPECT_EQ(key_of(2), std::optional<std::string>(testing::kLocalApiKey));
+  EXPECT_EQ(key_of(3), std::nullopt);
+}
+
+TEST_F(SyncImport, AnArchiveWithoutDatabaseKeepsTheConnectionAndStillPurges) {
+  crypto::Key other;
+  other.fill(9);
+  testing::exec_sql(*state, fmt::format("INSERT INTO app_config (key, value) VALUES ('sync.webdav_pw_enc.old', '{}')",
+                                        *crypto::seal_envelope(other, crypto::Nonce{}, "x")));
+  auto r = import(export_peer({false, true, false, false, true}), false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->database_replaced);
+  EXPECT_EQ(titles(*state).front(), "B note one");
+  EXPECT_FALSE(database::get_config_value(state->db, "sync.webdav_pw_enc.old")->has_value());
+  EXPECT_TRUE(database::get_config_value(state->db, "sync.webdav_pw_enc.alice")->has_value());
+}
+
+TEST_F(SyncImport, DirectoryEntriesMakeFoldersEvenEmptyOnes) {
+  python_zip(work / "dirs.zip", {{"manifest.json", manifest()}, {"sources/empty/", ""}, {"pdfs/deep/er/x.pdf", "x"}});
+  ASSERT_TRUE(import(work / "dirs.zip", false));
+  EXPECT_TRUE(fs::is_directory(dir / "sources/empty"));
+  EXPECT_EQ(read_file(dir / "pdfs/deep/er/x.pdf"), "x");
+}
+
+TEST(SyncEntryNames, WhereEachNameMayGo) {
+  using V = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::optional<V> comps;
+  } cases[] = {
+      {"app.db", V{"app.db"}},
+      {"settings.json", V{"settings.json"}},
+      {"lw_assets/images/12/a.png", V{"lw_assets", "images", "12", "a.png"}},
+      {"lw_assets\\images\\a.png", V{"lw_assets", "images", "a.png"}},
+      {"pdfs/", V{"pdfs"}},
+      {"sub/app.db", V{"sub", "app.db"}},
+      {"../x", std::nullopt},
+      {"/x", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {"C:x", std::nullopt},
+      {"a/b:c", std::nullopt},
+      {"a/./b", std::nullopt},
+      {"a/ . /b", std::nullopt},
+      {"a//b", std::nullopt},
+      {"", std::nullopt},
+      {"App.DB", std::nullopt},
+      {"app.db-wal", std::nullopt},
+      {"APP.DB-shm", std::nullopt},
+      {"app.db/", std::nullopt},
+      {"app.db. ", std::nullopt},
+      {"app.dbx/y", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_entry_components(c.name), c.comps) << c.name;
+  EXPECT_EQ(*safe_entry_target("/data", "pdfs/1.pdf"), fs::path("/data/pdfs/1.pdf"));
+}
+
+}  // namespace
+}  // namespace lorewell::services::sync

@@ -1,0 +1,101 @@
+// Libraries for the sync tests: a populated data directory (notes, a trashed note, folders, tags,
+// images, a PDF and a Word source, settings, an AI model with an API key, a stored WebDAV
+// password), a picture of everything an import may touch (to show that a refused import changed
+// nothing), and snapshot folders zipped by other tools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <fmt/format.h>
+
+#include "database/config.hpp"
+
+#include "database/schema.hpp"
+#include "services/crypto.hpp"
+#include "services/sync.hpp"
+#include "support/app_fixture.hpp"
+#include "support/zip_tools.hpp"
+
+namespace lorewell::testing {
+
+inline constexpr std::string_view kLocalApiKey = "sk-local-api-key-0123456789";
+
+inline void write_file(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Rows and files of a small library.
+inline void populate(AppState& st, const std::string& tag = "A") {
+  exec_sql(st, fmt::format(R"(
+INSERT INTO folders (name) VALUES ('{0}-folder');
+INSERT INTO notes (title, content, folder_id) VALUES ('{0} note one', 'first body', 1);
+INSERT INTO notes (title, content) VALUES ('{0} note two', 'second body');
+INSERT INTO notes (title, content, is_deleted) VALUES ('{0} trashed', 'gone', 1);
+INSERT INTO tags (name) VALUES ('{0}-t1'), ('{0}-t2');
+INSERT INTO ai_models (name, provider, api_url, api_key, model_id) VALUES ('cloud', 'openai', 'https://api.example/v1', '{1}', 'gpt');
+)",
+                           tag, kLocalApiKey));
+  const auto& d = st.data_dir;
+  write_file(d / "lw_assets/images/1/a.png", tag + "-png-a");
+  write_file(d / "lw_assets/images/2/b.png", tag + "-png-b");
+  write_file(d / "pdfs/1.pdf", tag + "-pdf");
+  write_file(d / "sources/2.docx", tag + "-docx");
+  write_file(d / "settings.json", fmt::format("{{\"lightTheme\": \"{}\"}}", tag));
+  ASSERT_TRUE(services::crypto::save_webdav_password(st.db, "alice", "alice-pw"));
+}
+
+// Everything an import may change: the files (the database's own files and the logs aside) and
+// the rows of the library's tables.
+inline std::map<std::string, std::string> picture(AppState& st) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(st.data_dir)) {
+    auto rel = e.path().lexically_relative(st.data_dir).generic_string();
+    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm") continue;
+    out["file:" + rel] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
+  }
+  auto conn = st.db.lock();
+  EXPECT_TRUE(conn);
+  if (!conn) return out;
+  for (const char* table : {"notes", "folders", "tags", "note_tags", "app_config", "ai_models", "tasks"}) {
+    auto stmt = (*conn)->prepare(fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    EXPECT_TRUE(stmt);
+    std::string rows;
+    while (*stmt->step()) {
+      for (int i = 0; i < sqlite3_column_count(stmt->raw()); ++i) {
+        const unsigned char* t = sqlite3_column_text(stmt->raw(), i);
+        rows += t ? reinterpret_cast<const char*>(t) : "NULL";
+        rows += "|";
+      }
+      rows += "\n";
+    }
+    out["table:" + std::string(table)] = rows;
+  }
+  return out;
+}
+
+inline std::string manifest_json(int schema_version = 1, std::string_view scope = R"({"notes": true, "images": true, "pdfs": true, "sources": true, "settings": true})") {
+  return fmt::format(R"({{"schemaVersion": {}, "device": "peer-pc", "exportedAt": "2024-05-01T12:00:00", "appVersion": "1.0.0", "scope": {}, "stats": {{"notesCount": 1, "foldersCount": 0, "tagsCount": 0, "imagesCount": 1, "pdfsCount": 0, "sourcesCount": 0, "assetsSize": 5}}}})",
+                     schema_version, scope);
+}
+
+// A database file made by the application in `dir`, with the statements run on it, closed.
+inline std::filesystem::path make_database(const std::filesystem::path& dir, const std::string& sql = "") {
+  std::filesystem::create_directories(dir);
+  {
+    auto st = make_state(dir);
+    if (!sql.empty()) exec_sql(*st, sql);
+  }
+  return dir / "app.db";
+}
+
+}  // namespace lorewell::testing
