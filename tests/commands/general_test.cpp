@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "commands/sqlite_clock.hpp"
 #include "support/command_driver.hpp"
-#include "util/time.hpp"
 
 namespace lorewell::commands {
 namespace {
 
 class GeneralCommands : public testing::CommandDriver {};
+
+// SQLite's "now" pinned, in Asia/Shanghai, where the UTC date lags the local one until 08:00.
+class PinnedGeneralCommands : public GeneralCommands {
+ protected:
+  testing::PinnedSqliteClock clock;
+};
 
 TEST_F(GeneralCommands, SystemInfoReportsTheBuildAndTheFolders) {
   Json info = ok("get_system_info");
@@ -50,9 +56,18 @@ TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
   EXPECT_EQ(ok("get_dashboard_stats"), expected);
 }
 
-TEST_F(GeneralCommands, WritingTrendGroupsLiveNotesByDay) {
+TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
+  // Local days, counted back from the 10th of March (the UTC date is still the 9th).
+  testing::PinnedSqliteClock::set_local("2026-03-10 07:30:00");
   auto day = [](int ago) {
-    return timeutil::format_local(timeutil::Clock::now() - std::chrono::hours(24 * ago), "%Y-%m-%d");
+    switch (ago) {
+      case 0: return std::string("2026-03-10");
+      case 2: return std::string("2026-03-08");
+      case 30: return std::string("2026-02-08");
+      case 31: return std::string("2026-02-07");
+    }
+    ADD_FAILURE() << ago;
+    return std::string();
   };
   exec(fmt::format(R"(
     INSERT INTO notes (title, content, updated_at) VALUES

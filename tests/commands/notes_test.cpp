@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 #include "support/command_driver.hpp"
 
@@ -17,6 +19,15 @@ class NoteCommands : public testing::CommandDriver {
   // Pins updated_at so that list order is known.
   void set_updated(std::int64_t id, const std::string& when) {
     exec(fmt::format("UPDATE notes SET updated_at = '{}' WHERE id = {}", when, id));
+  }
+  // The list promises newest first and each note once; the tie-break among equal times is its own.
+  static void expect_newest_first_once(const std::vector<Json>& items, const std::set<std::int64_t>& live) {
+    std::multiset<std::int64_t> got;
+    for (const auto& n : items) got.insert(n["id"].get<std::int64_t>());
+    EXPECT_EQ(got, std::multiset<std::int64_t>(live.begin(), live.end()));
+    for (std::size_t i = 1; i < items.size(); ++i)
+      EXPECT_GE(items[i - 1]["updated_at"].get<std::string>(), items[i]["updated_at"].get<std::string>())
+          << "at " << i;
   }
   std::vector<std::int64_t> ids(const Json& page) {
     std::vector<std::int64_t> out;
@@ -217,21 +228,22 @@ TEST_F(NoteCommands, PagesAgreeDeepInTheListAndAcrossTies) {
     INSERT INTO notes (title, content, updated_at) SELECT 'n' || i, '', '2024-01-0' || (i % 5 + 1) || ' 00:00:00' FROM k;
     UPDATE notes SET is_deleted = 1 WHERE id = 7;
   )");
-  std::vector<std::int64_t> expected;
-  {
-    auto conn = state->db.lock();
-    expected = *(*conn)->query_list("SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC",
-                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
-  }
-  std::vector<std::int64_t> seen;
+  std::vector<Json> seen;
   for (int page = 1; page <= 13; ++page) {
-    auto got = ids(ok("list_notes", fmt::format(R"({{"query": {{"page": {}, "page_size": 100}}}})", page)));
-    seen.insert(seen.end(), got.begin(), got.end());
+    Json got = ok("list_notes", fmt::format(R"({{"query": {{"page": {}, "page_size": 100}}}})", page));
+    for (const auto& n : got["items"]) seen.push_back(n);
   }
-  EXPECT_EQ(seen, expected);
+  // Every live note exactly once, newest first: no page repeats or drops a note of a tie.
+  std::set<std::int64_t> live;
+  for (std::int64_t i = 1; i <= 1250; ++i)
+    if (i != 7) live.insert(i);
+  expect_newest_first_once(seen, live);
   // Filtered lists take the other road; the order is the same.
   auto filtered = ids(ok("list_notes", R"({"query": {"keyword": "n", "page": 11, "page_size": 100}})"));
-  EXPECT_EQ(filtered, std::vector<std::int64_t>(expected.begin() + 1000, expected.begin() + 1100));
+  std::vector<std::int64_t> seen_ids;
+  for (const auto& n : seen) seen_ids.push_back(n["id"].get<std::int64_t>());
+  ASSERT_EQ(seen_ids.size(), 1249u);
+  EXPECT_EQ(filtered, std::vector<std::int64_t>(seen_ids.begin() + 1000, seen_ids.begin() + 1100));
 }
 
 // Unfiltered lists count the live notes as all rows less the flagged ones and walk deep pages
@@ -247,11 +259,18 @@ TEST_F(NoteCommands, ListsAnswerAsThePlainStatementsDo) {
     UPDATE notes SET is_deleted = 0.5 WHERE id = 6;
     UPDATE notes SET is_deleted = 'yes' WHERE id = 7;
   )");
+  // Only a flag of exactly 0 is live.
+  std::set<std::int64_t> live;
+  for (std::int64_t i = 1; i <= 95; ++i)
+    if (i < 3 || (i > 7 && i != 50)) live.insert(i);
+  Json whole = ok("list_notes", R"({"query": {"page": 1, "page_size": 100}})");
+  expect_newest_first_once(std::vector<Json>(whole["items"].begin(), whole["items"].end()), live);
+  const std::vector<std::int64_t> all = ids(whole);
+  // A page is its slice of the whole list, however far from the start.
   auto plain = [&](std::uint64_t page, std::uint64_t size) {
-    auto conn = state->db.lock();
-    return *(*conn)->query_list(
-        "SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?1 OFFSET ?2",
-        [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, size, (page - 1) * size);
+    std::size_t from = std::min<std::size_t>((page - 1) * size, all.size());
+    std::size_t to = std::min<std::size_t>(from + size, all.size());
+    return std::vector<std::int64_t>(all.begin() + from, all.begin() + to);
   };
   const std::pair<std::uint64_t, std::uint64_t> pages[] = {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 20},
                                                            {1, 100}, {2, 44}, {3, 44}, {44, 2}, {45, 2}, {46, 2}, {88, 1},

@@ -140,9 +140,10 @@ TEST_F(Export, HostileNamesStayInsideTheFolder) {
       names.insert(fs::relative(e.path(), nested).string());
     }
   // A title longer than a file name may be is cut, not lost.
-  std::string long_title;
-  for (int i = 0; i < 120; ++i) long_title += "长";
-  std::string long_name = "未分类/" + safe_component(long_title) + ".md";
+  // 66 characters of three bytes: the most within 200 bytes.
+  std::string long_stem;
+  for (int i = 0; i < 66; ++i) long_stem += "长";
+  std::string long_name = "未分类/" + long_stem + ".md";
   EXPECT_EQ(names, (std::set<std::string>{"__/_/.._.._escape.md", "__/__.md", "ctl_x/bell_.md",
                                           "每日笔记/.._.._.._daily.md", long_name}));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "commands/sqlite_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -33,12 +34,13 @@ TEST(ImageExtension, ComesFromTheLastComponentAfterTheLastDotWhenItIsAPictureTyp
 }
 
 TEST(SaveNoteImageFile, NamesTheFileByLocalTimeAndNanoseconds) {
+  testing::PinnedSqliteClock zone("Asia/Shanghai");
   TempDir dir;
   auto t = timeutil::Clock::time_point(std::chrono::seconds(1740809405)) + std::chrono::nanoseconds(5000);
   auto path = save_note_image_file(dir.path(), 42, "a.webp", "bytes", t);
   ASSERT_TRUE(path) << path.error().text();
-  std::string expected_stamp = timeutil::format_local(t, "%Y%m%d%H%M%S");
-  EXPECT_EQ(fs::path(*path), images_dir(dir.path()) / "42" / (expected_stamp + "_000005000.webp"));
+  // 06:10:05 UTC is 14:10:05 in Shanghai.
+  EXPECT_EQ(fs::path(*path), dir / "lw_assets" / "images" / "42" / "20250301141005_000005000.webp");
   EXPECT_EQ(*files::read_regular_file(*path), "bytes");
 
   auto now = save_note_image_file(dir.path(), 42, "README", "x");
@@ -47,6 +49,7 @@ TEST(SaveNoteImageFile, NamesTheFileByLocalTimeAndNanoseconds) {
 }
 
 TEST(SaveNoteImageFile, SavesWithinOneClockTickNeverOverwrite) {
+  testing::PinnedSqliteClock zone("Asia/Shanghai");
   TempDir dir;
   auto t = timeutil::Clock::time_point(std::chrono::seconds(1740809405)) + std::chrono::nanoseconds(999'999'998);
   std::vector<std::string> saved;
@@ -56,9 +59,10 @@ TEST(SaveNoteImageFile, SavesWithinOneClockTickNeverOverwrite) {
     saved.push_back(*path);
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(*files::read_regular_file(saved[i]), "image " + std::to_string(i)) << saved[i];
-  std::string stamp = timeutil::format_local(t, "%Y%m%d%H%M%S");
-  EXPECT_EQ(fs::path(saved[1]).filename(), stamp + "_999999999.png");
-  EXPECT_EQ(fs::path(saved[2]).filename(), stamp + "_999999998-2.png");
+  EXPECT_EQ(fs::path(saved[0]).filename(), "20250301141005_999999998.png");
+  EXPECT_EQ(fs::path(saved[1]).filename(), "20250301141005_999999999.png");
+  EXPECT_EQ(fs::path(saved[2]).filename(), "20250301141005_999999998-2.png");
+  EXPECT_EQ(fs::path(saved[3]).filename(), "20250301141005_999999998-3.png");
 }
 
 TEST(SaveNoteImageFile, FailureIsAnIoError) {

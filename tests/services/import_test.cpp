@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace lorewell::services::import {
 namespace {
@@ -124,17 +125,19 @@ TEST(ScanMarkdownFolder, NotAFolderIsInvalidInput) {
 }
 
 TEST(ScanMarkdownFolder, UnreadableSubfolderIsPassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  TempDir dir;
-  fs::create_directories(dir / "locked");
-  std::ofstream(dir / "locked" / "x.md") << "x";
-  std::ofstream(dir / "y.md") << "y";
-  fs::permissions(dir / "locked", fs::perms::none);
-  auto files = scan_markdown_folder(dir.path().string());
-  fs::permissions(dir / "locked", fs::perms::owner_all);
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ(files->front().name, "y");
+  // Root reads every folder, so the scan runs as an ordinary user.
+  testing::run_unprivileged([] {
+    TempDir dir;
+    fs::create_directories(dir / "locked");
+    std::ofstream(dir / "locked" / "x.md") << "x";
+    std::ofstream(dir / "y.md") << "y";
+    fs::permissions(dir / "locked", fs::perms::none);
+    auto files = scan_markdown_folder(dir.path().string());
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().name, "y");
+  });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/sqlite_clock.hpp"
@@ -155,30 +157,55 @@ TEST_F(Reminder, FailedMarkSkipsTheTaskAndKeepsItDue) {
 TEST_F(Reminder, ThreadChecksOncePerPeriodAndSurvivesErrors) {
   exec("INSERT INTO tasks (id, title, due_date, remind_before_minutes) VALUES (1, 't', '2025-03-01 08:00:00', 0)");
   log::ScopedCapture logs;
+  auto logged = [&](std::string_view line) {
+    auto m = logs->messages(kLogTarget);
+    return std::count(m.begin(), m.end(), line);
+  };
+  auto wait_for = [](auto done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  const auto due_now = local("2025-03-02 00:00:00");
   {
-    // The first check comes a period after the start, not at once; stop ends the wait.
-    auto r = reminder_at("2025-03-02 00:00:00", 1h);
+    // stop ends the wait: the thread is running and waiting out an hour, yet stop returns, and
+    // no check ever read the clock.
+    std::atomic<int> reads{0};
+    TaskReminder r(app, Options{1h, [&] {
+                                  ++reads;
+                                  return due_now;
+                                }});
     r.start();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_for([&] { return logged("[reminder] 调度器已启动") == 1; }));
     r.stop();
+    EXPECT_EQ(reads.load(), 0);
     EXPECT_TRUE(notifier->shown().empty());
   }
   EXPECT_EQ(logs->messages(kLogTarget).front(), "[reminder] 调度器已启动");
 
-  auto r = reminder_at("2025-03-02 00:00:00", 5ms);
+  // The first check comes a period after the start, not at once: the clock is first read no
+  // sooner than that.
+  constexpr auto period = 100ms;
+  std::mutex first_mutex;
+  std::optional<std::chrono::steady_clock::time_point> first_read;
+  TaskReminder r(app, Options{period, [&] {
+                                std::lock_guard lock(first_mutex);
+                                if (!first_read) first_read = std::chrono::steady_clock::now();
+                                return due_now;
+                              }});
+  const auto started = std::chrono::steady_clock::now();
   r.start();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (notifier->shown().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_for([&] { return !notifier->shown().empty(); }));
   EXPECT_EQ(notifier->shown().size(), 1u);
+  {
+    std::lock_guard lock(first_mutex);
+    ASSERT_TRUE(first_read);
+    EXPECT_GE(*first_read - started, period);
+  }
 
   // A poisoned lock fails every tick; the thread logs and goes on.
   { (*state->db.lock()).poison(); }
-  auto failures = [&] {
-    auto m = logs->messages(kLogTarget);
-    return std::count(m.begin(), m.end(), "[reminder] tick 失败: poisoned lock: another task failed inside");
-  };
-  while (failures() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_GE(failures(), 2);
+  EXPECT_TRUE(wait_for([&] { return logged("[reminder] tick 失败: poisoned lock: another task failed inside") >= 2; }));
   r.stop();
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::services::trash {
@@ -69,26 +70,27 @@ TEST(PurgeNoteAssets, LeavesAbsolutePathsAndLinkTargets) {
 }
 
 TEST(PurgeNoteAssets, LogsAndCarriesOnAfterFailures) {
-  testing::TempDir dir;
-  log::ScopedCapture logs;
-  purge_note_assets(dir.path(), 7, "pdfs/7.pdf");  // nothing there: nothing to say
-  EXPECT_TRUE(logs->messages(std::string(kLogTarget)).empty());
+  // Root ignores directory permissions, so the refusals are met as an ordinary user.
+  testing::run_unprivileged([] {
+    testing::TempDir dir;
+    log::ScopedCapture logs;
+    purge_note_assets(dir.path(), 7, "pdfs/7.pdf");  // nothing there: nothing to say
+    EXPECT_TRUE(logs->messages(std::string(kLogTarget)).empty());
 
-  touch(dir / "lw_assets/images/7/a.png");
-  touch(dir / "pdfs/7.pdf");
-  fs::permissions(dir / "lw_assets/images/7", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::permissions(dir / "pdfs", fs::perms::owner_read | fs::perms::owner_exec);
-  bool privileged = ::geteuid() == 0;  // root ignores directory permissions
-  purge_note_assets(dir.path(), 7, "pdfs/7.pdf");
-  auto lines = logs->messages(std::string(kLogTarget));
-  std::error_code ec;
-  fs::permissions(dir / "lw_assets/images/7", fs::perms::owner_all, ec);
-  fs::permissions(dir / "pdfs", fs::perms::owner_all, ec);
-  if (privileged) GTEST_SKIP() << "running as root: permissions do not stop removal";
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("删除笔记 7 图片目录失败: IO 错误: ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("删除源文件 " + (dir / "pdfs/7.pdf").string() + " 失败: ")) << lines[1];
-  EXPECT_TRUE(fs::exists(dir / "pdfs/7.pdf"));
+    touch(dir / "lw_assets/images/7/a.png");
+    touch(dir / "pdfs/7.pdf");
+    fs::permissions(dir / "lw_assets/images/7", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir / "pdfs", fs::perms::owner_read | fs::perms::owner_exec);
+    purge_note_assets(dir.path(), 7, "pdfs/7.pdf");
+    auto lines = logs->messages(std::string(kLogTarget));
+    std::error_code ec;
+    fs::permissions(dir / "lw_assets/images/7", fs::perms::owner_all, ec);
+    fs::permissions(dir / "pdfs", fs::perms::owner_all, ec);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("删除笔记 7 图片目录失败: IO 错误: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("删除源文件 " + (dir / "pdfs/7.pdf").string() + " 失败: ")) << lines[1];
+    EXPECT_TRUE(fs::exists(dir / "pdfs/7.pdf"));
+  });
 }
 
 }  // namespace

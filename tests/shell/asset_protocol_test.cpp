@@ -12,6 +12,7 @@
 
 #include "shell/core/asset_protocol.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell {
@@ -233,10 +234,11 @@ TEST_F(AssetProtocolTest, SeveralRangesAnswerMultipart) {
 }
 
 TEST_F(AssetProtocolTest, UnreadableFileIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write(data / "pdfs/locked.txt", "x");
   chmod((data / "pdfs/locked.txt").c_str(), 0);
-  EXPECT_EQ(get(data / "pdfs/locked.txt").status, 403);
+  // Root reads every file, so the request is served as an ordinary user.
+  testing::run_unprivileged([&] { EXPECT_EQ(get(data / "pdfs/locked.txt").status, 403); }, {root.path()});
+  EXPECT_EQ(get(data / "pdfs/notes.txt").status, 200);
 }
 
 TEST(AssetUrl, EncodesThePathAsOneComponent) {
