@@ -66,7 +66,7 @@ describe('the note editor page against serve mode', () => {
     const id = await noteIdInHash(page);
     const body = editorOf(page, id);
     await body.waitFor();
-    assert.equal(await page.getByPlaceholder('笔记标题').inputValue(), '周计划');
+    assert.equal(await page.getByPlaceholder('笔记标题', { exact: true }).inputValue(), '周计划');
 
     await body.click();
     await page.keyboard.type('# 本周\n', { delay: 30 });

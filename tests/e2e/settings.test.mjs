@@ -148,9 +148,16 @@ describe('settings: AI models, WebDAV and every setting kept after a restart', (
     const modelId = dialog.locator('#model_id');
     await modelId.fill('GLM');
     // The suggestions ignore case: all six zhipu models are offered for "GLM".
-    await page.locator('.ant-select-dropdown:visible .ant-select-item-option').nth(5).waitFor();
-    assert.equal(await page.locator('.ant-select-dropdown:visible .ant-select-item-option').count(), 6);
-    await page.locator('.ant-select-dropdown:visible .ant-select-item-option').filter({ hasText: 'glm-4-flash (免费)' }).click();
+    // The provider list may still be fading out: count the options of lists not on their way out,
+    // once the count has settled.
+    const suggestions = page.locator('.ant-select-dropdown:visible:not([class*="-leave"]) .ant-select-item-option');
+    let shown = -1;
+    for (let tries = 0; tries < 100 && shown !== 6; tries++) {
+      await page.waitForTimeout(100);
+      shown = await suggestions.count();
+    }
+    assert.equal(shown, 6);
+    await suggestions.filter({ hasText: 'glm-4-flash (免费)' }).click();
     await dialog.getByRole('button', { name: /保\s*存/ }).click();
     await toast(page, '模型已添加');
     const row = models.locator('tr.ant-table-row').filter({ hasText: '本地 GLM' });

@@ -111,7 +111,7 @@ export function DailyPage() {
   const blocked = loading || failed;
 
   return (
-    <div className="editor-page" data-daily={date}>
+    <div className="editor-page" data-page="DailyPage" data-daily={date}>
       <div className="editor-topbar" style={{ gap: 12 }}>
         <div className="flex items-center" style={{ gap: 8 }}>
           <CalendarDays size={18} />

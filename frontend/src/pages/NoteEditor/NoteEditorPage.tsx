@@ -371,7 +371,7 @@ export function NoteEditorPage() {
 
   if (loading || !note) {
     return (
-      <div className="flex h-full items-center justify-center" data-note-loading>
+      <div className="flex h-full items-center justify-center" data-page="NoteEditorPage" data-note-loading>
         <Spin size="large" />
       </div>
     );
@@ -447,7 +447,7 @@ export function NoteEditorPage() {
   const isPdf = note.source_file_type === 'pdf';
 
   return (
-    <div className="editor-page" data-note-editor={id} data-would-drop={dropped.join(' ') || undefined}>
+    <div className="editor-page" data-page="NoteEditorPage" data-note-editor={id} data-would-drop={dropped.join(' ') || undefined}>
       <div className="editor-topbar" style={{ gap: 12 }}>
         <div className="flex items-center" style={{ gap: 12, minWidth: 0 }}>
           <Button type="text" icon={<ArrowLeft size={16} />} onClick={onBack}>
