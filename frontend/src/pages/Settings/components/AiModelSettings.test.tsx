@@ -141,7 +141,8 @@ describe('AI model dialog', () => {
     await waitFor(() => expect(rows()).toHaveLength(1));
     fireEvent.click(within(rows()[0]).getByRole('button', { name: '编辑' }));
     await screen.findByText('编辑 AI 模型');
-    expect(byId('api_url').getAttribute('placeholder')).toBe('https://api.openai.com/v1');
+    // The form takes the model's values just after it opens.
+    await waitFor(() => expect(byId('api_url').getAttribute('placeholder')).toBe('https://api.openai.com/v1'));
     expect(dialog().textContent).toContain('如: gpt-4o-mini / qwen2.5:7b');
     const id = byId('model_id');
     fireEvent.mouseDown(id);

@@ -274,15 +274,22 @@ describe('editing a task', () => {
 
 describe('the due and its reminder', () => {
   it('previews an all-day reminder at the configured time', async () => {
-    shell.on('get_config', () => '08:30');
-    open({ presetDate: dayjs().add(1, 'day').format('YYYY-MM-DD') });
-    await choose(reminderSelect(), '提前 1 天');
-    const preview = await waitFor(() => {
-      const el = document.querySelector('[data-reminder-preview]');
-      expect(el?.textContent).toContain('08:30（可在设置中修改）');
-      return el!;
-    });
-    expect(preview.textContent).toBe('将于 今天 08:30 提醒· 全天基准 08:30（可在设置中修改）');
+    // Early in the morning, so that today's 08:30 is still ahead whenever the test runs.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 2, 10, 7, 0, 0));
+    try {
+      shell.on('get_config', () => '08:30');
+      open({ presetDate: dayjs().add(1, 'day').format('YYYY-MM-DD') });
+      await choose(reminderSelect(), '提前 1 天');
+      const preview = await waitFor(() => {
+        const el = document.querySelector('[data-reminder-preview]');
+        expect(el?.textContent).toContain('08:30（可在设置中修改）');
+        return el!;
+      });
+      expect(preview.textContent).toBe('将于 今天 08:30 提醒· 全天基准 08:30（可在设置中修改）');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a timed due previews its own time and no all-day base; a past moment says so', async () => {
