@@ -1,8 +1,7 @@
-import { useState } from 'react';
-import { AutoComplete, Form, Input, Modal, Select, message } from 'antd';
+import { AutoComplete, Form, Input, Modal, Select } from 'antd';
 import { createAiModel, updateAiModel } from '../../../api/commands';
 import type { AiModel, AiModelInput } from '../../../api/types';
-import { showError } from '../../../feedback';
+import { useFormSave } from './useFormSave';
 import { modelPlaceholder, modelSuggestions, OLLAMA_URL, PROVIDERS, providerInfo, urlPlaceholder } from '../aiProviders';
 
 export interface AiModelDialogProps {
@@ -29,7 +28,7 @@ function initialValues(model: AiModel | null): Partial<AiModelInput> {
 /** The form of one AI model; its content is made anew each time it opens. */
 export function AiModelDialog({ open, model, onClose, onSaved }: AiModelDialogProps) {
   const [form] = Form.useForm<AiModelInput>();
-  const [saving, setSaving] = useState(false);
+  const { saving, run } = useFormSave(onSaved);
   const provider = (Form.useWatch('provider', form) as string | undefined) ?? 'ollama';
   const typedModel = (Form.useWatch('model_id', form) as string | undefined) ?? '';
 
@@ -40,21 +39,14 @@ export function AiModelDialog({ open, model, onClose, onSaved }: AiModelDialogPr
     } catch {
       return;
     }
-    setSaving(true);
-    try {
+    await run(async () => {
       if (model) {
         await updateAiModel(model.id, values);
-        message.success('模型已更新');
-      } else {
-        await createAiModel(values);
-        message.success('模型已添加');
+        return '模型已更新';
       }
-      onSaved();
-    } catch (e) {
-      showError(e, '保存失败: ');
-    } finally {
-      setSaving(false);
-    }
+      await createAiModel(values);
+      return '模型已添加';
+    });
   };
 
   return (

@@ -1,8 +1,7 @@
-import { useState } from 'react';
-import { Form, Input, Modal, message } from 'antd';
+import { Form, Input, Modal } from 'antd';
 import { createTemplate, updateTemplate } from '../../../api/commands';
 import type { NoteTemplate, NoteTemplateInput } from '../../../api/types';
-import { showError } from '../../../feedback';
+import { useFormSave } from './useFormSave';
 import { NoteEditor } from '../../../editor';
 
 /** The template's body in the note editor, as a form field: the field's value is the editor's Markdown. */
@@ -29,7 +28,7 @@ export interface TemplateDialogProps {
 /** The form of one note template; its content is made anew each time it opens. */
 export function TemplateDialog({ open, template, onClose, onSaved }: TemplateDialogProps) {
   const [form] = Form.useForm<NoteTemplateInput>();
-  const [saving, setSaving] = useState(false);
+  const { saving, run } = useFormSave(onSaved);
 
   const save = async () => {
     let values: NoteTemplateInput;
@@ -39,21 +38,14 @@ export function TemplateDialog({ open, template, onClose, onSaved }: TemplateDia
       return;
     }
     const input = { name: values.name, description: values.description ?? '', content: values.content ?? '' };
-    setSaving(true);
-    try {
+    await run(async () => {
       if (template) {
         await updateTemplate(template.id, input);
-        message.success('模板已更新');
-      } else {
-        await createTemplate(input);
-        message.success('模板已创建');
+        return '模板已更新';
       }
-      onSaved();
-    } catch (e) {
-      showError(e, '保存失败: ');
-    } finally {
-      setSaving(false);
-    }
+      await createTemplate(input);
+      return '模板已创建';
+    });
   };
 
   return (
