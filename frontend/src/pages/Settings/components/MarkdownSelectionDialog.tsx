@@ -38,7 +38,7 @@ export function MarkdownSelectionDialog({ open, files, selected, onChange, onOk,
       <div data-markdown-selection="">
         <div
           className="flex items-center justify-between"
-          style={{ borderBottom: '1px solid #f0f0f0', paddingBottom: 8, marginBottom: 4 }}
+          style={{ borderBottom: '1px solid var(--ant-color-border-secondary, #f0f0f0)', paddingBottom: 8, marginBottom: 4 }}
         >
           <Checkbox
             checked={all}

@@ -54,7 +54,7 @@ export function OrphanPreviewDialog({ open, scan, cleaning, onClose, onClean }: 
       ) : null}
       <div data-orphan-grid="" style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(140px, 1fr))', gap: 12 }}>
         {paths.map((path) => (
-          <div key={path} style={{ border: '1px solid #e5e7eb', borderRadius: 6, background: '#fafafa', overflow: 'hidden' }}>
+          <div key={path} style={{ border: '1px solid var(--ant-color-border-secondary, #e5e7eb)', borderRadius: 6, background: 'var(--ant-color-fill-alter, #fafafa)', overflow: 'hidden' }}>
             <div className="flex items-center justify-center" style={{ height: 100, background: '#fff' }}>
               <img
                 src={assetUrl(path)}

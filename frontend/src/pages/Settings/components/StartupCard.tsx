@@ -58,7 +58,7 @@ export function StartupCard() {
       <SettingRow label="开机自动启动" hint="登录系统后自动打开闻渊，用于定时提醒等后台任务">
         <Switch checked={autostart} loading={autostartBusy} onChange={changeAutostart} data-setting="autostart" />
       </SettingRow>
-      <div style={{ borderTop: '1px solid #f0f0f0', marginTop: 12, paddingTop: 12 }} data-startup-divider="">
+      <div style={{ borderTop: '1px solid var(--ant-color-border-secondary, #f0f0f0)', marginTop: 12, paddingTop: 12 }} data-startup-divider="">
         <SettingRow label="启动时最小化到托盘" hint="仅在开机自动启动时生效；手动双击打开仍会正常显示窗口">
           <Switch
             checked={minimized}
