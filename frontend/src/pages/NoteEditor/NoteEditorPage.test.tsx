@@ -98,12 +98,17 @@ afterEach(() => {
 function mount(path = '/notes/1') {
   const router = createMemoryRouter(
     [
-      { path: '/notes/:id', element: <KitApp><NoteEditorPage /></KitApp> },
+      { path: '/notes/:id', element: <NoteEditorPage /> },
       { path: '*', element: <div data-elsewhere /> },
     ],
     { initialEntries: [path] },
   );
-  render(<RouterProvider router={router} />);
+  // The kit's message holder sits above the router, as in the app, so a toast outlives the page.
+  render(
+    <KitApp>
+      <RouterProvider router={router} />
+    </KitApp>,
+  );
   return {
     router,
     location: () => router.state.location.pathname,
