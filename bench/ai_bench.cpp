@@ -22,11 +22,12 @@ constexpr int kPieces = 10'000;
 // Counts the token events the exchange emits and keeps the last payload's size.
 class CountingEvents : public EventSink {
  public:
-  void emit(std::string_view event, const Json& payload) override {
+  Delivery emit(std::string_view event, const Json& payload) override {
     if (event == "ai:token") {
       tokens.fetch_add(1, std::memory_order_relaxed);
       benchmark::DoNotOptimize(payload);
     }
+    return {};
   }
   std::atomic<std::int64_t> tokens{0};
 };
