@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "database/extra_indexes.hpp"
 #include "database/rows.hpp"
@@ -452,6 +454,19 @@ namespace lorewell::database {
 
 namespace {
 
+// Leaving the rollback journal needs the file to itself, and SQLite answers "database is locked" at
+// once instead of waiting while another launch has it open: wait here as the busy timeout would.
+Result<void> switch_to_wal(sqlite::Connection& conn) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(sqlite::kBusyTimeoutMs);
+  for (;;) {
+    auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
+    sqlite::Result<int> done = stmt ? stmt->execute() : sqlite::Result<int>(std::unexpected(stmt.error()));
+    if (done || done.error().code != SQLITE_BUSY || std::chrono::steady_clock::now() >= until)
+      return drop_value(db(std::move(done)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<sqlite::Connection> open_with_pragmas(const std::filesystem::path& data_dir) {
   // A new database is the user's alone, whatever the umask; its journal files take its mode.
   const auto file = data_dir / kDatabaseFile;
@@ -461,7 +476,7 @@ Result<sqlite::Connection> open_with_pragmas(const std::filesystem::path& data_d
   }
   auto conn = db(sqlite::Connection::open(file));
   if (!conn) return conn;
-  LW_TRY_VOID(schema::set_pragma(*conn, "journal_mode", "WAL"));
+  LW_TRY_VOID(switch_to_wal(*conn));
   LW_TRY_VOID(schema::set_pragma(*conn, "foreign_keys", "ON"));
   return conn;
 }
