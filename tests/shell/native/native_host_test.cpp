@@ -120,6 +120,10 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   host.started(shell);
   ASSERT_TRUE(pump_until([&] { return loaded; }, std::chrono::seconds(30)));
   EXPECT_EQ(call_in_page(view, "return location.href;"), "\"lw://localhost/index.html\"");
+  // The page's entry may still be running after the load ends; the recorder goes in once the
+  // page's own receiver is in place, or it would be replaced by it.
+  ASSERT_TRUE(pump_until([&] { return call_in_page(view, "return !!window.__lorewellPage;") == "true"; },
+                         std::chrono::seconds(30)));
   ASSERT_EQ(call_in_page(view, kRecorder), "true");
   Page page(view);
 
