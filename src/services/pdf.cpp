@@ -283,7 +283,7 @@ Result<PdfImportResult> import_one(AppState& state, const fs::path& data_dir, co
   // Each file is all or nothing. The copy (the very bytes that were read, so it matches the
   // text) is written before the lock is taken; the note, its source path and the copy's final
   // name then take effect together, or none of them does.
-  auto copy = files::StagedFile::write(*dir, "import.pdf", *bytes);
+  auto copy = files::StagedFile::write(*dir, "import.pdf", *bytes, files::kPrivateFileMode);
   if (!copy) return std::unexpected(copy.error());
   std::optional<fs::path> placed;
   auto note = database::with_connection(state.db, [&](sqlite::Connection& conn) {

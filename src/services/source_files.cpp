@@ -49,7 +49,7 @@ Result<std::string> attach_source_file(AppState& state, const fs::path& data_dir
   std::string relative = fmt::format("{}/{}.{}", kSourcesDir, note_id, file_type);
   auto bytes = files::read_regular_file(source_path, kMaxSourceBytes);
   if (!bytes) return std::unexpected(AppError::custom(fmt::format("拷贝源文件失败: {}", bytes.error().detail())));
-  if (auto written = files::write_file_atomic(data_dir / relative, *bytes); !written)
+  if (auto written = files::write_file_atomic(data_dir / relative, *bytes, files::kPrivateFileMode); !written)
     return std::unexpected(AppError::custom(fmt::format("拷贝源文件失败: {}", written.error().detail())));
   LW_TRY_VOID(database::update_note_source_file(state.db, note_id, relative, file_type));
   return relative;

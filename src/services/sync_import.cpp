@@ -228,7 +228,7 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
     const fs::path target = database ? staging.database() : join(staging.files(), p.components);
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode)};
     if (out.fd < 0) return std::unexpected(AppError::io(last_os_error()));
     auto written = reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
     if (!written) return std::unexpected(written.error());

@@ -190,8 +190,11 @@ TEST_F(TransferCommands, AttachSourceFileAndResolveIt) {
   auto args = [&](std::int64_t id, const std::string& type) {
     return Json{{"noteId", id}, {"sourcePath", source}, {"fileType", type}}.dump();
   };
+  mode_t old_umask = ::umask(022);
   EXPECT_EQ(ok("attach_source_file", args(1, "docx")), "sources/1.docx");
+  ::umask(old_umask);
   EXPECT_EQ(*files::read_regular_file(dir / "sources" / "1.docx"), "DOCX");
+  EXPECT_EQ(testing::file_mode(dir / "sources" / "1.docx"), 0600u);
   auto absolute = (dir / "sources" / "1.docx").string();
   EXPECT_EQ(ok("get_source_file_absolute_path", R"({"noteId": 1})"), absolute);
   EXPECT_EQ(ok("get_pdf_absolute_path", R"({"noteId": 1})"), absolute);
@@ -227,11 +230,14 @@ TEST_F(TransferCommands, ReadFileAsBase64) {
 
 TEST_F(TransferCommands, PdfImportAndExportThroughTheHandler) {
   fs::path pdf = fs::path(LOREWELL_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / "hello.pdf";
+  mode_t old_umask = ::umask(022);
   auto rows = ok("import_pdfs", Json{{"paths", {pdf.string(), "/no/such.pdf"}}}.dump());
+  ::umask(old_umask);
   EXPECT_EQ(rows, Json::parse(R"([{"sourcePath":)" + quoted(pdf) +
                               R"(,"noteId":1,"title":"hello","error":null},{"sourcePath":"/no/such.pdf","noteId":null,)"
                               R"("title":null,"error":"未找到: PDF 文件不存在: /no/such.pdf"}])"));
   EXPECT_EQ(ok("get_pdf_absolute_path", R"({"noteId": 1})"), (dir / "pdfs" / "1.pdf").string());
+  EXPECT_EQ(testing::file_mode(dir / "pdfs" / "1.pdf"), 0600u);
   EXPECT_EQ(ok("import_pdfs", R"({"paths": []})"), Json::array());
   EXPECT_TRUE(fails("import_pdfs", R"({"folderId": 1})").starts_with("invalid args `paths` for command `import_pdfs`"));
 

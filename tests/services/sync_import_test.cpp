@@ -65,7 +65,9 @@ class SyncImport : public testing::AppFixture {
 TEST_F(SyncImport, OverwriteBringsThePeersLibrary) {
   write_file(dir / "lw_assets/images/9/only-b.png", "b only");
   const fs::path zip = export_peer();
+  mode_t old_umask = ::umask(022);
   auto r = import(zip, true);
+  ::umask(old_umask);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->database_replaced);
   EXPECT_TRUE(r->settings_replaced);
@@ -75,6 +77,9 @@ TEST_F(SyncImport, OverwriteBringsThePeersLibrary) {
   EXPECT_FALSE(fs::exists(dir / "lw_assets/images/9/only-b.png"));
   EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "A-pdf");
   EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
+  // What the snapshot brings in is the user's alone, as what the program writes itself.
+  for (const fs::path& file : {dir / "app.db", dir / "settings.json", dir / "pdfs/1.pdf", dir / "lw_assets/images/1/a.png"})
+    EXPECT_EQ(testing::file_mode(file), 0600u) << file;
   // The swapped-in database is the state's connection, in WAL mode and writable.
   testing::exec_sql(*state, "INSERT INTO notes (title, content) VALUES ('after', 'x')");
   {

@@ -146,15 +146,10 @@ TEST_F(Setup, TheDataDirectoryAndItsFilesAreTheUsersAlone) {
   for (int i = 0; i < 800; ++i) file_sink->write({log::Level::Info, "lorewell_lib", std::string(80, 'x')});
   ::umask(old_umask);
 
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
-  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(testing::file_mode(data), 0700u);
   for (const fs::path& file : {data / "app.db", data / "app.db-wal", data / "app.db-shm", fs::path(*image),
                                data / "logs/lorewell.log"})
-    EXPECT_EQ(mode(file), 0600u) << file;
+    EXPECT_EQ(testing::file_mode(file), 0600u) << file;
 }
 
 TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {

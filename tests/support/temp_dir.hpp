@@ -1,6 +1,8 @@
 // A private temporary directory for one test, removed with everything in it at the end.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -28,5 +30,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The permission bits of `p`, or ~0u when it cannot be read.
+inline unsigned file_mode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
 
 }  // namespace lorewell::testing
