@@ -2,6 +2,7 @@
 
 #include "commands/sqlite_clock.hpp"
 #include "support/command_driver.hpp"
+#include "util/time.hpp"
 
 namespace lorewell::commands {
 namespace {
@@ -43,7 +44,17 @@ TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
     INSERT INTO note_links (source_id, target_id) VALUES (1, 3), (3, 2);
     UPDATE notes SET is_deleted = 1 WHERE id = 3;
   )");
-  EXPECT_EQ(ok("get_dashboard_stats"), Json::parse(R"({"total_notes": 3, "total_folders": 2, "total_tags": 1,
+  // The command takes its day from the process clock: the notes are dated that day, and a run that
+  // crosses midnight is asked again.
+  auto stats = [&] {
+    for (;;) {
+      std::string day = timeutil::format_local_time("%Y-%m-%d");
+      exec(fmt::format("UPDATE notes SET updated_at = '{} 12:00:00' WHERE id IN (1, 2, 3)", day));
+      Json got = ok("get_dashboard_stats");
+      if (day == timeutil::format_local_time("%Y-%m-%d")) return got;
+    }
+  };
+  EXPECT_EQ(stats(), Json::parse(R"({"total_notes": 3, "total_folders": 2, "total_tags": 1,
       "total_links": 2, "today_updated": 2, "total_words": 11})"));
 
   // A flag other than 0 and 1, as a library from elsewhere may hold, is not a live note; the
@@ -51,9 +62,9 @@ TEST_F(GeneralCommands, DashboardCountsLiveNotesAndEverythingElse) {
   exec("UPDATE notes SET is_deleted = 2 WHERE id = 2; UPDATE notes SET is_deleted = -1 WHERE id = 4;");
   const Json expected = Json::parse(R"({"total_notes": 1, "total_folders": 2, "total_tags": 1,
       "total_links": 2, "today_updated": 1, "total_words": 6})");
-  EXPECT_EQ(ok("get_dashboard_stats"), expected);
+  EXPECT_EQ(stats(), expected);
   exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
-  EXPECT_EQ(ok("get_dashboard_stats"), expected);
+  EXPECT_EQ(stats(), expected);
 }
 
 TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
