@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -288,6 +289,22 @@ TEST_F(ServeGuards, RepeatedHostOrOriginHeadersAreRefused) {
     std::string status = status_line(client.read());
     EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 403 Forbidden") << r << "\n" << status;
   }
+}
+
+// The page is on the same machine: frames stay uncompressed even when the browser offers compression.
+TEST_F(ServeGuards, CommandSocketDeclinesCompression) {
+  std::string cookie = login();
+  const std::string host = fmt::format("127.0.0.1:{}", server->port());
+  RawClient client(server->port());
+  ASSERT_TRUE(client.send("GET /ipc HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\nCookie: " + cookie +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n"));
+  std::string response = client.read(std::chrono::milliseconds(500));
+  EXPECT_EQ(status_line(response), "HTTP/1.1 101 Switching Protocols") << response;
+  std::string head = response.substr(0, response.find("\r\n\r\n"));
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(head.find("sec-websocket-extensions"), std::string::npos) << response;
 }
 
 // No path takes a body: it is refused as soon as the headers are in, without reading it.

@@ -30,9 +30,9 @@ void Session::flush() {
       }
       batch.swap(queue_);
     }
-    for (const auto& text : batch) {
+    for (auto& text : batch) {
       if (closed_.load()) break;
-      send_(text);
+      send_(std::move(text));
     }
   }
 }
@@ -43,8 +43,12 @@ void Session::close() {
   queue_.clear();
 }
 
-std::string Session::reply_text(std::int64_t id, bool ok, std::string_view value_json) {
-  return fmt::format(R"({{"kind":"reply","id":{},"ok":{},"value":{}}})", id, ok, value_json);
+std::string Session::reply_text(std::int64_t id, bool ok, std::string value_json) {
+  std::string head = fmt::format(R"({{"kind":"reply","id":{},"ok":{},"value":)", id, ok);
+  value_json.reserve(head.size() + value_json.size() + 1);
+  value_json.insert(0, head);
+  value_json.push_back('}');
+  return value_json;
 }
 
 std::string Session::event_text(std::string_view event, std::int64_t handler, std::uint64_t event_id,

@@ -22,7 +22,8 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // Delivers one message text to the page. Called on the main loop thread, one message at a time,
   // in queue order; never after the session is closed.
-  using SendFn = std::function<void(const std::string& text)>;
+  // Takes the frame's text over: a large reply is handed to the transport without a copy.
+  using SendFn = std::function<void(std::string&& text)>;
 
   Session(std::uint64_t id, std::string window_label, MainLoop& loop, SendFn send);
 
@@ -41,7 +42,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void new_life() { life_.fetch_add(1); }
 
   // ---- Message forms of the wire protocol ----
-  static std::string reply_text(std::int64_t id, bool ok, std::string_view value_json);
+  // Built around the value's own text, so a reply of many megabytes is not copied again.
+  static std::string reply_text(std::int64_t id, bool ok, std::string value_json);
   static std::string event_text(std::string_view event, std::int64_t handler, std::uint64_t event_id,
                                 const Json& payload);
   static std::string channel_text(std::int64_t channel, std::uint64_t index, const Json& message);

@@ -131,15 +131,11 @@ struct Shell::Impl {
     return s;
   }
 
-  void reply(const std::shared_ptr<Session>& session, std::int64_t id, const commands::Reply& r) {
-    session->post(Session::reply_text(id, r.ok, r.body));
-  }
-
   void invoke_own(const std::shared_ptr<Session>& session, std::int64_t id, std::string cmd, Json args) {
     std::weak_ptr<Session> weak = session;
     executor.spawn(session->id(), [this, weak, id, cmd = std::move(cmd), args = std::move(args)]() mutable {
       auto respond = [weak, id](commands::Reply r) {
-        if (auto s = weak.lock()) s->post(Session::reply_text(id, r.ok, r.body));
+        if (auto s = weak.lock()) s->post(Session::reply_text(id, r.ok, std::move(r.body)));
       };
       try {
         commands::Call call{cmd, std::optional<Json>(std::move(args)), respond};

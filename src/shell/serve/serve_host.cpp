@@ -307,9 +307,14 @@ struct ServeServer::Impl {
     auto* self = static_cast<Impl*>(self_ptr);
     g_object_ref(conn);
     soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingMessage);
-    auto session = self->shell.open_session("main", [conn](const std::string& text) {
-      if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN)
-        soup_websocket_connection_send_text(conn, text.c_str());
+    auto session = self->shell.open_session("main", [conn](std::string&& text) {
+      if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+      // The frame's bytes are the text itself, kept alive by the bytes object, not copied.
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+      g_bytes_unref(bytes);
     });
     self->connections.emplace(conn, session);
     g_signal_connect(conn, "message", G_CALLBACK(on_message), self);
@@ -389,6 +394,8 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
 
   // Raw paths: the path reaches the readers still encoded, so it is decoded exactly once.
   d.server = soup_server_new("server-header", "Lorewell", "raw-paths", TRUE, nullptr);
+  // The page is on the same machine: compressing its frames only costs CPU on both ends.
+  soup_server_remove_websocket_extension(d.server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   soup_server_add_early_handler(d.server, nullptr, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_early_handler(d.server, kIpcPath, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
