@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -196,6 +197,44 @@ Result<void> for_each_row(sqlite::Statement& stmt, F&& each) {
 
 Result<std::int64_t> int_column(const sqlite::Row& row, int index) { return db(row.get<std::int64_t>(index)); }
 
+// Positions of the live notes by id. Note ids are mostly dense, so a flat table indexed by id
+// serves; a library with very sparse ids gets a hash map.
+class NodeIndex {
+ public:
+  explicit NodeIndex(const std::vector<GraphNode>& nodes) {
+    if (nodes.empty()) return;
+    auto [lo, hi] = std::minmax_element(nodes.begin(), nodes.end(),
+                                        [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; });
+    const auto span = static_cast<std::uint64_t>(hi->id) - static_cast<std::uint64_t>(lo->id);
+    if (span < 4 * nodes.size() + 4096) {
+      base_ = lo->id;
+      flat_.assign(span + 1, kAbsent);
+      for (std::size_t i = 0; i < nodes.size(); ++i) flat_[static_cast<std::uint64_t>(nodes[i].id - base_)] = i;
+    } else {
+      sparse_.reserve(nodes.size());
+      for (std::size_t i = 0; i < nodes.size(); ++i) sparse_.emplace(nodes[i].id, i);
+    }
+  }
+
+  std::optional<std::size_t> find(std::int64_t id) const {
+    if (!flat_.empty()) {
+      if (id < base_) return std::nullopt;
+      const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(base_);
+      if (at >= flat_.size() || flat_[at] == kAbsent) return std::nullopt;
+      return flat_[at];
+    }
+    auto it = sparse_.find(id);
+    if (it == sparse_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+  std::int64_t base_ = 0;
+  std::vector<std::size_t> flat_;
+  std::unordered_map<std::int64_t, std::size_t> sparse_;
+};
+
 // The live notes as graph nodes, newest first, without their counts. Read from the partial
 // indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
 // needed column: the notes table itself (the content of every note) is never read. A database
@@ -210,47 +249,52 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
         "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
         read_graph_node_row));
 
+  // The update times go into one buffer, not a string per note.
   struct Live {
     std::int64_t id;
     bool pinned;
-    std::string updated_at;
+    std::uint32_t at;
+    std::uint32_t size;
   };
   std::vector<Live> live;
+  std::string times;
   LW_TRY_VOID(for_each_row(*order, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);
     if (!id) return std::unexpected(id.error());
     auto pinned = int_column(row, 1);
     if (!pinned) return std::unexpected(pinned.error());
-    auto updated = db(row.get<std::string>(2));
+    auto updated = db(row.text_view(2));
     if (!updated) return std::unexpected(updated.error());
-    live.push_back({*id, *pinned != 0, std::move(*updated)});
+    live.push_back({*id, *pinned != 0, static_cast<std::uint32_t>(times.size()),
+                    static_cast<std::uint32_t>(updated->size())});
+    times += *updated;
     return {};
   }));
-  std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
-    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
+  auto time_of = [&](const Live& l) { return std::string_view(times).substr(l.at, l.size); };
+  std::sort(live.begin(), live.end(), [&](const Live& a, const Live& b) {
+    std::string_view ta = time_of(a), tb = time_of(b);
+    return ta != tb ? ta > tb : a.id > b.id;
   });
   std::vector<GraphNode> nodes;
   nodes.reserve(live.size());
-  std::unordered_map<std::int64_t, std::size_t> index;
-  index.reserve(live.size());
-  for (auto& l : live) {
-    index.emplace(l.id, nodes.size());
-    nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
-  }
+  for (const auto& l : live) nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
+  live = {};
+  times = {};
+  NodeIndex index(nodes);
   LW_TRY_VOID(for_each_row(*titles, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);
     if (!id) return std::unexpected(id.error());
-    auto it = index.find(*id);
-    if (it == index.end()) return {};
-    auto title = db(row.get<std::string>(1));
+    auto at = index.find(*id);
+    if (!at) return {};
+    auto title = db(row.text_view(1));
     if (!title) return std::unexpected(title.error());
-    nodes[it->second].title = std::move(*title);
+    nodes[*at].title = *title;
     return {};
   }));
   LW_TRY_VOID(for_each_row(*daily, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);
     if (!id) return std::unexpected(id.error());
-    if (auto it = index.find(*id); it != index.end()) nodes[it->second].is_daily = true;
+    if (auto at = index.find(*id)) nodes[*at].is_daily = true;
     return {};
   }));
   return nodes;
@@ -265,12 +309,10 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
   // only those between live notes.
   auto nodes = live_graph_nodes(conn);
   if (!nodes) return std::unexpected(nodes.error());
-  std::unordered_map<std::int64_t, GraphNode*> live;
-  live.reserve(nodes->size());
-  for (auto& node : *nodes) live.emplace(node.id, &node);
+  NodeIndex live(*nodes);
   auto find = [&](std::int64_t id) -> GraphNode* {
-    auto it = live.find(id);
-    return it == live.end() ? nullptr : it->second;
+    auto at = live.find(id);
+    return at ? &(*nodes)[*at] : nullptr;
   };
 
   auto tags = db(conn.prepare("SELECT note_id, COUNT(*) FROM note_tags GROUP BY note_id"));

@@ -76,18 +76,24 @@ Result<double> Row::get_f64(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-Result<std::string> Row::get_text(int index) const {
+Result<std::string_view> Row::text_view(int index) const {
   if (index < 0 || index >= column_count())
     return std::unexpected(Error::interface(fmt::format("Invalid column index: {}", index)));
   if (column_type(index) != SQLITE_TEXT) return std::unexpected(type_error(index));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   int size = sqlite3_column_bytes(stmt_, index);
-  std::string text(data ? data : "", static_cast<std::size_t>(size));
+  std::string_view text(data ? data : "", static_cast<std::size_t>(size));
   if (auto bad = unicode::utf8_error(text)) {
     return std::unexpected(Error::interface(
         fmt::format("Conversion error from type Text at index: {}, {}", index, *bad)));
   }
   return text;
+}
+
+Result<std::string> Row::get_text(int index) const {
+  auto text = text_view(index);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
 }
 
 Result<std::vector<unsigned char>> Row::get_blob(int index) const {

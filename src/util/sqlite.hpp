@@ -53,6 +53,10 @@ class Row {
   int column_count() const;
   int column_type(int index) const;
 
+  // A text column read as strictly as get<std::string>, without a copy: the view lasts until the
+  // statement steps or resets. For scans of many rows.
+  Result<std::string_view> text_view(int index) const;
+
  private:
   Result<std::int64_t> get_i64(int index) const;
   Result<std::string> get_text(int index) const;

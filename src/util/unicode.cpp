@@ -1,5 +1,8 @@
 #include "util/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -50,6 +53,15 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
 
 std::optional<std::string> utf8_error(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, eight bytes at a time: most text read back is mostly ASCII.
+    std::uint64_t word;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!(word & 0x8080808080808080ull)) {
+        i += sizeof word;
+        continue;
+      }
+    }
     std::size_t bad;
     std::size_t n = valid_sequence(text, i, bad);
     if (n == 0) {
