@@ -3,9 +3,9 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
-// Libraries that change rarely get chunks of their own, so a rebuilt page keeps their names.
+// React gets a chunk of its own, so a rebuilt page keeps its name. The UI kit does not: split
+// by use, the first page loads only the parts the frame and the dashboard draw.
 const vendorGroups = [
-  { name: 'vendor-antd', test: /node_modules[\\/](antd|@ant-design|@rc-component|rc-[^\\/]+)[\\/]/, priority: 1 },
   { name: 'vendor-react', test: /node_modules[\\/](react|react-dom|react-router|scheduler)[\\/]/, priority: 2 },
 ];
 
