@@ -38,6 +38,7 @@ export function AppLayout() {
   const focusMode = useUiStore((s) => s.focusMode);
   const createOpen = useUiStore((s) => s.createModalOpen);
   const closeCreateModal = useUiStore((s) => s.closeCreateModal);
+  const createFolderId = useUiStore((s) => s.createModalFolderId);
   const starry = useUiStore((s) => activeThemeOf(s) === 'dark-starry');
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
@@ -144,7 +145,7 @@ export function AppLayout() {
         }}
       />
       <ShortcutSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
-      <CreateNoteModal open={createOpen} onClose={closeCreateModal} />
+      <CreateNoteModal open={createOpen} folderId={createFolderId} onClose={closeCreateModal} />
       <UpdateModal open={updates.dialogOpen} onClose={updates.closeDialog} update={updates.offered} />
     </Layout>
   );

@@ -4,6 +4,7 @@
 
 import { create } from 'zustand';
 import { getTaskStats } from '../api/commands';
+import type { Id } from '../api/types';
 import { emitAlwaysOnTopChanged } from '../api/events';
 import { setAlwaysOnTop as setWindowAlwaysOnTop, Store } from '../api/shell';
 
@@ -16,6 +17,8 @@ export interface UiState {
   sidebarCollapsed: boolean;
   focusMode: boolean;
   createModalOpen: boolean;
+  /** The folder a note made in the open dialog goes into; null for none. */
+  createModalFolderId: Id | null;
   notesRefreshTick: number;
   urgentTodoCount: number;
   alwaysOnTop: boolean;
@@ -27,6 +30,8 @@ export interface UiState {
   toggleSidebar(): void;
   setFocusMode(on: boolean): void;
   openCreateModal(): void;
+  /** Opens the new-note dialog for notes made in `folderId`. */
+  openCreateModalIn(folderId: Id): void;
   closeCreateModal(): void;
   bumpNotesRefresh(): void;
   refreshTaskStats(): Promise<void>;
@@ -47,6 +52,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
   sidebarCollapsed: false,
   focusMode: false,
   createModalOpen: false,
+  createModalFolderId: null,
   notesRefreshTick: 0,
   urgentTodoCount: 0,
   alwaysOnTop: false,
@@ -57,7 +63,8 @@ export const useUiStore = create<UiState>()((set, get) => ({
   setThemeCategory: (themeCategory) => set({ themeCategory }),
   toggleSidebar: () => set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed })),
   setFocusMode: (focusMode) => set({ focusMode }),
-  openCreateModal: () => set({ createModalOpen: true }),
+  openCreateModal: () => set({ createModalOpen: true, createModalFolderId: null }),
+  openCreateModalIn: (folderId) => set({ createModalOpen: true, createModalFolderId: folderId }),
   closeCreateModal: () => set({ createModalOpen: false }),
   bumpNotesRefresh: () => set((s) => ({ notesRefreshTick: s.notesRefreshTick + 1 })),
 

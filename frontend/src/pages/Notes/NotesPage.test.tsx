@@ -29,7 +29,7 @@ const library = [
 
 beforeEach(() => {
   useTabStore.setState({ tabs: [], activeId: null });
-  useUiStore.setState({ notesRefreshTick: 0, createModalOpen: false });
+  useUiStore.setState({ notesRefreshTick: 0, createModalOpen: false, createModalFolderId: null });
 });
 
 async function show(route = '/notes', notes = library) {
@@ -59,6 +59,15 @@ describe('notes list', { timeout: 60000 }, () => {
     expect(lastQuery(shell)).toEqual({ page: 1, page_size: 20, folder_id: 2, keyword: '周报' });
     expect((screen.getByPlaceholderText('搜索笔记标题...') as HTMLInputElement).value).toBe('周报');
     expect(rows()).toEqual(['1', '2']);
+  });
+
+  it.each([
+    ['/notes?folder=2&new=1', 2, '?folder=2'],
+    ['/notes?new=1', null, ''],
+  ])('%s opens the new-note dialog for that folder once and leaves the address without the mark', async (route, folder, left) => {
+    const { location } = await show(route);
+    expect(useUiStore.getState()).toMatchObject({ createModalOpen: true, createModalFolderId: folder });
+    await waitFor(() => expect(location.current?.search).toBe(left));
   });
 
   it('shows the table empty display and no trash-all button for an empty folder', async () => {

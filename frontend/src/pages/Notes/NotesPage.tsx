@@ -32,7 +32,7 @@ function folderIdOf(value: string | null): Id | undefined {
 /** The live notes, optionally of one folder and with a title keyword, in three views. */
 export function NotesPage() {
   const navigate = useNavigate();
-  const [params] = useSearchParams();
+  const [params, setParams] = useSearchParams();
   const folderId = folderIdOf(params.get('folder'));
   const routeKeyword = params.get('keyword') ?? '';
   const openCreateModal = useUiStore((s) => s.openCreateModal);
@@ -86,6 +86,23 @@ export function NotesPage() {
   useEffect(() => {
     load(1);
   }, [folderId, load]);
+
+  // The folder tree's "在此新建笔记" arrives with new=1: the dialog opens for that folder, once;
+  // the mark leaves the address so that going back or a reload does not open it again.
+  const wantsNew = params.get('new') === '1';
+  useEffect(() => {
+    if (!wantsNew) return;
+    if (folderId !== undefined) useUiStore.getState().openCreateModalIn(folderId);
+    else useUiStore.getState().openCreateModal();
+    setParams(
+      (p) => {
+        const next = new URLSearchParams(p);
+        next.delete('new');
+        return next;
+      },
+      { replace: true },
+    );
+  }, [wantsNew, folderId, setParams]);
 
   const search = params.toString();
   useEffect(() => {
