@@ -23,7 +23,7 @@ export const SHORTCUT_GROUPS: { name: string; shortcuts: Shortcut[] }[] = [
       { keys: ['Ctrl', 'B'], description: '粗体' },
       { keys: ['Ctrl', 'I'], description: '斜体' },
       { keys: ['Ctrl', 'U'], description: '下划线' },
-      { keys: ['Ctrl', 'Shift', 'X'], description: '删除线' },
+      { keys: ['Ctrl', 'Shift', 'S'], description: '删除线' },
       { keys: ['Ctrl', 'Shift', 'H'], description: '高亮' },
       { keys: ['Ctrl', 'E'], description: '行内代码' },
     ],
@@ -31,9 +31,9 @@ export const SHORTCUT_GROUPS: { name: string; shortcuts: Shortcut[] }[] = [
   {
     name: '编辑器 - 段落',
     shortcuts: [
-      { keys: ['Ctrl', 'Shift', '1'], description: '标题 1' },
-      { keys: ['Ctrl', 'Shift', '2'], description: '标题 2' },
-      { keys: ['Ctrl', 'Shift', '3'], description: '标题 3' },
+      { keys: ['Ctrl', 'Alt', '1'], description: '标题 1' },
+      { keys: ['Ctrl', 'Alt', '2'], description: '标题 2' },
+      { keys: ['Ctrl', 'Alt', '3'], description: '标题 3' },
       { keys: ['Ctrl', 'Shift', '7'], description: '有序列表' },
       { keys: ['Ctrl', 'Shift', '8'], description: '无序列表' },
       { keys: ['Ctrl', 'Shift', '9'], description: '任务列表' },
