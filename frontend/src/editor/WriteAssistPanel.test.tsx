@@ -192,6 +192,31 @@ describe('running an action', () => {
     expect(listening()).toEqual([0, 0, 0]);
     expect(shell.calls('cancel_ai_write_assist')).toHaveLength(0);
   });
+
+  it('an action in the next note cancels a request left running and takes none of its events', async () => {
+    const { held, answer } = holdCalls(shell, 'ai_write_assist');
+    const first = mount('note one');
+    select(first.editor, 1, 5);
+    await run(first.editor);
+    first.unmount();
+    const second = mount('note two');
+    select(second.editor, 1, 5);
+    fireEvent.click(screen.getByRole('button', { name: '精简' }));
+    await settle();
+    expect(shell.calls('cancel_ai_write_assist')).toHaveLength(1);
+    expect(shell.calls('ai_write_assist')).toHaveLength(1);
+    // The left request's last events, before the back end ends it.
+    emit('ai-write:token', 'from note one');
+    emit('ai-write:done', '');
+    expect(result()).toBe('生成中...');
+    act(() => answer(held[0]));
+    await waitFor(() => expect(shell.calls('ai_write_assist')).toHaveLength(2));
+    await settle();
+    emit('ai-write:token', 'two');
+    emit('ai-write:done', '');
+    act(() => answer(held[1]));
+    await waitFor(() => expect(result()).toBe('two'));
+  });
 });
 
 describe('using the answer', () => {

@@ -20,7 +20,7 @@ import {
 import { aiWriteAssist, cancelAiWriteAssist } from '../api/commands';
 import { onBackEndEvent } from '../api/events';
 import type { AiWriteAction } from '../api/types';
-import { errorText, type UnlistenFn } from '../bridge';
+import { bridge, errorText, type Bridge, type UnlistenFn } from '../bridge';
 
 export const WRITE_ACTIONS: { key: AiWriteAction; label: string; icon: ReactNode }[] = [
   { key: 'continue', label: '续写', icon: <ArrowRight size={13} /> },
@@ -42,6 +42,21 @@ export function selectionContext(editor: Editor): string {
   return before.slice(-CONTEXT_CHARS) + after.slice(0, CONTEXT_CHARS);
 }
 
+// The back end runs one writing request at a time and marks its events with nothing: a request is
+// sent only once the last one, whichever panel sent it, has ended there. A request whose panel is
+// gone has nobody to show its answer to; a new one cancels it instead of waiting for it.
+interface BackEndRequest {
+  settled: Promise<void>;
+  abandoned: boolean;
+}
+const lastRequests = new WeakMap<Bridge, BackEndRequest>();
+function lastRequest(): BackEndRequest {
+  const link = bridge();
+  let last = lastRequests.get(link);
+  if (!last) lastRequests.set(link, (last = { settled: Promise.resolve(), abandoned: false }));
+  return last;
+}
+
 export interface WriteAssistPanelProps {
   editor: Editor;
 }
@@ -54,9 +69,8 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
   const [result, setResult] = useState('');
   const selectedText = useRef('');
   const panelRef = useRef<HTMLDivElement>(null);
-  // The running request: its number (a later one supersedes it), its listeners, and when the
-  // last call sent has ended in the back end.
-  const request = useRef({ id: 0, active: false, unlisteners: [] as UnlistenFn[], settled: Promise.resolve() });
+  // The running request: its number (a later one supersedes it) and its listeners.
+  const request = useRef({ id: 0, active: false, unlisteners: [] as UnlistenFn[] });
   const runningRef = useRef(false);
   runningRef.current = running;
 
@@ -109,9 +123,11 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
     return () => document.removeEventListener('mousedown', onMouseDown);
   }, [visible]);
 
-  // Leaving stops listening; the request itself runs on.
+  // Leaving stops listening; the request itself runs on until it ends or another one needs the
+  // back end.
   useEffect(
     () => () => {
+      if (request.current.active) lastRequest().abandoned = true;
       request.current.active = false;
       removeListeners();
     },
@@ -134,9 +150,14 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
       setResult(`错误: ${message}`);
       end();
     };
-    // A stopped request goes on until the back end has seen the cancel, and its last events
-    // ("ai-write:done" among them) would be taken for this one's.
-    await request.current.settled;
+    // A stopped or abandoned request goes on until the back end has seen the cancel, and its last
+    // events ("ai-write:done" among them) would be taken for this one's.
+    const last = lastRequest();
+    if (last.abandoned) {
+      last.abandoned = false;
+      cancelAiWriteAssist().catch(() => {});
+    }
+    await last.settled;
     if (!current()) return;
     try {
       const fns = await Promise.all([
@@ -154,10 +175,11 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
       }
       request.current.unlisteners = fns;
       const call = aiWriteAssist(action, text, context);
-      request.current.settled = call.then(
-        () => {},
-        () => {},
-      );
+      // Once it has ended there is nothing left to cancel.
+      const ended = () => {
+        last.abandoned = false;
+      };
+      last.settled = call.then(ended, ended);
       await call;
     } catch (e) {
       fail(errorText(e));

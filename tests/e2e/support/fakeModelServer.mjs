@@ -26,6 +26,11 @@ export async function startFakeModelServer() {
   const queue = [];
   const requests = [];
   const waiters = [];
+  // Checks run again whenever a request arrives, a piece of an answer goes out or a connection closes.
+  const watchers = new Set();
+  const changed = () => {
+    for (const w of [...watchers]) w();
+  };
   const sockets = new Set();
   const timers = new Set();
 
@@ -51,8 +56,19 @@ export async function startFakeModelServer() {
     req.on('end', async () => {
       const headers = {};
       for (let i = 0; i < req.rawHeaders.length; i += 2) headers[req.rawHeaders[i].toLowerCase()] = req.rawHeaders[i + 1];
-      requests.push({ method: req.method, url: req.url, headers, rawHeaders: req.rawHeaders, body: Buffer.concat(chunks).toString('utf8') });
+      const record = { method: req.method, url: req.url, headers, rawHeaders: req.rawHeaders, body: Buffer.concat(chunks).toString('utf8') };
+      // Not enumerable, so that a record compares as before: how far its answer got.
+      Object.defineProperties(record, {
+        piecesWritten: { value: 0, writable: true },
+        closed: { value: false, writable: true },
+      });
+      requests.push(record);
+      res.on('close', () => {
+        record.closed = true;
+        changed();
+      });
       for (const w of waiters.splice(0)) w();
+      changed();
       const r = next();
       if (r.silent) return;
       const fixed = r.fixedLength === true;
@@ -64,7 +80,9 @@ export async function startFakeModelServer() {
       for (const piece of body) {
         await sleep(r.delayMs ?? 0);
         if (res.destroyed) return;
-        await new Promise((done) => res.write(piece, () => done()));
+        const failed = await new Promise((done) => res.write(piece, (e) => done(e)));
+        if (!failed) record.piecesWritten++;
+        changed();
       }
       const ending = r.ending ?? 'complete';
       if (ending === 'cut') res.socket?.destroy();
@@ -100,6 +118,27 @@ export async function startFakeModelServer() {
           done();
         };
         check();
+      });
+    },
+    /**
+     * Resolves once `check()` holds; it is asked again whenever a request arrives, a piece goes
+     * out or a connection closes. Each record also tells `piecesWritten` (answer pieces written
+     * so far) and `closed` (its connection has ended, by either side).
+     */
+    waitUntil(check, what = 'a condition', timeoutMs = 10000) {
+      return new Promise((done, fail) => {
+        const watcher = () => {
+          if (!check()) return;
+          watchers.delete(watcher);
+          clearTimeout(t);
+          done();
+        };
+        const t = setTimeout(() => {
+          watchers.delete(watcher);
+          fail(new Error(`fake model server: no ${what} within ${timeoutMs} ms`));
+        }, timeoutMs);
+        watchers.add(watcher);
+        watcher();
       });
     },
     /** Ends every connection, hung ones included, and stops listening. */
