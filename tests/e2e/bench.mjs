@@ -5,7 +5,10 @@
 // start to the page's root drawn; the back end's memory after start and after the graph. Prints
 // a table and writes the figures as JSON. Run by `make bench`, or by hand:
 //
-//   node tests/e2e/bench.mjs [--runs N] [--label TEXT] [--out FILE] [--build-only]
+//   node tests/e2e/bench.mjs [--runs N] [--label TEXT] [--out FILE] [--build-only] [--only TEXT]
+//
+// --only keeps the measures whose name contains TEXT ("cold start" among them), for profiling
+// one path; its figures are not the full table.
 //
 // LOREWELL_BIN picks the program (default build/bench/lorewell, else build/release/lorewell),
 // LOREWELL_SQL_TIMER the baseline tool (default: beside the program), LOREWELL_BENCH_LIBRARY the
@@ -21,6 +24,7 @@ import { deflateRawSync } from 'node:zlib';
 import { cachedLibrary, noteTitle, PLANTS, SPEC } from './bench-library.mjs';
 import { launchPipeBrowser } from './bench-browser.mjs';
 import { startServe } from './harness.mjs';
+import { startEchoSocket } from './support/echoSocket.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const { values: options } = parseArgs({
@@ -29,6 +33,7 @@ const { values: options } = parseArgs({
     label: { type: 'string', default: '' },
     out: { type: 'string', default: join(root, 'build/bench-results.json') },
     'build-only': { type: 'boolean', default: false },
+    only: { type: 'string' },
   },
 });
 const RUNS = Number(options.runs);
@@ -44,6 +49,7 @@ if (!BIN || !existsSync(BIN)) throw new Error('no lorewell program: build one (m
 const SQL_TIMER = process.env.LOREWELL_SQL_TIMER ?? join(dirname(BIN), 'sql_timer');
 const CACHE = process.env.LOREWELL_BENCH_LIBRARY ?? join(root, 'build/bench-library');
 const RUN_DIR = `${CACHE}.run`;
+const chosen = (name) => options.only === undefined || name.includes(options.only);
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -304,13 +310,53 @@ async function coldStarts(browser, runs) {
   return { times, cpu };
 }
 
+// The browser's own round trip over a WebSocket to a server that does nothing but answer, the
+// answer parsed as the bridge parses a reply: the floor under a command's figure, since no back
+// end answers faster than one that has its answer ready. `request` is "echo" or "size:N".
+async function echoFloor(browser, runs, request) {
+  const echo = await startEchoSocket();
+  const page = await browser.newPage();
+  try {
+    await page.call('Page.navigate', { url: echo.url });
+    await page.waitFor(() => document.readyState === 'complete');
+    const { times, mean } = await page.evaluate(
+      async ({ url, runs, request }) => {
+        const socket = new WebSocket(url);
+        await new Promise((open) => (socket.onopen = open));
+        let answered;
+        socket.onmessage = (ev) => answered(JSON.parse(ev.data));
+        const frame = request === 'echo' ? JSON.stringify({ kind: 'reply', id: 1, ok: true, value: null }) : request;
+        const once = () => new Promise((done) => ((answered = done), socket.send(frame)));
+        for (let i = 0; i < 3; i++) await once();
+        const times = [];
+        const start = performance.now();
+        for (let i = 0; i < runs; i++) {
+          const t0 = performance.now();
+          await once();
+          times.push(performance.now() - t0);
+        }
+        const mean = (performance.now() - start) / runs;
+        socket.close();
+        return { times, mean };
+      },
+      { url: echo.url.replace('http:', 'ws:'), runs, request },
+    );
+    return summary(times, mean);
+  } finally {
+    await page.close();
+    await echo.stop();
+  }
+}
+
 async function pageFigures(browser) {
   const figures = { measures: {} };
   // One untimed start first: it does whatever a first open of the copy does (indexes made at
   // open, for one).
-  await coldStarts(browser, 1);
-  const starts = await coldStarts(browser, RUNS);
-  figures.coldStart = { ...summary(starts.times), backendCpuMs: summary(starts.cpu).p50 };
+  if (chosen('cold start')) {
+    await coldStarts(browser, 1);
+    const starts = await coldStarts(browser, RUNS);
+    figures.coldStart = { ...summary(starts.times), backendCpuMs: summary(starts.cpu).p50 };
+  }
 
   const since = performance.timeOrigin + performance.now();
   const server = await startServe(RUN_DIR, { bin: BIN });
@@ -325,7 +371,7 @@ async function pageFigures(browser) {
       const oldest = await bridge.invoke('list_notes', { query: { page: first.total, page_size: 1 } });
       return { total: first.total, firstId: oldest.items[0].id };
     });
-    const list = measures(probe.firstId, probe.total);
+    const list = measures(probe.firstId, probe.total).filter((m) => chosen(m.name));
     for (const m of list) {
       const cpu0 = cpuMs(server.pid);
       const browserCpu0 = treeCpuMs(browser.pid);
@@ -347,6 +393,9 @@ async function pageFigures(browser) {
       }
     }
     await page.close();
+    if (chosen('empty command')) figures.echoFloor = await echoFloor(browser, CHEAP_RUNS, 'echo');
+    const graph = figures.measures.get_graph_data;
+    if (graph) figures.largeReplyFloor = { ...(await echoFloor(browser, RUNS, `size:${graph.replyBytes}`)), bytes: graph.replyBytes };
     return { figures, list };
   } finally {
     await server.stop();
@@ -382,14 +431,21 @@ function table(results) {
       m.aim ?? '',
     ]);
   }
+  const floors = [
+    ['floor: a reply ready at once, no back end', results.echoFloor],
+    ['floor: a graph-sized reply ready at once', results.largeReplyFloor],
+  ];
+  for (const [name, floor] of floors)
+    if (floor) rows.push([name, fmtMs(floor.p50), fmtMs(floor.p99), fmtMs(floor.mean), '—', '—', '—', '', '', floor.bytes ? (floor.bytes / 1024).toFixed(1) : '0.0', '', '']);
   const start = results.coldStart;
-  rows.push(['cold start to root drawn', fmtMs(start.p50), fmtMs(start.p99), fmtMs(start.mean), '—', '—', '—', fmtMs(start.backendCpuMs), '', '', '', '≤ 400 ms']);
+  if (start) rows.push(['cold start to root drawn', fmtMs(start.p50), fmtMs(start.p99), fmtMs(start.mean), '—', '—', '—', fmtMs(start.backendCpuMs), '', '', '', '≤ 400 ms']);
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   const line = (r) => '| ' + r.map((cell, c) => String(cell).padEnd(widths[c])).join(' | ') + ' |';
   const out = [line(rows[0]), '|' + widths.map((w) => '-'.repeat(w + 2)).join('|') + '|', ...rows.slice(1).map(line)];
   const mem = (m) => `${m.rss.toFixed(0)} MB (peak ${m.peak.toFixed(0)} MB)`;
   out.push('');
-  out.push(`back-end RSS after start: ${mem(results.memoryAfterStart)}; after the graph: ${mem(results.memoryAfterGraph)} (aim ≤ 120 MB, back near start)`);
+  if (results.memoryAfterGraph)
+    out.push(`back-end RSS after start: ${mem(results.memoryAfterStart)}; after the graph: ${mem(results.memoryAfterGraph)} (aim ≤ 120 MB, back near start)`);
   out.push(`WebSocket extensions negotiated: ${results.websocketExtensions || 'none'}`);
   out.push(`machine load (1 min) before/after: ${results.loadAverage.before.toFixed(1)} / ${results.loadAverage.after.toFixed(1)} on ${cpus().length} cores`);
   return out.join('\n');
