@@ -4,12 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openSession } from './harness.mjs';
-import { errorResponse, openai, startFakeModelServer } from './support/fakeModelServer.mjs';
-
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
+import { call, openSession } from './harness.mjs';
+import { errorResponse, openai, startFakeModelServer, useFakeModel } from './support/fakeModelServer.mjs';
 
 describe('the AI chat page', () => {
   let session;
@@ -31,14 +27,7 @@ describe('the AI chat page', () => {
     session = await openSession('aichat');
     ({ page } = session);
     await page.setViewportSize({ width: 1280, height: 800 });
-    const m = await call(page, 'createAiModel', {
-      name: '本地模型',
-      provider: 'openai',
-      api_url: `${model.url}/v1`,
-      api_key: 'sk-e2e',
-      model_id: 'fake-1',
-    });
-    await call(page, 'setDefaultAiModel', m.id);
+    await useFakeModel(page, model);
     await call(page, 'createNote', { title: '番茄炒蛋', content: '番茄炒蛋要先炒蛋，再下番茄。', folder_id: null });
     await page.getByRole('menuitem', { name: 'AI 问答' }).click();
     await page.getByText('选择或创建一个对话开始 AI 问答').waitFor();

@@ -5,13 +5,9 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
+import { call, launchBrowser, openPage, openSession, startServe, tempDir } from './harness.mjs';
 
 /** Runs a binding of the page's command module, for set-up and for reading back what happened. */
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
-
 const hash = (page) => page.evaluate(() => window.location.hash);
 
 async function waitForHash(page, pattern) {

@@ -206,6 +206,11 @@ export async function openSession(prefix, options = {}) {
   }
 }
 
+/** Runs a binding of the page's own command module: its value, or a rejection with its error. */
+export function call(page, name, ...args) {
+  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
+}
+
 /** Runs a binding of the page's own command module and returns {ok, value} or {ok:false, error}. */
 export function callBinding(page, name, ...args) {
   return page.evaluate(

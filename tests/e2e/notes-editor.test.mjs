@@ -6,22 +6,10 @@ import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { editorOf, openNote } from './support/editor.mjs';
 import { docx, pdf, png } from './support/files.mjs';
 
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
-
-const editorOf = (page, id) => page.locator(`[data-note-editor="${id}"] .ProseMirror`);
-
-async function openNote(page, id) {
-  // Another route first, so that the note is read afresh from the back end.
-  await page.evaluate(() => (window.location.hash = '#/daily'));
-  await page.locator('[data-daily]').waitFor();
-  await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
-  await editorOf(page, id).waitFor();
-}
 
 const noteIdInHash = async (page) => {
   await page.waitForFunction(() => /^#\/notes\/\d+$/.test(window.location.hash));

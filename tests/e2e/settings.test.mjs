@@ -9,12 +9,8 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
 import { startWebDavServer } from './support/webdavServer.mjs';
-
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
 
 async function goTo(page, hash) {
   await page.evaluate((h) => (window.location.hash = h), hash);

@@ -6,11 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openSession, tempDir } from './harness.mjs';
-
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
+import { call, openSession, tempDir } from './harness.mjs';
 
 function localDay(offsetDays = 0) {
   const d = new Date();

@@ -5,22 +5,10 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openSession } from './harness.mjs';
-import { openai, startFakeModelServer } from './support/fakeModelServer.mjs';
+import { call, openSession } from './harness.mjs';
+import { editorOf, openNote } from './support/editor.mjs';
+import { openai, startFakeModelServer, useFakeModel } from './support/fakeModelServer.mjs';
 
-function call(page, name, ...args) {
-  return page.evaluate(([name, args]) => window.__lorewellPage.commands[name](...args), [name, args]);
-}
-
-const editorOf = (page, id) => page.locator(`[data-note-editor="${id}"] .ProseMirror`);
-
-async function openNote(page, id) {
-  // Another route first, so that the note is read afresh from the back end.
-  await page.evaluate(() => (window.location.hash = '#/daily'));
-  await page.locator('[data-daily]').waitFor();
-  await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
-  await editorOf(page, id).waitFor();
-}
 
 describe('the writing assistant of the note editor', () => {
   let session;
@@ -45,14 +33,7 @@ describe('the writing assistant of the note editor', () => {
     session = await openSession('write-assist');
     ({ page, problems } = session);
     await page.setViewportSize({ width: 1280, height: 800 });
-    const m = await call(page, 'createAiModel', {
-      name: '本地模型',
-      provider: 'openai',
-      api_url: `${model.url}/v1`,
-      api_key: 'sk-e2e',
-      model_id: 'fake-1',
-    });
-    await call(page, 'setDefaultAiModel', m.id);
+    await useFakeModel(page, model);
     // Every writing-assistant event the page receives, in order, for checks after a stop.
     await page.evaluate(async () => {
       const { bridge } = window.__lorewellPage;

@@ -10,6 +10,7 @@
 //   await model.close();
 
 import { createServer } from 'node:http';
+import { call } from '../harness.mjs';
 
 /**
  * @typedef {object} FakeResponse
@@ -175,6 +176,19 @@ export const openai = {
 };
 
 /** An error status with a fixed-length body. */
+/** Registers the fake service's OpenAI-compatible model through the page and makes it the default. */
+export async function useFakeModel(page, server) {
+  const m = await call(page, 'createAiModel', {
+    name: '本地模型',
+    provider: 'openai',
+    api_url: `${server.url}/v1`,
+    api_key: 'sk-e2e',
+    model_id: 'fake-1',
+  });
+  await call(page, 'setDefaultAiModel', m.id);
+  return m;
+}
+
 export function errorResponse(status, body, contentType = 'application/json') {
   return { status, contentType, pieces: [body], fixedLength: true };
 }
