@@ -24,6 +24,7 @@
 #include "shell/core/window.hpp"
 #include "shell/serve/serve_host.hpp"
 #include "state.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/memory.hpp"
 #include "util/paths.hpp"
@@ -136,6 +137,10 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
   auto sources = services::source_files::ensure_sources_dir(dir);
   if (!sources) return std::unexpected(sources.error().text());
   log::info(kLogTarget, "源文件存储目录: {}", sources->string());
+  // Copies that a killed import was still writing; no import runs before start-up ends.
+  for (const fs::path& folder : {*pdfs, *sources})
+    for (const auto& path : files::remove_atomic_leftovers(folder, [](std::string_view) { return true; }))
+      log::info(kLogTarget, "已清理中断导入遗留的临时文件: {}", path.string());
 
   // 11-12. The state, with a Markdown file named on the command line.
   auto state = std::make_shared<AppState>(std::move(*conn), dir);

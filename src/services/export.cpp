@@ -125,15 +125,9 @@ class DirCache {
   }
 
   static void remove_stale_temporaries(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().native();
-      auto target = files::atomic_write_target(name);
-      if (!target || !target->ends_with(kSuffix)) continue;
-      std::error_code entry_ec;
-      if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
-      if (fs::remove(it->path(), entry_ec)) log::info(kLogTarget, "已清理上次导出遗留的临时文件: {}", it->path().string());
-    }
+    auto markdown = [](std::string_view target) { return target.ends_with(kSuffix); };
+    for (const auto& path : files::remove_atomic_leftovers(dir, markdown))
+      log::info(kLogTarget, "已清理上次导出遗留的临时文件: {}", path.string());
   }
 
   fs::path root_;

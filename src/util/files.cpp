@@ -85,6 +85,20 @@ std::optional<std::string_view> atomic_write_target(std::string_view name) {
   return name.substr(1, name.size() - 1 - kTail);
 }
 
+std::vector<fs::path> remove_atomic_leftovers(const fs::path& dir, bool (*ours)(std::string_view target)) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    auto target = atomic_write_target(name.native());
+    if (!target || !ours(*target)) continue;
+    std::error_code entry_ec;
+    if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
+    if (fs::remove(it->path(), entry_ec)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
 Result<StagedFile> StagedFile::write(const fs::path& dir, std::string_view target_name, std::string_view data,
                                      unsigned mode) {
   std::random_device rd;

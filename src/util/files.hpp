@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "error.hpp"
 
@@ -72,5 +73,11 @@ class StagedFile {
 // The target's file name when `file_name` is of the form write_file_atomic gives its temporary
 // files (".<target>.<8 hex digits>.tmp"), so that leftovers of an interrupted write can be found.
 std::optional<std::string_view> atomic_write_target(std::string_view file_name);
+
+// Removes from `dir` the regular files that interrupted atomic writes left (named as
+// atomic_write_target reads) whose target `ours` accepts, and returns their paths. Only for a
+// folder where no write of the same naming can be under way.
+std::vector<std::filesystem::path> remove_atomic_leftovers(const std::filesystem::path& dir,
+                                                           bool (*ours)(std::string_view target));
 
 }  // namespace lorewell::files

@@ -152,6 +152,22 @@ TEST_F(Setup, TheDataDirectoryAndItsFilesAreTheUsersAlone) {
     EXPECT_EQ(testing::file_mode(file), 0600u) << file;
 }
 
+// A copy that a killed import was still writing is removed at the next start; everything else
+// in the folders stays.
+TEST_F(Setup, LeftoversOfAnInterruptedImportAreRemovedAtStart) {
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "pdfs");
+  fs::create_directories(data / "sources");
+  const fs::path kept[] = {data / "pdfs/1.pdf", data / "pdfs/.notes.pdf", data / "sources/.2.docx.tmp",
+                           data / "sources/.3.docx.0123abcg.tmp"};
+  const fs::path left[] = {data / "pdfs/.import.pdf.0a1b2c3d.tmp", data / "sources/.4.docx.deadbeef.tmp"};
+  for (const auto& p : kept) std::ofstream(p) << "kept";
+  for (const auto& p : left) std::ofstream(p) << "partial";
+  ASSERT_TRUE(run_setup({}, data));
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
 TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {
   struct {
     bool argument;
