@@ -31,6 +31,7 @@ bench: bootstrap
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/lorewell_bench $(BENCH_ARGS)
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench.mjs $(PAGE_BENCH_ARGS)
+	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-pages.mjs $(PAGES_BENCH_ARGS)
 
 clean:
 	rm -rf build

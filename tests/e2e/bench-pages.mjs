@@ -1,0 +1,444 @@
+#!/usr/bin/env node
+// How the library pages feel on the 100,000-note library (bench-library.mjs), in Chromium against
+// `lorewell --serve`, driven as a user drives them: the notes list opened and paged through its
+// own pagination control, words typed into the search box and Enter pressed, the tag chips drawn
+// and one clicked, the graph drawn, the dashboard's counters shown. Each figure runs from the
+// navigation (the address's route set) or the input event (the key press or the mouse press) to
+// the frame after what it waits for is in the page; beside it the longest main-thread task in
+// that time (the browser's 'longtask' entries, 50 ms and up), which tells whether the page froze.
+// Not a test. Prints a table and writes the figures as JSON. Run by `make bench`, or by hand:
+//
+//   node tests/e2e/bench-pages.mjs [--runs N] [--label TEXT] [--out FILE] [--only TEXT]
+//                                  [--library DIR | --small N]
+//
+// Each measure runs once unrecorded first (the page's code loading, the back end's first reads;
+// shown as "first"), then N times (default 5): p50 and max. --only keeps the measures whose name
+// contains TEXT. --library measures a copy of a data folder of your own; --small N builds a
+// library of N notes of the same kind (and the same 400 tags) through the page's commands in a
+// temporary folder, for trying the script without the big one.
+//
+// LOREWELL_BIN picks the program (default build/bench/lorewell, else build/release/lorewell),
+// LOREWELL_BENCH_LIBRARY the cache folder of the library (default build/bench-library; built as
+// bench.mjs builds it when missing). Measures a copy, so the cache stays as the commands made it.
+
+import { cpSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { cachedLibrary, noteContent, noteLinks, noteTags, noteTitle, PLANTS, SPEC } from './bench-library.mjs';
+import { launchPipeBrowser } from './bench-browser.mjs';
+import { startServe, tempDir } from './harness.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const { values: options } = parseArgs({
+  options: {
+    runs: { type: 'string', default: '5' },
+    label: { type: 'string', default: '' },
+    out: { type: 'string', default: join(root, 'build/bench-pages.json') },
+    only: { type: 'string' },
+    library: { type: 'string' },
+    small: { type: 'string' },
+  },
+});
+const RUNS = Number(options.runs);
+if (!(RUNS >= 1)) throw new Error(`--runs ${options.runs}: not a number of runs`);
+if (options.library !== undefined && options.small !== undefined) throw new Error('--library and --small: one or the other');
+const SMALL = options.small === undefined ? null : Number(options.small);
+if (SMALL !== null && !(SMALL >= 1)) throw new Error(`--small ${options.small}: not a number of notes`);
+
+const BIN =
+  process.env.LOREWELL_BIN ??
+  [join(root, 'build/bench/lorewell'), join(root, 'build/release/lorewell')].find((p) => existsSync(p));
+if (!BIN || !existsSync(BIN)) throw new Error('no lorewell program: build one (make build) or set LOREWELL_BIN');
+const CACHE = process.env.LOREWELL_BENCH_LIBRARY ?? join(root, 'build/bench-library');
+const VIEWPORT = { width: 1280, height: 800 };
+// The graph of the big library takes a while; nothing else should come near this.
+const WAIT_MS = 300_000;
+// useDebouncedSearch's pause: Enter searches after it, as typing does.
+const SEARCH_PAUSE_MS = 300;
+const chosen = (name) => options.only === undefined || name.includes(options.only);
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const log = (line) => process.stderr.write(line + '\n');
+
+// Runs in every document before its own scripts: collects the long tasks from the start, stamps
+// the latest input event, and arms the waits of the measures.
+function benchInit() {
+  const tasks = (window.__benchLongTasks = []);
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) tasks.push([e.startTime, e.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  window.__benchInputAt = null;
+  // The event's own time stamp: when the input happened, however long the page took to get to it.
+  const stamp = (e) => (window.__benchInputAt = e.timeStamp > 0 && e.timeStamp <= performance.now() ? e.timeStamp : performance.now());
+  addEventListener('keydown', stamp, true);
+  addEventListener('mousedown', stamp, true);
+
+  // window.__benchDone resolves at the frame after `condition(arg)` first holds, checked on every
+  // change of the document, with the condition's value.
+  window.__benchArm = (condition, arg, timeoutMs) => {
+    if (condition(arg)) throw new Error(`met before the action: ${condition}`);
+    window.__benchInputAt = null;
+    window.__benchDone = new Promise((resolve, reject) => {
+      let met = false;
+      const check = () => {
+        if (met) return;
+        let value;
+        try {
+          value = condition(arg);
+        } catch {
+          value = undefined;
+        }
+        if (!value) return;
+        met = true;
+        observer.disconnect();
+        clearTimeout(timer);
+        // The frame with it drawn, and the turn after it: the page can answer again.
+        requestAnimationFrame(() => setTimeout(() => resolve({ at: performance.now(), value }), 0));
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+      const timer = setTimeout(() => {
+        observer.disconnect();
+        reject(new Error(`not met within ${timeoutMs} ms: ${condition}`));
+      }, timeoutMs);
+    });
+  };
+}
+
+async function openPage(browser, url) {
+  const page = await browser.newPage(benchInit);
+  await page.call('Emulation.setDeviceMetricsOverride', { ...VIEWPORT, deviceScaleFactor: 1, mobile: false });
+  await page.call('Page.navigate', { url });
+  await page.waitFor(() => window.__lorewellPage !== undefined && !!document.querySelector('[data-page]'));
+  return page;
+}
+
+// Actions. Each resolves with the page's clock at a navigation, or null for an input event
+// (whose own stamp then counts).
+const navigate = (page, route) =>
+  page.evaluate((route) => {
+    const t = performance.now();
+    window.location.hash = route;
+    return t;
+  }, route);
+
+async function click(page, selector) {
+  const at = await page.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    el.scrollIntoView({ block: 'center', inline: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, selector);
+  if (!at) throw new Error(`nothing to click at ${selector}`);
+  for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+    await page.call('Input.dispatchMouseEvent', { type, ...at, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
+  return null;
+}
+
+async function pressEnter(page) {
+  const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+  await page.call('Input.dispatchKeyEvent', { type: 'keyDown', ...key, text: '\r' });
+  await page.call('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  return null;
+}
+
+/**
+ * Does `act` and waits until `until(arg)` holds in the page (a function run there, so it must be
+ * self-contained): the time that took, the longest task that ran in it, and the condition's value.
+ */
+async function timed(page, until, arg, act) {
+  await page.evaluate(`(a) => window.__benchArm(${until}, a.arg, a.timeoutMs)`, { arg, timeoutMs: WAIT_MS });
+  const navigatedAt = await act();
+  const { at, value } = await page.evaluate(() => window.__benchDone);
+  // A long task is reported after its end, a little later.
+  await sleep(150);
+  return page.evaluate(
+    ({ navigatedAt, at, value }) => {
+      const from = navigatedAt ?? window.__benchInputAt;
+      if (from === null) throw new Error('no input event reached the page');
+      const overlapping = window.__benchLongTasks.filter(([start, duration]) => start + duration > from && start < at);
+      return { ms: at - from, longTaskMs: Math.max(0, ...overlapping.map(([, duration]) => duration)), value };
+    },
+    { navigatedAt, at, value },
+  );
+}
+
+// What each measure waits for.
+const AWAY = '#/about';
+const awayShown = () => !!document.querySelector('[data-page="AboutPage"]');
+
+// Rows of the notes table for the page asked (the pagination's current item), the table idle.
+function notesRows(page) {
+  const rows = document.querySelectorAll('[data-page="NotesPage"] .ant-table-tbody tr[data-row-key]').length;
+  const active = document.querySelector('[data-page="NotesPage"] .ant-pagination-item-active')?.textContent;
+  const busy = document.querySelector('[data-page="NotesPage"] .ant-table-wrapper .ant-spin-spinning');
+  return rows > 0 && !busy && (page === null || active === String(page)) && rows;
+}
+
+// The search's answer drawn: its hits, or the page's "nothing found".
+function searchShown() {
+  const root = document.querySelector('[data-page="SearchPage"]');
+  if (!root || root.querySelector('.ant-spin-spinning')) return false;
+  const hits = root.querySelectorAll('[data-note-id]').length;
+  return hits > 0 ? hits : root.querySelector('.ant-empty') ? 'none' : false;
+}
+
+function tagChipsShown(count) {
+  const card = document.querySelector('[data-page="TagsPage"] [data-testid="tag-card"]');
+  const chips = card ? card.querySelectorAll('[data-tag-id]').length : 0;
+  return chips >= count && chips;
+}
+
+function tagNotesShown(name) {
+  const card = document.querySelector('[data-page="TagsPage"] [data-testid="tag-notes"]');
+  if (!card || card.querySelector('.ant-spin-spinning') || !card.textContent.includes(`「${name}」`)) return false;
+  return card.querySelectorAll('[data-note-id]').length;
+}
+
+function graphShown() {
+  const el = document.querySelector('[data-page="GraphPage"] [data-testid="graph-canvas"][data-drawn="true"]');
+  if (!el || !el.querySelector('canvas') || !el.lorewellGraph) return false;
+  return el.lorewellGraph.getNodeData().length;
+}
+
+// The notes counter shows the library's count (the counters show 0 until the stats arrive).
+function dashboardShown(total) {
+  const value = document.querySelector('[data-page="DashboardPage"] [data-counter="notes"] .ant-statistic-content-value');
+  return value && value.textContent.replace(/\D/g, '') === String(total) && value.textContent;
+}
+
+/** Shows `route` afresh, by way of another page, so that it mounts and loads again; untimed. */
+async function reopen(page, route, until, arg) {
+  await page.evaluate((route) => (window.location.hash = route), AWAY);
+  await page.waitFor(awayShown);
+  return timed(page, until, arg, () => navigate(page, route));
+}
+
+/** Pages forward through the pagination's "next five" until the item of page `target` shows; untimed. */
+async function stepTowards(page, target) {
+  for (;;) {
+    const state = await page.evaluate((target) => {
+      const active = Number(document.querySelector('[data-page="NotesPage"] .ant-pagination-item-active')?.textContent);
+      return { active, shown: !!document.querySelector(`[data-page="NotesPage"] .ant-pagination-item-${target}`) };
+    }, target);
+    if (state.shown) return;
+    if (state.active >= target) throw new Error(`page ${target} is behind page ${state.active} and not shown`);
+    const expected = state.active + 5;
+    await timed(page, notesRows, expected, () => click(page, '[data-page="NotesPage"] .ant-pagination-jump-next'));
+  }
+}
+
+/** The measures, in groups that share a visit of their page; each group's `round` does one run of each. */
+function groups(library) {
+  const lastPage = Math.ceil(library.total / 20);
+  const pageItem = (n) => `[data-page="NotesPage"] .ant-pagination-item-${n}`;
+  const search = (label, word) => ({
+    name: `search: ${label} "${word}" typed, Enter to results drawn`,
+    run: async (page) => {
+      await page.evaluate((route) => (window.location.hash = route), AWAY);
+      await page.waitFor(awayShown);
+      await page.evaluate((route) => (window.location.hash = route), '#/search');
+      await page.waitFor(() => {
+        const box = document.querySelector('[data-page="SearchPage"] input[placeholder="输入搜索关键词..."]');
+        box?.focus();
+        return !!box && document.activeElement === box;
+      });
+      await page.call('Input.insertText', { text: word });
+      return timed(page, searchShown, null, () => pressEnter(page));
+    },
+  });
+  return [
+    {
+      name: 'notes list',
+      measures: [
+        { name: 'notes list: #/notes to first rows drawn', run: (page) => reopen(page, '#/notes', notesRows, null) },
+        {
+          name: 'notes list: page 50 clicked to rows drawn',
+          run: async (page) => {
+            await reopen(page, '#/notes', notesRows, null);
+            await stepTowards(page, 50);
+            return timed(page, notesRows, 50, () => click(page, pageItem(50)));
+          },
+        },
+        {
+          name: `notes list: last page (${lastPage}) clicked to rows drawn`,
+          run: async (page) => {
+            await reopen(page, '#/notes', notesRows, null);
+            return timed(page, notesRows, lastPage, () => click(page, pageItem(lastPage)));
+          },
+        },
+      ],
+    },
+    {
+      name: 'search',
+      measures: [search('common word', PLANTS.common), search('rare word', PLANTS.rare), search('Chinese fragment', PLANTS.fragment)],
+    },
+    {
+      name: 'tags',
+      measures: [
+        { name: `tags: #/tags to all ${library.tags.length} chips drawn`, run: (page) => reopen(page, '#/tags', tagChipsShown, library.tags.length) },
+        {
+          name: `tags: tag with most notes (${library.tags[0].note_count}) clicked to its notes drawn`,
+          run: async (page) => {
+            await reopen(page, '#/tags', tagChipsShown, library.tags.length);
+            const first = library.tags[0];
+            return timed(page, tagNotesShown, first.name, () => click(page, `[data-page="TagsPage"] [data-tag-id="${first.id}"]`));
+          },
+        },
+      ],
+    },
+    { name: 'graph', measures: [{ name: 'graph: #/graph to graph drawn', run: (page) => reopen(page, '#/graph', graphShown, null) }] },
+    { name: 'dashboard', measures: [{ name: 'dashboard: #/ to statistics shown', run: (page) => reopen(page, '#/', dashboardShown, library.total) }] },
+  ];
+}
+
+const p50 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length / 2) - 1];
+
+async function measureAll(page, library) {
+  const results = {};
+  for (const group of groups(library)) {
+    const measures = group.measures.filter((m) => chosen(m.name));
+    for (const m of measures) {
+      const runs = [];
+      let first;
+      for (let i = 0; i <= RUNS; i++) {
+        const r = await m.run(page);
+        if (i === 0) first = r;
+        else runs.push(r);
+      }
+      const ms = runs.map((r) => r.ms);
+      const longTaskMs = runs.map((r) => r.longTaskMs);
+      results[m.name] = {
+        p50: p50(ms),
+        max: Math.max(...ms),
+        longTaskP50: p50(longTaskMs),
+        longTaskMax: Math.max(...longTaskMs),
+        first: { ms: first.ms, longTaskMs: first.longTaskMs },
+        runs: runs.map(({ ms, longTaskMs }) => ({ ms, longTaskMs })),
+        // What the wait found: rows, hits, chips or nodes drawn.
+        drawn: runs.at(-1).value,
+      };
+      log(`  ${m.name}: p50 ${fmtMs(results[m.name].p50)} ms, max ${fmtMs(results[m.name].max)} ms (drawn: ${results[m.name].drawn})`);
+    }
+  }
+  return results;
+}
+
+// Calls many bindings of the page's command module at once; resolves with their values in order.
+function callAll(page, calls) {
+  return page.evaluate(async (calls) => {
+    const { commands } = window.__lorewellPage;
+    return Promise.all(calls.map(([name, args]) => commands[name](...args)));
+  }, calls);
+}
+
+/** A library of `count` notes generated as the big one is, and its 400 tags, through the page's commands. */
+async function buildSmall(dir, count, browser) {
+  const server = await startServe(dir, { bin: BIN });
+  try {
+    const page = await openPage(browser, server.url);
+    const folders = [];
+    for (let f = 0; f < 30; f++) {
+      const [folder] = await callAll(page, [['createFolder', [`文件夹 ${f}`, f < 5 ? undefined : folders[f % 5]]]]);
+      folders.push(folder.id);
+    }
+    const colors = ['#f5222d', '#fa8c16', '#52c41a', '#1677ff', '#722ed1'];
+    const tags = (await callAll(page, Array.from({ length: SPEC.tags }, (_, t) => ['createTag', [`标签-${t}`, colors[t % colors.length]]]))).map((t) => t.id);
+    const ids = [];
+    for (let from = 0; from < count; from += 500) {
+      const to = Math.min(count, from + 500);
+      const creates = [];
+      for (let i = from; i < to; i++)
+        creates.push(['createNote', [{ title: noteTitle(i), content: noteContent(i), folder_id: i % 10 ? folders[i % folders.length] : null }]]);
+      ids.push(...(await callAll(page, creates)).map((n) => n.id));
+      const relations = [];
+      for (let i = from; i < to; i++) {
+        for (const t of noteTags(i)) relations.push(['addTagToNote', [ids[i], tags[t]]]);
+        const links = noteLinks(i);
+        if (links.length) relations.push(['syncNoteLinks', [ids[i], links.map((l) => ids[l])]]);
+      }
+      await callAll(page, relations);
+    }
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+}
+
+const fmtMs = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
+const fmtTask = (ms) => (ms > 0 ? fmtMs(ms) : '—');
+
+function table(results) {
+  const rows = [['measure', 'p50 ms', 'max ms', 'longest task p50 ms', 'longest task max ms', 'first ms', 'first longest task ms']];
+  for (const [name, m] of Object.entries(results.measures))
+    rows.push([name, fmtMs(m.p50), fmtMs(m.max), fmtTask(m.longTaskP50), fmtTask(m.longTaskMax), fmtMs(m.first.ms), fmtTask(m.first.longTaskMs)]);
+  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
+  const line = (r) => '| ' + r.map((cell, c) => String(cell).padEnd(widths[c])).join(' | ') + ' |';
+  return [
+    `${results.library.notes} notes, ${results.library.tags} tags (${results.library.source}); ${results.runs} runs; ${VIEWPORT.width}×${VIEWPORT.height}`,
+    line(rows[0]),
+    '|' + widths.map((w) => '-'.repeat(w + 2)).join('|') + '|',
+    ...rows.slice(1).map(line),
+    '',
+    '— : no main-thread task of 50 ms or more (the shortest the browser reports as long).',
+    `first: the unrecorded first run (the page's code loading, the back end's first reads).`,
+    `search: from Enter, the page's own ${SEARCH_PAUSE_MS} ms pause before it searches included.`,
+    `machine load (1 min) before/after: ${results.loadAverage.before.toFixed(1)} / ${results.loadAverage.after.toFixed(1)} on ${cpus().length} cores`,
+  ].join('\n');
+}
+
+async function main() {
+  const browser = await launchPipeBrowser();
+  const runDir = tempDir('bench-pages');
+  try {
+    let source;
+    if (SMALL !== null) {
+      source = `built with --small ${SMALL}`;
+      log(`building a ${SMALL}-note library through the page's commands in ${runDir}`);
+      await buildSmall(runDir, SMALL, browser);
+    } else {
+      const library = options.library ? resolve(options.library) : await cachedLibrary(CACHE, BIN, log);
+      if (!existsSync(join(library, 'app.db'))) throw new Error(`${library}: no app.db, not a data folder`);
+      source = library;
+      cpSync(library, runDir, { recursive: true });
+    }
+    const server = await startServe(runDir, { bin: BIN, timeoutMs: 60000 });
+    try {
+      const page = await openPage(browser, server.url);
+      const library = await page.evaluate(async () => {
+        const { commands } = window.__lorewellPage;
+        const [{ total }, tags] = await Promise.all([commands.listNotes({ page: 1, page_size: 1 }), commands.listTags()]);
+        // The tag with the most notes first: the one clicked.
+        const byCount = tags.map(({ id, name, note_count }) => ({ id, name, note_count })).sort((a, b) => b.note_count - a.note_count);
+        return { total, tags: byCount };
+      });
+      if (library.total < 21 || library.tags.length === 0) throw new Error(`${source}: too small to page through or without tags`);
+      log(`measuring ${BIN} on ${library.total} notes, ${library.tags.length} tags (${RUNS} runs)`);
+      const loadBefore = loadavg()[0];
+      const measures = await measureAll(page, library);
+      const results = {
+        label: options.label,
+        binary: BIN,
+        date: new Date().toISOString(),
+        library: { notes: library.total, tags: library.tags.length, source },
+        runs: RUNS,
+        viewport: VIEWPORT,
+        measures,
+        loadAverage: { before: loadBefore, after: loadavg()[0] },
+      };
+      await page.close();
+      console.log(table(results));
+      writeFileSync(options.out, JSON.stringify(results, null, 2) + '\n');
+      console.log(`\nfigures written to ${options.out}`);
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    await browser.close();
+    rmSync(runDir, { recursive: true, force: true });
+  }
+}
+
+await main();
