@@ -37,14 +37,25 @@ TEST(ProcessRun, MissingProgramIsTheSystemText) {
 TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
   testing::TempDir dir;
   auto pid_file = dir / "child.pid";
-  // The limit leaves the shell ample time to start its child and write the pid file, even under
-  // the sanitizers on a loaded machine.
-  auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = 3s});
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_FALSE(r->exit_code);
   pid_t child = 0;
-  std::ifstream(pid_file) >> child;
+  // Whatever happens below, the sleep does not outlive the test (and a reused pid is left alone).
+  struct EndChild {
+    pid_t& pid;
+    ~EndChild() {
+      std::string command;
+      if (pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), command);
+      if (command.starts_with("sleep")) ::kill(pid, SIGKILL);
+    }
+  } end_child{child};
+  // The check needs the child started before the limit: a limit that ended the shell before it
+  // wrote the pid file is tried again, longer.
+  for (auto limit = std::chrono::milliseconds(3s); child <= 0 && limit <= 24s; limit *= 2) {
+    auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = limit});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->exit_code);
+    std::ifstream(pid_file) >> child;
+  }
   ASSERT_GT(child, 0) << "the shell never wrote " << pid_file;
   // Gone, or a zombie waiting for its new parent; a killed process may take a moment to get there.
   std::string state;
