@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "database/config.hpp"
@@ -162,12 +164,20 @@ TEST_F(Scheduler, LoopPushesEveryIntervalAndReloadsOnTheSignal) {
   // starts a fresh pass with it.
   ASSERT_TRUE(database::set_config_value(state->db, kIntervalKey, "1000000"));
   state->sync_reload.notify();
-  ASSERT_TRUE(eventually([&] {
+  auto logged = [&](const std::string& line) {
     auto lines = logs->messages(kLogTarget);
-    return std::find(lines.begin(), lines.end(), "[sync-scheduler] 收到重载信号") != lines.end();
-  }));
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  ASSERT_TRUE(eventually([&] { return logged("[sync-scheduler] 收到重载信号") >= 1; }));
+  // A pass announces the new interval before it waits, after any push under way has ended; from
+  // then on nothing is pushed, which a second reload, answered by a pass of its own, shows
+  // without a sleep.
+  const std::string waiting = "[sync-scheduler] 已启用，间隔 1000000 分钟，下次触发倒计时中";
+  ASSERT_TRUE(eventually([&] { return logged(waiting) >= 1; }));
   const auto pushes = history().size();
-  std::this_thread::sleep_for(500ms);
+  const auto passes = logged(waiting);
+  state->sync_reload.notify();
+  ASSERT_TRUE(eventually([&] { return logged(waiting) > passes; }));
   EXPECT_EQ(history().size(), pushes);
   ASSERT_TRUE(database::set_config_value(state->db, kEnabledKey, "false"));
   state->sync_reload.notify();
