@@ -50,7 +50,8 @@ Result<std::vector<SyncHistoryItem>> list_sync_history(DbMutex& mutex, std::int6
   if (!conn) return std::unexpected(conn.error());
   return db((*conn)->query_list("SELECT id, direction, started_at, finished_at, success, error, stats_json\n"
                                 "             FROM sync_history\n"
-                                "             ORDER BY started_at DESC\n"
+                                // Times are to the second: runs of one second stay newest first.
+                                "             ORDER BY started_at DESC, id DESC\n"
                                 "             LIMIT ?1",
                                 read_sync_history_row, limit));
 }

@@ -80,6 +80,16 @@ TEST_F(SyncCommands, HistoryListing) {
   EXPECT_EQ(ok("sync_list_history", R"({"limit":-1})").size(), 26u);
   EXPECT_EQ(ok("sync_list_history", R"({"limit":3})").size(), 3u);
   EXPECT_TRUE(fails("sync_list_history", R"({"limit":"3"})").starts_with("invalid args `limit`"));
+
+  // Runs started in the same second come newest first.
+  exec("DELETE FROM sync_history");
+  for (const char* direction : {"export", "import", "push", "pull"})
+    exec(fmt::format("INSERT INTO sync_history (direction, started_at, success, stats_json) VALUES "
+                     "('{}', '2024-01-02 08:00:00', 1, '{{}}')",
+                     direction));
+  std::vector<std::string> order;
+  for (const auto& item : ok("sync_list_history")) order.push_back(item["direction"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"pull", "push", "import", "export"}));
 }
 
 class SyncFileCommands : public SyncCommands {
