@@ -27,6 +27,7 @@ import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { cachedLibrary, noteContent, noteLinks, noteTags, noteTitle, PLANTS, SPEC } from './bench-library.mjs';
 import { launchPipeBrowser } from './bench-browser.mjs';
+import { BENCH_CACHE, benchProgram, fmtMs, markdownTable, percentile } from './bench-common.mjs';
 import { startServe, tempDir } from './harness.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -46,11 +47,8 @@ if (options.library !== undefined && options.small !== undefined) throw new Erro
 const SMALL = options.small === undefined ? null : Number(options.small);
 if (SMALL !== null && !(SMALL >= 1)) throw new Error(`--small ${options.small}: not a number of notes`);
 
-const BIN =
-  process.env.LOREWELL_BIN ??
-  [join(root, 'build/bench/lorewell'), join(root, 'build/release/lorewell')].find((p) => existsSync(p));
-if (!BIN || !existsSync(BIN)) throw new Error('no lorewell program: build one (make build) or set LOREWELL_BIN');
-const CACHE = process.env.LOREWELL_BENCH_LIBRARY ?? join(root, 'build/bench-library');
+const BIN = benchProgram();
+const CACHE = BENCH_CACHE;
 const VIEWPORT = { width: 1280, height: 800 };
 // The graph of the big library takes a while; nothing else should come near this.
 const WAIT_MS = 300_000;
@@ -294,7 +292,7 @@ function groups(library) {
   ];
 }
 
-const p50 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length / 2) - 1];
+const p50 = (xs) => percentile(xs, 50);
 
 async function measureAll(page, library) {
   const results = {};
@@ -367,20 +365,15 @@ async function buildSmall(dir, count, browser) {
   }
 }
 
-const fmtMs = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
 const fmtTask = (ms) => (ms > 0 ? fmtMs(ms) : '—');
 
 function table(results) {
   const rows = [['measure', 'p50 ms', 'max ms', 'longest task p50 ms', 'longest task max ms', 'first ms', 'first longest task ms']];
   for (const [name, m] of Object.entries(results.measures))
     rows.push([name, fmtMs(m.p50), fmtMs(m.max), fmtTask(m.longTaskP50), fmtTask(m.longTaskMax), fmtMs(m.first.ms), fmtTask(m.first.longTaskMs)]);
-  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
-  const line = (r) => '| ' + r.map((cell, c) => String(cell).padEnd(widths[c])).join(' | ') + ' |';
   return [
     `${results.library.notes} notes, ${results.library.tags} tags (${results.library.source}); ${results.runs} runs; ${VIEWPORT.width}×${VIEWPORT.height}`,
-    line(rows[0]),
-    '|' + widths.map((w) => '-'.repeat(w + 2)).join('|') + '|',
-    ...rows.slice(1).map(line),
+    ...markdownTable(rows),
     '',
     '— : no main-thread task of 50 ms or more (the shortest the browser reports as long).',
     `first: the unrecorded first run (the page's code loading, the back end's first reads).`,

@@ -23,6 +23,7 @@ import { parseArgs } from 'node:util';
 import { deflateRawSync } from 'node:zlib';
 import { cachedLibrary, noteTitle, PLANTS, SPEC } from './bench-library.mjs';
 import { launchPipeBrowser } from './bench-browser.mjs';
+import { BENCH_CACHE, benchProgram, fmtMs, markdownTable, percentile } from './bench-common.mjs';
 import { startServe } from './harness.mjs';
 import { startEchoSocket } from './support/echoSocket.mjs';
 
@@ -42,21 +43,13 @@ if (RUNS < 30) console.error(`only ${RUNS} runs: a trial, not figures to report 
 // Cheap calls get more runs: their p99 then means something.
 const CHEAP_RUNS = RUNS * 10;
 
-const BIN =
-  process.env.LOREWELL_BIN ??
-  [join(root, 'build/bench/lorewell'), join(root, 'build/release/lorewell')].find((p) => existsSync(p));
-if (!BIN || !existsSync(BIN)) throw new Error('no lorewell program: build one (make build) or set LOREWELL_BIN');
+const BIN = benchProgram();
 const SQL_TIMER = process.env.LOREWELL_SQL_TIMER ?? join(dirname(BIN), 'sql_timer');
-const CACHE = process.env.LOREWELL_BENCH_LIBRARY ?? join(root, 'build/bench-library');
+const CACHE = BENCH_CACHE;
 const RUN_DIR = `${CACHE}.run`;
 const chosen = (name) => options.only === undefined || name.includes(options.only);
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function percentile(samples, p) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  return sorted[Math.max(0, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 
 function summary(samples, mean = samples.reduce((a, b) => a + b, 0) / samples.length) {
   return { p50: percentile(samples, 50), p99: percentile(samples, 99), mean, n: samples.length };
@@ -409,8 +402,6 @@ function rawFigures(list) {
   return Object.fromEntries(Object.entries(micros).map(([name, times]) => [name, times.map((us) => us / 1000)]));
 }
 
-const fmtMs = (ms) => (ms === undefined ? '—' : ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
-
 function table(results) {
   const rows = [
     ['measure', 'page p50 ms', 'page p99 ms', 'page mean ms', 'raw p50 ms', 'raw p99 ms', 'page/raw', 'back-end CPU ms/call', 'browser CPU ms/call', 'reply KB', 'deflate est. ms', 'aim'],
@@ -439,9 +430,7 @@ function table(results) {
     if (floor) rows.push([name, fmtMs(floor.p50), fmtMs(floor.p99), fmtMs(floor.mean), '—', '—', '—', '', '', floor.bytes ? (floor.bytes / 1024).toFixed(1) : '0.0', '', '']);
   const start = results.coldStart;
   if (start) rows.push(['cold start to root drawn', fmtMs(start.p50), fmtMs(start.p99), fmtMs(start.mean), '—', '—', '—', fmtMs(start.backendCpuMs), '', '', '', '≤ 400 ms']);
-  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
-  const line = (r) => '| ' + r.map((cell, c) => String(cell).padEnd(widths[c])).join(' | ') + ' |';
-  const out = [line(rows[0]), '|' + widths.map((w) => '-'.repeat(w + 2)).join('|') + '|', ...rows.slice(1).map(line)];
+  const out = markdownTable(rows);
   const mem = (m) => `${m.rss.toFixed(0)} MB (peak ${m.peak.toFixed(0)} MB)`;
   out.push('');
   if (results.memoryAfterGraph)
