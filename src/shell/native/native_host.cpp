@@ -10,10 +10,18 @@
 
 namespace lorewell::shell {
 
-std::unique_ptr<Host> make_native_host(const LaunchArgs&) {
+namespace {
+std::unique_ptr<Host> open_native_host() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<native::NativeHost>();
 }
+}  // namespace
+
+std::unique_ptr<Host> make_native_host(const LaunchArgs&) { return open_native_host(); }
+
+// What the program calls once it has loaded this code as its window module (window_module.cpp).
+// Not make_native_host: inside the module that name would bind to the program's own loader.
+extern "C" [[gnu::visibility("default")]] Host* lorewell_open_native_host() { return open_native_host().release(); }
 
 }  // namespace lorewell::shell
 
