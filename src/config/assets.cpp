@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+
 namespace lorewell::config {
 
 AssetSet::AssetSet(std::span<const AssetEntry> entries, std::span<const std::string_view> global_script_hashes,
@@ -39,20 +41,24 @@ std::vector<std::string_view> AssetSet::script_hashes(std::string_view page_key)
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::nullopt;
-  std::string out;
-  std::uint8_t buffer[4096];
+  // Decoded straight into the result, which starts near the usual size of decoded text and
+  // doubles when that is not enough.
+  std::string out(std::max<std::size_t>(data.size() * 4, 4096), '\0');
+  std::size_t size = 0;
   const std::uint8_t* next_in = data.data();
   std::size_t avail_in = data.size();
   BrotliDecoderResult r;
   do {
-    std::uint8_t* next_out = buffer;
-    std::size_t avail_out = sizeof buffer;
+    if (size == out.size()) out.resize(out.size() * 2);
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + size;
+    std::size_t avail_out = out.size() - size;
     r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+    size = out.size() - avail_out;
   } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(st);
   // A stream that ends early or carries bytes after its end does not count as decoded.
   if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+  out.resize(size);
   return out;
 }
 

@@ -133,6 +133,15 @@ TEST(PageServerHashes, DamagedStreamsAreRefused) {
   EXPECT_FALSE(config::brotli_decompress(bytes(trailing)));
 }
 
+// Text that packs far tighter than usual decodes whole, however far the result has to grow.
+TEST(PageServerHashes, HighlyPackedStreamsDecodeWhole) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{3} << 20}) {
+    std::string plain(size, 'a');
+    for (std::size_t i = 0; i < size; i += 997) plain[i] = static_cast<char>('b' + i % 7);
+    EXPECT_EQ(config::brotli_decompress(bytes(brotli(plain))), plain) << size;
+  }
+}
+
 // The table of this build: every script's hash equals the SHA-256 of the bytes served for it.
 TEST(EmbeddedAssets, HashesMatchTheServedScripts) {
   auto cfg = config::build_generated_context();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "shell/core/owned_bytes.hpp"
 #include "shell/core/shell.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -27,9 +28,7 @@ struct SchemeJob {
 };
 
 void finish(SchemeJob* job) {
-  auto* body = new std::string(std::move(job->response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = owned_bytes(std::move(job->response.body));
   gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

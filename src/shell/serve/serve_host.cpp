@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "shell/core/main_loop.hpp"
+#include "shell/core/owned_bytes.hpp"
 #include "shell/core/second_launch.hpp"
 #include "shell/core/shell.hpp"
 #include "util/log.hpp"
@@ -286,8 +287,10 @@ struct ServeServer::Impl {
     auto* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_server_message_set_response(msg, r.content_type.empty() ? nullptr : r.content_type.c_str(), SOUP_MEMORY_COPY,
-                                     r.body.data(), r.body.size());
+    if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+    GBytes* body = owned_bytes(std::move(r.body));
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+    g_bytes_unref(body);
   }
 
   // Runs before the WebSocket handshake; a status set here refuses it.
@@ -309,10 +312,7 @@ struct ServeServer::Impl {
     soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingMessage);
     auto session = self->shell.open_session("main", [conn](std::string&& text) {
       if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
-      // The frame's bytes are the text itself, kept alive by the bytes object, not copied.
-      auto* owned = new std::string(std::move(text));
-      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      GBytes* bytes = owned_bytes(std::move(text));
       soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
       g_bytes_unref(bytes);
     });
