@@ -235,19 +235,30 @@ class NodeIndex {
   std::unordered_map<std::int64_t, std::size_t> sparse_;
 };
 
-// The live notes as graph nodes, newest first, without their counts. Read from the partial
-// indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
-// needed column: the notes table itself (the content of every note) is never read. A database
-// without those indexes gets the plain statement.
-Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
-  auto order = conn.prepare(
-      "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
-  auto titles = conn.prepare("SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
-  auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
-  if (!order || !titles || !daily)
-    return db(conn.query_list(
-        "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
-        read_graph_node_row));
+// The live notes newest first, from the list order index, which holds them in that order: no
+// sort, and the pinned few read apart. Without that index the times are read and sorted here.
+Result<std::vector<GraphNode>> ordered_live_nodes(sqlite::Connection& conn, sqlite::Statement& order) {
+  std::vector<GraphNode> nodes;
+  auto listed = conn.prepare(
+      "SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC");
+  auto pinned = conn.prepare(
+      "SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0");
+  if (listed && pinned) {
+    LW_TRY_VOID(for_each_row(*listed, [&](const sqlite::Row& row) -> Result<void> {
+      auto id = int_column(row, 0);
+      if (!id) return std::unexpected(id.error());
+      nodes.push_back(GraphNode{*id, {}, false, false, 0, 0});
+      return {};
+    }));
+    NodeIndex index(nodes);
+    LW_TRY_VOID(for_each_row(*pinned, [&](const sqlite::Row& row) -> Result<void> {
+      auto id = int_column(row, 0);
+      if (!id) return std::unexpected(id.error());
+      if (auto at = index.find(*id)) nodes[*at].is_pinned = true;
+      return {};
+    }));
+    return nodes;
+  }
 
   // The update times go into one buffer, not a string per note.
   struct Live {
@@ -258,7 +269,7 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
   };
   std::vector<Live> live;
   std::string times;
-  LW_TRY_VOID(for_each_row(*order, [&](const sqlite::Row& row) -> Result<void> {
+  LW_TRY_VOID(for_each_row(order, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);
     if (!id) return std::unexpected(id.error());
     auto pinned = int_column(row, 1);
@@ -275,11 +286,28 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
     std::string_view ta = time_of(a), tb = time_of(b);
     return ta != tb ? ta > tb : a.id > b.id;
   });
-  std::vector<GraphNode> nodes;
   nodes.reserve(live.size());
   for (const auto& l : live) nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
-  live = {};
-  times = {};
+  return nodes;
+}
+
+// The live notes as graph nodes, newest first, without their counts. Read from the partial
+// indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
+// needed column: the notes table itself (the content of every note) is never read. A database
+// without those indexes gets the plain statement.
+Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
+  auto order = conn.prepare(
+      "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
+  auto titles = conn.prepare("SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
+  auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
+  if (!order || !titles || !daily)
+    return db(conn.query_list(
+        "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
+        read_graph_node_row));
+
+  auto ordered = ordered_live_nodes(conn, *order);
+  if (!ordered) return std::unexpected(ordered.error());
+  std::vector<GraphNode> nodes = std::move(*ordered);
   NodeIndex index(nodes);
   LW_TRY_VOID(for_each_row(*titles, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);

@@ -155,11 +155,35 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   EXPECT_EQ(graph["nodes"][1]["link_count"], 3);
   EXPECT_EQ(graph["edges"].size(), 4u);
 
-  // Read without the indexes that spare the notes table, the answer is the same.
+  // Read without the index that holds the notes in order, then also without those that spare
+  // the notes table, the answer is the same.
+  exec("DROP INDEX idx_notes_list_order");
+  auto sorted = ok("get_graph_data");
+  EXPECT_EQ(sorted, graph);
   exec("DROP INDEX idx_notes_pinned; DROP INDEX idx_notes_title;");
   auto plain = ok("get_graph_data");
   EXPECT_EQ(plain["nodes"], graph["nodes"]);
   EXPECT_EQ(plain["edges"].size(), graph["edges"].size());
+}
+
+// Notes changed in the same second come highest id first, read in order or sorted.
+TEST_F(LinkCommands, GraphOrdersNotesOfTheSameSecondByIdDescending) {
+  note(5, "e", 7);
+  note(2, "b", 3);
+  note(9, "i", 3);
+  note(4, "d", 3);
+  note(1, "a", 9);
+  exec("UPDATE notes SET is_pinned = 1 WHERE id IN (2, 5)");
+  auto order = [&] {
+    std::vector<std::pair<std::int64_t, bool>> ids;
+    auto graph = ok("get_graph_data");
+    for (const auto& n : graph["nodes"]) ids.emplace_back(n["id"], n["is_pinned"]);
+    return ids;
+  };
+  const std::vector<std::pair<std::int64_t, bool>> expected = {{1, false}, {5, true}, {9, false}, {4, false}, {2, true}};
+  EXPECT_EQ(order(), expected);
+  exec("DROP INDEX idx_notes_list_order");
+  EXPECT_EQ(order(), expected);
 }
 
 // The graph is written as text straight from its records; it must be the text of the value tree
