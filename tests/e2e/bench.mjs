@@ -214,7 +214,8 @@ function dashboardStatements() {
 }
 
 const graphStatements = () => [
-  { sql: 'SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0' },
+  { sql: 'SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC' },
+  { sql: 'SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0' },
   { sql: 'SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0' },
   { sql: 'SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0' },
   { sql: 'SELECT note_id, COUNT(*) FROM note_tags GROUP BY note_id' },
