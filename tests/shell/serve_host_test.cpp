@@ -387,6 +387,20 @@ TEST_F(ServeGuards, AssetsThroughTheServer) {
   EXPECT_EQ(http(url).status, 403);  // no session
 }
 
+// The page's files come one after another over the same few connections.
+TEST_F(ServeGuards, AConnectionServesRequestAfterRequest) {
+  std::string cookie = "Cookie: " + login();
+  RawClient client(server->port());
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.send(fmt::format("GET / HTTP/1.1\r\n{}\r\n{}\r\n\r\n", host, cookie)));
+    std::string response = client.read(std::chrono::milliseconds(500));
+    EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK") << i;
+    EXPECT_NE(response.find("</html>"), std::string::npos) << i;
+  }
+  EXPECT_FALSE(client.closed_within(std::chrono::milliseconds(100)));
+}
+
 // The same server with short waits and few connections.
 class ServeLimitsTest : public ServeGuards {
  protected:

@@ -1,5 +1,9 @@
 #include "shell/serve/serve_host.hpp"
 
+#include <gio/gunixsocketaddress.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
@@ -81,6 +85,38 @@ void answer(SoupServerMessage* msg, int status, std::string_view text = {}) {
 
 gint64 now_us() { return g_get_monotonic_time(); }
 
+// libsoup keeps a connection open for the next request only while it has a listener of its own
+// (it checks for one when a request is finished). Connections come from the accept loop below,
+// so it gets a listener that nothing can reach: a Unix socket whose name is removed at once,
+// from a folder only this user can enter. Without it every page file costs a new connection.
+std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("lorewell-XXXXXX", &error);
+  if (!dir) {
+    std::string message = error->message;
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  gchar* path = g_build_filename(dir, "s", nullptr);
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
+  bool listening = false;
+  if (socket) {
+    GSocketAddress* address = g_unix_socket_address_new(path);
+    listening = g_socket_bind(socket, address, FALSE, &error) && g_socket_listen(socket, &error);
+    g_object_unref(address);
+  }
+  g_unlink(path);
+  g_rmdir(dir);
+  g_free(path);
+  g_free(dir);
+  if (listening) listening = soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), &error);
+  if (socket) g_object_unref(socket);
+  if (listening) return {};
+  std::string message = error ? error->message : "listen failed";
+  g_clear_error(&error);
+  return std::unexpected(message);
+}
+
 }  // namespace
 
 struct ServeServer::Impl {
@@ -147,6 +183,9 @@ struct ServeServer::Impl {
       g_object_unref(socket);
       return;
     }
+    // A reply's head and body leave in separate writes; on a kept connection Nagle's rule would
+    // hold the body until the peer's delayed acknowledgement of the head.
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
     g_object_unref(socket);  // the stream holds it
     GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
@@ -401,6 +440,8 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
   soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
   soup_server_add_handler(d.server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
   soup_server_add_websocket_handler(d.server, kIpcPath, nullptr, nullptr, &Impl::on_websocket, impl_.get(), nullptr);
+  if (auto kept = add_unreachable_listener(d.server); !kept)
+    log::warn(kLogTarget, "每个请求之后连接都将关闭: {}", kept.error());
   g_signal_connect(d.server, "request-finished", G_CALLBACK(&Impl::on_finished), impl_.get());
   g_signal_connect(d.server, "request-aborted", G_CALLBACK(&Impl::on_finished), impl_.get());
 
