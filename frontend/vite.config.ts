@@ -4,9 +4,11 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
 // React gets a chunk of its own, so a rebuilt page keeps its name. The UI kit does not: split
-// by use, the first page loads only the parts the frame and the dashboard draw.
+// by use, the first page loads only the parts the frame and the dashboard draw. Those parts go
+// into one file, not dozens: over HTTP/1.1 each file waits for one of six connections.
 const vendorGroups = [
   { name: 'vendor-react', test: /node_modules[\\/](react|react-dom|react-router|scheduler)[\\/]/, priority: 2 },
+  { name: 'initial', tags: ['$initial' as const], priority: 1 },
 ];
 
 export default defineConfig({
