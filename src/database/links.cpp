@@ -235,31 +235,9 @@ class NodeIndex {
   std::unordered_map<std::int64_t, std::size_t> sparse_;
 };
 
-// The live notes newest first, from the list order index, which holds them in that order: no
-// sort, and the pinned few read apart. Without that index the times are read and sorted here.
-Result<std::vector<GraphNode>> ordered_live_nodes(sqlite::Connection& conn, sqlite::Statement& order) {
-  std::vector<GraphNode> nodes;
-  auto listed = conn.prepare(
-      "SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC");
-  auto pinned = conn.prepare(
-      "SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0");
-  if (listed && pinned) {
-    LW_TRY_VOID(for_each_row(*listed, [&](const sqlite::Row& row) -> Result<void> {
-      auto id = int_column(row, 0);
-      if (!id) return std::unexpected(id.error());
-      nodes.push_back(GraphNode{*id, {}, false, false, 0, 0});
-      return {};
-    }));
-    NodeIndex index(nodes);
-    LW_TRY_VOID(for_each_row(*pinned, [&](const sqlite::Row& row) -> Result<void> {
-      auto id = int_column(row, 0);
-      if (!id) return std::unexpected(id.error());
-      if (auto at = index.find(*id)) nodes[*at].is_pinned = true;
-      return {};
-    }));
-    return nodes;
-  }
-
+// The live notes newest first, their update times read and sorted here: for a database without
+// the list order index.
+Result<std::vector<GraphNode>> sorted_live_nodes(sqlite::Statement& order) {
   // The update times go into one buffer, not a string per note.
   struct Live {
     std::int64_t id;
@@ -286,15 +264,28 @@ Result<std::vector<GraphNode>> ordered_live_nodes(sqlite::Connection& conn, sqli
     std::string_view ta = time_of(a), tb = time_of(b);
     return ta != tb ? ta > tb : a.id > b.id;
   });
+  std::vector<GraphNode> nodes;
   nodes.reserve(live.size());
   for (const auto& l : live) nodes.push_back(GraphNode{l.id, {}, false, l.pinned, 0, 0});
   return nodes;
 }
 
-// The live notes as graph nodes, newest first, without their counts. Read from the partial
-// indexes on is_pinned/updated_at and on title and from the index on is_daily, which hold every
-// needed column: the notes table itself (the content of every note) is never read. A database
-// without those indexes gets the plain statement.
+// Sets `flag` on the nodes whose ids the statement lists.
+Result<void> mark_listed(sqlite::Statement& ids, const NodeIndex& index, std::vector<GraphNode>& nodes,
+                         bool GraphNode::*flag) {
+  return for_each_row(ids, [&](const sqlite::Row& row) -> Result<void> {
+    auto id = int_column(row, 0);
+    if (!id) return std::unexpected(id.error());
+    if (auto at = index.find(*id)) nodes[*at].*flag = true;
+    return {};
+  });
+}
+
+// The live notes as graph nodes, newest first, without their counts. Read from the list order
+// index, which holds them in that order, and from the partial indexes on is_pinned/updated_at and
+// on title and the index on is_daily, which hold every needed column: the notes table itself (the
+// content of every note) is never read. Without the list order index the update times are sorted
+// here; a database without the others gets the plain statement.
 Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
   auto order = conn.prepare(
       "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
@@ -305,10 +296,26 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
         "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
         read_graph_node_row));
 
-  auto ordered = ordered_live_nodes(conn, *order);
-  if (!ordered) return std::unexpected(ordered.error());
-  std::vector<GraphNode> nodes = std::move(*ordered);
+  auto listed = conn.prepare(
+      "SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC");
+  auto pinned = conn.prepare(
+      "SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0");
+  const bool in_order = listed && pinned;
+  std::vector<GraphNode> nodes;
+  if (in_order) {
+    LW_TRY_VOID(for_each_row(*listed, [&](const sqlite::Row& row) -> Result<void> {
+      auto id = int_column(row, 0);
+      if (!id) return std::unexpected(id.error());
+      nodes.push_back(GraphNode{*id, {}, false, false, 0, 0});
+      return {};
+    }));
+  } else {
+    auto sorted = sorted_live_nodes(*order);
+    if (!sorted) return std::unexpected(sorted.error());
+    nodes = std::move(*sorted);
+  }
   NodeIndex index(nodes);
+  if (in_order) LW_TRY_VOID(mark_listed(*pinned, index, nodes, &GraphNode::is_pinned));
   LW_TRY_VOID(for_each_row(*titles, [&](const sqlite::Row& row) -> Result<void> {
     auto id = int_column(row, 0);
     if (!id) return std::unexpected(id.error());
@@ -319,12 +326,7 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
     nodes[*at].title = *title;
     return {};
   }));
-  LW_TRY_VOID(for_each_row(*daily, [&](const sqlite::Row& row) -> Result<void> {
-    auto id = int_column(row, 0);
-    if (!id) return std::unexpected(id.error());
-    if (auto at = index.find(*id)) nodes[*at].is_daily = true;
-    return {};
-  }));
+  LW_TRY_VOID(mark_listed(*daily, index, nodes, &GraphNode::is_daily));
   return nodes;
 }
 
