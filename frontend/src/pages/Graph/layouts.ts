@@ -1,7 +1,7 @@
 // The four layouts, as plain functions over node indexes: they run in the layout worker (or
 // inline where there is none) and return one position per node, in node order.
 
-import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY, type SimulationNodeDatum } from 'd3-force';
+import { forceLayout } from './forceLayout';
 
 export type LayoutKind = 'force' | 'circular' | 'radial' | 'grid';
 
@@ -93,21 +93,22 @@ function radial({ count, links, width, height }: LayoutInput): Positions {
 
 /** The force simulation with the page's settings, stopped when it settles or its time is up. */
 function force({ count, links, width, height, budgetMs = 4000 }: LayoutInput): Positions {
-  const nodes: SimulationNodeDatum[] = Array.from({ length: count }, () => ({}));
-  const sim = forceSimulation(nodes)
-    .force('link', forceLink(links.map(([source, target]) => ({ source, target }))).distance(110).strength(0.5))
-    .force('charge', forceManyBody().strength(-180))
-    .force('collide', forceCollide(48).strength(0.9))
-    .force('x', forceX(width / 2).strength(0.08))
-    .force('y', forceY(height / 2).strength(0.08))
-    .stop();
-  const deadline = performance.now() + budgetMs;
-  while (sim.alpha() > sim.alphaMin() && performance.now() < deadline) sim.tick();
+  const settings = {
+    linkDistance: 110,
+    linkStrength: 0.5,
+    charge: -180,
+    collideRadius: 48,
+    collideStrength: 0.9,
+    centreStrength: 0.08,
+    centreX: width / 2,
+    centreY: height / 2,
+  };
+  const { x, y } = forceLayout(count, links, settings, budgetMs);
   const out = new Float64Array(count * 2);
-  nodes.forEach((n, i) => {
-    out[2 * i] = n.x ?? width / 2;
-    out[2 * i + 1] = n.y ?? height / 2;
-  });
+  for (let i = 0; i < count; i++) {
+    out[2 * i] = x[i];
+    out[2 * i + 1] = y[i];
+  }
   return out;
 }
 
