@@ -5,9 +5,6 @@ import { nodeFill, nodeKind, nodeLabel, nodeSize, nodeStroke, type GraphColors }
 import type { LayoutKind } from '../layouts';
 import { runLayout } from '../runLayout';
 
-/** Nodes (and twice as many links) added per step, so that no step holds the page for long. */
-const BATCH = 40;
-
 export interface GraphCanvasHandle {
   fit(): void;
   center(): void;
@@ -24,7 +21,12 @@ export interface GraphCanvasProps {
 
 const nextFrame = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** The drawn graph: laid out off the page's thread, then added to the canvas a batch at a time. */
+/**
+ * The drawn graph: laid out off the page's thread, then drawn in two steps, the nodes and then
+ * their links, with a frame between so that the nodes show first. Each drawing step costs the
+ * library time in proportion to everything already drawn, so many small steps cost far more in
+ * all than two whole ones.
+ */
 export function GraphCanvas({ drawn, layout, colors, background, onOpen, ref }: GraphCanvasProps) {
   const container = useRef<HTMLDivElement>(null);
   const graph = useRef<Graph | null>(null);
@@ -62,7 +64,7 @@ export function GraphCanvas({ drawn, layout, colors, background, onOpen, ref }: 
       const g = new Graph({
         container: el,
         animation: false,
-        data: { nodes: nodes.slice(0, BATCH), edges: [] },
+        data: { nodes, edges: [] },
         node: {
           type: 'circle',
           style: {
@@ -98,16 +100,10 @@ export function GraphCanvas({ drawn, layout, colors, background, onOpen, ref }: 
         if (Number.isFinite(id)) open.current(id);
       });
       await g.render();
-      for (let i = BATCH; i < nodes.length && live; i += BATCH) {
+      if (edges.length > 0) {
         await nextFrame();
         if (!live) return;
-        g.addNodeData(nodes.slice(i, i + BATCH));
-        await g.draw();
-      }
-      for (let i = 0; i < edges.length && live; i += BATCH * 2) {
-        await nextFrame();
-        if (!live) return;
-        g.addEdgeData(edges.slice(i, i + BATCH * 2));
+        g.addEdgeData(edges);
         await g.draw();
       }
       if (!live) return;
