@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GraphNode } from '../../api/types';
+import type { GraphData, GraphNode, Id } from '../../api/types';
 import { drawnPart, nodeFill, nodeKind, nodeLabel, nodeSize, nodeStroke, type GraphColors } from './graphModel';
 
 const colors: GraphColors = {
@@ -95,5 +95,58 @@ describe('the drawn part', () => {
     const drawn = drawnPart(data, 10, 1);
     expect(drawn.edges.length).toBe(1);
     expect(drawn.bounded).toBe(true);
+  });
+
+  // The choice written plainly, with a sort and maps: the fast one must choose exactly as it does.
+  function plainDrawnPart(data: GraphData, limit: number, edgeLimit: number) {
+    const rank = (n: GraphNode) => (n.is_pinned ? 2 : 0) + (n.is_daily ? 1 : 0);
+    const known = new Set(data.nodes.map((n) => n.id));
+    const byRank = data.nodes.map((n, i) => ({ n, i })).sort((a, b) => b.n.link_count - a.n.link_count || rank(b.n) - rank(a.n) || a.i - b.i);
+    const neighbours = new Map<Id, Id[]>();
+    for (const e of data.edges) {
+      if (!known.has(e.source) || !known.has(e.target)) continue;
+      (neighbours.get(e.source) ?? neighbours.set(e.source, []).get(e.source)!).push(e.target);
+      (neighbours.get(e.target) ?? neighbours.set(e.target, []).get(e.target)!).push(e.source);
+    }
+    const chosen = new Set<Id>();
+    for (const { n } of byRank) {
+      if (chosen.size >= limit) break;
+      chosen.add(n.id);
+      for (const other of neighbours.get(n.id) ?? []) {
+        if (chosen.size >= limit) break;
+        chosen.add(other);
+      }
+    }
+    const nodes = data.nodes.filter((n) => chosen.has(n.id));
+    const ids = new Set(nodes.map((n) => n.id));
+    return { nodes, edges: data.edges.filter((e) => ids.has(e.source) && ids.has(e.target)).slice(0, edgeLimit) };
+  }
+
+  it.each([
+    { name: 'sparse links', nodes: 2000, edges: 1500, limit: 100 },
+    { name: 'dense links', nodes: 500, edges: 5000, limit: 60 },
+    { name: 'no links at all', nodes: 300, edges: 0, limit: 50 },
+    { name: 'links to notes not in the data, self links and repeats', nodes: 400, edges: 900, limit: 80, strays: true },
+    { name: 'a link count that is not a whole number', nodes: 300, edges: 300, limit: 40, fraction: true },
+  ])('chooses as the plain ranking does: $name', ({ nodes: n, edges: m, limit, strays, fraction }) => {
+    let seed = 11;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const pick = (k: number) => Math.floor(next() * k);
+    // Ids out of order and with gaps, as after deletions.
+    const nodes = Array.from({ length: n }, (_, i) =>
+      node(3 * (n - i) + pick(3), pick(8), { is_pinned: next() < 0.05, is_daily: next() < 0.05 }),
+    );
+    if (fraction) nodes[7].link_count = 2.5;
+    const id = () => (strays && next() < 0.1 ? 10 * n + pick(50) : nodes[pick(n)].id);
+    const edges = Array.from({ length: m }, () => {
+      const source = id();
+      return { source, target: strays && next() < 0.05 ? source : id() };
+    });
+    if (strays) edges.push(edges[0], edges[1], edges[0]);
+    const data = { nodes, edges };
+    const want = plainDrawnPart(data, limit, 4000);
+    const got = drawnPart(data, limit, 4000);
+    expect(got.nodes.map((x) => x.id)).toEqual(want.nodes.map((x) => x.id));
+    expect(got.edges).toEqual(want.edges);
   });
 });

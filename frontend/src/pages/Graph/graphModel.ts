@@ -24,33 +24,78 @@ export function drawnPart(data: GraphData, limit = DRAW_LIMIT, edgeLimit = EDGE_
     return { nodes: data.nodes, edges: data.edges, bounded: false };
   let nodes = data.nodes;
   if (nodes.length > limit) {
-    const rank = (n: GraphNode) => (n.is_pinned ? 2 : 0) + (n.is_daily ? 1 : 0);
-    // The back end lists the newest first; ties keep that order.
-    const position = new Map(data.nodes.map((n, i) => [n.id, i]));
-    const byRank = data.nodes
-      .map((n, i) => ({ n, i }))
-      .sort((a, b) => b.n.link_count - a.n.link_count || rank(b.n) - rank(a.n) || a.i - b.i);
-    const neighbours = new Map<Id, Id[]>();
-    for (const e of data.edges) {
-      if (!position.has(e.source) || !position.has(e.target)) continue;
-      (neighbours.get(e.source) ?? neighbours.set(e.source, []).get(e.source)!).push(e.target);
-      (neighbours.get(e.target) ?? neighbours.set(e.target, []).get(e.target)!).push(e.source);
-    }
-    const chosen = new Set<Id>();
-    for (const { n } of byRank) {
-      if (chosen.size >= limit) break;
-      chosen.add(n.id);
-      for (const other of neighbours.get(n.id) ?? []) {
-        if (chosen.size >= limit) break;
-        chosen.add(other);
-      }
+    // Flat arrays throughout: this runs on the page's thread over the whole library.
+    const n = nodes.length;
+    const position = new Map<Id, number>();
+    for (let i = 0; i < n; i++) position.set(nodes[i].id, i);
+    const chosen = new Uint8Array(n);
+    let taken = 0;
+    const take = (i: number) => {
+      if (!chosen[i]) (chosen[i] = 1), taken++;
+    };
+    const neighbours = adjacency(n, data.edges, position);
+    for (const i of rankOrder(nodes)) {
+      if (taken >= limit) break;
+      take(i);
+      for (let k = neighbours.start[i]; k < neighbours.start[i + 1] && taken < limit; k++) take(neighbours.list[k]);
     }
     // Drawn in the data's own order, so that "the first node of the data" keeps its meaning.
-    nodes = data.nodes.filter((n) => chosen.has(n.id));
+    nodes = nodes.filter((_, i) => chosen[i]);
   }
   const ids = new Set(nodes.map((n) => n.id));
   const edges = data.edges.filter((e) => ids.has(e.source) && ids.has(e.target)).slice(0, edgeLimit);
   return { nodes, edges, bounded: nodes.length < data.nodes.length || edges.length < data.edges.length };
+}
+
+/** The most linked first; pinned and daily notes before others of the same count; then data order (the newest first). */
+function rankOrder(nodes: GraphNode[]): Int32Array {
+  const n = nodes.length;
+  const key = new Int32Array(n);
+  let top = 0;
+  let counts = true;
+  for (let i = 0; i < n; i++) {
+    const { link_count: links, is_pinned, is_daily } = nodes[i];
+    if (!Number.isInteger(links) || links < 0 || links > 1 << 16) counts = false;
+    key[i] = 4 * links + (is_pinned ? 2 : 0) + (is_daily ? 1 : 0);
+    if (key[i] > top) top = key[i];
+  }
+  const order = Int32Array.from({ length: n }, (_, i) => i);
+  if (!counts) {
+    const rank = (g: GraphNode) => (g.is_pinned ? 2 : 0) + (g.is_daily ? 1 : 0);
+    return order.sort((a, b) => nodes[b].link_count - nodes[a].link_count || rank(nodes[b]) - rank(nodes[a]) || a - b);
+  }
+  // A counting sort by key, highest first; it keeps data order within a key.
+  const start = new Int32Array(top + 2);
+  for (let i = 0; i < n; i++) start[top - key[i] + 1]++;
+  for (let k = 1; k <= top + 1; k++) start[k] += start[k - 1];
+  for (let i = 0; i < n; i++) order[start[top - key[i]]++] = i;
+  return order;
+}
+
+/** Each node's linked nodes, in the order of the links, both ways; links to unknown ids left out. */
+function adjacency(n: number, edges: GraphData['edges'], position: Map<Id, number>) {
+  const m = edges.length;
+  const from = new Int32Array(m);
+  const to = new Int32Array(m);
+  const start = new Int32Array(n + 1);
+  for (let e = 0; e < m; e++) {
+    const s = position.get(edges[e].source);
+    const t = position.get(edges[e].target);
+    from[e] = s ?? -1;
+    to[e] = t ?? -1;
+    if (s === undefined || t === undefined) continue;
+    start[s + 1]++;
+    start[t + 1]++;
+  }
+  for (let i = 1; i <= n; i++) start[i] += start[i - 1];
+  const list = new Int32Array(start[n]);
+  const fill = start.slice(0, n);
+  for (let e = 0; e < m; e++) {
+    if (from[e] < 0 || to[e] < 0) continue;
+    list[fill[from[e]]++] = to[e];
+    list[fill[to[e]]++] = from[e];
+  }
+  return { start, list };
 }
 
 /** Diameter in px: 20 with no link, 6 more per link, at most 52. */
