@@ -96,11 +96,15 @@ TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
       {R"({"days": 0})", {{day(0), 2, 6}}},
       {R"({"days": -1})", {}},  // SQLite rejects the modifier
   };
-  for (const auto& c : cases) {
-    Json trend = ok("get_writing_trend", c.args);
-    Json expected = Json::array();
-    for (const auto& [d, n, w] : c.rows) expected.push_back({{"date", d}, {"note_count", n}, {"word_count", w}});
-    EXPECT_EQ(trend, expected) << c.args;
+  // The same answers from the index of changes and words, and without it.
+  for (bool indexed : {true, false}) {
+    if (!indexed) exec("DROP INDEX idx_notes_live_updated_words");
+    for (const auto& c : cases) {
+      Json trend = ok("get_writing_trend", c.args);
+      Json expected = Json::array();
+      for (const auto& [d, n, w] : c.rows) expected.push_back({{"date", d}, {"note_count", n}, {"word_count", w}});
+      EXPECT_EQ(trend, expected) << c.args << (indexed ? "" : " without the index");
+    }
   }
 }
 

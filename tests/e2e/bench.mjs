@@ -213,6 +213,13 @@ function dashboardStatements() {
   ];
 }
 
+const trendStatement = (days) => ({
+  sql:
+    'SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes ' +
+    "WHERE is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
+  params: [`-${days} days`],
+});
+
 const graphStatements = () => [
   { sql: 'SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC' },
   { sql: 'SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0' },
@@ -266,6 +273,7 @@ function measures(firstId, total) {
     search(PLANTS.fragment, 'Chinese fragment', '', [ftsStatement(PLANTS.fragment), substringStatement(PLANTS.fragment)]),
     search(PLANTS.miss, 'miss', '', [ftsStatement(PLANTS.miss), substringStatement(PLANTS.miss)]),
     { name: 'get_dashboard_stats', cmd: 'get_dashboard_stats', args: [{}], runs: RUNS, raw: dashboardStatements(), aim: '≤ 20 ms' },
+    { name: 'get_writing_trend, 14 days', cmd: 'get_writing_trend', args: [{ days: 14 }], runs: RUNS, raw: [trendStatement(14)] },
     { name: 'get_graph_data', cmd: 'get_graph_data', args: [{}], runs: RUNS, raw: graphStatements(), aim: '≤ 0.5 s' },
   ];
 }
