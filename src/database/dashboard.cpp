@@ -57,12 +57,13 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
   return s;
 }
 
+// "+is_deleted": the updated_at range is the selective part, not the flag.
 Result<std::vector<DailyWritingStat>> writing_trend(DbMutex& mutex, std::int32_t days) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   return db((*conn)->query_list(
       "SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes "
-      "WHERE is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
+      "WHERE +is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
       read_writing_stat_row, fmt::format("-{} days", days)));
 }
 

@@ -20,8 +20,8 @@ constexpr ExtraIndex kExtraIndexes[] = {
      "CREATE INDEX IF NOT EXISTS idx_notes_live_word_count ON notes(is_deleted, id, word_count)"},
     // The writing trend: the notes changed since a day, grouped by day with their words, read
     // from the index alone. After an import most of the library lies in that range.
-    {"idx_notes_live_updated_words",
-     "CREATE INDEX IF NOT EXISTS idx_notes_live_updated_words ON notes(is_deleted, updated_at, word_count)"},
+    {"idx_notes_updated_words",
+     "CREATE INDEX IF NOT EXISTS idx_notes_updated_words ON notes(updated_at, is_deleted, word_count)"},
 };
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
   };
   // The same answers from the index of changes and words, and without it.
   for (bool indexed : {true, false}) {
-    if (!indexed) exec("DROP INDEX idx_notes_live_updated_words");
+    if (!indexed) exec("DROP INDEX idx_notes_updated_words");
     for (const auto& c : cases) {
       Json trend = ok("get_writing_trend", c.args);
       Json expected = Json::array();

@@ -138,8 +138,8 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"idx_ai_conv_updated", "idx_ai_msg_conv", "idx_note_links_target",
                                       "idx_note_tags_tag", "idx_notes_created", "idx_notes_daily", "idx_notes_deleted",
-                                      "idx_notes_folder", "idx_notes_list_order", "idx_notes_live_updated_words",
-                                      "idx_notes_live_word_count", "idx_notes_pinned", "idx_notes_title", "idx_notes_updated",
+                                      "idx_notes_folder", "idx_notes_list_order", "idx_notes_live_word_count",
+                                      "idx_notes_pinned", "idx_notes_title", "idx_notes_updated", "idx_notes_updated_words",
                                       "idx_sync_history_started", "idx_task_links_task", "idx_tasks_due_date",
                                       "idx_tasks_priority", "idx_tasks_status"}));
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
@@ -252,8 +252,8 @@ TEST(Schema, EveryOlderVersionMigratesToTheFreshSchemaKeepingData) {
 TEST(Schema, OpeningAddsTheExtraIndexesToALibraryWithoutThem) {
   TempDir dir;
   const std::string extra =
-      "SELECT name FROM sqlite_master WHERE name IN ('idx_notes_list_order', 'idx_notes_live_updated_words', "
-      "'idx_notes_live_word_count') ORDER BY name";
+      "SELECT name FROM sqlite_master WHERE name IN ('idx_notes_list_order', 'idx_notes_live_word_count', "
+      "'idx_notes_updated_words') ORDER BY name";
   {
     auto conn = open_raw(dir / "app.db");
     ASSERT_TRUE(schema::run_migrations(conn));
@@ -262,8 +262,8 @@ TEST(Schema, OpeningAddsTheExtraIndexesToALibraryWithoutThem) {
   }
   auto conn = open_app_database(dir.path());
   ASSERT_TRUE(conn);
-  EXPECT_EQ(strings(*conn, extra), (std::vector<std::string>{"idx_notes_list_order", "idx_notes_live_updated_words",
-                                                              "idx_notes_live_word_count"}));
+  EXPECT_EQ(strings(*conn, extra), (std::vector<std::string>{"idx_notes_list_order", "idx_notes_live_word_count",
+                                                              "idx_notes_updated_words"}));
   EXPECT_EQ(one(*conn, "SELECT title FROM notes"), "kept");
   EXPECT_EQ(*schema::get_user_version(*conn), 15);
 }

@@ -216,7 +216,7 @@ function dashboardStatements() {
 const trendStatement = (days) => ({
   sql:
     'SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes ' +
-    "WHERE is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
+    "WHERE +is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
   params: [`-${days} days`],
 });
 
