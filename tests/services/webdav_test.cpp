@@ -14,6 +14,7 @@ namespace lorewell::services::webdav {
 namespace {
 
 using testing::HttpStub;
+using testing::read_file;
 using namespace std::chrono_literals;
 
 // Short time-outs for the tests that wait on a silent server; restored afterwards.
@@ -181,8 +182,7 @@ TEST(WebDavRequests, ExactlyTheFourRequests) {
   EXPECT_EQ(reqs[3].target, "/dav/notes/lw-sync-pc.zip");
   EXPECT_EQ(reqs[3].header("content-type"), "application/octet-stream");
   EXPECT_EQ(reqs[3].body, "upload body");
-  std::ifstream in(tmp / "got.zip");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "snapshot bytes");
+  EXPECT_EQ(read_file(tmp / "got.zip"), "snapshot bytes");
 
   // An empty password still sends the user name and the colon.
   WebDavClient empty(stub.url() + "/dav", "u", "");
@@ -329,8 +329,7 @@ TEST(WebDavServerTest, RealServerWithBasicAuthentication) {
   EXPECT_EQ((*listed)[0].device, "b");
   EXPECT_EQ((*listed)[1].filename, "lw-sync-my pc.zip");
   ASSERT_TRUE(client.download_snapshot("lw-sync-my pc.zip", tmp / "got.zip"));
-  std::ifstream in(tmp / "got.zip");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "zip bytes");
+  EXPECT_EQ(read_file(tmp / "got.zip"), "zip bytes");
   // A name cannot leave the folder.
   // Names cannot leave the folder, also on a server that decodes an encoded slash.
   for (const char* name : {"../escape.zip", "..", "a\\..\\..\\escape.zip", "sub/x.zip"}) {

@@ -29,11 +29,6 @@ inline void write_file(const std::filesystem::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Rows and files of a small library.
 inline void populate(AppState& st, const std::string& tag = "A") {
   exec_sql(st, fmt::format(R"(

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +32,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file at `p`, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The permission bits of `p`, or ~0u when it cannot be read.
 inline unsigned file_mode(const std::filesystem::path& p) {

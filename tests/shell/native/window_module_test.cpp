@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,13 +17,6 @@
 
 namespace lorewell::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The program started on its own data, runtime and configuration folders; ended (SIGTERM) with
 // the object unless the test ended it.
@@ -65,7 +56,7 @@ class Program {
   // Waits until the log has `line`, or the program has ended, or a minute has passed.
   bool logged(const std::string& line) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;) {
-      if (read_all(log_).find(line) != std::string::npos) return true;
+      if (read_file(log_).find(line) != std::string::npos) return true;
       if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
         pid_ = 0;
         return false;
@@ -75,8 +66,8 @@ class Program {
     return false;
   }
 
-  std::string maps() const { return read_all("/proc/" + std::to_string(pid_) + "/maps"); }
-  std::string log() const { return read_all(log_); }
+  std::string maps() const { return read_file("/proc/" + std::to_string(pid_) + "/maps"); }
+  std::string log() const { return read_file(log_); }
 
   // SIGTERM and the exit status, or -1 when it did not end normally.
   int end() {
