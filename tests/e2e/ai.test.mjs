@@ -62,11 +62,14 @@ describe('the AI chat against a streaming model service', () => {
       return { log, conv: conv.id, messages: messages.map((x) => [x.role, x.content]) };
     }, model.url);
 
-    assert.deepEqual(seen.log, [
+    // The cancel's reply and the stream's end travel on different threads: either may come first.
+    const cancelAt = seen.log.findIndex(([name]) => name === 'cancel');
+    assert.ok(cancelAt >= 3, `the cancel was answered before the three tokens: ${JSON.stringify(seen.log)}`);
+    assert.deepEqual(seen.log[cancelAt], ['cancel', null]);
+    assert.deepEqual(seen.log.toSpliced(cancelAt, 1), [
       ['ai:token', '第一'],
       ['ai:token', '段'],
       ['ai:token', '回答'],
-      ['cancel', null],
       ['ai:done', 'cancelled'],
       ['ai:done', seen.conv],
       ['resolved', null],
