@@ -32,13 +32,13 @@ describe('serve mode against a second launch and hostile content', () => {
   });
 
   it('hands a second launch to the running instance, which answers with a fresh one-time address', async () => {
-    const opened = page.evaluate(
-      () =>
-        new Promise((done) => {
-          window.__lorewellPage.bridge.listen('open-md-file', (e) => done(e.payload));
-        }),
-    );
-    await page.waitForTimeout(200);  // the listener is registered
+    // Resolves once the back end has the listener, so the second launch cannot come before it.
+    await page.evaluate(async () => {
+      let done;
+      window.__opened = new Promise((resolve) => (done = resolve));
+      await window.__lorewellPage.bridge.listen('open-md-file', (e) => done(e.payload));
+    });
+    const opened = page.evaluate(() => window.__opened);
     const note = join(dataDir, 'Plan.md');
     const second = await runServe(dataDir, runtimeDir, [note]);
     assert.equal(second.code, 0, second.stdout + second.stderr);
