@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 
 #include "database/notes.hpp"
 #include "services/converter.hpp"
@@ -16,13 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandDriver;
+using testing::write_file;
 
 std::string quoted(const fs::path& p) { return Json(p.string()).dump(); }
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class TransferCommands : public CommandDriver {
  protected:
@@ -39,10 +34,10 @@ class TransferCommands : public CommandDriver {
 
 TEST_F(TransferCommands, ImportSelectedFilesReportsEveryFile) {
   exec("INSERT INTO folders (id, name) VALUES (1, 'Inbox')");
-  write(dir / "md" / "plan.md", "# Plan\nbody\n");
-  write(dir / "md" / "untitled.md", "no heading\n");
-  write(dir / "md" / "blank.md", " \n\t\n");
-  write(dir / "md" / "latin1.md", "caf\xe9");
+  write_file(dir / "md" / "plan.md", "# Plan\nbody\n");
+  write_file(dir / "md" / "untitled.md", "no heading\n");
+  write_file(dir / "md" / "blank.md", " \n\t\n");
+  write_file(dir / "md" / "latin1.md", "caf\xe9");
   std::vector<std::string> paths = {(dir / "md" / "plan.md").string(), (dir / "md" / "untitled.md").string(),
                                     (dir / "md" / "blank.md").string(),  (dir / "md" / "latin1.md").string(),
                                     (dir / "md" / "missing.md").string(), (dir / "md" / "plan.md").string()};
@@ -73,7 +68,7 @@ TEST_F(TransferCommands, ImportSelectedFilesReportsEveryFile) {
 }
 
 TEST_F(TransferCommands, ImportIntoAMissingFolderIsAnErrorPerFile) {
-  write(dir / "a.md", "# A");
+  write_file(dir / "a.md", "# A");
   auto result = ok("import_selected_files", Json{{"filePaths", {(dir / "a.md").string()}}, {"folderId", 42}}.dump());
   EXPECT_EQ(result["imported"], 0);
   EXPECT_EQ(result["errors"], Json::parse(R"(["A: 导入失败 - 数据库错误: FOREIGN KEY constraint failed"])"));
@@ -97,7 +92,7 @@ TEST_F(TransferCommands, AFailedFileIsUndoneAloneInsideItsBatch) {
                         : i % 53 == 20 ? fmt::format("rollback {}", i)
                                        : fmt::format("note {}", i);
     fs::path p = dir / "md" / fmt::format("{:03}.md", i);
-    write(p, fmt::format("# {}\n\nbody {}\n", title, i));
+    write_file(p, fmt::format("# {}\n\nbody {}\n", title, i));
     if (i == 70) fs::remove(p);
     paths.push_back(p.string());
     if (i == 70) errors.push_back("070: 读取失败 - No such file or directory (os error 2)");
@@ -119,8 +114,8 @@ TEST_F(TransferCommands, AFailedFileIsUndoneAloneInsideItsBatch) {
 }
 
 TEST_F(TransferCommands, ScanMarkdownFolder) {
-  write(dir / "tree" / "a.md", "abc");
-  write(dir / "tree" / "b.txt", "x");
+  write_file(dir / "tree" / "a.md", "abc");
+  write_file(dir / "tree" / "b.txt", "x");
   EXPECT_EQ(ok("scan_markdown_folder", Json{{"path", (dir / "tree").string()}}.dump()),
             Json::parse(R"([{"path":)" + quoted(dir / "tree" / "a.md") + R"(,"name":"a","size":3}])"));
   EXPECT_EQ(fails("scan_markdown_folder", Json{{"path", "/no/such"}}.dump()), "参数无效: 路径不是文件夹: /no/such");
@@ -128,7 +123,7 @@ TEST_F(TransferCommands, ScanMarkdownFolder) {
 
 TEST_F(TransferCommands, OpenMarkdownFileKeepsOneNotePerFile) {
   fs::path file = dir / "disk" / "Doc.md";
-  write(file, "# Plan\nfirst");
+  write_file(file, "# Plan\nfirst");
   auto first = ok("open_markdown_file", Json{{"filePath", file.string()}}.dump());
   EXPECT_EQ(first, Json::parse(R"({"noteId":1,"wasSynced":false})"));
   auto n = note(1);
@@ -145,7 +140,7 @@ TEST_F(TransferCommands, OpenMarkdownFileKeepsOneNotePerFile) {
 
   // A changed file wins over the note; the title stays.
   log::ScopedCapture logs;
-  write(file, "# Other\nsecond");
+  write_file(file, "# Other\nsecond");
   EXPECT_EQ(ok("open_markdown_file", Json{{"filePath", file.string()}}.dump()),
             Json::parse(R"({"noteId":1,"wasSynced":true})"));
   n = note(1);
@@ -161,8 +156,8 @@ TEST_F(TransferCommands, OpenMarkdownFileKeepsOneNotePerFile) {
 }
 
 TEST_F(TransferCommands, OpenMarkdownFileFailures) {
-  write(dir / "blank.md", "  \n\n");
-  write(dir / "untitled.md", "plain");
+  write_file(dir / "blank.md", "  \n\n");
+  write_file(dir / "untitled.md", "plain");
   auto blank = (dir / "blank.md").string();
   EXPECT_EQ(fails("open_markdown_file", Json{{"filePath", blank}}.dump()), "参数无效: 文件内容为空: " + blank);
   auto missing = (dir / "missing.md").string();
@@ -185,7 +180,7 @@ TEST_F(TransferCommands, TakePendingOpenPathOnce) {
 
 TEST_F(TransferCommands, AttachSourceFileAndResolveIt) {
   exec("INSERT INTO notes (title, content) VALUES ('n', '')");
-  write(dir / "in" / "word.docx", "DOCX");
+  write_file(dir / "in" / "word.docx", "DOCX");
   auto source = (dir / "in" / "word.docx").string();
   auto args = [&](std::int64_t id, const std::string& type) {
     return Json{{"noteId", id}, {"sourcePath", source}, {"fileType", type}}.dump();
@@ -212,14 +207,14 @@ TEST_F(TransferCommands, AttachSourceFileAndResolveIt) {
   exec("INSERT INTO notes (title, content) VALUES ('plain', '')");
   EXPECT_EQ(ok("get_source_file_absolute_path", R"({"noteId": 2})"), Json(nullptr));
   EXPECT_EQ(fails("get_source_file_absolute_path", R"({"noteId": 99})"), "笔记 99 不存在");
-  write(dir / "elsewhere.md", "x");
+  write_file(dir / "elsewhere.md", "x");
   exec("UPDATE notes SET source_file_path = '" + (dir / "elsewhere.md").string() + "' WHERE id = 2");
   EXPECT_EQ(ok("get_pdf_absolute_path", R"({"noteId": 2})"), (dir / "elsewhere.md").string());
 }
 
 TEST_F(TransferCommands, ReadFileAsBase64) {
-  write(dir / "empty", "");
-  write(dir / "three", "abc");
+  write_file(dir / "empty", "");
+  write_file(dir / "three", "abc");
   EXPECT_EQ(ok("read_file_as_base64", Json{{"path", (dir / "empty").string()}}.dump()), "");
   EXPECT_EQ(ok("read_file_as_base64", Json{{"path", (dir / "three").string()}}.dump()), "YWJj");
   EXPECT_EQ(fails("read_file_as_base64", Json{{"path", (dir / "none").string()}}.dump()),
@@ -264,7 +259,7 @@ TEST_F(TransferCommands, ConvertsARealDocWithLibreOffice) {
 
   // Make a genuine .doc from a small text file.
   fs::path work = dir / "doc";
-  write(work / "Quarterly report.txt", "Quarterly report\nFigures for the first quarter.\n");
+  write_file(work / "Quarterly report.txt", "Quarterly report\nFigures for the first quarter.\n");
   auto made = services::process::run(
       "soffice",
       {"-env:UserInstallation=file://" + (work / "profile").string(), "--headless", "--convert-to", "doc", "--outdir",

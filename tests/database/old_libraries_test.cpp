@@ -2,9 +2,6 @@
 // those releases, step by step, then the user's data), are opened as the application opens one.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "database/rows.hpp"
 #include "database/schema.hpp"
 #include "support/temp_dir.hpp"
@@ -20,11 +17,9 @@ using testing::TempDir;
 std::string fixture(const std::vector<std::string>& pieces) {
   std::string sql;
   for (const auto& name : pieces) {
-    std::ifstream in(fs::path(LOREWELL_SOURCE_DIR) / "tests/fixtures/libraries" / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << name;
-    sql += text.str() + "\n";
+    std::string text = testing::read_file(fs::path(LOREWELL_SOURCE_DIR) / "tests/fixtures/libraries" / name);
+    EXPECT_FALSE(text.empty()) << name;
+    sql += text + "\n";
   }
   return sql;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 
 #include "shell/core/asset_protocol.hpp"
 #include "support/fuzz.hpp"
@@ -14,14 +13,10 @@ namespace lorewell::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr auto kBudget = 2s;
-
-void write(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 // "bytes A-B/SIZE" as two numbers, checked against the file's size.
 bool read_content_range(std::string_view text, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
@@ -40,8 +35,8 @@ class AssetFuzz : public ::testing::Test {
     std::string content;
     for (int i = 0; i < 300; ++i) content += static_cast<char>('!' + (i * 7) % 90);
     files = {{"empty.txt", ""}, {"one.txt", "x"}, {"ten.txt", "0123456789"}, {"long.txt", content}};
-    for (const auto& [name, body] : files) write(data / "pdfs" / name, body);
-    write(outside / "secret.txt", kSecret);
+    for (const auto& [name, body] : files) write_file(data / "pdfs" / name, body);
+    write_file(outside / "secret.txt", kSecret);
     fs::create_symlink(outside / "secret.txt", data / "pdfs/link-to-secret.txt");
     fs::create_symlink(outside, data / "pdfs/outdir");
     fs::create_symlink(data / "pdfs/ten.txt", data / "pdfs/inner-link.txt");

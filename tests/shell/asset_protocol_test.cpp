@@ -7,7 +7,6 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
@@ -19,11 +18,7 @@ namespace lorewell::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::write_file;
 
 // A data directory with a file in each served folder and others beside them, a folder outside
 // it with a secret, and links from inside that lead out or elsewhere inside.
@@ -31,16 +26,16 @@ class AssetProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(data);
-    write(data / "lw_assets/images/7/pic one.png", "\x89PNG\r\n\x1a\nimage-bytes");
-    write(data / "pdfs/notes.txt", "0123456789");
-    write(data / "pdfs/A.txt", "plain A");
-    write(data / "pdfs/%41.txt", "escaped A");
-    write(data / "sources/3.docx", "PK docx");
-    write(data / "app.db", "SQLite format 3");
-    write(data / "settings.json", "{}");
-    write(data / "lw_assets/other.txt", "not an image folder");
-    write(data / "logs/lorewell.log", "log");
-    write(outside / "secret.txt", "top secret");
+    write_file(data / "lw_assets/images/7/pic one.png", "\x89PNG\r\n\x1a\nimage-bytes");
+    write_file(data / "pdfs/notes.txt", "0123456789");
+    write_file(data / "pdfs/A.txt", "plain A");
+    write_file(data / "pdfs/%41.txt", "escaped A");
+    write_file(data / "sources/3.docx", "PK docx");
+    write_file(data / "app.db", "SQLite format 3");
+    write_file(data / "settings.json", "{}");
+    write_file(data / "lw_assets/other.txt", "not an image folder");
+    write_file(data / "logs/lorewell.log", "log");
+    write_file(outside / "secret.txt", "top secret");
     fs::create_symlink(outside / "secret.txt", data / "pdfs/link-to-secret.txt");
     fs::create_symlink(outside, data / "pdfs/outdir");
     fs::create_symlink(data / "pdfs/notes.txt", data / "pdfs/inner-link.txt");
@@ -152,7 +147,7 @@ TEST_F(AssetProtocolTest, ContentTypesComeFromAFixedTable) {
       {"no-extension", "application/octet-stream", "sandbox; default-src 'none'"},
   };
   for (const auto& c : cases) {
-    write(data / "lw_assets/images/9" / c.name, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR <html><script>");
+    write_file(data / "lw_assets/images/9" / c.name, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR <html><script>");
     HttpResponse r = get(data / "lw_assets/images/9" / c.name);
     EXPECT_EQ(r.status, 200) << c.name;
     EXPECT_EQ(r.content_type, c.type) << c.name;
@@ -163,8 +158,8 @@ TEST_F(AssetProtocolTest, ContentTypesComeFromAFixedTable) {
 
 // A folder swapped for a link to the outside while requests run never serves what is outside.
 TEST_F(AssetProtocolTest, AFolderSwappedForALinkCannotLeadOut) {
-  write(data / "pdfs/sub/f.txt", "inside");
-  write(outside / "f.txt", "outside");
+  write_file(data / "pdfs/sub/f.txt", "inside");
+  write_file(outside / "f.txt", "outside");
   fs::create_symlink(outside, data / "pdfs/spare");
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
@@ -234,7 +229,7 @@ TEST_F(AssetProtocolTest, SeveralRangesAnswerMultipart) {
 }
 
 TEST_F(AssetProtocolTest, UnreadableFileIsRefused) {
-  write(data / "pdfs/locked.txt", "x");
+  write_file(data / "pdfs/locked.txt", "x");
   chmod((data / "pdfs/locked.txt").c_str(), 0);
   // Root reads every file, so the request is served as an ordinary user.
   testing::run_unprivileged([&] { EXPECT_EQ(get(data / "pdfs/locked.txt").status, 403); }, {root.path()});

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <fmt/format.h>
@@ -23,11 +22,6 @@
 namespace lorewell::testing {
 
 inline constexpr std::string_view kLocalApiKey = "sk-local-api-key-0123456789";
-
-inline void write_file(const std::filesystem::path& p, std::string_view data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
 
 // Rows and files of a small library.
 inline void populate(AppState& st, const std::string& tag = "A") {

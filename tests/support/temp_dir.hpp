@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lorewell::testing {
 
@@ -32,6 +33,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `data` as the whole file at `p`, making its folders first.
+inline void write_file(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
 
 // The whole file at `p`, or "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& p) {

@@ -80,9 +80,7 @@ inline std::string run_shell(const std::string& command) {
 // fields that no writer would produce.
 inline void patch_bytes(const std::filesystem::path& file, const std::string& from, const std::string& to) {
   ASSERT_EQ(from.size(), to.size());
-  std::ifstream in(file, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string data = read_file(file);
   std::size_t at = 0, count = 0;
   while ((at = data.find(from, at)) != std::string::npos) {
     data.replace(at, from.size(), to);
@@ -90,7 +88,7 @@ inline void patch_bytes(const std::filesystem::path& file, const std::string& fr
     ++count;
   }
   ASSERT_GT(count, 0u) << "nothing to patch";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+  write_file(file, data);
 }
 
 }  // namespace lorewell::testing
