@@ -47,6 +47,9 @@ export function drawnPart(data: GraphData, limit = DRAW_LIMIT, edgeLimit = EDGE_
   return { nodes, edges, bounded: nodes.length < data.nodes.length || edges.length < data.edges.length };
 }
 
+/** Pinned notes, then daily notes, before others of the same link count. */
+const rank = (g: GraphNode) => (g.is_pinned ? 2 : 0) + (g.is_daily ? 1 : 0);
+
 /** The most linked first; pinned and daily notes before others of the same count; then data order (the newest first). */
 function rankOrder(nodes: GraphNode[]): Int32Array {
   const n = nodes.length;
@@ -54,16 +57,14 @@ function rankOrder(nodes: GraphNode[]): Int32Array {
   let top = 0;
   let counts = true;
   for (let i = 0; i < n; i++) {
-    const { link_count: links, is_pinned, is_daily } = nodes[i];
+    const links = nodes[i].link_count;
     if (!Number.isInteger(links) || links < 0 || links > 1 << 16) counts = false;
-    key[i] = 4 * links + (is_pinned ? 2 : 0) + (is_daily ? 1 : 0);
+    key[i] = 4 * links + rank(nodes[i]);
     if (key[i] > top) top = key[i];
   }
   const order = Int32Array.from({ length: n }, (_, i) => i);
-  if (!counts) {
-    const rank = (g: GraphNode) => (g.is_pinned ? 2 : 0) + (g.is_daily ? 1 : 0);
+  if (!counts)
     return order.sort((a, b) => nodes[b].link_count - nodes[a].link_count || rank(nodes[b]) - rank(nodes[a]) || a - b);
-  }
   // A counting sort by key, highest first; it keeps data order within a key.
   const start = new Int32Array(top + 2);
   for (let i = 0; i < n; i++) start[top - key[i] + 1]++;
