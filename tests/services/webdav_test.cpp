@@ -330,7 +330,6 @@ TEST(WebDavServerTest, RealServerWithBasicAuthentication) {
   EXPECT_EQ((*listed)[1].filename, "lw-sync-my pc.zip");
   ASSERT_TRUE(client.download_snapshot("lw-sync-my pc.zip", tmp / "got.zip"));
   EXPECT_EQ(read_file(tmp / "got.zip"), "zip bytes");
-  // A name cannot leave the folder.
   // Names cannot leave the folder, also on a server that decodes an encoded slash.
   for (const char* name : {"../escape.zip", "..", "a\\..\\..\\escape.zip", "sub/x.zip"}) {
     EXPECT_EQ(client.upload_snapshot(name, tmp / "snap.zip").error().text(),
