@@ -42,6 +42,8 @@ describe('splitSnippet', () => {
     ['<mark>好</mark><mark>好</mark>', [{ text: '好', marked: true }, { text: '好', marked: true }]],
     ['<b>x</b> <mark>y</mark>', [{ text: '<b>x</b> ', marked: false }, { text: 'y', marked: true }]],
     ['open <mark>never closed', [{ text: 'open <mark>never closed', marked: false }]],
+    // a window that cut a highlight's opening keeps the stray close as text, said once
+    ['...hi</mark> there <mark>foo</mark>', [{ text: '...hi</mark> there ', marked: false }, { text: 'foo', marked: true }]],
     ['', []],
   ])('%j', (snippet, want) => {
     expect(splitSnippet(snippet)).toEqual(want);
