@@ -1,6 +1,7 @@
 // The AI chat page in a real browser against serve mode and a scripted OpenAI-compatible model
 // service on 127.0.0.1: a conversation made from the page, an answer streamed in with the
-// question's references, a stopped answer, an answer with unsafe Markdown, a failure, a deletion.
+// question's references, a stopped answer, an answer with unsafe Markdown, a failure, an answer
+// stopped from another conversation, a conversation deleted while it answers, a deletion.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -122,6 +123,58 @@ describe('the AI chat page', () => {
       await dialog.waitFor({ state: 'detached' });
     }
     await page.locator('[data-role="user"]', { hasText: '这次会失败' }).waitFor();
+  });
+
+  it('draws an answer in blocks: a finished block stays the same element up to the stored answer', async () => {
+    model.respond(openai.stream(['第一块\n\n', '第二块', '继续', '\n\n第三块'], { delayMs: 300 }));
+    await ask('分几块回答');
+    const firstBlock = page.locator('[data-streamed-answer] p', { hasText: '第一块' });
+    await firstBlock.waitFor();
+    await firstBlock.evaluate((el) => (el.dataset.benchMark = 'kept'));
+    await idle();
+    await assistant().filter({ hasText: '第三块' }).waitFor();
+    assert.equal(await page.locator('[data-streamed-answer]').count(), 0);
+    assert.deepEqual(await assistant().last().locator('p').allInnerTexts(), ['第一块', '第二块继续', '第三块']);
+    assert.equal(await assistant().last().locator('p[data-bench-mark="kept"]').count(), 1);
+  });
+
+  it('stops the answering conversation from another one, and deletes a conversation while it answers', async () => {
+    const entry = (title) => page.locator('[data-conversation-id]', { hasText: title });
+    await page.getByRole('button', { name: '新对话', exact: true }).click();
+    await page.getByText('输入问题开始对话，AI 会参考你的笔记内容回答').waitFor();
+    model.respond(openai.stream(['甲段', '乙段'], { delayMs: 200, done: false, ending: 'hang' }));
+    await ask('另一个长故事');
+    await page.locator('[data-streamed-answer]', { hasText: '甲段乙段' }).waitFor();
+    const answering = model.requests.at(-1);
+
+    // Another conversation shown: the answer is not drawn there, and "停止" still stops it.
+    await entry('番茄炒蛋怎么做').click();
+    await assistant().filter({ hasText: '番茄炒蛋要先炒蛋。' }).waitFor();
+    assert.equal(await page.locator('[data-streamed-answer]').count(), 0);
+    assert.equal(await page.getByText('甲段乙段').count(), 0);
+    await page.getByRole('button', { name: '停止' }).click();
+    await idle();
+    await model.waitUntil(() => answering.closed, 'close of the stopped stream');
+    assert.equal(await page.getByText('甲段乙段').count(), 0);
+    await entry('另一个长故事').click();
+    await assistant().filter({ hasText: '甲段乙段' }).waitFor();
+
+    // Deleting it while it answers stops the answer first; nothing fails.
+    model.respond(openai.stream(['又一段'], { delayMs: 200, done: false, ending: 'hang' }));
+    await ask('再讲一个');
+    await page.locator('[data-streamed-answer]', { hasText: '又一段' }).waitFor();
+    const conversationsBefore = (await call(page, 'listAiConversations')).length;
+    await entry('另一个长故事').hover();
+    await entry('另一个长故事').getByRole('button', { name: '对话操作' }).click();
+    await page.getByRole('menuitem', { name: '删除' }).click();
+    await page.getByText('选择或创建一个对话开始 AI 问答').waitFor();
+    await entry('另一个长故事').waitFor({ state: 'detached' });
+    await model.waitUntil(() => model.requests.at(-1).closed, 'close of the deleted conversation\'s stream');
+    await page.waitForTimeout(500);
+    assert.equal(await notices().filter({ hasText: /失败|错误/ }).count(), 0);
+    assert.equal((await call(page, 'listAiConversations')).length, conversationsBefore - 1);
+    await entry('番茄炒蛋怎么做').click();
+    await box().waitFor();
   });
 
   it('deletes the open conversation from its menu', async () => {

@@ -1,7 +1,9 @@
 // The note editor's writing assistant in a real browser against serve mode and a scripted
 // OpenAI-compatible model service on 127.0.0.1: an action on the selected text streams its answer
 // in while the service holds the stream open, "停止" ends it for the panel and for the back end,
-// and a later action that completes replaces the selection with its answer, which is saved.
+// and a later action that completes replaces the selection with its answer, which is saved;
+// double and triple clicks offer the actions, the context around an emoji goes whole, and an
+// answer's HTML and images are inserted as the text the panel shows.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -122,5 +124,46 @@ describe('the writing assistant of the note editor', () => {
     assert.equal(await editorOf(page, note.id).innerText(), '第一段保持不变。\n\n这句话已经精简。');
     assert.equal(model.requests.length, 2);
     assert.deepEqual(problems, []);
+  });
+  it('double and triple clicks offer the actions; an emoji at the edge of the context goes whole; 替换 inserts HTML and images as text', async () => {
+    // 298 letters and the blank between the paragraphs: the context's 300 characters start at the emoji.
+    const first = `开头😀${'a'.repeat(298)}`;
+    const note = await call(page, 'createNote', {
+      title: '点选',
+      content: `${first}\n\n目标段落需要改写。\n\ndoubleclick target`,
+      folder_id: null,
+    });
+    await openNote(page, note.id);
+    const editor = editorOf(page, note.id);
+
+    await editor.locator('p', { hasText: 'doubleclick' }).getByText('doubleclick target').dblclick({ position: { x: 10, y: 5 } });
+    await panel().getByRole('toolbar').waitFor();
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), 'doubleclick');
+    await page.mouse.click(5, 5);
+    await panel().waitFor({ state: 'detached' });
+
+    await editor.locator('p', { hasText: '目标段落' }).click({ clickCount: 3 });
+    await panel().getByRole('toolbar').waitFor();
+
+    const before = model.requests.length;
+    const answer = `<img src="${model.url}/remote.png"> ![远程图](${model.url}/remote2.png) **粗体**`;
+    model.respond(openai.stream([answer.slice(0, 20), answer.slice(20)], { delayMs: 50 }));
+    await panel().getByRole('button', { name: '改写', exact: true }).click();
+    await panel().getByRole('button', { name: '替换' }).waitFor();
+    const context = JSON.parse(model.requests[before].body).messages.find((x) => x.content.includes('上下文')).content;
+    assert.ok(context.includes(`😀${'a'.repeat(298)}`), 'the emoji is sent whole');
+    const shownText = `<img src="${model.url}/remote.png"> 远程图 粗体`;
+    assert.equal(await result().textContent(), shownText);
+
+    await panel().getByRole('button', { name: '替换' }).click();
+    await panel().waitFor({ state: 'detached' });
+    assert.equal(await editor.locator('p').nth(1).innerText(), shownText);
+    assert.equal(await editor.locator('p').nth(1).locator('strong').innerText(), '粗体');
+    assert.equal(await editor.locator('img').count(), 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(
+      model.requests.slice(before).map((r) => r.url),
+      ['/v1/chat/completions'],
+    );
   });
 });

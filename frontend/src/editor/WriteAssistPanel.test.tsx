@@ -61,6 +61,19 @@ describe('offering the actions', () => {
     select(editor, 3, 3);
     expect(actions()).toHaveLength(0);
   });
+
+  // The editor takes a double or triple click's selection on the press itself, before the press
+  // reaches the page.
+  it.each([
+    ['a single press in the text hides it', 1, false],
+    ['the second press of a double click keeps it', 2, true],
+    ['the third press of a triple click keeps it', 3, true],
+  ])('%s', (_name, detail, shown) => {
+    const { editor } = mount('some text');
+    select(editor, 1, 10);
+    fireEvent.mouseDown(editor.view.dom.querySelector('p')!, { detail });
+    expect(actions()).toHaveLength(shown ? 7 : 0);
+  });
 });
 
 describe('running an action', () => {
@@ -97,6 +110,16 @@ describe('running an action', () => {
     select(editor, from, to);
     await run(editor);
     expect(shell.calls('ai_write_assist')[0].args.context).toBe(before + after);
+  });
+
+  it('context next to emoji is cut between characters, never inside one', async () => {
+    const { editor } = mount(`a😀${'x'.repeat(299)}ab${'y'.repeat(299)}😀b`);
+    select(editor, 303, 305);
+    await run(editor);
+    expect(shell.calls('ai_write_assist')[0].args).toMatchObject({
+      selectedText: 'ab',
+      context: `😀${'x'.repeat(299)}${'y'.repeat(299)}😀`,
+    });
   });
 
   it('"停止" after some tokens keeps them; later tokens are not shown', async () => {
@@ -234,6 +257,27 @@ describe('using the answer', () => {
     fireEvent.click(screen.getByRole('button', { name: '替换' }));
     expect(getMarkdown(editor)).toBe('say a **bold** word there');
     expect(result()).toBeUndefined();
+  });
+
+  it('"替换" inserts what the panel shows: HTML as text, an image as its description', async () => {
+    const answer = '<img src="http://h.example/p.png"> ![远程图](http://h.example/p.png) **粗**';
+    const { editor } = await answered('say hello there', 5, 10, answer);
+    const shown = screen.getByTestId('write-assist-result');
+    expect(shown.textContent).toBe('<img src="http://h.example/p.png"> 远程图 粗');
+    expect(shown.querySelectorAll('img')).toHaveLength(0);
+    expect(shown.querySelector('strong')?.textContent).toBe('粗');
+    fireEvent.click(screen.getByRole('button', { name: '替换' }));
+    expect(editor.state.doc.textContent).toBe('say <img src="http://h.example/p.png"> 远程图 粗 there');
+    const kinds = new Set<string>();
+    editor.state.doc.descendants((node) => void kinds.add(node.type.name));
+    expect([...kinds].sort()).toEqual(['paragraph', 'text']);
+    expect(document.querySelectorAll('.ProseMirror img')).toHaveLength(0);
+  });
+
+  it('"替换" of an answer in paragraphs splits the text around the selection', async () => {
+    const { editor } = await answered('say hello there', 5, 10, 'one\n\ntwo');
+    fireEvent.click(screen.getByRole('button', { name: '替换' }));
+    expect(getMarkdown(editor)).toBe('say one\n\ntwo there');
   });
 
   it('"替换" replaces the selection as it is when pressed', async () => {

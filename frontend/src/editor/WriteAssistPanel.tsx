@@ -1,8 +1,9 @@
 // The floating writing-assistant panel of a note editor: seven actions on the selected text,
 // the answer streamed in as it arrives, then "替换" or "丢弃".
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Editor } from '@tiptap/core';
+import { Fragment, Slice } from '@tiptap/pm/model';
 import { Button, Tooltip, theme } from 'antd';
 import {
   ArrowRight,
@@ -21,6 +22,7 @@ import { aiWriteAssist, cancelAiWriteAssist } from '../api/commands';
 import { onBackEndEvent } from '../api/events';
 import type { AiWriteAction } from '../api/types';
 import { bridge, errorText, type Bridge, type UnlistenFn } from '../bridge';
+import { answerContent, readAnswer, type AnswerParagraph, type AnswerRun } from './assistAnswer';
 
 export const WRITE_ACTIONS: { key: AiWriteAction; label: string; icon: ReactNode }[] = [
   { key: 'continue', label: '续写', icon: <ArrowRight size={13} /> },
@@ -34,12 +36,57 @@ export const WRITE_ACTIONS: { key: AiWriteAction; label: string; icon: ReactNode
 
 const CONTEXT_CHARS = 300;
 
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+/** The first `count` characters (code points) of `text`: an emoji is never cut in half. */
+export function firstChars(text: string, count: number): string {
+  let end = 0;
+  for (let n = 0; n < count && end < text.length; n++) {
+    end += isHigh(text.charCodeAt(end)) && isLow(text.charCodeAt(end + 1)) ? 2 : 1;
+  }
+  return text.slice(0, end);
+}
+
+/** The last `count` characters (code points) of `text`. */
+export function lastChars(text: string, count: number): string {
+  let start = text.length;
+  for (let n = 0; n < count && start > 0; n++) {
+    start -= isLow(text.charCodeAt(start - 1)) && isHigh(text.charCodeAt(start - 2)) ? 2 : 1;
+  }
+  return text.slice(start);
+}
+
 /** The 300 characters of plain text before the selection followed by the 300 after it. */
 export function selectionContext(editor: Editor): string {
   const { doc, selection } = editor.state;
   const before = doc.textBetween(0, selection.from, ' ', ' ');
   const after = doc.textBetween(selection.to, doc.content.size, ' ', ' ');
-  return before.slice(-CONTEXT_CHARS) + after.slice(0, CONTEXT_CHARS);
+  return lastChars(before, CONTEXT_CHARS) + firstChars(after, CONTEXT_CHARS);
+}
+
+function AnswerText({ run }: { run: AnswerRun }) {
+  if (run.text === '\n') return <br />;
+  let node: ReactNode = run.text;
+  if (run.code) node = <code>{node}</code>;
+  if (run.italic) node = <em>{node}</em>;
+  if (run.bold) node = <strong>{node}</strong>;
+  // Shown as a link, followed nowhere from the panel.
+  if (run.href) node = <span style={{ textDecoration: 'underline' }} title={run.href}>{node}</span>;
+  return node;
+}
+
+/** The answer as "替换" inserts it; `end` (the caret) goes after its last character. */
+function AnswerView({ paragraphs, end }: { paragraphs: AnswerParagraph[]; end: ReactNode }) {
+  if (paragraphs.length === 0) return end;
+  return paragraphs.map((runs, i) => (
+    <p key={i} style={{ margin: i ? '8px 0 0' : 0 }}>
+      {runs.map((run, j) => (
+        <AnswerText key={j} run={run} />
+      ))}
+      {i === paragraphs.length - 1 && end}
+    </p>
+  ));
 }
 
 // The back end runs one writing request at a time and marks its events with nothing: a request is
@@ -67,6 +114,7 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
   const [position, setPosition] = useState({ top: 0, left: 0 });
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState('');
+  const paragraphs = useMemo(() => readAnswer(result), [result]);
   const selectedText = useRef('');
   const panelRef = useRef<HTMLDivElement>(null);
   // The running request: its number (a later one supersedes it) and its listeners.
@@ -117,11 +165,14 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
   useEffect(() => {
     if (!visible) return;
     const onMouseDown = (e: MouseEvent) => {
+      // The second and third press of a double or triple click in the text make a selection,
+      // which the editor has already taken by now: the panel it showed stays.
+      if (e.detail > 1 && editor.view.dom.contains(e.target as Node)) return;
       if (!runningRef.current && !panelRef.current?.contains(e.target as Node)) hide();
     };
     document.addEventListener('mousedown', onMouseDown);
     return () => document.removeEventListener('mousedown', onMouseDown);
-  }, [visible]);
+  }, [visible, editor]);
 
   // Leaving stops listening; the request itself runs on until it ends or another one needs the
   // back end.
@@ -193,7 +244,11 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
 
   const replace = () => {
     const { from, to } = editor.state.selection;
-    editor.chain().focus().deleteRange({ from, to }).insertContentAt(from, result).run();
+    const nodes = answerContent(paragraphs).map((json) => editor.schema.nodeFromJSON(json));
+    // Open at both ends: the first and last paragraphs join the text around the selection.
+    const slice = nodes.length ? new Slice(Fragment.from(nodes), 1, 1) : Slice.empty;
+    editor.view.dispatch(editor.state.tr.replaceRange(from, to, slice).scrollIntoView());
+    editor.commands.focus();
     hide();
   };
 
@@ -272,10 +327,10 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
             {running && result === '' ? (
               <span style={{ color: token.colorTextQuaternary }}>生成中...</span>
             ) : (
-              result
-            )}
-            {running && result !== '' && (
-              <span className="write-assist-caret" style={{ background: token.colorPrimary }} aria-hidden />
+              <AnswerView
+                paragraphs={paragraphs}
+                end={running && <span className="write-assist-caret" style={{ background: token.colorPrimary }} aria-hidden />}
+              />
             )}
           </div>
           {!running && result !== '' && (

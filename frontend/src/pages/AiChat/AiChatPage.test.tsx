@@ -306,6 +306,74 @@ describe('asking', () => {
     await waitFor(() => expect(box().disabled).toBe(false));
   });
 
+  it('the stored answer takes over the streamed one without drawing its finished blocks again', async () => {
+    await openConversation(1);
+    const answer = await ask('分段');
+    await waitFor(() => expect(shell.listenerCount('ai:done')).toBe(1));
+    act(() => shell.emit('ai:token', '第一段\n\n第二'));
+    act(() => shell.emit('ai:token', '段'));
+    const first = await waitFor(() => {
+      const paragraphs = document.querySelectorAll('[data-streamed-answer] p');
+      expect([...paragraphs].map((p) => p.textContent)).toEqual(['第一段', '第二段']);
+      return paragraphs[0];
+    });
+    stored[1] = [msg(1, 'user', '分段'), msg(2, 'assistant', '第一段\n\n第二段')];
+    act(() => shell.emit('ai:done', 1));
+    await waitFor(() => expect(document.querySelector('[data-streamed-answer]')).toBeNull());
+    await waitFor(() => expect(shell.calls('list_ai_messages').length).toBeGreaterThan(1));
+    await settle();
+    expect(first.isConnected).toBe(true);
+    expect([...document.querySelectorAll('[data-role="assistant"] p')].map((p) => p.textContent)).toEqual(['第一段', '第二段']);
+    answer.resolve();
+  });
+
+  it('"停止" stops the answering conversation while another is shown; its tokens show only under its own', async () => {
+    shell.on('cancel_ai_generation', () => null);
+    stored[2] = [msg(5, 'user', '周报问题'), msg(6, 'assistant', '周报回答')];
+    await openConversation(1);
+    const answer = await ask('长回答');
+    await waitFor(() => expect(shell.listenerCount('ai:token')).toBe(1));
+    act(() => shell.emit('ai:token', '前半'));
+    await waitFor(() => expect(document.querySelector('[data-streamed-answer]')?.textContent).toBe('前半'));
+
+    fireEvent.click(screen.getByText('周报'));
+    await screen.findByText('周报回答');
+    act(() => shell.emit('ai:token', '后半'));
+    await settle();
+    expect(document.querySelector('[data-streamed-answer]')).toBeNull();
+    expect(document.body.textContent).not.toContain('前半');
+    fireEvent.click(screen.getByRole('button', { name: /停止/ }));
+    await waitFor(() => expect(sent('cancel_ai_generation')).toEqual([{ conversationId: 1 }]));
+
+    fireEvent.click(screen.getByText('读书计划'));
+    await waitFor(() => expect(document.querySelector('[data-streamed-answer]')?.textContent).toBe('前半后半'));
+    stored[1] = [msg(1, 'user', '长回答'), msg(2, 'assistant', '前半后半')];
+    act(() => shell.emit('ai:done', 'cancelled'));
+    answer.resolve();
+    await waitFor(() => expect(box().disabled).toBe(false));
+    await waitFor(() => expect(document.querySelector('[data-role="assistant"]')?.textContent).toBe('AI前半后半'));
+  });
+
+  it('deleting a conversation while it answers stops the answer, waits for it to end, then deletes', async () => {
+    shell.on('cancel_ai_generation', () => null).on('delete_ai_conversation', (a) => {
+      conversations = conversations.filter((c) => c.id !== a.id);
+    });
+    await openConversation(1);
+    const answer = await ask('要删掉的');
+    await waitFor(() => expect(shell.listenerCount('ai:token')).toBe(1));
+    act(() => shell.emit('ai:token', '半截'));
+    fireEvent.click(within(document.querySelector('[data-conversation-id="1"]')!).getByRole('button', { name: '对话操作' }));
+    fireEvent.click(await screen.findByText('删除'));
+    await waitFor(() => expect(sent('cancel_ai_generation')).toEqual([{ conversationId: 1 }]));
+    await settle();
+    expect(sent('delete_ai_conversation')).toEqual([]);
+    act(() => shell.emit('ai:done', 'cancelled'));
+    answer.resolve();
+    await waitFor(() => expect(sent('delete_ai_conversation')).toEqual([{ id: 1 }]));
+    expect(await screen.findByText('选择或创建一个对话开始 AI 问答')).toBeTruthy();
+    expect(errors()).toEqual([]);
+  });
+
   it('two "ai:done" for one question: the second changes nothing', async () => {
     await openConversation(1);
     const answer = await ask('问题');

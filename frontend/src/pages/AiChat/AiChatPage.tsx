@@ -18,19 +18,36 @@ import { EmptyState } from '../../components/EmptyState';
 import { isComposing } from '../../components/NamingInput';
 import { showError } from '../../feedback';
 import { formatRelativeTime } from '../../utils/format';
+import { AnswerBlocks } from './answerBlocks';
 import { answersSettled, trackAnswer } from './answerRuns';
-import { AiMarkdown } from './components/AiMarkdown';
-import { AiMessageBubble, BubbleRow } from './components/AiMessageBubble';
+import type { AnswerStream } from './components/AiMarkdown';
+import { AiMessageBubble } from './components/AiMessageBubble';
 
 /** One question and its answer while it runs. */
 interface Turn {
   conversationId: number;
+  /** The answer's bubble key, kept by the stored answer that takes its place. */
+  key: string;
+  blocks: AnswerBlocks;
+  /** The animation frame that draws what came since the last one; 0 when none is asked for. */
+  frame: number;
+  /** Resolves once the answer's command has settled. */
+  settled: Promise<void>;
   /** Set by the first of "ai:done", "ai:error", the command settling, or leaving the page. */
   over: boolean;
   /** Whether a failure has been shown for it, so a second report of it stays silent. */
   failureShown: boolean;
   offs: UnlistenFn[];
 }
+
+/** The answer drawn while it streams in, and after it ended until the stored one replaces it. */
+interface Streamed extends AnswerStream {
+  conversationId: number;
+  key: string;
+  live: boolean;
+}
+
+let turnSerial = 0;
 
 function localQuestion(conversationId: number, content: string): AiMessage {
   return {
@@ -80,13 +97,22 @@ export function AiChatPage() {
   const [input, setInput] = useState('');
   const [useRag, setUseRag] = useState(true);
   const [generating, setGenerating] = useState(false);
-  const [streamed, setStreamed] = useState('');
+  const [streamed, setStreamedState] = useState<Streamed | null>(null);
+  const streamedRef = useRef<Streamed | null>(null);
+  // A stored answer that took the place of a streamed one keeps that one's bubble, and so its
+  // drawn blocks: message id to bubble key.
+  const bubbleKeys = useRef(new Map<number, string>());
 
   const selectedRef = useRef<number | null>(null);
   const turnRef = useRef<Turn | null>(null);
   // Only the latest load of the messages is applied, and only to the conversation it was for.
   const messageLoad = useRef(0);
   const endRef = useRef<HTMLDivElement>(null);
+
+  const setStreamed = useCallback((s: Streamed | null) => {
+    streamedRef.current = s;
+    setStreamedState(s);
+  }, []);
 
   const setSelectedId = (id: number | null) => {
     selectedRef.current = id;
@@ -105,24 +131,54 @@ export function AiChatPage() {
     const ticket = ++messageLoad.current;
     try {
       const list = await listAiMessages(conversationId);
-      if (ticket === messageLoad.current && selectedRef.current === conversationId) setMessages(list);
+      if (ticket !== messageLoad.current || selectedRef.current !== conversationId) return;
+      // An ended answer, once stored, is drawn from the list.
+      const s = streamedRef.current;
+      const last = list.at(-1);
+      if (s && !s.live && s.conversationId === conversationId && last?.role === 'assistant') {
+        bubbleKeys.current.set(last.id, s.key);
+        setStreamed(null);
+      }
+      setMessages(list);
     } catch (e) {
       if (ticket === messageLoad.current) showError(e, '加载消息失败: ');
     }
-  }, []);
+  }, [setStreamed]);
 
-  /** Ends a turn once; only the turn still shown changes the page. False when it had ended. */
-  const endTurn = useCallback((turn: Turn): boolean => {
-    if (turn.over) return false;
-    turn.over = true;
-    for (const off of turn.offs.splice(0)) off();
-    if (turnRef.current === turn) {
-      turnRef.current = null;
-      setGenerating(false);
-      setStreamed('');
-    }
-    return true;
-  }, []);
+  /** Draws what the answer has so far; at most once a frame while tokens come. */
+  const draw = useCallback((turn: Turn, live: boolean) => {
+    if (turnRef.current !== turn) return;
+    const { blocks } = turn;
+    setStreamed({
+      conversationId: turn.conversationId,
+      key: turn.key,
+      blocks: blocks.done,
+      count: blocks.done.length,
+      growing: blocks.current(),
+      live,
+    });
+  }, [setStreamed]);
+
+  /**
+   * Ends a turn once; only the turn still shown changes the page. A failed answer's part goes;
+   * an ended one's stays until the stored answer replaces it. False when it had ended.
+   */
+  const endTurn = useCallback(
+    (turn: Turn, failed = false): boolean => {
+      if (turn.over) return false;
+      turn.over = true;
+      for (const off of turn.offs.splice(0)) off();
+      cancelAnimationFrame(turn.frame);
+      if (turnRef.current === turn) {
+        if (failed) setStreamed(null);
+        else draw(turn, false);
+        turnRef.current = null;
+        setGenerating(false);
+      }
+      return true;
+    },
+    [draw, setStreamed],
+  );
 
   useEffect(() => {
     loadConversations();
@@ -159,6 +215,12 @@ export function AiChatPage() {
 
   const removeConversation = async (id: number) => {
     try {
+      // Its answer is stopped and has ended in the back end before the conversation goes.
+      const turn = turnRef.current;
+      if (turn && turn.conversationId === id) {
+        cancelAiGeneration(id).catch(() => {});
+        await turn.settled;
+      }
       await deleteAiConversation(id);
       if (selectedRef.current === id) setSelectedId(null);
       await loadConversations();
@@ -187,14 +249,33 @@ export function AiChatPage() {
     if (!question || conversationId === null || turnRef.current) return;
     setInput('');
     setGenerating(true);
-    setStreamed('');
+    setStreamed(null);
     setMessages((list) => [...list, localQuestion(conversationId, question)]);
 
-    const turn: Turn = { conversationId, over: false, failureShown: false, offs: [] };
+    let settle = () => {};
+    const turn: Turn = {
+      conversationId,
+      key: `answer-${++turnSerial}`,
+      blocks: new AnswerBlocks(),
+      frame: 0,
+      settled: new Promise((done) => (settle = done)),
+      over: false,
+      failureShown: false,
+      offs: [],
+    };
     turnRef.current = turn;
+    const token = (piece: string) => {
+      if (turn.over) return;
+      turn.blocks.push(piece);
+      if (!turn.frame)
+        turn.frame = requestAnimationFrame(() => {
+          turn.frame = 0;
+          if (!turn.over) draw(turn, true);
+        });
+    };
     /** One failure is reported once, by whichever of its two reports comes first. */
     const fail = (show: () => void) => {
-      endTurn(turn);
+      endTurn(turn, true);
       if (turn.failureShown) return;
       turn.failureShown = true;
       show();
@@ -203,7 +284,7 @@ export function AiChatPage() {
     // An earlier answer's late events must not reach this one.
     await answersSettled();
     const listeners: [Parameters<typeof onBackEndEvent>[0], (payload: never) => void][] = [
-      ['ai:token', (piece: string) => !turn.over && setStreamed((s) => s + piece)],
+      ['ai:token', token],
       ['ai:done', () => endTurn(turn) && answered(conversationId)],
       ['ai:error', (text: string) => !turn.over && fail(() => message.error(`AI 错误: ${text}`))],
     ];
@@ -226,12 +307,15 @@ export function AiChatPage() {
       answered(conversationId);
     } catch (e) {
       fail(() => showSendFailure(e));
+    } finally {
+      settle();
     }
   };
 
+  /** Stops the answer that is coming, whichever conversation is shown. */
   const stop = () => {
-    const id = selectedRef.current;
-    if (id !== null) cancelAiGeneration(id).catch(() => {});
+    const turn = turnRef.current;
+    if (turn) cancelAiGeneration(turn.conversationId).catch(() => {});
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -241,6 +325,18 @@ export function AiChatPage() {
   };
 
   const selected = conversations.find((c) => c.id === selectedId);
+  // An answer is drawn only under its own conversation.
+  const shownStream = streamed && streamed.conversationId === selectedId ? streamed : null;
+  const rows = messages.map((m) => <AiMessageBubble key={bubbleKeys.current.get(m.id) ?? m.id} message={m} />);
+  if (shownStream) {
+    rows.push(
+      <AiMessageBubble
+        key={shownStream.key}
+        message={{ id: 0, conversation_id: shownStream.conversationId, role: 'assistant', content: '', references: null, created_at: '' }}
+        stream={shownStream}
+      />,
+    );
+  }
 
   return (
     <div className="flex" style={{ height: 'calc(100% + 48px)', margin: -24 }} data-page="AiChatPage">
@@ -335,28 +431,14 @@ export function AiChatPage() {
             </header>
 
             <div className="min-h-0 flex-1 overflow-y-auto" style={{ padding: 16, background: token.colorBgLayout }} data-message-area="">
-              {messages.length === 0 && !generating ? (
+              {rows.length === 0 ? (
                 <div className="flex h-full flex-col items-center justify-center gap-3" style={{ color: token.colorTextTertiary }}>
                   <PenLine size={40} />
                   <span style={{ fontSize: 13 }}>输入问题开始对话，AI 会参考你的笔记内容回答</span>
                 </div>
               ) : (
                 <>
-                  {messages.map((m) => (
-                    <AiMessageBubble key={m.id} message={m} />
-                  ))}
-                  {generating && streamed ? (
-                    <BubbleRow mine={false}>
-                      <div className="ai-markdown" data-streamed-answer="">
-                        <AiMarkdown text={streamed} />
-                        <span
-                          className="inline-block animate-pulse"
-                          style={{ width: 6, height: 16, background: token.colorPrimary, verticalAlign: 'text-bottom' }}
-                          data-answer-cursor=""
-                        />
-                      </div>
-                    </BubbleRow>
-                  ) : null}
+                  {rows}
                   <div ref={endRef} />
                 </>
               )}

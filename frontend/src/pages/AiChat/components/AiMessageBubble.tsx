@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { theme } from 'antd';
 import { BookOpen } from 'lucide-react';
 import type { AiMessage } from '../../../api/types';
-import { AiMarkdown } from './AiMarkdown';
+import { AiMarkdown, type AnswerStream } from './AiMarkdown';
 
 /** The number of notes a message's references name: null, unreadable text or no list count as none. */
 export function referenceCount(references: string | null): number {
@@ -61,8 +61,14 @@ export function BubbleRow({ mine, children, below }: RowProps) {
   );
 }
 
-/** One stored message: the user's as plain text, anything else as the assistant's Markdown. */
-export function AiMessageBubble({ message }: { message: AiMessage }) {
+interface BubbleProps {
+  message: AiMessage;
+  /** An answer still coming: drawn from its blocks, with the cursor while `live`. */
+  stream?: AnswerStream & { live: boolean };
+}
+
+/** One message: the user's as plain text, anything else as the assistant's Markdown. */
+export function AiMessageBubble({ message, stream }: BubbleProps) {
   const { token } = theme.useToken();
   const mine = message.role === 'user';
   const n = referenceCount(message.references);
@@ -75,7 +81,20 @@ export function AiMessageBubble({ message }: { message: AiMessage }) {
     ) : null;
   return (
     <BubbleRow mine={mine} below={refs}>
-      {mine ? message.content : <div className="ai-markdown"><AiMarkdown text={message.content} /></div>}
+      {mine ? (
+        message.content
+      ) : (
+        <div className="ai-markdown" data-streamed-answer={stream?.live ? '' : undefined}>
+          <AiMarkdown text={message.content} stream={stream} />
+          {stream?.live && (
+            <span
+              className="inline-block animate-pulse"
+              style={{ width: 6, height: 16, background: token.colorPrimary, verticalAlign: 'text-bottom' }}
+              data-answer-cursor=""
+            />
+          )}
+        </div>
+      )}
     </BubbleRow>
   );
 }

@@ -1,3 +1,4 @@
+import { useRef, useState } from 'react';
 import { AutoComplete, Form, Input, Modal, Select } from 'antd';
 import { createAiModel, updateAiModel } from '../../../api/commands';
 import type { AiModel, AiModelInput } from '../../../api/types';
@@ -25,9 +26,25 @@ function initialValues(model: AiModel | null): Partial<AiModelInput> {
   };
 }
 
-/** The form of one AI model; its content is made anew each time it opens. */
-export function AiModelDialog({ open, model, onClose, onSaved }: AiModelDialogProps) {
+/**
+ * The form of one AI model. Each opening gets a form of its own, so that it starts from the model
+ * it edits (or the defaults) and never from what an earlier opening left in it.
+ */
+export function AiModelDialog(props: AiModelDialogProps) {
+  const [opening, setOpening] = useState(0);
+  const [wasOpen, setWasOpen] = useState(props.open);
+  if (props.open !== wasOpen) {
+    setWasOpen(props.open);
+    if (props.open) setOpening((n) => n + 1);
+  }
+  return <ModelForm key={opening} {...props} />;
+}
+
+function ModelForm({ open, model, onClose, onSaved }: AiModelDialogProps) {
   const [form] = Form.useForm<AiModelInput>();
+  // A key typed in this opening is the user's choice for the provider picked; any other key
+  // belongs to the provider it was stored with and must not go to another one.
+  const keyTyped = useRef(false);
   const { saving, run } = useFormSave(onSaved);
   const provider = (Form.useWatch('provider', form) as string | undefined) ?? 'ollama';
   const typedModel = (Form.useWatch('model_id', form) as string | undefined) ?? '';
@@ -70,6 +87,7 @@ export function AiModelDialog({ open, model, onClose, onSaved }: AiModelDialogPr
             onChange={(value: string) => {
               const info = providerInfo(value);
               if (info) form.setFieldValue('api_url', info.defaultUrl);
+              if (!keyTyped.current) form.setFieldValue('api_key', undefined);
             }}
           />
         </Form.Item>
@@ -77,7 +95,11 @@ export function AiModelDialog({ open, model, onClose, onSaved }: AiModelDialogPr
           <Input placeholder={urlPlaceholder(provider)} />
         </Form.Item>
         <Form.Item label="API Key" name="api_key">
-          <Input.Password placeholder="sk-... (Ollama 无需填写)" autoComplete="new-password" />
+          <Input.Password
+            placeholder="sk-... (Ollama 无需填写)"
+            autoComplete="new-password"
+            onChange={() => (keyTyped.current = true)}
+          />
         </Form.Item>
         <Form.Item
           label="模型标识"

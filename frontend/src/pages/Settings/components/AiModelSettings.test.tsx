@@ -154,4 +154,74 @@ describe('AI model dialog', () => {
     expect(screen.getByText('请输入或选择模型标识')).toBeTruthy();
     expect(sent('update_ai_model')).toEqual([]);
   });
+  const keyField = () => dialog().querySelector('input[type="password"]') as HTMLInputElement;
+  const openEdit = async (row: number) => {
+    fireEvent.click(within(rows()[row]).getByRole('button', { name: '编辑' }));
+    await screen.findByText('编辑 AI 模型');
+    await settle();
+  };
+  const cancel = async () => {
+    fireEvent.click(within(dialog()).getByRole('button', { name: /取\s*消/ }));
+    await settle();
+  };
+  const pickProvider = async (label: string) => {
+    fireEvent.mouseDown(byId('provider'));
+    await settle();
+    const option = [...document.querySelectorAll('.ant-select-dropdown .ant-select-item-option')].find(
+      (o) => o.textContent === label,
+    ) as HTMLElement;
+    fireEvent.click(option);
+    await settle();
+  };
+  const openaiModel = (id: number, key: string) =>
+    model(id, { provider: 'openai', api_url: `https://a${id}.example/v1`, api_key: key, model_id: `gpt-${id}` });
+
+  it('each opening starts from its own model: A edited and cancelled leaves nothing in B or in a new one', async () => {
+    models = [openaiModel(1, 'sk-a'), openaiModel(2, 'sk-b')];
+    await render();
+    await waitFor(() => expect(rows()).toHaveLength(2));
+
+    await openEdit(0);
+    fireEvent.change(byId('name'), { target: { value: '改了一半' } });
+    await cancel();
+
+    await openEdit(1);
+    expect(byId('name').value).toBe('模型2');
+    expect(byId('api_url').value).toBe('https://a2.example/v1');
+    expect(keyField().value).toBe('sk-b');
+    fireEvent.change(byId('model_id'), { target: { value: 'gpt-typed' } });
+    fireEvent.click(within(dialog()).getByRole('button', { name: /保\s*存/ }));
+    expect(await screen.findByText('模型已更新')).toBeTruthy();
+    expect(sent('update_ai_model')).toEqual([
+      { id: 2, input: { name: '模型2', provider: 'openai', api_url: 'https://a2.example/v1', api_key: 'sk-b', model_id: 'gpt-typed' } },
+    ]);
+    await settle();
+
+    fireEvent.click(screen.getByRole('button', { name: /添加模型/ }));
+    await screen.findByText('添加 AI 模型');
+    await settle();
+    expect(byId('name').value).toBe('');
+    expect(byId('api_url').value).toBe('http://localhost:11434');
+    expect(keyField().value).toBe('');
+    expect(byId('model_id').value).toBe('');
+  });
+
+  it.each([
+    ['a stored key is cleared', null, undefined],
+    ['a key typed in this opening stays', 'sk-typed', 'sk-typed'],
+  ])('switching the provider: %s', async (_, typed, expected) => {
+    models = [openaiModel(3, 'sk-stored')];
+    await render();
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    await openEdit(0);
+    if (typed) fireEvent.change(keyField(), { target: { value: typed } });
+    await pickProvider('DeepSeek');
+    expect(byId('api_url').value).toBe('https://api.deepseek.com/v1');
+    expect(keyField().value).toBe(expected ?? '');
+    fireEvent.click(within(dialog()).getByRole('button', { name: /保\s*存/ }));
+    expect(await screen.findByText('模型已更新')).toBeTruthy();
+    const input = (sent('update_ai_model')[0] as { input: Record<string, unknown> }).input;
+    expect(input.provider).toBe('deepseek');
+    expect(input.api_key).toBe(expected);
+  });
 });
