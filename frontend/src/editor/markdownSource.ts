@@ -282,6 +282,8 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node:
 function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): string | null {
   const was = old.nodes[0];
   if (old.nodes.length !== 1 || was.type !== node.type || was.type.name === 'markdownSource') return null;
+  // Edited and back as it was (typed and deleted, or undone).
+  if (was.eq(node)) return old.source;
   const start = was.content.findDiffStart(node.content);
   const ends = was.content.findDiffEnd(node.content);
   if (start == null || !ends) return null;
@@ -293,8 +295,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   }
   const $a = was.resolve(start);
   const $b = node.resolve(start);
-  if (!$a.parent.isTextblock || $a.parent.type.spec.code || !$a.sameParent(was.resolve(endA)) || !$b.sameParent(node.resolve(endB)))
-    return null;
+  if (!$a.parent.isTextblock || !$a.sameParent(was.resolve(endA)) || !$b.sameParent(node.resolve(endB))) return null;
   if (!textOnly(was, start, endA) || !textOnly(node, start, endB)) return null;
   const deleted = was.textBetween(start, endA);
   const inserted = node.textBetween(start, endB);
@@ -305,37 +306,38 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   const after = was.resolve(endA).nodeAfter;
   const src = old.source;
   // The place in the source: found by the text next to it in the same run, as often as that
-  // text comes before it in the block.
+  // text comes before it in the block; or the block's end, when nothing follows there.
   const text = was.textBetween(0, was.content.size, '\n', '\n');
   const textBefore = was.textBetween(0, start, '\n', '\n');
   let q = -1;
-  let ctx = '';
+  let found = false;
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
-    ctx = before.text!.slice(-16);
-    const pattern = loose(ctx);
+    const pattern = loose(before.text!.slice(-16));
     const rank = matches(textBefore, pattern).length;
     const hit = matches(src, pattern)[rank - 1];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) q = hit[1];
+    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[1], true];
   } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
-    ctx = after.text!.slice(0, 16);
-    const pattern = loose(ctx);
+    const pattern = loose(after.text!.slice(0, 16));
     const rank = matches(textBefore + deleted, pattern).length;
     const hit = matches(src, pattern)[rank];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) q = hit[0] - deleted.length;
+    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[0] - deleted.length, true];
   }
+  if (q < 0 && !deleted && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
   const prev = src[q - 1] ?? '\n';
   const next = src[q + deleted.length] ?? '\n';
-  if (LOUD.test(prev) || LOUD.test(next)) return null;
   // No blank at a line's start or end, and no two in a row: the reader would change them.
   if (inserted.startsWith(' ') && (prev === ' ' || prev === '\n')) return null;
   if (inserted.endsWith(' ') && (next === ' ' || next === '\n')) return null;
   if (!inserted && prev === ' ' && next === ' ') return null;
   const changed = src.slice(0, q) + inserted + src.slice(q + deleted.length);
-  if (marks.some((m) => m.type.name === 'link') || changed.length <= CONFIRM_LIMIT) {
-    if (changed.length > CONFIRM_LIMIT) return null;
+  if (changed.length <= CONFIRM_LIMIT) {
     const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
     if (back.length !== 1 || !back[0].eq(collapseWhitespace(node))) return null;
+  } else {
+    // Too long to read again at every keystroke: only where nothing around can change.
+    const code = $a.parent.type.spec.code;
+    if (!found || (!code && (LOUD.test(prev) || LOUD.test(next) || marks.some((m) => m.type.name === 'link')))) return null;
   }
   return changed;
 }
