@@ -77,13 +77,13 @@ describe('content in and out', () => {
     expect(editor.can().undo()).toBe(false);
   });
 
-  it('tells the host what a save would drop, once per load', async () => {
+  it('tells the host after each load what a save would lose: nothing, as every block is kept as it was', async () => {
     const onDroppedContent = vi.fn();
     const { rerender } = mount({ content: '<div style="text-align:center">x</div>', onDroppedContent });
-    await waitFor(() => expect(onDroppedContent).toHaveBeenCalledWith(['alignment']));
+    await waitFor(() => expect(onDroppedContent).toHaveBeenCalledWith([]));
     rerender({ content: '# plain', onDroppedContent });
-    await waitFor(() => expect(onDroppedContent).toHaveBeenLastCalledWith([]));
-    expect(onDroppedContent).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(onDroppedContent).toHaveBeenCalledTimes(2));
+    expect(onDroppedContent).toHaveBeenLastCalledWith([]);
   });
 });
 

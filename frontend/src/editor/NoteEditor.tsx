@@ -2,7 +2,7 @@
 // whole body back as Markdown after every change; it passes that back as `content`.
 
 import { memo, useEffect, useRef, useState } from 'react';
-import { createDocument, type Editor } from '@tiptap/core';
+import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
@@ -10,10 +10,11 @@ import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
 import { theme } from 'antd';
 import { searchLinkTargets } from '../api/commands';
 import type { Id } from '../api/types';
-import { droppedContent, mayDropContent, type DroppedKind } from './contentLoss';
+import { lostOnSave, type DroppedKind } from './contentLoss';
 import { EditorToolbar } from './EditorToolbar';
-import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown, markdownStorage } from './extensions';
+import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
 import { addImageFiles, imageFiles } from './images';
+import { readMarkdown } from './markdownSource';
 import { warmUp } from './markdownWriter';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';
@@ -40,6 +41,11 @@ export interface NoteEditorProps {
    * editor cannot hold them (empty when nothing is lost).
    */
   onDroppedContent?: (kinds: DroppedKind[]) => void;
+  /**
+   * Filled with the check a save runs first: the kinds of content the Markdown now reported
+   * would not hold of what the editor shows (empty when nothing is lost).
+   */
+  lossCheck?: { current: (() => DroppedKind[]) | null };
 }
 
 /** The document as Markdown, written once per document state. */
@@ -54,11 +60,11 @@ function useMarkdownOf() {
 
 /**
  * Replaces the document with `markdown` as a new editor state: nothing of the previous
- * document stays reachable by undo, and no change is reported.
+ * document stays reachable by undo, and no change is reported. Blocks left alone are saved as
+ * the text they were read from.
  */
 function loadDocument(editor: Editor, markdown: string): void {
-  const html = markdownStorage(editor).parser.parse(markdown);
-  const doc = createDocument(html, editor.schema, editor.options.parseOptions);
+  const doc = readMarkdown(editor, markdown);
   editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
   // A transaction that changes nothing lets everything that watches the editor see the new state.
   editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false));
@@ -102,7 +108,8 @@ export function NoteEditor(props: NoteEditorProps) {
       getOnWikiLinkClick: () => latest.current.onWikiLinkClick,
       searchLinkTargets: (keyword: string) => searchLinkTargets(keyword, 8),
     }),
-    content,
+    // The content is loaded right after creation, block by block (see loadDocument).
+    content: '',
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
     editorProps: {
@@ -146,25 +153,31 @@ export function NoteEditor(props: NoteEditorProps) {
   useEffect(() => {
     if (editor) hideSelectionFromReact(editor.view.dom);
   }, [editor]);
+  useEffect(() => {
+    const check = props.lossCheck;
+    if (!check) return;
+    check.current = () => (editor && !editor.isDestroyed ? lostOnSave(editor) : []);
+    return () => {
+      check.current = null;
+    };
+  }, [editor, props.lossCheck]);
 
   const stopWarmUp = useRef<() => void>(() => {});
   useEffect(() => () => stopWarmUp.current(), []);
 
   // After each load: the Markdown of the new document written ahead, and what a save would
   // drop of the content reported.
-  const loaded = (ed: Editor, source: string) => {
+  const loaded = (ed: Editor) => {
     stopWarmUp.current();
     stopWarmUp.current = warmUp(ed);
-    reportDropped(ed, source);
+    reportDropped(ed);
   };
-  const reportDropped = (ed: Editor, source: string) => {
-    const report = latest.current.onDroppedContent;
-    if (!report) return;
-    if (!mayDropContent(source)) return report([]);
+  const reportDropped = (ed: Editor) => {
+    if (!latest.current.onDroppedContent) return;
     const gen = generation.current;
     setTimeout(() => {
       if (ed.isDestroyed || generation.current !== gen) return;
-      latest.current.onDroppedContent?.(droppedContent(ed, source));
+      latest.current.onDroppedContent?.(lostOnSave(ed));
     }, 0);
   };
 
@@ -174,17 +187,17 @@ export function NoteEditor(props: NoteEditorProps) {
     seen.current = { editor, content, docKey };
     if (!editor) return;
     if (prev.editor !== editor) {
-      // A new instance was made from `content` at its creation.
+      // A new instance starts empty; its content is read now.
       generation.current++;
-      if (prev.editor && markdownOf(editor) !== content) loadDocument(editor, content);
-      loaded(editor, content);
+      loadDocument(editor, content);
+      loaded(editor);
       return;
     }
     const keyChanged = prev.docKey !== docKey;
     if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
     generation.current++;
     loadDocument(editor, content);
-    loaded(editor, content);
+    loaded(editor);
   });
 
   if (!editor) return null;

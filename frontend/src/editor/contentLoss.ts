@@ -1,61 +1,45 @@
-// What a save would drop of a note's content: the parts of the stored content that the editor
-// could not take in. Both the stored content and what the editor would write are read by the
-// same reader and compared part by part, so only a real difference is reported.
+// What a save would lose of what the editor holds. Blocks left as they were read are written
+// as their own text and lose nothing; every other block is written, read back by the same
+// reader, and compared with what the editor holds: words with the blanks between them, links
+// with their addresses, pictures, marks, task states, alignment, tables.
 
-import { createDocument, type Editor } from '@tiptap/core';
-import { markdownStorage } from './extensions';
-import { writeMarkdown } from './markdownWriter';
+import type { Editor } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { differences, pmFeatures, type DroppedKind } from './contentFeatures';
+import { readBack } from './markdownSource';
+import { pieces } from './markdownWriter';
 
-export type DroppedKind = 'image' | 'table' | 'alignment' | 'columnWidth' | 'text';
+export type { DroppedKind };
 
 /** How the page names each kind to the user. */
 export const DROPPED_LABELS: Record<DroppedKind, string> = {
-  image: '图片',
-  table: '表格',
-  alignment: '文本对齐',
-  columnWidth: '表格列宽',
   text: '文字',
+  link: '链接',
+  image: '图片',
+  format: '文字格式',
+  task: '任务勾选状态',
+  alignment: '文本对齐',
+  table: '表格',
+  columnWidth: '表格列宽',
+  comment: '注释',
+  html: 'HTML 内容',
 };
 
-const WIDTH_STYLE = /(^|;)\s*width\s*:/i;
+/** Each written block's losses, kept with the block (it does not change). */
+const checked = new WeakMap<PmNode, DroppedKind[]>();
 
-function hasWidth(el: Element): boolean {
-  return (
-    el.hasAttribute('colwidth') ||
-    el.hasAttribute('width') ||
-    WIDTH_STYLE.test(el.getAttribute('style') ?? '')
-  );
+/** The kinds of content in `doc` (the editor's document) that its saved Markdown would not hold. */
+export function lostOnSave(editor: Editor, doc: PmNode = editor.state.doc): DroppedKind[] {
+  const lost = new Set<DroppedKind>();
+  for (const piece of pieces(editor, doc)) {
+    // Kept text, and source blocks, are written as they stand.
+    if (piece.kept || piece.node.type.name === 'markdownSource') continue;
+    let kinds = checked.get(piece.node);
+    if (!kinds) {
+      kinds = differences(pmFeatures([piece.node]), pmFeatures(readBack(editor, piece.markdown)));
+      checked.set(piece.node, kinds);
+    }
+    kinds.forEach((k) => lost.add(k));
+  }
+  return [...lost];
 }
-
-function features(html: string): Record<DroppedKind, number | string> {
-  const root = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
-  root.querySelectorAll('script, style, template, noscript').forEach((el) => el.remove());
-  const tables = [...root.querySelectorAll('table')];
-  return {
-    image: root.querySelectorAll('img[src]').length,
-    table: tables.length,
-    alignment: [...root.querySelectorAll('[style], [align], center')].filter(
-      (el) => el.tagName === 'CENTER' || el.hasAttribute('align') || /text-align\s*:/i.test(el.getAttribute('style')!),
-    ).length,
-    columnWidth: tables.filter((t) => [...t.querySelectorAll('col, td, th')].some(hasWidth)).length,
-    text: (root.textContent ?? '').replace(/\s+/g, ''),
-  };
-}
-
-/**
- * The kinds of content in `source` (a note's stored content) that are gone once the editor
- * has read it and written it back, whatever has been edited since.
- */
-export function droppedContent(editor: Editor, source: string): DroppedKind[] {
-  const { parser } = markdownStorage(editor);
-  const read = parser.parse(source);
-  const written = writeMarkdown(editor, createDocument(read, editor.schema, editor.options.parseOptions));
-  const before = features(read);
-  const after = features(parser.parse(written));
-  return (Object.keys(before) as DroppedKind[]).filter((kind) =>
-    kind === 'text' ? before.text !== after.text : (after[kind] as number) < (before[kind] as number),
-  );
-}
-
-/** A quick test that content can hold nothing the editor drops: Markdown without any HTML. */
-export const mayDropContent = (source: string): boolean => source.includes('<');

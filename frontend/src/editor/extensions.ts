@@ -33,6 +33,7 @@ import {
   taskItemMarkdown,
   taskListMarkdown,
 } from './markdownSpec';
+import { MarkdownSource } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
 import { Typography } from './typography';
@@ -88,7 +89,8 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     Italic,
     Underline,
     Strike,
-    Code,
+    // Code may carry a link and other marks: [`f()`](#f) and **`x`** are common in notes.
+    Code.extend({ excludes: 'code' }),
     Highlight.configure({ multicolor: true }),
     Link.configure({
       openOnClick: false,
@@ -107,6 +109,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     ListKeymap,
     HighlightedCodeBlock,
     HorizontalRule,
+    MarkdownSource,
     HardBreak,
     withMarkdown(Table, tableMarkdown).configure({ resizable: true, HTMLAttributes: { class: 'rte-table' } }),
     TableRow,

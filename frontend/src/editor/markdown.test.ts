@@ -15,6 +15,7 @@ const cases: [string, string, string][] = [
   ['two ordered lists in a row', '1. a\n\n1) b', '1. a\n\n1) b'],
   ['two bullet lists in a row', '- a\n\n* b', '- a\n\n* b'],
   ['a task list', '- [ ] t\n- [x] u', '- [ ] t\n- [x] u'],
+  ['two task lists in a row', '- [ ] a\n\n* [x] b', '- [ ] a\n\n* [x] b'],
   ['a task item holding a list', '- [ ] t\n  - nested\n- [x] u', '- [ ] t\n  - nested\n- [x] u'],
   ['a bullet list with task items after it', '- a\n- [ ] t', '- a\n\n* [ ] t'],
   ['a task item whose text starts like one', '- [ ] [ ] x', '- [ ] \\[ \\] x'],
@@ -43,6 +44,7 @@ const cases: [string, string, string][] = [
   ['line starts Markdown would take as blocks', '\\# no\n\n1\\. no\n\n\\- no\n\n\\> no', '\\# no\n\n1\\. no\n\n\\- no\n\n&gt; no'],
   ['entities', 'a &amp; b &copy; and &amp;copy;', 'a & b © and &amp;copy;'],
   ['a soft line end and a hard break', 'one\ntwo\\\nthree', 'one two\\\nthree'],
+  ['a numbered item that starts like a task', '1. [ ] a', '1. \\[ \\] a'],
   ['a quote, a rule and inline marks', '> q\n\n---\n\n*i* **b** ~~s~~ `c`', '> q\n\n---\n\n*i* **b** ~~s~~ `c`'],
   ['underline and highlight', '<u>u</u> <mark>m</mark>', '<u>u</u> <mark>m</mark>'],
   [

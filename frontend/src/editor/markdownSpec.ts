@@ -35,6 +35,7 @@ interface MdToken {
 /** The part of the Markdown reader (markdown-it) the reader hooks below use. */
 export interface MdIt {
   use(plugin: unknown, ...args: unknown[]): MdIt;
+  renderer: { rules: Record<string, unknown> };
   core: { ruler: { push(name: string, fn: (state: { tokens: MdToken[]; src: string }) => void): void } };
 }
 
@@ -495,12 +496,43 @@ function markTightLists(state: { tokens: MdToken[]; src: string }): void {
   }
 }
 
+interface ReaderParser {
+  normalizeBlocks(node: HTMLElement): void;
+  normalizeInline(node: HTMLElement, content: string): void;
+  normalizeDOM(node: HTMLElement, options: { inline?: boolean; content: string }): HTMLElement;
+}
+
+/** Elements inside a line: a line end after one is text (a blank), not the reader's own. */
+const INLINE_TAGS = new Set(
+  'A ABBR B BDI BDO BIG BR CITE CODE DATA DEL DFN EM FONT I IMG INPUT INS KBD LABEL MARK Q S SAMP SMALL SPAN STRIKE STRONG SUB SUP TIME TT U VAR WBR'.split(' '),
+);
+
+/**
+ * The extension's reader drops a line end after every element, meant for the one the HTML
+ * writer puts after each block; after a mark or a link that line end is the blank between
+ * two words. Only the one after a block goes here.
+ */
+function keepLineEndsAfterMarks(parser: ReaderParser): void {
+  parser.normalizeDOM = function (node, { inline, content }) {
+    this.normalizeBlocks(node);
+    node.querySelectorAll('*').forEach((el) => {
+      const next = el.nextSibling;
+      if (next?.nodeType !== Node.TEXT_NODE || el.closest('pre')) return;
+      if (!INLINE_TAGS.has(el.tagName)) next.textContent = next.textContent!.replace(/^\n/, '');
+      // A line end alone is taken for layout by the HTML reader that comes next, and dropped.
+      else if (/^\s+$/.test(next.textContent!)) next.textContent = ' ';
+    });
+    if (inline) this.normalizeInline(node, content);
+    return node;
+  };
+}
+
 /**
  * Runs before every read. The extension calls each node's set-up on every read, and its task
  * list set-up installs a reader plugin each time; once per reader is enough (more would also
  * strip "[ ] " from item text again and again).
  */
-function prepareReader(md: MdIt): void {
+function prepareReader(md: MdIt, editor: Editor): void {
   if (prepared.has(md)) return;
   prepared.add(md);
   const used = new Set<unknown>();
@@ -513,6 +545,29 @@ function prepareReader(md: MdIt): void {
     return md;
   };
   md.core.ruler.push('lw_tight_lists', markTightLists);
+  // A soft line end is a blank. Written as a bare line end, it would be taken away between
+  // two elements (a line end alone is dropped as layout when HTML is read).
+  md.renderer.rules.softbreak = () => ' ';
+  keepLineEndsAfterMarks((editor.storage as unknown as { markdown: { parser: ReaderParser } }).markdown.parser);
+}
+
+/**
+ * Task items exist in bullet lists only: in a numbered list "[ ] " stays the item's text
+ * (the check box goes back to the characters it was read from).
+ */
+function keepNumberedTaskText(root: HTMLElement): void {
+  for (const item of root.querySelectorAll('ol > li.task-list-item')) {
+    const box = item.querySelector('input.task-list-item-checkbox');
+    box?.replaceWith(document.createTextNode((box as HTMLInputElement).checked ? '[x]' : '[ ]'));
+    item.classList.remove('task-list-item', 'enabled');
+    if (!item.classList.length) item.removeAttribute('class');
+  }
+  for (const list of root.querySelectorAll('ol.contains-task-list')) {
+    if (!list.querySelector(':scope > li.task-list-item')) {
+      list.classList.remove('contains-task-list');
+      if (!list.classList.length) list.removeAttribute('class');
+    }
+  }
 }
 
 /**
@@ -552,8 +607,11 @@ function keepLooseLists(root: HTMLElement): void {
 /** Reader hooks; they must run before the task-list hooks, hence the extension's priority. */
 export const readerMarkdown = {
   parse: {
-    setup: prepareReader,
+    setup(this: { editor: Editor }, md: MdIt) {
+      prepareReader(md, this.editor);
+    },
     updateDOM(root: HTMLElement) {
+      keepNumberedTaskText(root);
       splitMixedLists(root);
       keepLooseLists(root);
     },

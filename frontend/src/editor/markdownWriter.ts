@@ -7,6 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
+import { patchBlock, sourceMapOf, type KeptBlock } from './markdownSource';
 
 interface Serializer {
   serialize(content: PmNode): string;
@@ -79,21 +80,97 @@ function writeBlock(writer: Writer, doc: PmNode, index: number): Written {
   return written;
 }
 
-/** The document as the note's Markdown: its blocks' Markdown separated by blank lines. */
-export function writeMarkdown(editor: Editor, doc: PmNode = editor.state.doc): string {
-  const writer = writerOf(editor);
-  const all: Written[] = [];
-  // Built by appending, not joining: the engine then links the pieces instead of copying a
-  // megabyte on every keystroke, and copies once when the text is finally read.
-  let out = '';
+/**
+ * Which top-level blocks of `doc` are written as the text they were read from: each one that is
+ * still the node (or run of nodes) read for it. A list next to a list that is written afresh is
+ * written afresh too, so that the markers of lists in a row keep them apart.
+ */
+function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
+  const map = sourceMapOf(editor);
+  const at: (KeptBlock | null)[] = new Array(doc.childCount).fill(null);
+  if (!map) return at;
+  for (let i = 0; i < doc.childCount; ) {
+    const kept = map.kept.get(doc.child(i));
+    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n)) {
+      for (let j = 0; j < kept.nodes.length; j++) at[i + j] = kept;
+      i += kept.nodes.length;
+    } else i++;
+  }
+  // A block edited in its place: the same change made to its text, where that can be done.
   for (let i = 0; i < doc.childCount; i++) {
+    if (at[i]) continue;
+    const before = i === 0 ? -1 : at[i - 1]?.seq;
+    const after = i + 1 === doc.childCount ? map.blocks.length : at[i + 1]?.seq;
+    if (before === undefined || after === undefined || after !== before + 2) continue;
+    at[i] = patchBlock(editor, map, map.blocks[before + 1], doc.child(i));
+  }
+  const clear = (kept: KeptBlock | null) => {
+    if (!kept) return false;
+    for (let k = 0; k < at.length; k++) if (at[k] === kept) at[k] = null;
+    return true;
+  };
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (let i = 0; i < doc.childCount; i++) {
+      if (!LIST_TYPES.has(doc.child(i).type.name)) continue;
+      let j = i + 1;
+      while (j < doc.childCount && writesNothing(doc.child(j))) j++;
+      if (j >= doc.childCount || !LIST_TYPES.has(doc.child(j).type.name)) continue;
+      const a = at[i];
+      const b = at[j];
+      if (a && b && (a === b || a.seq + 1 === b.seq)) continue;
+      if (clear(a) || clear(b)) changed = true;
+    }
+  }
+  return at;
+}
+
+/** One piece of the note's Markdown: a block's kept text, or what the writer made of a block. */
+export interface Piece {
+  node: PmNode;
+  markdown: string;
+  kept: KeptBlock | null;
+}
+
+/** The pieces the note's Markdown is made of, in order. */
+export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] {
+  const writer = writerOf(editor);
+  const at = verbatim(editor, doc);
+  const all: Written[] = [];
+  const out: Piece[] = [];
+  for (let i = 0; i < doc.childCount; i++) {
+    const kept = at[i];
+    if (kept) {
+      // A stand-in that no later lookup takes for the block's written form.
+      all.push({ block: doc.child(i), context: '\0', markdown: '' });
+      if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept });
+      continue;
+    }
     const written = writeBlock(writer, doc, i);
     all.push(written);
-    if (!written.markdown) continue;
-    out = out ? `${out}\n\n${written.markdown}` : written.markdown;
+    if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null });
   }
   if (doc === editor.state.doc) writer.last = all;
   return out;
+}
+
+/**
+ * The document as the note's Markdown: its blocks' Markdown separated by blank lines, where
+ * blocks read from the note and left alone keep their text and the lines between them.
+ */
+export function writeMarkdown(editor: Editor, doc: PmNode = editor.state.doc): string {
+  const map = sourceMapOf(editor);
+  // Built by appending, not joining: the engine then links the pieces instead of copying a
+  // megabyte on every keystroke, and copies once when the text is finally read.
+  let out = '';
+  let prev: KeptBlock | null = null;
+  for (const piece of pieces(editor, doc)) {
+    if (!out) out = piece.kept?.seq === 0 ? map!.lead : '';
+    else out += prev && prev.seq + 1 === piece.kept?.seq ? prev.after : '\n\n';
+    out += piece.markdown;
+    prev = piece.kept;
+  }
+  return out && map ? out + map.tail : out;
 }
 
 /**
@@ -109,7 +186,10 @@ export function warmUp(editor: Editor, sliceMs = 8): () => void {
     const writer = writerOf(editor);
     const doc = editor.state.doc;
     const until = performance.now() + sliceMs;
-    while (index < doc.childCount && performance.now() < until) writeBlock(writer, doc, index++);
+    const kept = sourceMapOf(editor)?.kept;
+    // Blocks read from the note are saved as their text until they are edited.
+    for (; index < doc.childCount && performance.now() < until; index++)
+      if (!kept?.has(doc.child(index))) writeBlock(writer, doc, index);
     if (index < doc.childCount) timer = setTimeout(step, 0);
   };
   timer = setTimeout(step, 0);

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { droppedContent } from './contentLoss';
 import { getMarkdown } from './extensions';
 import { headlessEditor, typeText } from './testUtils';
 
@@ -58,24 +57,5 @@ describe('typing replacements', () => {
   it('an ordered list starts at the typed number; a checked item is checked', () => {
     expect(typed('7. ').state.doc.firstChild!.attrs.start).toBe(7);
     expect(typed('[x] ').state.doc.firstChild!.firstChild!.attrs.checked).toBe(true);
-  });
-});
-
-describe('droppedContent', () => {
-  it.each([
-    ['Markdown only', '# T\n\n- a\n\n| a |\n| --- |\n| 1 |\n\n![x](/asset/x.png)', []],
-    [
-      'what the writer keeps as HTML',
-      '<p style="text-align:center">c</p><table><tr><th colwidth="90">h</th></tr></table><img src="data:image/png;base64,AA">',
-      [],
-    ],
-    ['alignment on an element the editor does not have', '<div style="text-align:center">x</div>', ['alignment']],
-    ['old-style alignment', '<p align="right">x</p><center>y</center>', ['alignment']],
-    ['alignment beside a check box', '- [ ] <span>t</span>\n\n<ul data-type="taskList"><li data-type="taskItem"><p style="text-align:right">t</p></li></ul>', []],
-    ['column widths given as styles', '<table><tr><td style="width: 80px">a</td></tr></table>', ['columnWidth']],
-    ['a picture without an address', '<p><img alt="x"></p><p>t</p>', []],
-  ])('%s', (_name, source, kinds) => {
-    editor = headlessEditor('');
-    expect(droppedContent(editor, source)).toEqual(kinds);
   });
 });

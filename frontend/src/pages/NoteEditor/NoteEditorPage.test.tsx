@@ -285,36 +285,35 @@ describe('saving', () => {
     expect(screen.getByText('未保存')).toBeTruthy();
   });
 
-  it('asks before a save would drop what the editor cannot hold, and saves only when told to', async () => {
-    // Text inside an embedded object is content the editor has no place for.
-    notes.set(1, note(1, '导入的', '<p>正文</p><object>嵌入对象的文字</object>'));
+  it('asks before every save that would lose what the editor holds, naming it; 取消 saves nothing', async () => {
+    // A link on nothing but a line break has no Markdown form: edited, it cannot be written.
+    notes.set(1, note(1, '导入的', '<p>正文<a href="https://x.org/"><br></a>尾</p>'));
     mount();
     await loaded(1);
-    await waitFor(() => expect(shown()?.dataset.wouldDrop).toBe('text'), { timeout: 30000 });
+    typeInBody('+');
     const confirmation = async () =>
       waitFor(() => {
         const el = document.querySelector('.ant-modal-confirm');
         if (!el) throw new Error('no confirmation');
         return el as HTMLElement;
       }, { timeout: 30000 });
-    ctrlS();
-    let dialog = await confirmation();
-    expect(dialog.textContent).toContain('这篇笔记里的文字无法在编辑器中保留');
-    fireEvent.click(button('取消', dialog));
-    await settle();
+    const answer = async (choice: string) => {
+      ctrlS();
+      const dialog = await confirmation();
+      expect(dialog.textContent).toContain('这篇笔记里的链接无法在编辑器中保留');
+      fireEvent.click(button(choice, dialog));
+      await settle();
+      Modal.destroyAll();
+      await settle();
+    };
+    await answer('取消');
     expect(shell.calls('update_note')).toHaveLength(0);
-
-    Modal.destroyAll();
-    ctrlS();
-    dialog = await confirmation();
-    fireEvent.click(button('仍然保存', dialog));
+    await answer('仍然保存');
     await screen.findByText('保存成功');
     expect(shell.calls('update_note')).toHaveLength(1);
-    // What is stored now is what the editor holds: the next save asks nothing.
-    Modal.destroyAll();
-    await settle();
-    ctrlS();
-    await waitFor(() => expect(shell.calls('update_note')).toHaveLength(2));
+    // The editor still holds the link: the next save asks again.
+    await answer('取消');
+    expect(shell.calls('update_note')).toHaveLength(1);
   });
 });
 

@@ -94,6 +94,7 @@ export function NoteEditorPage() {
   const [folders, setFolders] = useState<FolderOption[]>([]);
   const [backlinks, setBacklinks] = useState<NoteLink[]>([]);
   const [dropped, setDropped] = useState<DroppedKind[]>([]);
+  const lossCheck = useRef<(() => DroppedKind[]) | null>(null);
   const [chooser, setChooser] = useState<{ title: string; notes: Note[] } | null>(null);
   const [pdfUrl, setPdfUrl] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
@@ -210,8 +211,10 @@ export function NoteEditorPage() {
     }
     l.saving = true;
     try {
-      if (dropped.length) {
-        const labels = dropped.map((k) => DROPPED_LABELS[k]).join('、');
+      // Asked before every save that would lose something, however often that is.
+      const lost = lossCheck.current?.() ?? [];
+      if (lost.length) {
+        const labels = lost.map((k) => DROPPED_LABELS[k]).join('、');
         const go = await modal.confirm({
           title: '保存会丢失部分内容',
           content: `这篇笔记里的${labels}无法在编辑器中保留，保存后将丢失。仍要保存吗？`,
@@ -241,7 +244,6 @@ export function NoteEditorPage() {
       }
       if (shows(id)) {
         setNote(saved);
-        setDropped([]);
         if (unchanged) {
           live.current.dirty = false;
           setDirty(false);
@@ -532,6 +534,7 @@ export function NoteEditorPage() {
             onChange={onBodyChange}
             onWikiLinkClick={followLink}
             onDroppedContent={setDropped}
+            lossCheck={lossCheck}
           />
           <BacklinksPanel backlinks={backlinks} onOpen={openBacklink} />
         </div>

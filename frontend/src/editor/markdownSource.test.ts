@@ -1,0 +1,130 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { EditorState } from '@tiptap/pm/state';
+import { lostOnSave } from './contentLoss';
+import { getMarkdown } from './extensions';
+import { readMarkdown } from './markdownSource';
+import { headlessEditor, roundTrip, typeText } from './testUtils';
+
+let editor: Editor;
+afterEach(() => editor?.destroy());
+
+/** An editor holding `source` as a note is loaded. */
+function opened(source: string): Editor {
+  editor = headlessEditor('');
+  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
+  return editor;
+}
+
+/** Types `text` at the end of the text of top-level block `index` (the last when negative). */
+function typeInBlock(ed: Editor, index: number, text: string): void {
+  const doc = ed.state.doc;
+  const at = index < 0 ? doc.childCount + index : index;
+  let end = 0;
+  doc.forEach((node, offset, i) => {
+    if (i === at) end = offset + node.nodeSize;
+  });
+  // The end of the last text inside the block.
+  let pos = end - 1;
+  ed.state.doc.nodesBetween(end - doc.child(at).nodeSize, end, (node, p) => {
+    if (node.isTextblock) pos = p + node.nodeSize - 1;
+  });
+  ed.commands.setTextSelection(pos);
+  typeText(ed.view, text);
+}
+
+// The shortest forms of what was read or written wrongly: words glued together at a line end
+// after a mark, and links lost on code and pictures. Written afresh (as an edited block is).
+describe('the reader keeps blanks and links', () => {
+  it.each([
+    ['a **b**\nc', 'a **b** c'],
+    ['a *b*\nc', 'a *b* c'],
+    ['a ~~b~~\nc', 'a ~~b~~ c'],
+    ['a `b`\nc', 'a `b` c'],
+    ['a [b](http://x.y/)\nc', 'a [b](http://x.y/) c'],
+    ['a <https://x.y/>\nb', 'a <https://x.y/> b'],
+    ['甲**乙**\n丙', '甲**乙** 丙'],
+    ['**a**\n**b**', '**a** **b**'],
+    ['<b>a</b>\nc', '**a** c'],
+    ['<p><b>a</b>\n<i>c</i></p>', '**a** *c*'],
+    ['[`f()`](#f)', '[`f()`](#f)'],
+    ['**`x`** and ~~`y`~~', '**`x`** and ~~`y`~~'],
+    ['1. [ ] a', '1. \\[ \\] a'],
+  ])('%j', (source, written) => {
+    expect(roundTrip(source)).toBe(written);
+  });
+});
+
+// What a note keeps when it is opened, edited in one place and saved.
+const notes: [string, string][] = [
+  ['front matter', '---\ntitle: A note\ntags: [a, b]\n---\n\n# Title\n\nBody.\n'],
+  ['setext headings', 'Title\n=====\n\nPart\n----\n\nBody.\n'],
+  ['* and + bullets, wide gaps', '* one\n* two\n\n\n+ three\n+ four\n\nEnd.\n'],
+  ['hard-wrapped lines', 'A paragraph that is\nwrapped by hand at\nsome width.\n\nAnother\none here.\n'],
+  ['reference links', 'See [the site][s] and [other].\n\n[s]: https://x.y/ "Site"\n[other]: https://z.y/\n'],
+  ['footnotes', 'A claim.[^1]\n\n[^1]: The source.\n'],
+  ['an HTML comment', 'Before.\n\n<!-- hidden\nnote -->\n\nAfter.\n'],
+  ['HTML with alignment', '<div align="center">\n  <img src="logo.png" width="80">\n</div>\n\nText.\n'],
+  ['badges: linked pictures', '[![ci](https://x.y/ci.svg)](https://x.y/ci) [![v](https://x.y/v.svg)](https://x.y/)\n\nText.\n'],
+  ['code-text links in a changelog', '## 1.0\n\n- Fixed [`run()`](#run) in\n  the loader.\n- `__x__` escapes\n\nDone.\n'],
+  ['CJK text', '# 标题\n\n中文**加粗**\n接着一行。\n\n结束。\n'],
+  ['a task list and a numbered one', '- [ ] todo\n- [x] done\n\n1. [ ] a\n2. [x] b\n\nEnd.\n'],
+  ['line ends as CR LF, no final line end', 'One\r\ntwo\r\n\r\nThree'],
+  ['a table with escapes', '| a | b |\n|---|:-:|\n| `x\\|y` | *z* |\n\nEnd.\n'],
+];
+
+describe('untouched blocks are written as they were', () => {
+  it.each(notes)('%s: saved unchanged', (_name, source) => {
+    expect(getMarkdown(opened(source))).toBe(source);
+  });
+
+  it.each(notes)('%s: a word typed at the end of the last block', (_name, source) => {
+    const ed = opened(source);
+    typeInBlock(ed, -1, ' zebra');
+    const end = source.search(/\s*$/);
+    expect(getMarkdown(ed)).toBe(`${source.slice(0, end)} zebra${source.slice(end)}`);
+    expect(lostOnSave(ed)).toEqual([]);
+  });
+
+  it.each([
+    ['a word in a wrapped paragraph', 'A paragraph that is\nwrapped by hand\n\nNext.\n', 0, ' here', 'A paragraph that is\nwrapped by hand here\n\nNext.\n'],
+    ['a word after a reference link', 'See [it][s]\nnow.\n\n[s]: https://x.y/\n', 0, ' please', 'See [it][s]\nnow. please\n\n[s]: https://x.y/\n'],
+    ['a word in a list item', '* one\n* two\n\nEnd.\n', 0, 's', '* one\n* twos\n\nEnd.\n'],
+  ])('%s changes only that', (_name, source, block, word, after) => {
+    const ed = opened(source);
+    typeInBlock(ed, block, word);
+    expect(getMarkdown(ed)).toBe(after);
+  });
+
+  it('a block edited beyond plain typing is written afresh, and the rest stays', () => {
+    const source = '---\nt: 1\n---\n\nSome *text*\nhere.\n\n<!-- c -->\n\n[r]: https://x.y/\n';
+    const ed = opened(source);
+    typeInBlock(ed, 1, '!');
+    expect(getMarkdown(ed)).toBe('---\nt: 1\n---\n\nSome *text* here.!\n\n<!-- c -->\n\n[r]: https://x.y/\n');
+  });
+
+  it('a list added next to a kept list with the same marker stays a list of its own', () => {
+    const ed = opened('* a\n');
+    ed.commands.insertContentAt(ed.state.doc.content.size, {
+      type: 'bulletList',
+      content: [{ type: 'listItem', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'b' }] }] }],
+    });
+    const written = getMarkdown(ed);
+    expect(opened(written).state.doc.childCount).toBe(2);
+  });
+});
+
+describe('the loss check', () => {
+  it('finds nothing to lose after plain edits', () => {
+    const ed = opened('# T\n\n- [x] a [l](https://x.y/)\n\n<!-- c -->\n');
+    typeInBlock(ed, 1, ' **more**');
+    expect(lostOnSave(ed)).toEqual([]);
+  });
+
+  it('names what an edited block would lose', () => {
+    // A link on nothing but a line break has no Markdown form.
+    const ed = opened('<p>a<a href="https://x.y/"><br></a>b</p>\n');
+    typeInBlock(ed, 0, '+');
+    expect(lostOnSave(ed)).toEqual(['link']);
+  });
+});

@@ -1,0 +1,343 @@
+// Reading a note so that what is not edited is written back as it was. The note's Markdown is
+// cut into its top-level blocks; each is read on its own and kept with the exact text it came
+// from, and the writer puts out that text again for every block that is still the same node
+// object (document nodes are immutable: an edit replaces only the nodes it touches). A block
+// the editor cannot hold as it is (front matter, comments, reference definitions, HTML it has
+// no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
+
+import { Node as TiptapNode, type Editor } from '@tiptap/core';
+import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
+import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
+import { collapseWhitespace, type MdState } from './markdownSpec';
+
+/**
+ * A top-level block as read: its source text, the nodes read from it, the separator after it
+ * and its place among the blocks of the note.
+ */
+export interface KeptBlock {
+  source: string;
+  nodes: PmNode[];
+  after: string;
+  seq: number;
+}
+
+export interface SourceMap {
+  kept: WeakMap<PmNode, KeptBlock>;
+  /** The blocks in order, each as last known (an edited block's text follows its edits). */
+  blocks: KeptBlock[];
+  /** Blank lines before the first block, and what ends the note (its final line end). */
+  lead: string;
+  tail: string;
+  /** The note's reference definitions, for reading one block on its own. */
+  refs: string;
+}
+
+const maps = new WeakMap<Editor, SourceMap>();
+
+/** What the last load of `editor` kept of its note's source, if it was loaded here. */
+export const sourceMapOf = (editor: Editor): SourceMap | undefined => maps.get(editor);
+
+/** A block of Markdown kept as its text. */
+export const MarkdownSource = TiptapNode.create({
+  name: 'markdownSource',
+  group: 'block',
+  content: 'text*',
+  marks: '',
+  code: true,
+  defining: true,
+  parseHTML: () => [{ tag: 'pre[data-md-source]', preserveWhitespace: 'full' as const }],
+  renderHTML: () => ['pre', { 'data-md-source': '', class: 'md-source', spellcheck: 'false' }, ['code', 0]],
+  addStorage: () => ({
+    markdown: {
+      serialize(state: MdState, node: PmNode) {
+        state.text(node.textContent, false);
+        state.closeBlock(node);
+      },
+    },
+  }),
+});
+
+interface Token {
+  type: string;
+  level: number;
+  nesting: number;
+  map: [number, number] | null;
+  children: Token[] | null;
+}
+
+interface Md {
+  parse(src: string, env: object): Token[];
+  renderer: { render(tokens: Token[], options: unknown, env: object): string };
+  options: unknown;
+  render?: (src: string) => string;
+}
+
+interface Parser {
+  md: Md;
+  parse(content: string): string;
+}
+
+const FRONT_MATTER = /^---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?=\r?\n|$)/;
+
+const hasHtml = (tokens: Token[]): boolean =>
+  tokens.some((t) => t.type === 'html_block' || t.type === 'html_inline' || (t.children ? hasHtml(t.children) : false));
+
+/**
+ * HTML of one block parsed on its own: an element it leaves open is closed at its end, and a
+ * stray end tag goes, so that it cannot take in the blocks after it.
+ */
+function balanced(html: string): string {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  return template.innerHTML;
+}
+
+/**
+ * Reads `source` block by block through the editor's reader: the HTML of each top-level block
+ * comes out in an element of its own (data-md-block), with the line range it came from.
+ */
+function readBlocks(parser: Parser, source: string): { html: string; ranges: [number, number][] } {
+  const md = parser.md;
+  const ranges: [number, number][] = [];
+  md.render = (src: string) => {
+    const env = {};
+    const tokens = md.parse(src, env);
+    let html = '';
+    for (let i = 0; i < tokens.length; ) {
+      let j = i + 1;
+      if (tokens[i].nesting === 1) {
+        while (j < tokens.length && !(tokens[j].level === tokens[i].level && tokens[j].nesting === -1)) j++;
+        j++;
+      }
+      // Anything without a line range of its own belongs to the block before it.
+      while (j < tokens.length && !tokens[j].map) j++;
+      const slice = tokens.slice(i, j);
+      const inner = md.renderer.render(slice, md.options, env);
+      const map = tokens[i].map ?? [0, 0];
+      html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
+      ranges.push([map[0], map[1]]);
+      i = j;
+    }
+    return html;
+  };
+  try {
+    return { html: parser.parse(source), ranges };
+  } finally {
+    delete md.render;
+  }
+}
+
+interface Segment {
+  start: number;
+  end: number;
+  /** The reader's HTML for it; none for text kept as it is. */
+  element: Element | null;
+}
+
+/**
+ * The note `source` as a document of the editor's schema, each top-level block remembered with
+ * its text for the writer (see sourceMapOf).
+ */
+export function readMarkdown(editor: Editor, source: string): PmNode {
+  const schema = editor.schema;
+  const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
+  const starts = [0];
+  for (let i = source.indexOf('\n'); i >= 0; i = source.indexOf('\n', i + 1)) starts.push(i + 1);
+  const lineEnd = (line: number) => (line + 1 < starts.length ? starts[line + 1] - 1 : source.length);
+  const blank = (line: number) => !/\S/.test(source.slice(starts[line], lineEnd(line)));
+
+  const front = FRONT_MATTER.exec(source)?.[0] ?? '';
+  const frontLines = front ? front.split('\n').length : 0;
+  // Front matter is not Markdown: the reader sees empty lines in its place.
+  const { html, ranges } = readBlocks(parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
+  const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
+  const elements = new Map<number, Element>();
+  for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
+
+  const segments: Segment[] = [];
+  if (front) segments.push({ start: 0, end: front.length, element: null });
+  let line = frontLines;
+  /** Lines the reader gave nothing for (reference definitions): kept as they are. */
+  const keepGap = (until: number) => {
+    for (let l = line; l < until; l++) {
+      if (blank(l)) continue;
+      let last = l;
+      while (last + 1 < until && !blank(last + 1)) last++;
+      segments.push({ start: starts[l], end: lineEnd(last), element: null });
+      l = last;
+    }
+  };
+  ranges.forEach(([from, to], k) => {
+    if (from < line || to <= from) {
+      // No lines of its own (cannot happen for Markdown blocks): its output stays with the one before.
+      return;
+    }
+    keepGap(from);
+    let last = to - 1;
+    while (last > from && blank(last)) last--;
+    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null });
+    line = to;
+  });
+  keepGap(starts.length);
+
+  const pm = PmDOMParser.fromSchema(schema);
+  const kept = new WeakMap<PmNode, KeptBlock>();
+  const all: PmNode[] = [];
+  const refs: string[] = [];
+  const blocks: KeptBlock[] = segments.map((seg, seq) => {
+    const text = source.slice(seg.start, seg.end);
+    let nodes: PmNode[] = [];
+    if (seg.element) {
+      const doc = pm.parse(seg.element, editor.options.parseOptions);
+      doc.forEach((n) => nodes.push(n));
+      const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
+      if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
+    }
+    if (!nodes.length) nodes = [schema.nodes.markdownSource.create(null, text ? schema.text(text) : null)];
+    if (!seg.element && !(front && seq === 0)) refs.push(text);
+    all.push(...nodes);
+    return { source: text, nodes, after: '', seq };
+  });
+  blocks.forEach((block, i) => {
+    if (i + 1 < blocks.length) block.after = source.slice(segments[i].end, segments[i + 1].start);
+    kept.set(block.nodes[0], block);
+  });
+  const doc = all.length ? schema.topNodeType.create(null, all) : schema.topNodeType.createAndFill()!;
+  maps.set(editor, {
+    kept,
+    blocks,
+    lead: segments.length ? source.slice(0, segments[0].start) : '',
+    tail: segments.length ? source.slice(segments[segments.length - 1].end) : '',
+    refs: refs.join('\n\n'),
+  });
+  return doc;
+}
+
+/** `markdown` as the editor reads it, as top-level nodes. */
+export function readBack(editor: Editor, markdown: string): PmNode[] {
+  const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
+  const body = new window.DOMParser().parseFromString(`<body>${parser.parse(markdown)}</body>`, 'text/html').body;
+  const doc = PmDOMParser.fromSchema(editor.schema).parse(body, editor.options.parseOptions);
+  const nodes: PmNode[] = [];
+  doc.forEach((n) => nodes.push(n));
+  return nodes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits as changes of the source text
+
+/** What typing may put into a block's text as it stands: letters, digits, single blanks. */
+const PLAIN = /^[\p{L}\p{N}\p{M}]*(?: [\p{L}\p{N}\p{M}]+)* ?$|^ [\p{L}\p{N}\p{M}]+(?: [\p{L}\p{N}\p{M}]+)*$/u;
+/** Characters next to which such text may change the Markdown around it. */
+const LOUD = /[*_~`[\]()<>!\\&#|]/;
+/** Blocks up to this size are read back to confirm a change of their text. */
+const CONFIRM_LIMIT = 50_000;
+
+const tried = new WeakMap<PmNode, KeptBlock | null>();
+
+function textOnly(node: PmNode, from: number, to: number): boolean {
+  let ok = true;
+  node.nodesBetween(from, to, (child) => {
+    if (child.isInline && !child.isText) ok = false;
+    return ok;
+  });
+  return ok;
+}
+
+/** `text` as a pattern in which each run of blanks matches any run of white space. */
+const loose = (text: string) =>
+  new RegExp(text.split(/\s+/).map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\s+'), 'gu');
+
+/** Where each match of `pattern` in `hay` starts and ends. */
+function matches(hay: string, pattern: RegExp): [number, number][] {
+  const found: [number, number][] = [];
+  pattern.lastIndex = 0;
+  for (let m = pattern.exec(hay); m; m = pattern.exec(hay)) {
+    found.push([m.index, m.index + m[0].length]);
+    if (!m[0]) pattern.lastIndex++;
+  }
+  return found;
+}
+
+/**
+ * `node`, an edited form of the block `old` read from the note, as a change of that block's
+ * text: when the edit is plain text typed or deleted within one run of text, the same change
+ * is made to the source, so that the rest of the block keeps its form (line ends, markers,
+ * reference links). Null when that cannot be done safely. The result is remembered in its
+ * place, so that the next keystroke changes it again.
+ */
+export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): KeptBlock | null {
+  if (tried.has(node)) return tried.get(node)!;
+  let result: KeptBlock | null = null;
+  const source = node.type.name === 'markdownSource' ? node.textContent : sourceChange(editor, map, old, node);
+  if (source !== null) {
+    result = { source, nodes: [node], after: old.after, seq: old.seq };
+    map.kept.set(node, result);
+    map.blocks[old.seq] = result;
+  }
+  tried.set(node, result);
+  return result;
+}
+
+function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): string | null {
+  const was = old.nodes[0];
+  if (old.nodes.length !== 1 || was.type !== node.type || was.type.name === 'markdownSource') return null;
+  // Edited and back as it was (typed and deleted, or undone).
+  if (was.eq(node)) return old.source;
+  const start = was.content.findDiffStart(node.content);
+  const ends = was.content.findDiffEnd(node.content);
+  if (start == null || !ends) return null;
+  let { a: endA, b: endB } = ends;
+  const overlap = start - Math.min(endA, endB);
+  if (overlap > 0) {
+    endA += overlap;
+    endB += overlap;
+  }
+  const $a = was.resolve(start);
+  const $b = node.resolve(start);
+  if (!$a.parent.isTextblock || !$a.sameParent(was.resolve(endA)) || !$b.sameParent(node.resolve(endB))) return null;
+  if (!textOnly(was, start, endA) || !textOnly(node, start, endB)) return null;
+  const deleted = was.textBetween(start, endA);
+  const inserted = node.textBetween(start, endB);
+  if (!PLAIN.test(deleted) || !PLAIN.test(inserted)) return null;
+  // The typed text takes the marks of the text it joins.
+  const marks = node.resolve(endB).marks();
+  const before = $a.nodeBefore;
+  const after = was.resolve(endA).nodeAfter;
+  const src = old.source;
+  // The place in the source: found by the text next to it in the same run, as often as that
+  // text comes before it in the block; or the block's end, when nothing follows there.
+  const text = was.textBetween(0, was.content.size, '\n', '\n');
+  const textBefore = was.textBetween(0, start, '\n', '\n');
+  let q = -1;
+  let found = false;
+  if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
+    const pattern = loose(before.text!.slice(-16));
+    const rank = matches(textBefore, pattern).length;
+    const hit = matches(src, pattern)[rank - 1];
+    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[1], true];
+  } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
+    const pattern = loose(after.text!.slice(0, 16));
+    const rank = matches(textBefore + deleted, pattern).length;
+    const hit = matches(src, pattern)[rank];
+    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[0] - deleted.length, true];
+  }
+  if (q < 0 && !deleted && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
+  if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
+  const prev = src[q - 1] ?? '\n';
+  const next = src[q + deleted.length] ?? '\n';
+  // No blank at a line's start or end, and no two in a row: the reader would change them.
+  if (inserted.startsWith(' ') && (prev === ' ' || prev === '\n')) return null;
+  if (inserted.endsWith(' ') && (next === ' ' || next === '\n')) return null;
+  if (!inserted && prev === ' ' && next === ' ') return null;
+  const changed = src.slice(0, q) + inserted + src.slice(q + deleted.length);
+  if (changed.length <= CONFIRM_LIMIT) {
+    const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
+    if (back.length !== 1 || !back[0].eq(collapseWhitespace(node))) return null;
+  } else {
+    // Too long to read again at every keystroke: only where nothing around can change.
+    const code = $a.parent.type.spec.code;
+    if (!found || (!code && (LOUD.test(prev) || LOUD.test(next) || marks.some((m) => m.type.name === 'link')))) return null;
+  }
+  return changed;
+}
