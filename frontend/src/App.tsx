@@ -4,6 +4,7 @@ import zhCN from 'antd/locale/zh_CN';
 import { RouterProvider } from 'react-router';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { TaskReminderDialog } from './components/TaskReminderDialog';
+import { UnsavedGuard } from './components/unsavedWork';
 import { createAppRouter } from './routes';
 import { activeThemeOf, useUiStore } from './stores/uiStore';
 import { pageTheme } from './theme/tokens';
@@ -50,6 +51,7 @@ export function App() {
         <ErrorBoundary>
           <RouterProvider router={router} />
           <TaskReminderDialog />
+          <UnsavedGuard navigate={(to) => void router.navigate(to)} />
         </ErrorBoundary>
       </KitApp>
     </ConfigProvider>

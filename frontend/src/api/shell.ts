@@ -114,6 +114,14 @@ export const toggleMaximizeWindow = () => invoke<void>('plugin:window|toggle_max
 export const closeWindow = () => invoke<void>('plugin:window|close', { label: WINDOW_LABEL });
 export const startDraggingWindow = () => invoke<void>('plugin:window|start_dragging', { label: WINDOW_LABEL });
 
+/**
+ * The native window's close button or the desktop asked to close the window. The window stays
+ * until the page calls closeWindow, so it can first ask about unsaved text.
+ */
+export const WINDOW_CLOSE_REQUESTED_EVENT = 'window:close-requested';
+export const onWindowCloseRequested = (handler: EventHandler<unknown>): Promise<UnlistenFn> =>
+  listen(WINDOW_CLOSE_REQUESTED_EVENT, handler);
+
 /** The shell's event after the page's window changed size. */
 export const WINDOW_RESIZED_EVENT = 'window:resized';
 export const onWindowResized = (handler: EventHandler<unknown>): Promise<UnlistenFn> =>

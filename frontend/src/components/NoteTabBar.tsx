@@ -4,23 +4,88 @@ import { ListTree, X } from 'lucide-react';
 import { useLocation, useNavigate } from 'react-router';
 import { FileTypeIcon } from './FileTypeIcon';
 import { useTabStore, type NoteTab } from '../stores/tabStore';
+import { askUnsaved, saveNoteTab } from './unsavedWork';
 
 export const tabLabel = (tab: NoteTab) => (tab.title || '未命名') + (tab.dirty ? ' •' : '');
 
+const anyDirty = (ids: number[]) => useTabStore.getState().tabs.some((t) => t.dirty && ids.includes(t.id));
+
 /**
- * Closes a tab from the bar. When its note was on screen the page follows to the new active tab,
- * or to the notes list when none is left; otherwise the page stays. Never asks, also not for a
- * tab with unsaved changes.
+ * Asks about each of `ids` with unsaved changes whether to save it first; false when the user
+ * cancels or a save does not go through (then nothing is to be closed).
  */
-export function closeTabFromBar(id: number, pathname: string, navigate: (to: string) => void): void {
-  const onScreen = useTabStore.getState().activeId === id && pathname === `/notes/${id}`;
-  const next = useTabStore.getState().closeTab(id);
-  if (onScreen) navigate(next !== null ? `/notes/${next}` : '/notes');
+async function settleTabs(ids: number[], navigate: (to: string) => void): Promise<boolean> {
+  for (const id of ids) {
+    const tab = useTabStore.getState().tabs.find((t) => t.id === id);
+    if (!tab?.dirty) continue;
+    const answer = await askUnsaved(`「${tab.title || '未命名'}」`);
+    if (answer === 'cancel') return false;
+    if (answer === 'save' && !(await saveNoteTab(id, navigate))) return false;
+  }
+  return true;
 }
 
-function TabItem({ tab, active, last, only, onClose }: { tab: NoteTab; active: boolean; last: boolean; only: boolean; onClose(): void }) {
+/**
+ * Runs `close` on `ids`, at once when none has unsaved changes, else after the question for
+ * each that has.
+ */
+function closeAfterQuestion(ids: number[], navigate: (to: string) => void, close: () => void): void {
+  if (!anyDirty(ids)) return close();
+  void settleTabs(ids, navigate).then((go) => go && close());
+}
+
+/**
+ * Closes a tab from the bar. A tab with unsaved changes first asks to save, discard or cancel.
+ * When its note was on screen the page follows to the new active tab, or to the notes list when
+ * none is left; otherwise the page stays.
+ */
+export function closeTabFromBar(id: number, where: () => string, navigate: (to: string) => void): void {
+  closeAfterQuestion([id], navigate, () => {
+    const onScreen = useTabStore.getState().activeId === id && where() === `/notes/${id}`;
+    const next = useTabStore.getState().closeTab(id);
+    if (onScreen) navigate(next !== null ? `/notes/${next}` : '/notes');
+  });
+}
+
+/** Closes every tab but those `keep` says, after the same question for each unsaved one. */
+function closeTabsFromBar(
+  close: () => void,
+  keep: (at: number) => boolean,
+  where: () => string,
+  navigate: (to: string) => void,
+): void {
+  const gone = useTabStore
+    .getState()
+    .tabs.filter((_, i) => !keep(i))
+    .map((t) => t.id);
+  const shown = where();
+  closeAfterQuestion(gone, navigate, () => {
+    close();
+    // A save may have opened one of the closed notes.
+    const { activeId } = useTabStore.getState();
+    if (where() !== shown && gone.some((g) => where() === `/notes/${g}`) && activeId !== null)
+      navigate(`/notes/${activeId}`);
+  });
+}
+
+function TabItem({
+  tab,
+  active,
+  last,
+  only,
+  onClose,
+  where,
+}: {
+  tab: NoteTab;
+  active: boolean;
+  last: boolean;
+  only: boolean;
+  onClose(): void;
+  where: () => string;
+}) {
   const navigate = useNavigate();
   const { closeOtherTabs, closeTabsToRight } = useTabStore.getState();
+  const at = () => useTabStore.getState().tabs.findIndex((t) => t.id === tab.id);
   const menu: MenuProps = {
     items: [
       { key: 'close', label: '关闭' },
@@ -30,8 +95,9 @@ function TabItem({ tab, active, last, only, onClose }: { tab: NoteTab; active: b
     onClick: ({ key, domEvent }) => {
       domEvent.stopPropagation();
       if (key === 'close') onClose();
-      else if (key === 'others') closeOtherTabs(tab.id);
-      else closeTabsToRight(tab.id);
+      else if (key === 'others')
+        closeTabsFromBar(() => closeOtherTabs(tab.id), (i) => i === at(), where, navigate);
+      else closeTabsFromBar(() => closeTabsToRight(tab.id), (i) => i <= at(), where, navigate);
     },
   };
   return (
@@ -79,6 +145,7 @@ export function NoteTabBar() {
   const strip = useRef<HTMLDivElement>(null);
   const where = useRef(location.pathname);
   where.current = location.pathname;
+  const whereNow = useRef(() => where.current).current;
   const drawn = tabs.length > 0;
 
   useEffect(() => {
@@ -88,11 +155,11 @@ export function NoteTabBar() {
       const active = useTabStore.getState().activeId;
       if (active === null) return;
       e.preventDefault();
-      closeTabFromBar(active, where.current, navigate);
+      closeTabFromBar(active, whereNow, navigate);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [drawn, navigate]);
+  }, [drawn, navigate, whereNow]);
 
   useEffect(() => {
     if (activeId === null) return;
@@ -128,7 +195,8 @@ export function NoteTabBar() {
             active={tab.id === activeId}
             last={i === tabs.length - 1}
             only={tabs.length === 1}
-            onClose={() => closeTabFromBar(tab.id, where.current, navigate)}
+            where={whereNow}
+            onClose={() => closeTabFromBar(tab.id, whereNow, navigate)}
           />
         ))}
       </div>

@@ -10,6 +10,7 @@ import { CommandPalette, SEARCH_PAUSE_MS } from './CommandPalette';
 import { CreateNoteModal } from './CreateNoteModal';
 import { NoteTabBar } from './NoteTabBar';
 import { TaskReminderDialog } from './TaskReminderDialog';
+import { provideNoteSaver } from './unsavedWork';
 import { UpdateModal } from './UpdateModal';
 
 let shell: FakeShell;
@@ -89,6 +90,57 @@ describe('note tab bar', () => {
     expect(tabIds()).toEqual([3]);
     expect(useTabStore.getState().activeId).toBe(3);
     expect(location()).toBe('/notes/1');
+  });
+});
+
+describe('closing a tab with unsaved changes', () => {
+  const answer = async (choice: string) => {
+    await titled('「草稿」有未保存的更改');
+    const button = [...document.querySelectorAll('[data-unsaved-question] button')].find(
+      (b) => b.textContent?.replace(/\s+/g, '') === choice,
+    );
+    fireEvent.click(button!);
+    await settle();
+  };
+
+  it.each([
+    { choice: '取消', saves: 0, closed: false },
+    { choice: '不保存', saves: 0, closed: true },
+    { choice: '保存', saves: 1, closed: true },
+  ])('asks first; "$choice"', async ({ choice, saves, closed }) => {
+    useTabStore.getState().openTab({ id: 4, title: '草稿' });
+    useTabStore.getState().setTabDirty(4, true);
+    let saved = 0;
+    const withdraw = provideNoteSaver(4, async () => {
+      saved++;
+      useTabStore.getState().setTabDirty(4, false);
+      return true;
+    });
+    try {
+      const { location } = renderWithRouter(<NoteTabBar />, '/notes/4');
+      fireEvent.click(document.querySelector('[data-tab-id="4"] .note-tab-close')!);
+      expect(useTabStore.getState().tabs).toHaveLength(1);
+      await answer(choice);
+      expect(saved).toBe(saves);
+      expect(useTabStore.getState().tabs.length === 0).toBe(closed);
+      expect(location()).toBe(closed ? '/notes' : '/notes/4');
+    } finally {
+      withdraw();
+    }
+  });
+
+  it('a save that does not go through keeps the tab', async () => {
+    useTabStore.getState().openTab({ id: 4, title: '草稿' });
+    useTabStore.getState().setTabDirty(4, true);
+    const withdraw = provideNoteSaver(4, async () => false);
+    try {
+      renderWithRouter(<NoteTabBar />, '/notes/4');
+      fireEvent.keyDown(window, { key: 'w', ctrlKey: true });
+      await answer('保存');
+      expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual([4]);
+    } finally {
+      withdraw();
+    }
   });
 });
 

@@ -2,6 +2,7 @@
 // its full path; the content keeps the host-independent asset address of that path.
 
 import type { Editor } from '@tiptap/core';
+import { NodeSelection, type Transaction } from '@tiptap/pm/state';
 import { message } from 'antd';
 import { assetUrl } from '../bridge';
 import { saveNoteImage, saveNoteImageFromPath } from '../api/commands';
@@ -29,14 +30,23 @@ export function imageFiles(files: FileList | null | undefined): File[] {
   return [...(files ?? [])].filter((f) => f.type.startsWith('image/'));
 }
 
-export function insertImage(editor: Editor, src: string): void {
-  editor.chain().focus().insertContent({ type: 'imageResize', attrs: { src } }).run();
+/**
+ * Inserts an image at `at` (or at the cursor) and answers the position right after it. After an
+ * insert the image is selected, so inserting the next one at the cursor would replace it.
+ */
+export function insertImage(editor: Editor, src: string, at?: number): number {
+  const node = { type: 'imageResize', attrs: { src } };
+  const chain = editor.chain().focus();
+  (at === undefined ? chain.insertContent(node) : chain.insertContentAt(at, node)).run();
+  const { selection } = editor.state;
+  return selection instanceof NodeSelection ? selection.to : selection.head;
 }
 
 /**
- * Stores each source in turn with `store` and inserts the result at the cursor. A failure is
- * reported and the next source goes on. `stillHere` says whether the editor still shows the
- * note the images belong to; an answer that arrives after a switch is not inserted elsewhere.
+ * Stores each source in turn with `store` and inserts the results in order, each right after
+ * the one before, starting at the cursor. A failure is reported and the next source goes on.
+ * `stillHere` says whether the editor still shows the note the images belong to; an answer that
+ * arrives after a switch is not inserted elsewhere.
  */
 async function addImages<T>(
   editor: Editor,
@@ -44,15 +54,27 @@ async function addImages<T>(
   store: (source: T) => Promise<string>,
   stillHere: () => boolean,
 ): Promise<void> {
-  for (const source of sources) {
-    if (editor.isDestroyed || !stillHere()) return;
-    try {
-      const path = await store(source);
+  // Where the next image goes, kept in step with edits made while a file is being stored.
+  let next: number | undefined;
+  const follow = ({ transaction }: { transaction: Transaction }) => {
+    if (next !== undefined) next = transaction.mapping.map(next);
+  };
+  editor.on('transaction', follow);
+  try {
+    for (const source of sources) {
       if (editor.isDestroyed || !stillHere()) return;
-      insertImage(editor, assetUrl(path));
-    } catch (e) {
-      showError(e, '图片插入失败: ');
+      try {
+        const path = await store(source);
+        if (editor.isDestroyed || !stillHere()) return;
+        const at = next;
+        next = undefined;
+        next = insertImage(editor, assetUrl(path), at);
+      } catch (e) {
+        showError(e, '图片插入失败: ');
+      }
     }
+  } finally {
+    editor.off('transaction', follow);
   }
 }
 

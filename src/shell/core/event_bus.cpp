@@ -48,6 +48,12 @@ void EventBus::unlisten_backend(std::uint64_t id) {
   std::erase_if(backend_, [&](const BackendListener& l) { return l.id == id; });
 }
 
+bool EventBus::has_page_listener(std::string_view event) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(page_.begin(), page_.end(),
+                     [&](const PageListener& l) { return l.event == event && !l.session.expired(); });
+}
+
 Delivery EventBus::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(mutex_);
   // Queued under the lock: once unlisten has returned, no later emit reaches that listener.

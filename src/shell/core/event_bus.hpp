@@ -34,6 +34,8 @@ class EventBus : public EventSink {
   void unlisten_backend(std::uint64_t id);
 
   Delivery emit(std::string_view event, const Json& payload) override;
+  // Whether a live page session listens to `event`.
+  bool has_page_listener(std::string_view event);
 
  private:
   struct PageListener {

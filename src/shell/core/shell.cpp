@@ -299,6 +299,8 @@ const AssetProtocol& Shell::assets() const { return impl_->assets; }
 
 void Shell::emit(std::string_view event, const Json& payload) { impl_->bus->emit(event, payload); }
 
+bool Shell::has_page_listener(std::string_view event) const { return impl_->bus->has_page_listener(event); }
+
 Shell::ListenerId Shell::listen(std::string event, std::function<void(const Json&)> handler) {
   return impl_->bus->listen_backend(std::move(event), std::move(handler));
 }

@@ -83,6 +83,8 @@ class Shell {
   // Delivers to every page listener of the event and, on the main loop thread, to every back-end
   // listener.
   void emit(std::string_view event, const Json& payload);
+  // Whether some page listens to `event`.
+  bool has_page_listener(std::string_view event) const;
   using ListenerId = std::uint64_t;
   // A back-end listener; `handler` runs on the main loop thread with the payload.
   ListenerId listen(std::string event, std::function<void(const Json&)> handler);

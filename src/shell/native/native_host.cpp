@@ -29,6 +29,8 @@ namespace lorewell::shell::native {
 
 namespace {
 constexpr std::string_view kTarget = "lorewell_lib";
+// The page's answer to it is plugin:window|close, once nothing unsaved is left to ask about.
+constexpr std::string_view kCloseRequested = "window:close-requested";
 }
 
 void open_with_system(const std::string& uri) {
@@ -83,6 +85,13 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   window_.create(config.main_window, config.icon, page_->view());
   window_.on_resized([&shell](int width, int height) {
     shell.emit("window:resized", Json{{"width", width}, {"height", height}});
+  });
+  // A page that listens decides, after asking about unsaved text; one that does not (not loaded
+  // yet, or broken) must not keep the window from closing.
+  window_.on_close_request([&shell] {
+    if (!shell.has_page_listener(kCloseRequested)) return false;
+    shell.emit(kCloseRequested, Json::object());
+    return true;
   });
   page_->load(std::string(kOrigin) + "/" + config.main_window.url);
   return {};

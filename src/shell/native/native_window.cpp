@@ -168,6 +168,7 @@ bool NativeWindow::is_maximized() const { return window_ && gtk_window_is_maximi
 bool NativeWindow::is_always_on_top() const { return window_ && on_top_; }
 
 int NativeWindow::on_delete(GtkWidget*, GdkEvent*, NativeWindow* self) {
+  if (self->close_request_ && self->close_request_()) return TRUE;
   (void)self->hide();
   return TRUE;  // refused: the window and the process stay
 }

@@ -33,6 +33,9 @@ class NativeWindow : public WindowController {
   bool exists() const { return window_ != nullptr; }
   GtkWidget* widget() const { return window_; }
 
+  // Asked first when the desktop or the window's own button wants it closed; true means the
+  // handler took the request over (the page asks about unsaved text and then closes it itself).
+  void on_close_request(std::function<bool()> handler) { close_request_ = std::move(handler); }
   // Called after the window's size changed, with the new size in physical pixels.
   void on_resized(std::function<void(int width, int height)> handler) { resized_ = std::move(handler); }
 
@@ -78,6 +81,7 @@ class NativeWindow : public WindowController {
   GdkEvent* press_ = nullptr;                     // the button press still held, for dragging
   int cursor_edge_ = -1;
   std::function<void(int, int)> resized_;
+  std::function<bool()> close_request_;
 };
 
 // The main window as the tray and the second-launch handler see it.

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { message } from 'antd';
+import { message, Modal } from 'antd';
 import type { Note } from '../../api/types';
 import { useTransport } from '../../bridge';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
@@ -53,7 +53,10 @@ beforeEach(() => {
     });
 });
 
-afterEach(() => message.destroy());
+afterEach(() => {
+  message.destroy();
+  Modal.destroyAll();
+});
 
 const shownDay = () => document.querySelector<HTMLElement>('[data-daily]')?.dataset.daily;
 const titleField = () => screen.queryByPlaceholderText('日记标题') as HTMLInputElement | null;
@@ -81,7 +84,7 @@ function type(text: string) {
 }
 
 describe('opening on today', () => {
-  it('a day without a note shows a proposed title, an empty editor, "已保存" and an enabled save', async () => {
+  it('a day without a note shows a proposed title, an empty editor, "未保存" and an enabled save', async () => {
     await mount();
     expect(sent('get_daily')).toEqual([{ date: today }]);
     const now = new Date();
@@ -89,7 +92,8 @@ describe('opening on today', () => {
     expect(screen.getByText(shownDate(today))).toBeTruthy();
     expect(titleField()!.value).toBe(`${today} 的日记`);
     expect(editor().state.doc.textContent).toBe('');
-    expect(screen.getByText('已保存')).toBeTruthy();
+    // Nothing of this day is stored yet.
+    expect(screen.getByText('未保存')).toBeTruthy();
     expect(button('保存')!.disabled).toBe(false);
     expect(button('后一天')!.disabled).toBe(true);
     expect(button('今天')).toBeUndefined();
@@ -110,6 +114,15 @@ describe('opening on today', () => {
     click('保存');
     await waitFor(() => expect(shell.calls('update_note')).toHaveLength(2));
     expect(shell.calls('get_or_create_daily')).toHaveLength(1);
+  });
+
+  it('Ctrl+S saves as the button does', async () => {
+    await mount();
+    type('按键保存');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await screen.findByText('保存成功');
+    expect(sent('update_note')).toEqual([{ id: 1, input: { title: `${today} 的日记`, content: '按键保存' } }]);
+    expect(screen.getByText('已保存')).toBeTruthy();
   });
 
   it('a failed save shows its text and keeps the changes unsaved', async () => {
@@ -138,21 +151,34 @@ describe('moving between days', () => {
   });
 
   it.each([
-    { name: 'a chevron warns and drops the change', press: '前一天', warns: true },
-    { name: '"今天" drops it without a warning', press: '今天', warns: false },
-  ])('with unsaved changes $name', async ({ press, warns }) => {
+    { press: '前一天', answer: '取消', moves: false, saved: false },
+    { press: '前一天', answer: '不保存', moves: true, saved: false },
+    { press: '前一天', answer: '保存', moves: true, saved: true },
+    { press: '今天', answer: '取消', moves: false, saved: false },
+    { press: '今天', answer: '保存', moves: true, saved: true },
+  ])('with unsaved changes, $press asks; "$answer"', async ({ press, answer, moves, saved }) => {
+    daily.set(yesterday, dailyNote(yesterday, '昨天', '昨天写的'));
     await mount();
     if (press === '今天') {
       click('前一天');
-      await waitFor(() => expect(shownDay()).toBe(yesterday));
-      await ready();
+      await waitFor(() => expect(titleField()?.value).toBe('昨天'));
     }
+    const from = shownDay();
     fireEvent.change(titleField()!, { target: { value: '改了' } });
     click(press);
+    await screen.findAllByText(`${shownDate(from!)}的日记有未保存的更改`);
+    expect(shownDay()).toBe(from);
+    const choice = [...document.querySelectorAll('[data-unsaved-question] button')].find(
+      (b) => b.textContent?.replace(/\s+/g, '') === answer,
+    );
+    fireEvent.click(choice!);
     await settle();
-    expect(screen.queryByText('当前内容未保存') !== null).toBe(warns);
-    await waitFor(() => expect(titleField()?.value).toMatch(/的日记$/));
-    expect(screen.getByText('已保存')).toBeTruthy();
+    if (moves) await waitFor(() => expect(shownDay()).not.toBe(from));
+    else {
+      expect(shownDay()).toBe(from);
+      expect(titleField()!.value).toBe('改了');
+    }
+    expect(sent('update_note').map((a) => (a.input as { title: string }).title)).toEqual(saved ? ['改了'] : []);
   });
 
   it('only the shown day’s answer fills the fields when quick steps answer out of order', async () => {

@@ -7,7 +7,9 @@ import { CalendarDays, ChevronLeft, ChevronRight, FileText, Save } from 'lucide-
 import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
 import type { Note } from '../../api/types';
 import { errorText } from '../../bridge';
+import { askUnsaved, isSaveKey, provideUnsavedWork } from '../../components/unsavedWork';
 import { NoteEditor } from '../../editor';
+import { useUiStore } from '../../stores/uiStore';
 import { shiftDay, shownDate, todayText } from './dailyDates';
 
 const RECENT_LIMIT = 10;
@@ -19,7 +21,13 @@ export function DailyPage() {
   const [title, setTitle] = useState('');
   /** The body given to the editor at load; later changes live in `live.content`. */
   const [editorContent, setEditorContent] = useState('');
-  const [dirty, setDirty] = useState(false);
+  const [dirty, setDirtyShown] = useState(false);
+  const dirtyNow = useRef(false);
+  const setDirty = (value: boolean) => {
+    dirtyNow.current = value;
+    setDirtyShown(value);
+  };
+  const focusMode = useUiStore((s) => s.focusMode);
   const [loading, setLoading] = useState(true);
   /** The shown day's load failed: nothing may be written until a load succeeds. */
   const [failed, setFailed] = useState(false);
@@ -66,8 +74,13 @@ export function DailyPage() {
     };
   }, [date]);
 
-  const goTo = (next: string, warn: boolean) => {
-    if (warn && dirty) message.warning('当前内容未保存');
+  // The typed text is never dropped by a change of day without the question.
+  const goTo = async (next: string) => {
+    if (dirtyNow.current) {
+      const answer = await askUnsaved(`${shownDate(date)}的日记`);
+      if (answer === 'cancel') return;
+      if (answer === 'save' && !(await saveRef.current())) return;
+    }
     setDate(next);
   };
 
@@ -76,10 +89,11 @@ export function DailyPage() {
     setDirty(true);
   };
 
-  const save = async () => {
+  /** True once the day's note holds what the page shows. */
+  const save = async (): Promise<boolean> => {
     const l = live.current;
     const day = l.date;
-    if (day === null || l.saving) return;
+    if (day === null || l.saving) return false;
     l.saving = true;
     setSaving(true);
     const editsAtStart = l.edits;
@@ -94,24 +108,42 @@ export function DailyPage() {
         }
       }
       const saved = await updateNote(target.id, input);
-      if (live.current.date !== day) return;
+      if (live.current.date !== day) return true;
       live.current.note = saved;
       setNote(saved);
       if (live.current.edits === editsAtStart) setDirty(false);
       message.success('保存成功');
+      return true;
     } catch (e) {
       message.error(errorText(e));
+      return false;
     } finally {
       l.saving = false;
       setSaving(false);
     }
   };
 
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isSaveKey(e)) return;
+      e.preventDefault();
+      void saveRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    const withdraw = provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current() });
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      withdraw();
+    };
+  }, []);
+
   const others = monthDates.filter((d) => d !== date).slice(0, RECENT_LIMIT);
   const blocked = loading || failed;
 
   return (
-    <div className="editor-page" data-page="DailyPage" data-daily={date}>
+    <div className={focusMode ? 'editor-page editor-page-focus' : 'editor-page'} data-page="DailyPage" data-daily={date}>
       <div className="editor-topbar" style={{ gap: 12 }}>
         <div className="flex items-center" style={{ gap: 8 }}>
           <CalendarDays size={18} />
@@ -120,7 +152,7 @@ export function DailyPage() {
             size="small"
             aria-label="前一天"
             icon={<ChevronLeft size={14} />}
-            onClick={() => goTo(shiftDay(date, -1), true)}
+            onClick={() => void goTo(shiftDay(date, -1))}
           />
           <Typography.Text strong data-shown-date>
             {shownDate(date)}
@@ -130,14 +162,19 @@ export function DailyPage() {
             aria-label="后一天"
             icon={<ChevronRight size={14} />}
             disabled={date === today}
-            onClick={() => goTo(shiftDay(date, 1), true)}
+            onClick={() => void goTo(shiftDay(date, 1))}
           />
           {date !== today ? (
-            <Button size="small" onClick={() => goTo(today, false)}>
+            <Button size="small" onClick={() => void goTo(today)}>
               今天
             </Button>
           ) : null}
-          {dirty ? <Badge status="warning" text="未保存" /> : <Badge status="success" text="已保存" />}
+          {/* A day without its note yet has nothing saved, typed or not. */}
+          {dirty || (!note && !loading) ? (
+            <Badge status="warning" text="未保存" />
+          ) : (
+            <Badge status="success" text="已保存" />
+          )}
         </div>
         <Button
           type="primary"
@@ -197,7 +234,7 @@ export function DailyPage() {
                   </Typography.Title>
                   {others.length ? (
                     others.map((d) => (
-                      <div key={d} style={{ cursor: 'pointer', padding: '6px 0' }} data-day={d} onClick={() => goTo(d, true)}>
+                      <div key={d} style={{ cursor: 'pointer', padding: '6px 0' }} data-day={d} onClick={() => void goTo(d)}>
                         {shownDate(d)}
                       </div>
                     ))

@@ -35,18 +35,12 @@ import { BacklinksPanel } from './components/BacklinksPanel';
 import { NoteChooser } from './components/NoteChooser';
 import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
+import { isSaveKey, provideNoteSaver } from '../../components/unsavedWork';
 import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
 import { exportFileName, folderOptions as flattenFolders, sourceLabel, wikiLinkTitles, type FolderOption } from './noteText';
 import './noteEditorPage.css';
 
 const untitled = (title: string) => title || '未命名';
-
-/** Ctrl+S or Cmd+S without Shift or Alt (Ctrl+Shift+S is the editor's strikethrough). */
-export function isSaveKey(e: KeyboardEvent): boolean {
-  return (
-    (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !e.isComposing
-  );
-}
 
 function UnmatchedLinks({ titles }: { titles: string[] }) {
   const code = (text: string) => <code style={{ fontSize: 12, wordBreak: 'break-all' }}>{text}</code>;
@@ -199,15 +193,16 @@ export function NoteEditorPage() {
     return unmatched;
   };
 
-  const save = async () => {
+  /** True once the note is saved. */
+  const save = async (): Promise<boolean> => {
     const l = live.current;
-    if (l.id === null || !note || l.saving) return;
+    if (l.id === null || !note || l.saving) return false;
     const id = l.id;
     const typedTitle = l.title;
     const trimmed = typedTitle.trim();
     if (!trimmed) {
       message.warning('标题不能为空');
-      return;
+      return false;
     }
     l.saving = true;
     try {
@@ -222,7 +217,7 @@ export function NoteEditorPage() {
           cancelText: '取消',
           okButtonProps: { danger: true },
         });
-        if (!go || !shows(id)) return;
+        if (!go || !shows(id)) return false;
       }
       const body = l.content;
       const editsAtStart = l.edits;
@@ -232,7 +227,7 @@ export function NoteEditorPage() {
         saved = await updateNote(id, { title: trimmed, content: body, folder_id: note.folder_id });
       } catch (e) {
         if (shows(id)) message.error(errorText(e));
-        return;
+        return false;
       }
       const tabs = useTabStore.getState();
       // Changes typed while the save ran are not in it: they keep the page and the tab unsaved.
@@ -264,6 +259,7 @@ export function NoteEditorPage() {
       } else {
         message.success('保存成功');
       }
+      return true;
     } finally {
       l.saving = false;
       if (shows(id)) setSaving(false);
@@ -282,6 +278,8 @@ export function NoteEditorPage() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+  // Closing the tab or the window may ask for this note to be saved.
+  useEffect(() => (noteIdShown === null ? undefined : provideNoteSaver(noteIdShown, () => saveRef.current())), [noteIdShown]);
 
   const followLink = useCallback(
     async (linkTitle: string) => {
@@ -449,7 +447,9 @@ export function NoteEditorPage() {
   const isPdf = note.source_file_type === 'pdf';
 
   return (
-    <div className="editor-page" data-page="NoteEditorPage" data-note-editor={id} data-would-drop={dropped.join(' ') || undefined}>
+    <div
+      className={focusMode ? 'editor-page editor-page-focus' : 'editor-page'}
+      data-page="NoteEditorPage" data-note-editor={id} data-would-drop={dropped.join(' ') || undefined}>
       <div className="editor-topbar" style={{ gap: 12 }}>
         <div className="flex items-center" style={{ gap: 12, minWidth: 0 }}>
           <Button type="text" icon={<ArrowLeft size={16} />} onClick={onBack}>

@@ -1,0 +1,158 @@
+// Unsaved text anywhere in the page, and the one question asked before any of it would be
+// thrown away (a tab closed, the day changed, the page reloaded, the window closed).
+
+import { useEffect, useRef } from 'react';
+import { Button, Modal, Space } from 'antd';
+import { closeWindow, onWindowCloseRequested } from '../api/shell';
+import { showError } from '../feedback';
+import { useTabStore } from '../stores/tabStore';
+
+export type UnsavedAnswer = 'save' | 'discard' | 'cancel';
+
+/** Saves and answers whether it worked (false also when the save asked and was cancelled). */
+export type Saver = () => Promise<boolean>;
+
+// ---- The note on screen in the editor page, and the daily page ----
+
+const noteSavers = new Map<number, Saver>();
+const saverWaiters = new Map<number, ((save: Saver) => void)[]>();
+
+/** The editor page showing note `id` says how to save it; the returned function withdraws that. */
+export function provideNoteSaver(id: number, save: Saver): () => void {
+  noteSavers.set(id, save);
+  for (const wake of saverWaiters.get(id) ?? []) wake(save);
+  saverWaiters.delete(id);
+  return () => {
+    if (noteSavers.get(id) === save) noteSavers.delete(id);
+  };
+}
+
+/**
+ * Saves the note of tab `id`. A note not on screen keeps its changes as a draft; it is opened
+ * first, so its save goes through the editor page's checks like any other.
+ */
+export function saveNoteTab(id: number, navigate: (to: string) => void): Promise<boolean> {
+  const ready = noteSavers.get(id);
+  if (ready) return ready();
+  return new Promise<boolean>((resolve) => {
+    const timer = setTimeout(() => {
+      saverWaiters.set(id, (saverWaiters.get(id) ?? []).filter((w) => w !== wake));
+      resolve(false);
+    }, 15000);
+    const wake = (save: Saver) => {
+      clearTimeout(timer);
+      // After the page's first render, so the save sees the loaded draft.
+      setTimeout(() => void save().then(resolve, () => resolve(false)), 0);
+    };
+    saverWaiters.set(id, [...(saverWaiters.get(id) ?? []), wake]);
+    navigate(`/notes/${id}`);
+  });
+}
+
+/** Other unsaved text (the daily page's). */
+interface OtherWork {
+  dirty(): boolean;
+  save: Saver;
+}
+const others = new Set<OtherWork>();
+
+export function provideUnsavedWork(work: OtherWork): () => void {
+  others.add(work);
+  return () => others.delete(work);
+}
+
+export function hasUnsavedWork(): boolean {
+  return useTabStore.getState().tabs.some((t) => t.dirty) || [...others].some((w) => w.dirty());
+}
+
+/** Saves everything unsaved, stopping at the first save that does not go through. */
+export async function saveAllWork(navigate: (to: string) => void): Promise<boolean> {
+  for (const work of [...others]) if (work.dirty() && !(await work.save())) return false;
+  for (const tab of useTabStore.getState().tabs.filter((t) => t.dirty))
+    if (!(await saveNoteTab(tab.id, navigate))) return false;
+  return true;
+}
+
+/** Ctrl+S or Cmd+S without Shift or Alt (Ctrl+Shift+S is the editor's strikethrough). */
+export function isSaveKey(e: KeyboardEvent): boolean {
+  return (
+    (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !e.isComposing
+  );
+}
+
+// ---- The question ----
+
+/** Asks whether to save `what` first: "保存", "不保存" or "取消" (also closing the dialog). */
+export function askUnsaved(what: string): Promise<UnsavedAnswer> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (a: UnsavedAnswer) => {
+      if (answered) return;
+      answered = true;
+      dialog.destroy();
+      resolve(a);
+    };
+    const dialog = Modal.confirm({
+      title: `${what}有未保存的更改`,
+      content: '先保存吗？不保存，这些更改将丢失。',
+      closable: true,
+      maskClosable: false,
+      onCancel: () => answer('cancel'),
+      footer: () => (
+        <Space style={{ display: 'flex', justifyContent: 'flex-end', marginTop: 12 }} data-unsaved-question>
+          <Button onClick={() => answer('cancel')}>取消</Button>
+          <Button danger onClick={() => answer('discard')}>
+            不保存
+          </Button>
+          <Button type="primary" onClick={() => answer('save')} autoFocus>
+            保存
+          </Button>
+        </Space>
+      ),
+    });
+  });
+}
+
+// ---- Leaving the page ----
+
+function beforeUnload(e: BeforeUnloadEvent) {
+  if (!hasUnsavedWork()) return;
+  e.preventDefault();
+  // Older engines show their question only when this is set.
+  e.returnValue = '';
+}
+
+/**
+ * Asks before unsaved text goes with the page: the browser's own question on a reload or on
+ * leaving the page, and this page's question when the native window is to close.
+ */
+export function UnsavedGuard({ navigate }: { navigate: (to: string) => void }) {
+  const go = useRef(navigate);
+  go.current = navigate;
+  useEffect(() => {
+    window.addEventListener('beforeunload', beforeUnload);
+    let asking = false;
+    const onClose = async () => {
+      if (asking) return;
+      asking = true;
+      try {
+        if (hasUnsavedWork()) {
+          const answer = await askUnsaved('');
+          if (answer === 'cancel') return;
+          if (answer === 'save' && !(await saveAllWork(go.current))) return;
+        }
+        await closeWindow();
+      } catch (e) {
+        showError(e);
+      } finally {
+        asking = false;
+      }
+    };
+    const unlisten = onWindowCloseRequested(() => void onClose());
+    return () => {
+      window.removeEventListener('beforeunload', beforeUnload);
+      void unlisten.then((stop) => stop(), () => {});
+    };
+  }, []);
+  return null;
+}
