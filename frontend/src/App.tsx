@@ -2,7 +2,9 @@ import { useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import { App as KitApp, ConfigProvider, type ThemeConfig } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { RouterProvider } from 'react-router';
+import { ConnectionBanner } from './components/ConnectionBanner';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { FileChooser } from './components/FileChooser';
 import { TaskReminderDialog } from './components/TaskReminderDialog';
 import { createAppRouter } from './routes';
 import { activeThemeOf, useUiStore } from './stores/uiStore';
@@ -50,6 +52,8 @@ export function App() {
         <ErrorBoundary>
           <RouterProvider router={router} />
           <TaskReminderDialog />
+          <FileChooser />
+          <ConnectionBanner />
         </ErrorBoundary>
       </KitApp>
     </ConfigProvider>
