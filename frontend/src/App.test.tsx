@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { theme } from 'antd';
+import { createMemoryRouter, Outlet, RouterProvider } from 'react-router';
 import { App } from './App';
+import { RouteErrorView } from './components/RouteErrorView';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { kitTheme } from './theme/tokens';
 import { useTransport } from './bridge';
@@ -57,13 +59,36 @@ describe('root', () => {
     expect(shown.getAttribute('data-page')).toBe(page);
   }, 30000);
 
-  it('shows the router error display for a path no route matches', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('shows "页面不存在" inside the frame for a path no route matches, with a way home', async () => {
     window.location.hash = '#/nowhere';
     const { container } = render(<App />);
-    expect(await screen.findByText(/404/)).toBeTruthy();
-    expect(container.querySelector('[data-page]')).toBeNull();
+    expect(await screen.findByText('页面不存在')).toBeTruthy();
+    expect(container.querySelector('.ant-layout-content')?.textContent).toContain('页面不存在');
+    fireEvent.click(screen.getByRole('button', { name: '返回首页' }));
+    await waitFor(() => expect(container.querySelector('[data-page]')?.getAttribute('data-page')).toBe('DashboardPage'), {
+      timeout: 25000,
+    });
+  }, 30000);
+});
+
+describe('route error view', () => {
+  it('shows the error with "重试", which renders the page again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const page = { broken: true };
+    function Page() {
+      if (page.broken) throw new Error('页面渲染失败');
+      return <p>页面内容</p>;
+    }
+    const router = createMemoryRouter([
+      { path: '/', element: <div data-frame><Outlet /></div>, children: [{ errorElement: <RouteErrorView />, children: [{ index: true, element: <Page /> }] }] },
+    ]);
+    const { container } = render(<RouterProvider router={router} />);
+    expect(await screen.findByText('页面渲染失败')).toBeTruthy();
+    expect(container.querySelector('[data-frame]')?.textContent).toContain('页面出错了');
+    page.broken = false;
+    fireEvent.click(screen.getByRole('button', { name: /重\s*试/ }));
+    expect(await screen.findByText('页面内容')).toBeTruthy();
   });
 });
 

@@ -2,7 +2,9 @@ import { useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import { App as KitApp, ConfigProvider, type ThemeConfig } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { RouterProvider } from 'react-router';
+import { ConnectionBanner } from './components/ConnectionBanner';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { FileChooser } from './components/FileChooser';
 import { TaskReminderDialog } from './components/TaskReminderDialog';
 import { UnsavedGuard } from './components/unsavedWork';
 import { createAppRouter } from './routes';
@@ -52,6 +54,8 @@ export function App() {
           <RouterProvider router={router} />
           <TaskReminderDialog />
           <UnsavedGuard navigate={(to) => void router.navigate(to)} />
+          <FileChooser />
+          <ConnectionBanner />
         </ErrorBoundary>
       </KitApp>
     </ConfigProvider>

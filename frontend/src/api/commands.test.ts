@@ -103,7 +103,8 @@ describe('shell service bindings', () => {
       'open dialog',
       () => shellApi.openDialog({ multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] }),
       'plugin:dialog|open',
-      { options: { multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] } },
+      // The channel on which the shell may ask the page to draw its own chooser.
+      { options: { multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] }, chooser: { __channel__: expect.any(Number) } },
     ],
   ])('%s', (_, call, cmd, args) => {
     expect(sentBy(call)).toEqual({ cmd, args });

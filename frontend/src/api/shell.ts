@@ -85,12 +85,59 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+/**
+ * Where the shell asks the page to draw its own file chooser (serve mode has no native dialog):
+ * every dialog call passes a channel, and a request that arrives on it goes to this handler.
+ */
+export interface ChooserRequest {
+  request: number;
+  mode: 'files' | 'folder' | 'save';
+  multiple: boolean;
+  title: string | null;
+  filters: DialogFilter[];
+  /** The folder to start in and, for saving, the offered file name. */
+  folder: string;
+  name: string;
+  home: string;
+}
+let chooserHandler: (request: ChooserRequest) => void = () => {};
+export function onChooserRequest(handler: (request: ChooserRequest) => void): () => void {
+  chooserHandler = handler;
+  return () => {
+    if (chooserHandler === handler) chooserHandler = () => {};
+  };
+}
+
+function dialogCall<T>(cmd: string, options: object): Promise<T> {
+  const chooser = new Channel<ChooserRequest>((r) => chooserHandler(r));
+  return invoke<T>(cmd, { options, chooser }).finally(() => chooser.close());
+}
+
 /** Null when cancelled; one path or a list of paths otherwise. */
 export const openDialog = (options: OpenDialogOptions = {}) =>
-  invoke<string | string[] | null>('plugin:dialog|open', { options });
+  dialogCall<string | string[] | null>('plugin:dialog|open', options);
 
 /** Null when cancelled, else the chosen path. */
-export const saveDialog = (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options });
+export const saveDialog = (options: SaveDialogOptions = {}) => dialogCall<string | null>('plugin:dialog|save', options);
+
+export interface FolderEntry {
+  name: string;
+  dir: boolean;
+  size: number;
+  /** Milliseconds since the epoch. */
+  modified: number;
+}
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: FolderEntry[];
+}
+/** The chooser's view of a folder: sub-folders and the files that the request's filter lets through. */
+export const listChooserFolder = (request: number, path: string, hidden: boolean, filter: number) =>
+  invoke<FolderListing>('plugin:dialog|list', { request, path, hidden, filter });
+/** The chooser's answer; null paths: cancelled. */
+export const answerChooser = (request: number, paths: string[] | null) =>
+  invoke<void>('plugin:dialog|answer', { request, paths });
 
 /** An open dialog's answer as a list: one path and a list are taken alike, a cancel is empty. */
 export function pickedPaths(result: string | string[] | null | undefined): string[] {

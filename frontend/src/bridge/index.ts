@@ -114,9 +114,23 @@ export class Bridge {
     }
   }
 
+  private readonly lostHandlers = new Set<(reason: string) => void>();
+
+  /** Calls `handler` once the link to the shell is gone for good (serve mode: the socket closed). */
+  onLost(handler: (reason: string) => void): () => void {
+    if (this.closedReason !== null) {
+      handler(this.closedReason);
+      return () => {};
+    }
+    this.lostHandlers.add(handler);
+    return () => this.lostHandlers.delete(handler);
+  }
+
   private close(reason: string): void {
     if (this.closedReason !== null) return;
     this.closedReason = reason;
+    for (const h of [...this.lostHandlers]) h(reason);
+    this.lostHandlers.clear();
     const waiting = [...this.waiting.values()];
     this.waiting.clear();
     for (const w of waiting) w.reject(reason);
@@ -134,6 +148,11 @@ export function bridge(): Bridge {
 export function useTransport(transport: Transport): Bridge {
   current = new Bridge(transport);
   return current;
+}
+
+/** Whether the page runs in a browser tab (serve mode) rather than in the native window. */
+export function inBrowserTab(target: Window = window): boolean {
+  return !target.webkit?.messageHandlers?.lorewell;
 }
 
 /** Calls a command: resolves with its result, rejects with its error value (a text for ours). */

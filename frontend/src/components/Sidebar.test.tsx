@@ -60,8 +60,8 @@ describe('sidebar', () => {
     fireEvent.click(screen.getByTitle('打开本机 .md 文件'));
     if (text) expect(await screen.findByText(text)).toBeTruthy();
     await waitFor(() => expect(location()).toBe(to));
-    expect(shell.calls('plugin:dialog|open').map((c) => c.args)).toEqual([
-      { options: { multiple: false, filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] } },
+    expect(shell.calls('plugin:dialog|open').map((c) => c.args.options)).toEqual([
+      { multiple: false, filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] },
     ]);
     expect(shell.calls('open_markdown_file').map((c) => c.args)).toEqual(answer ? [{ filePath: '/a/' + (result === 'fail' ? 'bad.md' : 'first.md') }] : []);
   });

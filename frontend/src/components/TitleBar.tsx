@@ -3,6 +3,7 @@ import { Button, Tooltip, theme } from 'antd';
 import { ArrowLeft, ArrowRight, ListIndentDecrease, ListIndentIncrease, Pin, Search, Settings } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { startDraggingWindow, type Update } from '../api/shell';
+import { inBrowserTab } from '../bridge';
 import { useUiStore } from '../stores/uiStore';
 import { ThemeMenu } from './ThemeMenu';
 import { TitleBarControls, toggleMaximize, useMaximized } from './TitleBarControls';
@@ -69,7 +70,10 @@ export function TitleBar({ update, onOpenUpdate, onOpenPalette }: TitleBarProps)
             onClick={() => void useUiStore.getState().setAlwaysOnTop(!onTop)}
           />
         </Tooltip>
-        <TitleBarControls maximized={maximized} onToggleMaximize={() => toggleMaximize(refreshMaximized)} />
+        {/* A browser tab has no window of ours to minimise, maximise or close. */}
+        {!inBrowserTab() && (
+          <TitleBarControls maximized={maximized} onToggleMaximize={() => toggleMaximize(refreshMaximized)} />
+        )}
       </div>
     </>
   );

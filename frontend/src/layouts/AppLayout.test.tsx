@@ -68,7 +68,13 @@ afterEach(() => {
   vi.useRealTimers();
   message.destroy();
   Modal.destroyAll();
+  delete window.webkit;
 });
+
+/** The page as the native window shows it: the shell's message handler is there. */
+const inNativeWindow = () => {
+  window.webkit = { messageHandlers: { lorewell: { postMessage: () => {} } } };
+};
 
 describe('the frame', () => {
   it('listens to every back-end event while mounted and to none after unmount', async () => {
@@ -165,6 +171,7 @@ describe('the frame', () => {
   });
 
   it('F11 hides sidebar, header, window buttons and tabs; Escape brings them back', async () => {
+    inNativeWindow();
     useTabStore.getState().openTab({ id: 1, title: 'a' });
     const { container } = await mountApp();
     const parts = () =>
@@ -197,7 +204,14 @@ describe('the frame', () => {
     expect(useUiStore.getState().darkTheme).toBe('dark-mocha');
   });
 
+  it('draws no window buttons in a browser tab, where they could not act', async () => {
+    await mountApp();
+    expect(screen.queryByTitle('最小化')).toBeNull();
+    expect(screen.queryByTitle('关闭')).toBeNull();
+  });
+
   it('drives the window through the shell’s window commands', async () => {
+    inNativeWindow();
     const { container } = await mountApp();
     const strip = container.querySelector('[data-drag-strip]')!;
     fireEvent.click(screen.getByTitle('最小化'));
@@ -224,6 +238,7 @@ describe('the frame', () => {
   });
 
   it('follows a resize of the window to show maximise or restore', async () => {
+    inNativeWindow();
     await mountApp();
     expect(screen.getByTitle('最大化')).toBeTruthy();
     maximized = true;
