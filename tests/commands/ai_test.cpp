@@ -62,6 +62,16 @@ class AiCommands : public testing::CommandDriver {
     return false;
   }
   Json request_json(const FakeModelServer& server, std::size_t i) { return Json::parse(server.requests().at(i).body); }
+  // A turn of `conv` under way: "前半" has streamed and the service then says nothing more.
+  std::future<testing::CallResult> start_hanging_turn(FakeModelServer& server, std::int64_t conv) {
+    FakeResponse r = ollama::stream({"前半"}, false);
+    r.ending = FakeResponse::Ending::Hang;
+    server.respond(r);
+    point_default_at(server);
+    auto running = std::async(std::launch::async, [this, conv] { return send(conv, "一个问题"); });
+    EXPECT_TRUE(wait_for_event("ai:token"));
+    return running;
+  }
 
   services::ai::ExchangeLimits saved_limits;
 };
@@ -367,14 +377,9 @@ TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
 
 TEST_F(AiCommands, DeletingAConversationWhileItAnswersEndsTheAnswerFirst) {
   FakeModelServer server;
-  FakeResponse r = ollama::stream({"前半"}, false);
-  r.ending = FakeResponse::Ending::Hang;
-  server.respond(r);
-  point_default_at(server);
   auto conv = conversation();
   auto other = conversation();
-  auto running = std::async(std::launch::async, [&] { return send(conv, "一个问题"); });
-  ASSERT_TRUE(wait_for_event("ai:token"));
+  auto running = start_hanging_turn(server, conv);
   EXPECT_TRUE(ok("delete_ai_conversation", fmt::format(R"({{"id": {}}})", conv)).is_null());
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   auto reply = running.get();
@@ -388,13 +393,8 @@ TEST_F(AiCommands, DeletingAConversationWhileItAnswersEndsTheAnswerFirst) {
 
 TEST_F(AiCommands, CancelKeepsThePartialAnswer) {
   FakeModelServer server;
-  FakeResponse r = ollama::stream({"前半"}, false);
-  r.ending = FakeResponse::Ending::Hang;
-  server.respond(r);
-  point_default_at(server);
   auto conv = conversation();
-  auto running = std::async(std::launch::async, [&] { return send(conv, "一个问题"); });
-  ASSERT_TRUE(wait_for_event("ai:token"));
+  auto running = start_hanging_turn(server, conv);
   EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
   EXPECT_TRUE(ok("cancel_ai_generation", fmt::format(R"({{"conversationId": {}}})", conv + 1)).is_null());
   EXPECT_TRUE(ok("cancel_ai_write_assist").is_null());
