@@ -1,14 +1,15 @@
 // The AI assistant: the cost of the model exchange over the raw stream (a scripted service on
 // 127.0.0.1 sends 10,000 small pieces as fast as it can; the exchange parses every event and
 // emits it as "ai:token", the plain reader only receives the bytes), and note retrieval for chat
-// over the 100k-note library.
+// over the 100k-note library beside plain LIKE statements over the same notes.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
 
 #include <atomic>
 
-#include "database/with_connection.hpp"
+#include <fmt/format.h>
+
 #include "services/ai_provider.hpp"
 #include "services/ai_retrieval.hpp"
 #include "support/bench_app.hpp"
@@ -108,16 +109,14 @@ BENCHMARK(BM_AiExchangeSse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AiPlainCurlNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AiExchangeNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Retrieval as a chat turn runs it: under the connection's lock, both queries included.
+// Retrieval as a chat turn runs it: on retrieval's own read connection, both queries included.
 void retrieval(benchmark::State& state, std::string_view question) {
   BenchApp& app = library_app(library_100k());
   Latency latency;
   std::size_t found = 0;
   for (auto _ : state) {
     latency.time([&] {
-      auto r = database::with_connection(app.state().db, [&](sqlite::Connection& conn) {
-        return services::ai::retrieve_notes(conn, question);
-      });
+      auto r = services::ai::retrieve_for_chat(app.state(), question);
       if (!r) state.SkipWithError(r.error().text().c_str());
       else found = r->note_ids.size();
       benchmark::DoNotOptimize(r);
@@ -127,17 +126,70 @@ void retrieval(benchmark::State& state, std::string_view question) {
   latency.report(state);
 }
 
+// A question of about 1,000 characters, Chinese and English: far more keywords than are searched.
+std::string long_question() {
+  std::string q;
+  while (q.size() < 3000) q += "请根据我的笔记说明灯塔看守人的日常工作 lighthouse keeper routine, 以及缓存 cache 的所有权规则。";
+  return q;
+}
+
 void BM_AiRetrieveChinese(benchmark::State& state) { retrieval(state, "灯塔的故事是什么"); }
 void BM_AiRetrieveEnglish(benchmark::State& state) { retrieval(state, "lighthouse keeper"); }
 void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的所有权是什么"); }
 void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
+void BM_AiRetrieveLong(benchmark::State& state) { retrieval(state, long_question()); }
 
-// Each call scans every note once per keyword, seconds at this size: a fixed number of samples.
-#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(10)
+// Beside it, SQL alone over the same notes on the main connection: one LIKE pattern in one
+// statement, the least a substring scan of every note costs there, and the ranked statement with
+// a pair of LIKE terms per keyword, as many as the question has.
+void like_scan(benchmark::State& state, const std::vector<std::string>& keywords) {
+  BenchApp& app = library_app(library_100k());
+  std::string score, conditions;
+  for (std::size_t i = 1; i <= keywords.size(); ++i) {
+    if (i > 1) {
+      score += " + ";
+      conditions += " OR ";
+    }
+    score += fmt::format("(CASE WHEN n.title LIKE ?{0} OR n.content LIKE ?{0} THEN 1 ELSE 0 END)", i);
+    conditions += fmt::format("(n.title LIKE ?{0} OR n.content LIKE ?{0})", i);
+  }
+  std::string sql = fmt::format(
+      "SELECT n.id, n.title, n.content, ({}) AS hits FROM notes n WHERE n.is_deleted = 0 AND ({}) "
+      "ORDER BY hits DESC, n.updated_at DESC LIMIT ?{}",
+      score, conditions, keywords.size() + 1);
+  Latency latency;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto conn = app.state().db.lock();
+    latency.time([&] {
+      auto stmt = (*conn)->prepare(sql);
+      for (std::size_t i = 0; i < keywords.size(); ++i)
+        (void)stmt->bind(static_cast<int>(i + 1), "%" + keywords[i] + "%");
+      (void)stmt->bind(static_cast<int>(keywords.size() + 1), std::int64_t{5});
+      rows = 0;
+      while (stmt->step().value_or(false)) ++rows;
+    });
+  }
+  state.counters["notes"] = static_cast<double>(rows);
+  latency.report(state);
+}
+
+void BM_AiLikeScanOnePattern(benchmark::State& state) { like_scan(state, {"灯塔"}); }
+void BM_AiLikeScanChinese(benchmark::State& state) {
+  like_scan(state, services::ai::extract_keywords("灯塔的故事是什么"));
+}
+void BM_AiLikeScanEnglish(benchmark::State& state) { like_scan(state, services::ai::extract_keywords("lighthouse keeper")); }
+
+#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(20)
 BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveLong)->RETRIEVAL;
+// Each call takes seconds at this size: a few samples.
+BENCHMARK(BM_AiLikeScanOnePattern)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AiLikeScanChinese)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AiLikeScanEnglish)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace lorewell::bench

@@ -24,6 +24,14 @@ struct AppState {
 
   PoisonMutex<sqlite::Connection> db;
   std::filesystem::path data_dir;
+  // Chat retrieval's read-only connection of its own, opened on first use, so that its scan of
+  // every note never holds `db`. `dev` and `ino` name the file it was opened on: a replaced
+  // database (a snapshot import) is opened anew.
+  struct Reader {
+    std::optional<sqlite::Connection> conn;
+    std::uint64_t dev = 0, ino = 0;
+  };
+  PoisonMutex<Reader> retrieval_db;
   PoisonMutex<std::map<std::int64_t, CancelHandle>> ai_requests;
   WakeSignal sync_reload;
   PoisonMutex<std::optional<std::string>> pending_md_path;

@@ -70,6 +70,9 @@ Reply create_ai_conversation(Invocation& inv) {
 Reply delete_ai_conversation(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(id, inv.arg<std::int64_t>("id"));
+  // An answer still streaming ends first; its turn then finds the conversation gone and stores
+  // nothing. A cancel that cannot be raised leaves that turn to the same rule.
+  if (id != ai::kWriteAssistKey) (void)ai::cancel_request(st.ai_requests, id);
   return respond(database::delete_ai_conversation(st.db, id));
 }
 

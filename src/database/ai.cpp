@@ -1,7 +1,12 @@
 #include "database/ai.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "database/schema.hpp"
 #include "database/statement_helpers.hpp"
 #include "database/with_connection.hpp"
 
@@ -152,33 +157,60 @@ Result<void> delete_ai_message(DbMutex& mutex, std::int64_t message_id) {
   return execute_ignoring_count(mutex, "DELETE FROM ai_messages WHERE id = ?1", message_id);
 }
 
-Result<std::vector<RetrievalRow>> query_notes_by_patterns(sqlite::Connection& conn,
-                                                          const std::vector<std::string>& patterns,
-                                                          std::int64_t limit) {
-  std::string score;
-  std::string conditions;
-  for (std::size_t i = 1; i <= patterns.size(); ++i) {
-    if (i > 1) {
-      score += " + ";
-      conditions += " OR ";
-    }
-    fmt::format_to(std::back_inserter(score), "(CASE WHEN n.title LIKE ?{0} OR n.content LIKE ?{0} THEN 1 ELSE 0 END)",
-                   i);
-    fmt::format_to(std::back_inserter(conditions), "(n.title LIKE ?{0} OR n.content LIKE ?{0})", i);
-  }
-  std::string sql = fmt::format(
-      "SELECT n.id, n.title, n.content, ({}) AS hits\n"
-      "FROM notes n\n"
-      "WHERE n.is_deleted = 0 AND ({})\n"
-      "ORDER BY hits DESC, n.updated_at DESC\n"
-      "LIMIT ?{}",
-      score, conditions, patterns.size() + 1);
-  auto stmt = db(conn.prepare(sql));
+Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, const HitCounter& hits,
+                                                      std::size_t limit) {
+  // "+" keeps the planner off the is_deleted index: every live note is read anyway.
+  auto stmt = db(conn.prepare("SELECT n.id, n.title, n.content, n.updated_at FROM notes n WHERE +n.is_deleted = 0"));
   if (!stmt) return std::unexpected(stmt.error());
-  for (std::size_t i = 0; i < patterns.size(); ++i)
-    LW_TRY_VOID(db(stmt->bind(static_cast<int>(i + 1), patterns[i])));
-  LW_TRY_VOID(db(stmt->bind(static_cast<int>(patterns.size() + 1), limit)));
-  return collect_skipping(*stmt, read_retrieval_row);
+  struct Ranked {
+    int hits;
+    std::string updated_at;
+    RetrievalRow row;
+  };
+  std::vector<Ranked> best;  // best first, at most `limit`
+  auto ahead = [](int h, std::string_view updated, const Ranked& other) {
+    return h != other.hits ? h > other.hits : updated > other.updated_at;
+  };
+  while (limit > 0) {
+    auto more = stmt->step();
+    if (!more || !*more) break;
+    sqlite::Row row = stmt->row();
+    auto id = row.get<std::int64_t>(0);
+    auto title = row.text_view(1);
+    auto content = row.text_view(2);
+    if (!id || !title || !content) continue;
+    int h = hits(*title, *content);
+    if (h <= 0) continue;
+    std::string_view updated = row.text_view(3).value_or(std::string_view());
+    if (best.size() == limit && !ahead(h, updated, best.back())) continue;
+    auto at = std::find_if(best.begin(), best.end(), [&](const Ranked& r) { return ahead(h, updated, r); });
+    best.insert(at, Ranked{h, std::string(updated), RetrievalRow{*id, std::string(*title), std::string(*content)}});
+    if (best.size() > limit) best.pop_back();
+  }
+  std::vector<RetrievalRow> out;
+  out.reserve(best.size());
+  for (auto& r : best) out.push_back(std::move(r.row));
+  return out;
+}
+
+sqlite::Connection* retrieval_connection(AppState::Reader& reader, const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / kDatabaseFile;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return nullptr;
+  auto dev = static_cast<std::uint64_t>(info.st_dev);
+  auto ino = static_cast<std::uint64_t>(info.st_ino);
+  if (reader.conn && reader.dev == dev && reader.ino == ino) return &*reader.conn;
+  reader.conn.reset();
+  auto conn = sqlite::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return nullptr;
+  // It never checkpoints, not even when it closes: the write-ahead log is the main connection's.
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Mapped pages spare a copy of every page read; the scan reads them all.
+  (void)conn->execute_batch("PRAGMA mmap_size = 1073741824");
+  reader.conn = std::move(*conn);
+  reader.dev = dev;
+  reader.ino = ino;
+  return &*reader.conn;
 }
 
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,

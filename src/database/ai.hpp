@@ -1,10 +1,12 @@
 // Statements of the AI tables: ai_models, ai_conversations and ai_messages, and the two note
 // queries of chat retrieval. The functions over DbMutex take the connection's lock themselves
 // and hold it for their own statements only; callers must not hold it. The retrieval queries run
-// on a connection the caller has locked.
+// on a connection the caller holds: retrieval's own read-only one, or the locked main one.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "database/rows.hpp"
 #include "models/inputs.hpp"
 #include "models/library.hpp"
+#include "state.hpp"
 
 namespace lorewell::database {
 
@@ -55,13 +58,18 @@ Result<AiMessage> insert_ai_message(DbMutex& db, std::int64_t conversation_id, s
 Result<std::vector<AiMessage>> query_ai_messages(DbMutex& db, std::int64_t conversation_id);
 Result<void> delete_ai_message(DbMutex& db, std::int64_t message_id);
 
-// Notes not in the trash that contain at least one of the LIKE patterns in title or content, the
-// most hits first, then the most recently updated; at most `limit`. Rows that fail to read are
-// skipped and a failing step ends the list. Fails only when the statement cannot be prepared or
-// bound. REQUIRES: the lock is held; at least one pattern.
-Result<std::vector<RetrievalRow>> query_notes_by_patterns(sqlite::Connection& conn,
-                                                          const std::vector<std::string>& patterns,
-                                                          std::int64_t limit);
+// Counts how many of the caller's terms a note's title and content hold.
+using HitCounter = std::function<int(std::string_view title, std::string_view content)>;
+
+// One pass over the notes not in the trash: the `limit` notes with the most hits (at least one),
+// then the most recently updated, the one read first among equals. Rows that fail to read are
+// skipped and a failing step ends the list. Fails only when the statement cannot be prepared.
+// REQUIRES: the connection is held by the caller alone.
+Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, const HitCounter& hits,
+                                                      std::size_t limit);
+// The read-only connection of chat retrieval, opened when there is none or the database file was
+// replaced since; null when it cannot be opened. REQUIRES: the reader's lock is held.
+sqlite::Connection* retrieval_connection(AppState::Reader& reader, const std::filesystem::path& data_dir);
 // Notes not in the trash that the full-text index matches, by rank; at most `limit`.
 // REQUIRES: the lock is held.
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,

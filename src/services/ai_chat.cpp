@@ -24,20 +24,39 @@ constexpr std::string_view kContextRules =
 // Service error codes that mean the request was too long for the model.
 constexpr std::string_view kRetryableCodes[] = {"convert_request_failed", "context_length_exceeded"};
 
-bool is_retryable(std::string_view text) {
-  for (auto code : kRetryableCodes)
-    if (text.find(code) != std::string_view::npos) return true;
+bool is_retryable(std::string_view text, std::string_view code) {
+  for (auto retryable : kRetryableCodes)
+    if (text.find(retryable) != std::string_view::npos || code == retryable) return true;
   return false;
 }
 
-// Stores the answer, names a still untitled conversation after the question and says done.
-Result<void> finish_turn(AppState& state, const AppHandle& app, std::int64_t conversation_id, std::string_view question,
-                         const std::string& answer) {
-  LW_TRY_VOID(database::insert_ai_message(state.db, conversation_id, "assistant", answer, std::nullopt));
+// True when the conversation is no longer there: deleted while the turn ran.
+bool conversation_gone(AppState& state, std::int64_t conversation_id) {
+  auto model = database::get_conversation_model_id(state.db, conversation_id);
+  return !model && model.error().kind() == AppError::Kind::Database && model.error().sqlite_error().is_no_rows();
+}
+
+// Stores the answer and names a still untitled conversation after the question. False, and no
+// error, when the conversation was deleted meanwhile: there is nowhere to keep the answer.
+Result<bool> store_answer(AppState& state, std::int64_t conversation_id, std::string_view question,
+                          const std::string& answer) {
+  auto stored = database::insert_ai_message(state.db, conversation_id, "assistant", answer, std::nullopt);
+  if (!stored) {
+    if (conversation_gone(state, conversation_id)) return false;
+    return std::unexpected(stored.error());
+  }
   LW_TRY_VOID(database::touch_ai_conversation(state.db, conversation_id));
   if (std::string title = derive_chat_title(question); !title.empty())
     (void)database::title_untitled_conversation(state.db, conversation_id, title);
-  app.emit("ai:done", Json(conversation_id));
+  return true;
+}
+
+// Stores the answer and says done.
+Result<void> finish_turn(AppState& state, const AppHandle& app, std::int64_t conversation_id, std::string_view question,
+                         const std::string& answer) {
+  auto stored = store_answer(state, conversation_id, question, answer);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) app.emit("ai:done", Json(conversation_id));
   return {};
 }
 
@@ -87,31 +106,51 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
   if (!model_id) return std::unexpected(model_id.error());
   auto model = database::get_ai_model(state.db, *model_id);
   if (!model) return std::unexpected(model.error());
+  // Before the request line is logged; an unsupported provider still answers as such below.
+  if (provider_protocol(model->provider))
+    if (auto problem = model_id_problem(model->model_id)) return std::unexpected(AppError::custom(std::move(*problem)));
 
   RetrievedNotes retrieved;
   if (use_rag) {
-    auto found = database::with_connection(state.db,
-                                           [&](sqlite::Connection& conn) { return retrieve_notes(conn, message); });
+    auto found = retrieve_for_chat(state, message);
     if (!found) return std::unexpected(found.error());
     retrieved = std::move(*found);
   }
 
   auto question = database::insert_ai_message(state.db, conversation_id, "user", message,
                                               references_text(retrieved.note_ids));
-  if (!question) return std::unexpected(question.error());
+  if (!question) {
+    // Deleted while its notes were retrieved: the turn ends quietly.
+    if (conversation_gone(state, conversation_id)) return {};
+    return std::unexpected(question.error());
+  }
   LW_TRY_VOID(database::touch_ai_conversation(state.db, conversation_id));
   auto history = database::query_ai_messages(state.db, conversation_id);
   if (!history) return std::unexpected(history.error());
 
   std::string prompt = chat_system_prompt(retrieved.context_text);
+  // What this attempt streamed, whether its stream broke, and the service's error code.
+  std::string streamed;
+  bool broke = false;
+  std::string error_code;
   ReplySink sink{
-      [&](std::string_view piece) { app.emit("ai:token", Json(std::string(piece))); },
-      [&](std::string_view text) { app.emit("ai:error", Json(std::string(text))); },
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        app.emit("ai:token", Json(std::string(piece)));
+      },
+      [&](std::string_view text) {
+        broke = true;
+        app.emit("ai:error", Json(std::string(text)));
+      },
+      [&](std::string_view code) { error_code = code; },
   };
   std::string last_error;
   for (std::size_t limit : kHistoryLimits) {
     auto messages = build_chat_messages(model->provider, prompt, *history, limit);
     log::info(kLogTarget, "AI Request: model={}, messages={}, max_history={}", model->model_id, messages.size(), limit);
+    streamed.clear();
+    broke = false;
+    error_code.clear();
     auto reply = stream_ai_reply(*model, messages, cancel, sink);
     if (reply) {
       if (reply->cancelled) app.emit("ai:done", Json("cancelled"));
@@ -120,7 +159,14 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
     // An unsupported provider keeps the question: nothing was sent.
     if (!provider_protocol(model->provider)) return std::unexpected(reply.error());
     std::string text = reply.error().text();
-    if (!is_retryable(text)) {
+    // A stream cut short keeps what it brought, answering the question; the turn still fails
+    // with the break, which "ai:error" has already told.
+    if (broke && !streamed.empty()) {
+      auto stored = store_answer(state, conversation_id, message, streamed);
+      if (!stored) return std::unexpected(stored.error());
+      return std::unexpected(AppError::custom(std::move(text)));
+    }
+    if (!is_retryable(text, error_code)) {
       (void)database::delete_ai_message(state.db, question->id);
       return std::unexpected(AppError::custom(std::move(text)));
     }

@@ -43,6 +43,13 @@ std::string idle_text(std::chrono::milliseconds idle) {
   return fmt::format("超过 {:g} 秒没有收到 AI 服务的数据", static_cast<double>(idle.count()) / 1000.0);
 }
 
+// True once the connection to the service stood: a silence after that is a service that stopped
+// answering, not one that could not be reached.
+bool connected(CURL* easy) {
+  curl_off_t micros = 0;
+  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &micros) == CURLE_OK && micros > 0;
+}
+
 // The state the callbacks share with the loop.
 struct Transfer {
   explicit Transfer(StreamConsumer& c) : consumer(c) {}
@@ -206,7 +213,7 @@ std::expected<StreamEnd, StreamError> stream_post(const StreamRequest& request, 
     }
     auto now = Clock::now();
     auto deadline = t.last_activity + limits.idle;
-    if (now >= deadline) return std::unexpected(failure(t, idle_text(limits.idle), true));
+    if (now >= deadline) return std::unexpected(failure(t, idle_text(limits.idle), !connected(h.easy)));
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, INT_MAX)), nullptr);
   }

@@ -58,7 +58,8 @@ struct StreamError {
   Stage stage = Stage::Send;
   // The client's error text (Send, Body).
   std::string text;
-  // Send: the failure was a refused or impossible connection, or a time-out.
+  // Send: the failure was a refused or impossible connection, or a time-out before the
+  // connection stood (a silence after connecting is not).
   bool connect_failure = false;
   // Status: the status and the whole body (empty when reading it failed).
   long status = 0;

@@ -153,7 +153,13 @@ std::string service_error_text(const PlainJson& error) {
   return error.dump(-1, ' ', false, PlainJson::error_handler_t::replace);
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// The `code` of {"error":{"code":"..."}}, or empty.
+std::string error_body_code(std::string_view body) {
+  PlainJson parsed = parse_or_discarded(body);
+  const PlainJson* error = member(parsed, "error");
+  const PlainJson* code = error ? member(*error, "code") : nullptr;
+  return code && code->is_string() ? code->get<std::string>() : std::string();
+}
 
 // Feeds the body into a reader and collects the answer.
 class ReaderConsumer : public StreamConsumer {
@@ -171,6 +177,9 @@ class ReaderConsumer : public StreamConsumer {
 };
 
 ReadState failed(std::string text) { return {ReadState::Kind::Failed, std::move(text)}; }
+
+// A body that ended before its end marker: the answer so far is kept and told as cut.
+constexpr std::string_view kCutText = "回答在完成前中断：AI 服务没有发送结束标记就关闭了连接";
 
 }  // namespace
 
@@ -215,6 +224,13 @@ std::expected<std::string, std::string> bearer_auth_header(std::string_view key)
     if ((c < 0x20 && c != '\t') || c == 0x7f)
       return std::unexpected(std::string("API Key 含有回车、换行等控制字符，不能作为请求头发送"));
   return fmt::format("Authorization: Bearer {}", key);
+}
+
+std::optional<std::string> model_id_problem(std::string_view model_id) {
+  // The id goes into the request body and the log line; a control character would end that line.
+  for (unsigned char c : model_id)
+    if (c < 0x20 || c == 0x7f) return std::string("模型标识不能包含回车、换行等控制字符");
+  return std::nullopt;
 }
 
 std::string status_text(long status) {
@@ -314,11 +330,12 @@ ReadState NdjsonReader::finish() {
   std::string rest = take_rest();
   if (ReadState state = line(rest); state.kind != ReadState::Kind::More) return state;
   if (!any_piece_) return failed("Ollama 没有返回任何内容，回答在完成前中断");
-  return {ReadState::Kind::Done, {}};
+  return {ReadState::Kind::Cut, std::string(kCutText)};
 }
 
 ReadState SseReader::line(std::string_view raw) {
   std::string_view text = unicode::trim(raw);
+  if (text == "data: [DONE]") ended_ = true;
   if (text.empty() || text == "data: [DONE]" || !text.starts_with("data: ")) return {};
   PlainJson value = parse_or_discarded(text.substr(6));
   if (value.is_discarded()) return {};
@@ -328,13 +345,18 @@ ReadState SseReader::line(std::string_view raw) {
   if (!choices || !choices->is_array() || choices->empty()) return {};
   const PlainJson* delta = member((*choices)[0], "delta");
   const PlainJson* content = delta ? member(*delta, "content") : nullptr;
-  if (content && content->is_string()) piece(content->get_ref<const std::string&>());
+  if (content && content->is_string()) {
+    any_piece_ = true;
+    piece(content->get_ref<const std::string&>());
+  }
   return {};
 }
 
 ReadState SseReader::finish() {
   take_rest();  // an event without its closing line break is dropped
-  return {ReadState::Kind::Done, {}};
+  if (ended_) return {ReadState::Kind::Done, {}};
+  if (!any_piece_) return failed("AI 服务没有返回任何内容，回答在完成前中断");
+  return {ReadState::Kind::Cut, std::string(kCutText)};
 }
 
 // ---- The exchange -----------------------------------------------------------------------------
@@ -343,7 +365,7 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
                                 const ReplySink& sink) {
   auto protocol = provider_protocol(model.provider);
   if (!protocol) return std::unexpected(AppError::custom(fmt::format("不支持的模型提供商: {}", model.provider)));
-  if (has_line_break(model.model_id)) return std::unexpected(AppError::custom("模型标识不能包含回车或换行符"));
+  if (auto problem = model_id_problem(model.model_id)) return std::unexpected(AppError::custom(std::move(*problem)));
 
   StreamRequest request;
   request.body = chat_request_body(model.model_id, messages);
@@ -378,10 +400,13 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
       case StreamError::Stage::Send:
         return std::unexpected(AppError::custom(ollama ? describe_ollama_send_error(e, request.url)
                                                        : fmt::format("API 请求失败: {}", e.text)));
-      case StreamError::Stage::Status:
+      case StreamError::Stage::Status: {
+        std::string body = unicode::lossy(e.body);
+        if (std::string code = error_body_code(body); !code.empty() && sink.on_error_code) sink.on_error_code(code);
         return std::unexpected(AppError::custom(
-            ollama ? fmt::format("Ollama 返回错误 {}: {}", status_text(e.status), unicode::lossy(e.body))
-                   : http_error_hint(e.status, unicode::lossy(e.body))));
+            ollama ? fmt::format("Ollama 返回错误 {}: {}", status_text(e.status), unicode::take_chars(body, 200))
+                   : http_error_hint(e.status, body)));
+      }
       case StreamError::Stage::Body:
         if (sink.on_error) sink.on_error(e.text);
         return std::unexpected(AppError::custom(fmt::format("流读取错误: {}", e.text)));
@@ -396,10 +421,16 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
       if (consumer.state().kind == ReadState::Kind::Failed)
         return std::unexpected(AppError::custom(consumer.state().error));
       return reply;
-    case StreamEnd::Finished:
-      if (ReadState state = reader.finish(); state.kind == ReadState::Kind::Failed)
-        return std::unexpected(AppError::custom(std::move(state.error)));
+    case StreamEnd::Finished: {
+      ReadState state = reader.finish();
+      if (state.kind == ReadState::Kind::Failed) return std::unexpected(AppError::custom(std::move(state.error)));
+      // Told as a broken stream, with the pieces already handed on.
+      if (state.kind == ReadState::Kind::Cut) {
+        if (sink.on_error) sink.on_error(state.error);
+        return std::unexpected(AppError::custom(fmt::format("流读取错误: {}", state.error)));
+      }
       return reply;
+    }
   }
   return reply;
 }

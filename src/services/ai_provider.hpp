@@ -29,11 +29,13 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
-// The caller's callbacks: one piece of the answer, and the text of an error that broke the
-// stream. Called on the exchange's thread, in arrival order, never at the same time.
+// The caller's callbacks: one piece of the answer, the text of an error that broke the stream,
+// and the `code` member of an error status's JSON body ({"error":{"code":...}}), which the user's
+// text may leave out. Called on the exchange's thread, in arrival order, never at the same time.
 struct ReplySink {
   std::function<void(std::string_view)> on_token;
   std::function<void(std::string_view)> on_error;
+  std::function<void(std::string_view)> on_error_code;
 };
 
 struct AiReply {
@@ -59,6 +61,8 @@ std::string chat_completions_url(std::string_view api_url);
 // "Authorization: Bearer {key}", or the reason the key cannot be a header value.
 std::expected<std::string, std::string> bearer_auth_header(std::string_view key);
 
+// Why the model id cannot be sent (a control character), or none.
+std::optional<std::string> model_id_problem(std::string_view model_id);
 // "404 Not Found"; "<unknown status code>" in place of a phrase the registry does not have.
 std::string status_text(long status);
 // The message of an Ollama request that got no response.
@@ -71,9 +75,10 @@ std::string strip_html_tags(std::string_view text);
 
 // What a stream reader made of the bytes so far.
 struct ReadState {
-  enum class Kind { More, Done, Failed };
+  // Cut: the body ended before the answer's end marker, after some of the answer.
+  enum class Kind { More, Done, Failed, Cut };
   Kind kind = Kind::More;
-  // Failed: the service's own error, as the user reads it.
+  // Failed: the service's own error, as the user reads it; Cut: what the user is told.
   std::string error;
 };
 
@@ -100,7 +105,8 @@ class ReplyReader {
   std::string buffer_;
 };
 
-// Ollama: one JSON object per line; message.content is a piece, done true ends the answer.
+// Ollama: one JSON object per line; message.content is a piece, done true ends the answer. A
+// body that ends without it is cut, or fails when it brought no piece at all.
 class NdjsonReader : public ReplyReader {
  public:
   using ReplyReader::ReplyReader;
@@ -114,7 +120,8 @@ class NdjsonReader : public ReplyReader {
 };
 
 // OpenAI-compatible: "data: {json}" events; choices[0].delta.content is a piece. The answer ends
-// when the body does.
+// when the body does; one without "data: [DONE]" before that is cut, or fails when it brought no
+// piece at all.
 class SseReader : public ReplyReader {
  public:
   using ReplyReader::ReplyReader;
@@ -122,6 +129,10 @@ class SseReader : public ReplyReader {
 
  protected:
   ReadState line(std::string_view text) override;
+
+ private:
+  bool ended_ = false;
+  bool any_piece_ = false;
 };
 
 }  // namespace lorewell::services::ai

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "database/ai.hpp"
+#include "database/with_connection.hpp"
 #include "services/ai_provider.hpp"
+#include "services/ai_terms.hpp"
 #include "util/json.hpp"
 #include "util/unicode.hpp"
 
@@ -107,7 +109,7 @@ std::vector<std::string> extract_keywords(std::string_view question) {
   return kept;
 }
 
-std::optional<std::string> LikePatterns::next_like_pattern() {
+std::optional<std::string_view> LikePatterns::next_piece() {
   while (!rest_.empty()) {
     std::size_t pos = 0;
     std::size_t piece_end = 0;
@@ -122,27 +124,46 @@ std::optional<std::string> LikePatterns::next_like_pattern() {
     }
     std::string_view piece = rest_.substr(0, piece_end);
     rest_.remove_prefix(pos);
-    if (piece.size() > 1) return like_pattern(piece);
+    if (piece.size() > 1) return piece;
   }
   return std::nullopt;
 }
 
-Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question) {
-  std::string text = unicode::lossy(question);
-  std::vector<std::string> keywords = extract_keywords(text);
-  std::vector<std::string> patterns;
-  for (const auto& keyword : keywords) patterns.push_back(like_pattern(keyword));
-  if (keywords.empty()) {
+std::optional<std::string> LikePatterns::next_like_pattern() {
+  if (auto piece = next_piece()) return like_pattern(*piece);
+  return std::nullopt;
+}
+
+SearchTerms search_terms(std::string_view question) {
+  SearchTerms found;
+  found.terms = extract_keywords(question);
+  found.keywords = !found.terms.empty();
+  if (!found.keywords) {
+    std::string text = unicode::lossy(question);
     LikePatterns fallback(text);
-    while (auto pattern = fallback.next_like_pattern()) patterns.push_back(std::move(*pattern));
+    while (found.terms.size() < kMaxTerms) {
+      auto piece = fallback.next_piece();
+      if (!piece) break;
+      found.terms.emplace_back(*piece);
+    }
   }
+  if (found.terms.size() > kMaxTerms) found.terms.resize(kMaxTerms);
+  return found;
+}
+
+Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question) {
+  SearchTerms search = search_terms(question);
 
   std::vector<database::RetrievalRow> found;
-  if (!patterns.empty()) {
-    auto rows = database::query_notes_by_patterns(conn, patterns, kRetrievalLimit);
+  if (!search.terms.empty()) {
+    TermMatcher matcher(search.terms);
+    auto rows = database::query_notes_by_hits(
+        conn, [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); },
+        kRetrievalLimit);
     if (!rows) return std::unexpected(rows.error());
     for (auto& row : *rows) add_unique(found, std::move(row));
   }
+  const auto& keywords = search.keywords ? search.terms : std::vector<std::string>{};
   bool ascii_keyword = std::any_of(keywords.begin(), keywords.end(), [](const auto& k) { return is_ascii(k); });
   if (ascii_keyword && found.size() < kRetrievalLimit) {
     // Errors of the index query leave the list as the first query made it.
@@ -164,6 +185,15 @@ Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view
     result.note_ids.push_back(note.id);
   }
   return result;
+}
+
+Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question) {
+  auto reader = state.retrieval_db.lock();
+  if (!reader) return std::unexpected(reader.error());
+  if (sqlite::Connection* conn = database::retrieval_connection(**reader, state.data_dir))
+    return retrieve_notes(*conn, question);
+  return database::with_connection(state.db,
+                                   [&](sqlite::Connection& conn) { return retrieve_notes(conn, question); });
 }
 
 std::optional<std::string> references_text(const std::vector<std::int64_t>& note_ids) {

@@ -2,8 +2,10 @@
 // single characters or overlapping pairs, other text as words, common Chinese words left out),
 // ranks the notes outside the trash by how many keywords they contain, tops the list up from the
 // full-text index when a keyword is plain ASCII, and turns at most five notes into the context
-// text of the chat's system prompt. Pure functions apart from retrieve_notes, which runs two
-// statements on a connection the caller has locked.
+// text of the chat's system prompt. A question is searched for its first kMaxTerms keywords (or
+// fallback pieces), in one pass over the notes whatever their number. Pure functions apart from
+// retrieve_notes, which runs two statements on a connection the caller holds, and
+// retrieve_for_chat, which runs it on retrieval's own read connection.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +15,16 @@
 #include <vector>
 
 #include "error.hpp"
+#include "state.hpp"
 #include "util/sqlite.hpp"
 
 namespace lorewell::services::ai {
 
 inline constexpr std::size_t kRetrievalLimit = 5;
 inline constexpr std::size_t kExcerptChars = 500;
+// The keywords a question is searched for, the first found first; enough for a question of a
+// few sentences, and a longer one costs no more.
+inline constexpr std::size_t kMaxTerms = 16;
 
 struct RetrievedNotes {
   std::string context_text;
@@ -36,14 +42,27 @@ class LikePatterns {
  public:
   explicit LikePatterns(std::string_view question) : rest_(question) {}
   std::optional<std::string> next_like_pattern();
+  // The same piece without the pattern's "%" around it.
+  std::optional<std::string_view> next_piece();
 
  private:
   std::string_view rest_;
 };
 
-// REQUIRES: the connection's lock is held. Fails only when the LIKE statement cannot be prepared
-// or bound.
+// What a question is searched for: its keywords, or its fallback pieces when it has none; at
+// most kMaxTerms, in the order found.
+struct SearchTerms {
+  std::vector<std::string> terms;
+  bool keywords = false;
+};
+SearchTerms search_terms(std::string_view question);
+
+// REQUIRES: the connection is held by the caller alone. Fails only when the scan's statement
+// cannot be prepared.
 Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question);
+// retrieve_notes on the state's read connection, which no other command waits for; on the main
+// connection under its lock when the read connection cannot be opened.
+Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question);
 
 // The note ids as a compact JSON array ("[12,7]"), none for no ids.
 std::optional<std::string> references_text(const std::vector<std::int64_t>& note_ids);

@@ -62,6 +62,16 @@ class AiCommands : public testing::CommandDriver {
     return false;
   }
   Json request_json(const FakeModelServer& server, std::size_t i) { return Json::parse(server.requests().at(i).body); }
+  // A turn of `conv` under way: "前半" has streamed and the service then says nothing more.
+  std::future<testing::CallResult> start_hanging_turn(FakeModelServer& server, std::int64_t conv) {
+    FakeResponse r = ollama::stream({"前半"}, false);
+    r.ending = FakeResponse::Ending::Hang;
+    server.respond(r);
+    point_default_at(server);
+    auto running = std::async(std::launch::async, [this, conv] { return send(conv, "一个问题"); });
+    EXPECT_TRUE(wait_for_event("ai:token"));
+    return running;
+  }
 
   services::ai::ExchangeLimits saved_limits;
 };
@@ -258,6 +268,26 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
   EXPECT_TRUE(events->events().empty());
 }
 
+// The usual shape of the error: the code only in the body of an error status, not in the text.
+TEST_F(AiCommands, RetryLadderReadsTheCodeOfAnErrorStatus) {
+  FakeModelServer server;
+  server.respond(testing::error_response(
+      400, R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"));
+  point_default_at(server, "openai");
+  auto conv = conversation();
+  auto reply = send(conv, "问题", R"(, "useRag": false)");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(), "AI 服务返回错误 (400 Bad Request)\n详情: This model's maximum context length is 8192 tokens");
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  // Another code is no reason to retry.
+  FakeModelServer other;
+  other.respond(testing::error_response(400, R"({"error":{"message":"bad","code":"invalid_request_error"}})"));
+  point_default_at(other, "openai");
+  ASSERT_FALSE(send(conv, "问题", R"(, "useRag": false)").ok);
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
 TEST_F(AiCommands, RetryThenSuccess) {
   FakeModelServer server;
   server.respond(testing::raw_stream({"data: {\"error\":{\"message\":\"prompt too long\",\"code\":\"context_length_exceeded\"}}\n\n"},
@@ -282,9 +312,9 @@ TEST_F(AiCommands, FailedTurnRemovesItsQuestion) {
     bool ai_error;
   } cases[] = {
       {"error status", testing::error_response(500, "down"), "Ollama 返回错误 500 Internal Server Error: down", false},
-      {"cut mid-stream",
+      {"cut before any piece",
        [] {
-         auto r = ollama::stream({"半"}, false);
+         FakeResponse r = testing::raw_stream({}, "application/x-ndjson");
          r.ending = FakeResponse::Ending::Cut;
          return r;
        }(),
@@ -309,15 +339,62 @@ TEST_F(AiCommands, FailedTurnRemovesItsQuestion) {
   }
 }
 
+// A stream that stops short, with or without a clean end of the body, keeps the part that came as
+// the answer; the turn still fails with the break, told first by "ai:error".
+TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
+  struct {
+    const char* name;
+    const char* provider;
+    FakeResponse response;
+  } cases[] = {
+      {"closed without [DONE]", "openai", testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream")},
+      {"closed without done", "ollama", ollama::stream({"半", "截"}, false)},
+      {"connection cut", "ollama", [] {
+         auto r = ollama::stream({"半", "截"}, false);
+         r.ending = FakeResponse::Ending::Cut;
+         return r;
+       }()},
+  };
+  for (auto& c : cases) {
+    FakeModelServer server;
+    server.respond(c.response);
+    point_default_at(server, c.provider);
+    events->clear();
+    auto conv = conversation();
+    auto reply = send(conv, "问题");
+    ASSERT_FALSE(reply.ok) << c.name;
+    auto errors = events->payloads("ai:error");
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(reply.error(), "流读取错误: " + errors[0].get<std::string>()) << c.name;
+    EXPECT_EQ(text(fmt::format("SELECT group_concat(role || ':' || content, ' ') FROM ai_messages WHERE "
+                               "conversation_id = {}", conv)),
+              "user:问题 assistant:半截")
+        << c.name;
+    EXPECT_EQ(text(fmt::format("SELECT title FROM ai_conversations WHERE id = {}", conv)), "问题") << c.name;
+    EXPECT_TRUE(events->payloads("ai:done").empty()) << c.name;
+  }
+}
+
+TEST_F(AiCommands, DeletingAConversationWhileItAnswersEndsTheAnswerFirst) {
+  FakeModelServer server;
+  auto conv = conversation();
+  auto other = conversation();
+  auto running = start_hanging_turn(server, conv);
+  EXPECT_TRUE(ok("delete_ai_conversation", fmt::format(R"({{"id": {}}})", conv)).is_null());
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto reply = running.get();
+  EXPECT_TRUE(reply.ok) << reply.error();
+  EXPECT_EQ(events->payloads("ai:done").front(), Json("cancelled"));
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM ai_conversations WHERE id = {}", conv)), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages"), 0);
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM ai_conversations WHERE id = {}", other)), 1);
+  EXPECT_TRUE((*state->ai_requests.lock())->empty());
+}
+
 TEST_F(AiCommands, CancelKeepsThePartialAnswer) {
   FakeModelServer server;
-  FakeResponse r = ollama::stream({"前半"}, false);
-  r.ending = FakeResponse::Ending::Hang;
-  server.respond(r);
-  point_default_at(server);
   auto conv = conversation();
-  auto running = std::async(std::launch::async, [&] { return send(conv, "一个问题"); });
-  ASSERT_TRUE(wait_for_event("ai:token"));
+  auto running = start_hanging_turn(server, conv);
   EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
   EXPECT_TRUE(ok("cancel_ai_generation", fmt::format(R"({{"conversationId": {}}})", conv + 1)).is_null());
   EXPECT_TRUE(ok("cancel_ai_write_assist").is_null());
@@ -370,6 +447,20 @@ TEST_F(AiCommands, KeyIsNeverLogged) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer sk-top-secret-1");
   EXPECT_FALSE(capture->records().empty());
   for (const auto& record : capture->records()) EXPECT_EQ(record.message.find("sk-top-secret-1"), std::string::npos);
+}
+
+TEST_F(AiCommands, ControlCharactersInTheModelIdAreRefusedBeforeTheLog) {
+  FakeModelServer server;
+  server.respond(openai::stream({"x"}));
+  point_default_at(server, "openai");
+  exec("UPDATE ai_models SET model_id = 'm-1' || char(13) || char(10) || 'forged line'");
+  exec("INSERT INTO notes (title, content) VALUES ('问题', '')");
+  auto conv = conversation();
+  log::ScopedCapture capture;
+  EXPECT_EQ(send(conv, "问题").error(), "模型标识不能包含回车、换行等控制字符");
+  EXPECT_TRUE(capture->records().empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages"), 0);
 }
 
 // ---- Writing assistant -----------------------------------------------------------------------

@@ -50,6 +50,8 @@ TEST_F(SearchCommand, SubstringStageFindsWhatTheIndexCannot) {
   Json hits = ok("search_notes", R"({"query": "灯塔"})");
   EXPECT_EQ(hits[1]["snippet"], "今天我们去海边看了<mark>灯塔</mark>和日落");
   EXPECT_EQ(hits[0]["snippet"], "body");
+  // Every word must match here too: the title-only note has just one of the two.
+  EXPECT_EQ(found("海边 灯塔"), std::vector<std::int64_t>{zh});
   // Only removed characters: no index query at all; the substring stage finds them literally.
   EXPECT_EQ(found("(*)"), std::vector<std::int64_t>{sym});
   // LIKE wildcards keep their meaning in the substring stage.

@@ -131,10 +131,14 @@ TEST(AiExchange, LineBreaksInKeyOrModelAreRefusedBeforeSending) {
   EXPECT_EQ(error_of(ex.run(model_of("openai", server.url(), "sk\r\nX-Evil: 1"))),
             "API 请求失败: API Key 含有回车、换行等控制字符，不能作为请求头发送");
   AiModel model = model_of("ollama", server.url());
-  model.model_id = "llama3\nX-Evil: 1";
-  EXPECT_EQ(error_of(ex.run(model)), "模型标识不能包含回车或换行符");
-  model.provider = "openai";
-  EXPECT_EQ(error_of(ex.run(model)), "模型标识不能包含回车或换行符");
+  for (const char* id : {"llama3\nX-Evil: 1", "llama3\r", "llama\t3", "llama\x7f", "llama\x1b[2J"}) {
+    model.model_id = id;
+    model.provider = "ollama";
+    EXPECT_EQ(error_of(ex.run(model)), "模型标识不能包含回车、换行等控制字符") << id;
+    model.provider = "openai";
+    EXPECT_EQ(error_of(ex.run(model)), "模型标识不能包含回车、换行等控制字符") << id;
+  }
+  EXPECT_EQ(model_id_problem("qwen2.5:7b-instruct 中文"), std::nullopt);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -181,6 +185,11 @@ TEST(AiExchange, PiecesArriveWhileTheAnswerStreams) {
 }
 
 TEST(AiExchange, ErrorStatusesBecomeTheUsersMessage) {
+  auto repeat = [](std::string_view text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
   struct {
     const char* provider;
     int status;
@@ -190,6 +199,10 @@ TEST(AiExchange, ErrorStatusesBecomeTheUsersMessage) {
       {"ollama", 404, R"({"error":"model \"m-1\" not found"})",
        R"(Ollama 返回错误 404 Not Found: {"error":"model \"m-1\" not found"})"},
       {"ollama", 500, "", "Ollama 返回错误 500 Internal Server Error: "},
+      // A long body is cut as the other protocol cuts it, at 200 characters.
+      {"ollama", 500, std::string(150, 'x') + std::string(100, 'y') + "字",
+       "Ollama 返回错误 500 Internal Server Error: " + std::string(150, 'x') + std::string(50, 'y')},
+      {"ollama", 400, repeat("字", 250), "Ollama 返回错误 400 Bad Request: " + repeat("字", 200)},
       {"openai", 401, R"({"error":{"message":"Incorrect API key"}})",
        "API Key 无效或已过期 (401 Unauthorized)\n请到设置页重新检查 API Key；注意不同厂商 Key "
        "不通用（OpenAI/DeepSeek/智谱 各有各的）。\n\n详情: Incorrect API key"},
@@ -245,6 +258,32 @@ TEST(AiExchange, CutMidStreamIsAStreamError) {
   }
 }
 
+TEST(AiExchange, BodyEndingBeforeItsEndMarkerIsCut) {
+  const std::string cut = "回答在完成前中断：AI 服务没有发送结束标记就关闭了连接";
+  struct {
+    const char* provider;
+    FakeResponse response;
+    std::string message;  // the failure, or "OK: " and the answer
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"openai", testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream"),
+       "流读取错误: " + cut, {cut}},
+      {"ollama", ollama::stream({"半", "截"}, false), "流读取错误: " + cut, {cut}},
+      // With nothing at all it fails as Ollama's empty body does.
+      {"openai", testing::raw_stream({": ping\n\n"}, "text/event-stream"), "AI 服务没有返回任何内容，回答在完成前中断", {}},
+      // The marker is what counts, not the last event.
+      {"openai", testing::raw_stream({openai::event("a"), std::string(openai::kDone), openai::event("b")}, "text/event-stream"),
+       "OK: ab", {}},
+  };
+  for (auto& c : cases) {
+    FakeModelServer server;
+    server.respond(c.response);
+    Exchange ex;
+    EXPECT_EQ(error_of(ex.run(model_of(c.provider, server.url()))), c.message) << c.provider;
+    EXPECT_EQ(ex.errors, c.errors) << c.provider;
+  }
+}
+
 TEST(AiExchange, NoServiceListening) {
   std::string url;
   {
@@ -270,9 +309,8 @@ TEST(AiExchange, SilentServiceEndsAtTheIdleTimeout) {
   silent.silent = true;
   server.respond(silent);
   Exchange ex;
-  std::string ollama_message = error_of(ex.run(model_of("ollama", server.url())));
-  EXPECT_TRUE(ollama_message.starts_with("无法连接到 Ollama 服务")) << ollama_message;
-  EXPECT_TRUE(ollama_message.ends_with("原始错误: 超过 0.3 秒没有收到 AI 服务的数据")) << ollama_message;
+  // It connected, then stopped answering: no advice on starting the service.
+  EXPECT_EQ(error_of(ex.run(model_of("ollama", server.url()))), "Ollama 请求失败: 超过 0.3 秒没有收到 AI 服务的数据");
   EXPECT_EQ(error_of(ex.run(model_of("openai", server.url()))), "API 请求失败: 超过 0.3 秒没有收到 AI 服务的数据");
 
   // Silence between two pieces is a broken stream.

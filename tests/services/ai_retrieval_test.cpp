@@ -1,10 +1,13 @@
-// Note retrieval for chat: keywords without a segmenter, the fallback patterns, and the two
-// queries over a real library.
+// Note retrieval for chat: keywords without a segmenter, the fallback patterns, the cap on what is
+// searched, the term matcher against SQLite's LIKE, and the two queries over a real library.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "services/ai_retrieval.hpp"
+#include "services/ai_terms.hpp"
 #include "support/app_fixture.hpp"
 
 namespace lorewell::services::ai {
@@ -137,14 +140,93 @@ TEST_F(AiRetrieval, UnderscoreMatchesAnyCharacterAndIndexSyntaxIsInert) {
   EXPECT_EQ(retrieve("\"hi\" OR NEAR(").note_ids, std::vector<std::int64_t>{2});
 }
 
-TEST_F(AiRetrieval, TooManyPatternsFailWithTheDatabaseError) {
-  auto conn = state->db.lock();
-  sqlite3_limit((*conn)->raw(), SQLITE_LIMIT_VARIABLE_NUMBER, 50);
+TEST_F(AiRetrieval, LongQuestionsSearchTheirFirstKeywords) {
+  // 2,000 distinct words, 8,000 characters and more: one statement still, whatever the length.
   std::string question;
-  for (int i = 0; i < 50; ++i) question += "w" + std::to_string(i) + " ";
-  auto r = retrieve_notes(**conn, question);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+  for (int i = 0; i < 2000; ++i) question += fmt::format("w{:03} ", i);
+  note(1, "w000", "", "2025-01-01 00:00:01");
+  note(2, "w015 w014", "", "2025-01-01 00:00:02");
+  note(3, "w016 w017 w018", "", "2025-01-01 00:00:03");  // only words past the cap
+  EXPECT_EQ(retrieve(question).note_ids, (std::vector<std::int64_t>{2, 1}));
+
+  SearchTerms terms = search_terms(question);
+  ASSERT_EQ(terms.terms.size(), kMaxTerms);
+  EXPECT_EQ(terms.terms.front(), "w000");
+  EXPECT_EQ(terms.terms.back(), "w015");
+  EXPECT_TRUE(terms.keywords);
+
+  // Fallback pieces are capped the same way.
+  std::string stops;
+  for (int i = 0; i < 40; ++i) stops += "什么，";
+  terms = search_terms(stops);
+  EXPECT_EQ(terms.terms, Words(kMaxTerms, "什么"));
+  EXPECT_FALSE(terms.keywords);
+}
+
+// The chat's retrieval runs on a connection of its own: it completes while another command holds
+// the main connection, and sees what that connection committed.
+TEST_F(AiRetrieval, ChatRetrievalNeverWaitsForTheMainConnection) {
+  note(1, "灯塔", "");
+  auto held = state->db.lock();
+  ASSERT_TRUE(held);
+  auto found = std::async(std::launch::async, [&] { return retrieve_for_chat(*state, "灯塔"); });
+  ASSERT_EQ(found.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = found.get();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->note_ids, std::vector<std::int64_t>{1});
+}
+
+// The matcher against SQLite's own LIKE, the terms set at every offset around the 32-byte blocks.
+TEST(AiTermMatcher, FindsWhatLikeFinds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  auto like = [&](const std::string& text, const std::string& term) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ?1 LIKE '%' || ?2 || '%'", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, term.data(), static_cast<int>(term.size()), SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    bool found = sqlite3_column_int(stmt, 0) != 0;
+    sqlite3_finalize(stmt);
+    return found;
+  };
+  struct {
+    std::string planted;  // set into the filler
+    std::vector<std::string> terms;
+  } cases[] = {
+      {"Cache", {"cache", "CACHE", "cachE", "caches", "ache", "C"}},
+      {"灯塔", {"灯塔", "灯", "塔", "灯塔灯", "塔灯"}},
+      {"Привет", {"Привет", "привет", "ПРИВЕТ"}},  // LIKE folds ASCII only
+      {"café", {"café", "CAFÉ", "cafe", "CAF"}},
+      {"my字var", {"my_var", "my__var", "_var", "my_", "字_ar"}},
+      {"myXvar", {"my_var", "_yxv", "myxvar"}},
+      {"a@b", {"a`b", "A@B"}},  // "@" and "`" differ by the case bit but are no letters
+  };
+  const std::string filler = "平文 plain text 中文字符串 more words ";
+  for (const auto& c : cases) {
+    TermMatcher matcher(c.terms);
+    for (std::size_t at = 0; at <= 80; ++at) {
+      std::string text = filler + filler + filler;
+      // A multi-byte character is never split: the term goes before the character at `at`.
+      std::size_t pos = std::min(at, text.size());
+      while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+      text.insert(pos, c.planted);
+      for (const std::string& cut : {text, text.substr(0, pos + c.planted.size())}) {
+        for (std::size_t i = 0; i < c.terms.size(); ++i)
+          EXPECT_EQ(matcher.contains(cut, i), like(cut, c.terms[i]))
+              << c.planted << " at " << pos << " of " << cut.size() << ", term " << c.terms[i];
+      }
+    }
+    for (std::size_t i = 0; i < c.terms.size(); ++i) {
+      EXPECT_EQ(matcher.contains(c.planted, i), like(c.planted, c.terms[i])) << c.terms[i];
+      EXPECT_FALSE(matcher.contains("", i));
+    }
+  }
+  TermMatcher two({"灯塔", "cache"});
+  EXPECT_EQ(two.hits("灯塔", "a CACHE"), 2);
+  EXPECT_EQ(two.hits("灯塔 cache", "灯塔"), 2);
+  EXPECT_EQ(two.hits("x", "灯 塔"), 0);
+  sqlite3_close(db);
 }
 
 }  // namespace
