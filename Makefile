@@ -32,6 +32,7 @@ bench: bootstrap
 	$(BENCH_DIR)/lorewell_bench $(BENCH_ARGS)
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench.mjs $(PAGE_BENCH_ARGS)
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-pages.mjs $(PAGES_BENCH_ARGS)
+	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-ai.mjs $(AI_BENCH_ARGS)
 
 clean:
 	rm -rf build
