@@ -66,7 +66,12 @@ const Block = memo(
     useEffect(() => (seen || !pending.current ? undefined : watch(pending.current, () => setSeen(true))), [seen]);
     if (!seen)
       return (
-        <div ref={pending} data-answer-pending="" style={{ whiteSpace: 'pre-wrap' }}>
+        // Laid out only when near the view: the bubble never measures the text it does not show.
+        <div
+          ref={pending}
+          data-answer-pending=""
+          style={{ whiteSpace: 'pre-wrap', contentVisibility: 'auto', containIntrinsicSize: 'auto 100px' }}
+        >
           {text}
         </div>
       );
