@@ -92,3 +92,35 @@ export async function launchPipeBrowser() {
 
   return { newPage, close, pid: child.pid };
 }
+
+/** A tab with `init` run first in each document, at `viewport`, on `url` once the page has started. */
+export async function openTab(browser, url, init, viewport) {
+  const page = await browser.newPage(init);
+  await page.call('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: 1, mobile: false });
+  await page.call('Page.navigate', { url });
+  await page.waitFor(() => window.__lorewellPage !== undefined && !!document.querySelector('[data-page]'));
+  return page;
+}
+
+/** A left click in the middle of the element at `selector`, scrolled into view first. Resolves with null. */
+export async function click(page, selector) {
+  const at = await page.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    el.scrollIntoView({ block: 'center', inline: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, selector);
+  if (!at) throw new Error(`nothing to click at ${selector}`);
+  for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+    await page.call('Input.dispatchMouseEvent', { type, ...at, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
+  return null;
+}
+
+/** Enter pressed and let go. Resolves with null. */
+export async function pressEnter(page) {
+  const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+  await page.call('Input.dispatchKeyEvent', { type: 'keyDown', ...key, text: '\r' });
+  await page.call('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  return null;
+}

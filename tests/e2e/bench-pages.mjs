@@ -26,7 +26,7 @@ import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { cachedLibrary, noteContent, noteLinks, noteTags, noteTitle, PLANTS, SPEC } from './bench-library.mjs';
-import { launchPipeBrowser } from './bench-browser.mjs';
+import { click, launchPipeBrowser, openTab, pressEnter } from './bench-browser.mjs';
 import { BENCH_CACHE, benchProgram, fmtMs, markdownTable, percentile } from './bench-common.mjs';
 import { startServe, tempDir } from './harness.mjs';
 
@@ -104,13 +104,7 @@ function benchInit() {
   };
 }
 
-async function openPage(browser, url) {
-  const page = await browser.newPage(benchInit);
-  await page.call('Emulation.setDeviceMetricsOverride', { ...VIEWPORT, deviceScaleFactor: 1, mobile: false });
-  await page.call('Page.navigate', { url });
-  await page.waitFor(() => window.__lorewellPage !== undefined && !!document.querySelector('[data-page]'));
-  return page;
-}
+const openPage = (browser, url) => openTab(browser, url, benchInit, VIEWPORT);
 
 // Actions. Each resolves with the page's clock at a navigation, or null for an input event
 // (whose own stamp then counts).
@@ -120,27 +114,6 @@ const navigate = (page, route) =>
     window.location.hash = route;
     return t;
   }, route);
-
-async function click(page, selector) {
-  const at = await page.evaluate((selector) => {
-    const el = document.querySelector(selector);
-    if (!el) return null;
-    el.scrollIntoView({ block: 'center', inline: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, selector);
-  if (!at) throw new Error(`nothing to click at ${selector}`);
-  for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
-    await page.call('Input.dispatchMouseEvent', { type, ...at, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
-  return null;
-}
-
-async function pressEnter(page) {
-  const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
-  await page.call('Input.dispatchKeyEvent', { type: 'keyDown', ...key, text: '\r' });
-  await page.call('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
-  return null;
-}
 
 /**
  * Does `act` and waits until `until(arg)` holds in the page (a function run there, so it must be
