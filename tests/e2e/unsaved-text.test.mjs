@@ -21,6 +21,14 @@ async function answer(page, choice) {
   await question.waitFor({ state: 'detached' });
 }
 
+/** Opens note `id` and types `text` at its end. */
+async function typeAtEnd(page, id, text) {
+  await openNote(page, id);
+  await editorOf(page, id).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
 const naturalWidths = (locator) =>
   locator.evaluateAll((imgs) =>
     Promise.all(imgs.map((img) => (img.complete ? img.naturalWidth : new Promise((r) => (img.onload = () => r(img.naturalWidth)))))),
@@ -59,12 +67,9 @@ describe('unsaved text and inserted images against serve mode', () => {
   it('closing a tab marked unsaved asks; cancel keeps the text, save stores it, discard drops it', async () => {
     const note = await call(page, 'createNote', { title: '关标签', content: '原文', folder_id: null });
     const other = await call(page, 'createNote', { title: '另一篇', content: '', folder_id: null });
-    await openNote(page, note.id);
     const tab = page.locator(`[data-note-tab-bar] [data-tab-id="${note.id}"]`);
     const body = editorOf(page, note.id);
-    await body.click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('一');
+    await typeAtEnd(page, note.id, '一');
     await page.waitForFunction((id) => document.querySelector(`[data-tab-id="${id}"]`)?.textContent.includes('•'), note.id);
 
     await tab.locator('.note-tab-close').click();
@@ -78,20 +83,14 @@ describe('unsaved text and inserted images against serve mode', () => {
     assert.equal((await call(page, 'getNote', note.id)).content, '原文一');
 
     // A tab not on screen: its draft is opened and saved through the editor page.
-    await openNote(page, note.id);
-    await editorOf(page, note.id).click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('二');
+    await typeAtEnd(page, note.id, '二');
     await openNote(page, other.id);
     await tab.locator('.note-tab-close').click();
     await answer(page, '保存');
     await tab.waitFor({ state: 'detached' });
     assert.equal((await call(page, 'getNote', note.id)).content, '原文一二');
 
-    await openNote(page, note.id);
-    await editorOf(page, note.id).click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('三');
+    await typeAtEnd(page, note.id, '三');
     await tab.locator('.note-tab-close').click();
     await answer(page, '不保存');
     await tab.waitFor({ state: 'detached' });
