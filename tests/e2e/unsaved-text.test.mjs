@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { call, openSession, tempDir } from './harness.mjs';
 import { editorOf, openNote } from './support/editor.mjs';
 import { png } from './support/files.mjs';
 
@@ -35,16 +35,13 @@ const naturalWidths = (locator) =>
   );
 
 describe('unsaved text and inserted images against serve mode', () => {
-  let dataDir;
   let filesDir;
-  let server;
-  let browser;
+  let session;
   let page;
   let problems;
   const picture = (name) => join(filesDir, name);
 
   before(async () => {
-    dataDir = tempDir('unsaved');
     filesDir = tempDir('unsaved-files');
     for (const w of [10, 20, 30]) writeFileSync(picture(`w${w}.png`), png(w, 8));
     // The toolbar's two image choices: three files, then three with a missing one in the middle.
@@ -52,16 +49,14 @@ describe('unsaved text and inserted images against serve mode', () => {
       [picture('w10.png'), picture('w20.png'), picture('w30.png')],
       [picture('w30.png'), picture('gone.png'), picture('w10.png')],
     ];
-    server = await startServe(dataDir, { env: { LOREWELL_DIALOG_ANSWERS: JSON.stringify(answers) } });
-    browser = await launchBrowser();
-    ({ page, problems } = await openPage(browser.context, server.url));
+    session = await openSession('unsaved', { env: { LOREWELL_DIALOG_ANSWERS: JSON.stringify(answers) } });
+    ({ page, problems } = session);
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.stop();
-    for (const dir of [dataDir, filesDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+    await session?.close();
+    if (filesDir) rmSync(filesDir, { recursive: true, force: true });
   });
 
   it('closing a tab marked unsaved asks; cancel keeps the text, save stores it, discard drops it', async () => {
