@@ -2,7 +2,7 @@
 // thrown away (a tab closed, the day changed, the page reloaded, the window closed).
 
 import { useEffect, useRef } from 'react';
-import { Button, Modal, Space } from 'antd';
+import { Button, Modal } from 'antd';
 import { closeWindow, onWindowCloseRequested } from '../api/shell';
 import { showError } from '../feedback';
 import { useTabStore } from '../stores/tabStore';
@@ -99,7 +99,7 @@ export function askUnsaved(what: string): Promise<UnsavedAnswer> {
       maskClosable: false,
       onCancel: () => answer('cancel'),
       footer: () => (
-        <Space style={{ display: 'flex', justifyContent: 'flex-end', marginTop: 12 }} data-unsaved-question>
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 12 }} data-unsaved-question>
           <Button onClick={() => answer('cancel')}>取消</Button>
           <Button danger onClick={() => answer('discard')}>
             不保存
@@ -107,7 +107,7 @@ export function askUnsaved(what: string): Promise<UnsavedAnswer> {
           <Button type="primary" onClick={() => answer('save')} autoFocus>
             保存
           </Button>
-        </Space>
+        </div>
       ),
     });
   });

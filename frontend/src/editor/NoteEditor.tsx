@@ -4,13 +4,14 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { EditorState } from '@tiptap/pm/state';
+import { AllSelection, EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
 import { theme } from 'antd';
 import { searchLinkTargets } from '../api/commands';
 import type { Id } from '../api/types';
 import { lostOnSave, type DroppedKind } from './contentLoss';
+import { handleCaretKeys } from './caretKeys';
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
 import { addImageFiles, imageFiles } from './images';
@@ -113,6 +114,7 @@ export function NoteEditor(props: NoteEditorProps) {
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
     editorProps: {
+      handleKeyDown: handleCaretKeys,
       handlePaste(_view: EditorView, event: ClipboardEvent) {
         const files = imageFiles(event.clipboardData?.files);
         const editor = editorRef.current;
@@ -132,6 +134,15 @@ export function NoteEditor(props: NoteEditorProps) {
         return true;
       },
       handleDOMEvents: {
+        // Text typed over the whole note replaces it and the caret follows the text. Left to
+        // the browser, a long note's replaced content puts the caret before what was typed.
+        beforeinput(view: EditorView, event: InputEvent) {
+          if (event.inputType !== 'insertText' || !event.data || !(view.state.selection instanceof AllSelection))
+            return false;
+          event.preventDefault();
+          view.dispatch(view.state.tr.insertText(event.data).scrollIntoView());
+          return true;
+        },
         // Links in a note never navigate the window.
         click(view: EditorView, event: MouseEvent) {
           if (isLinkClick(view, event)) event.preventDefault();

@@ -32,11 +32,14 @@ export function imageFiles(files: FileList | null | undefined): File[] {
 
 /**
  * Inserts an image at `at` (or at the cursor) and answers the position right after it. After an
- * insert the image is selected, so inserting the next one at the cursor would replace it.
+ * insert the image is selected, so inserting the next one over the selection would replace it.
  */
 export function insertImage(editor: Editor, src: string, at?: number): number {
   const node = { type: 'imageResize', attrs: { src } };
   const chain = editor.chain().focus();
+  const selected = editor.state.selection;
+  // A selected image (the last one inserted, say) stays: the new one goes after it.
+  if (at === undefined && selected instanceof NodeSelection) at = selected.to;
   (at === undefined ? chain.insertContent(node) : chain.insertContentAt(at, node)).run();
   const { selection } = editor.state;
   return selection instanceof NodeSelection ? selection.to : selection.head;
