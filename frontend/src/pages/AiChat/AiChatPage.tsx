@@ -307,8 +307,6 @@ export function AiChatPage() {
       answered(conversationId);
     } catch (e) {
       fail(() => showSendFailure(e));
-      // A cut answer keeps its part in the store: show what was kept.
-      answered(conversationId);
     } finally {
       settle();
     }
