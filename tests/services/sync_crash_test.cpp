@@ -204,6 +204,34 @@ TEST_F(SyncCrashLarger, KilledAtRandomMoments) {
   RecordProperty("old_side", old_side);
 }
 
+// A push killed with its snapshot written: start-up removes the file and finishes the row.
+TEST(SyncCrashPush, KilledPushLeavesNothingAndSaysSo) {
+  testing::TempDir dir;
+  testing::populate(*testing::make_state(dir.path()), "B");
+  const bool killed = in_child([&] {
+    auto st = testing::make_state(dir.path());
+    auto guard = RunGuard::acquire(*st);
+    auto row = start_history(*st, "push");
+    step_hook = [](std::string_view step) {
+      if (step == "exported") ::raise(SIGKILL);
+    };
+    return push_snapshot(*st, kAll, "1.0.0", "http://127.0.0.1:1/dav/", "u", "p") ? 0 : 1;
+  });
+  ASSERT_TRUE(killed);
+  bool left = false;
+  for (auto& e : fs::directory_iterator(dir.path())) left |= e.path().filename().string().starts_with(".sync-tmp-push-");
+  ASSERT_TRUE(left);
+  start_up(dir.path());
+  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+  auto st = testing::make_state(dir.path());
+  auto rows = *database::list_sync_history(st->db, -1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].direction, "push");
+  EXPECT_FALSE(rows[0].success);
+  EXPECT_TRUE(rows[0].finished_at.has_value());
+  EXPECT_EQ(rows[0].error, std::optional<std::string>("同步被中断：程序在运行中退出"));
+}
+
 // A journal is read back as written, paths that are not UTF-8 included; one that points outside
 // the data directory or is cut short is not acted on.
 TEST(SyncJournal, RoundTripAndDamage) {
@@ -234,8 +262,8 @@ TEST(SyncJournal, RoundTripAndDamage) {
   }
 }
 
-// Start-up removes a staging folder whose journal cannot be read from nowhere: it keeps it, and
-// sweeps what killed pushes, pulls and exports left.
+// Start-up keeps a staging folder whose journal it cannot read, removes one without a journal,
+// and sweeps what killed pushes, pulls and exports left.
 TEST(SyncRecovery, KeepsWhatItCannotReadAndSweepsTemporaries) {
   testing::TempDir dir;
   write_file(dir / "app.db.import-aaaaaa/journal.json", "{");

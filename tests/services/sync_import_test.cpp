@@ -255,6 +255,20 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
                                (w / "enc").string(), zip.string(), zip.string()));
        },
        "读取 ZIP 条目失败: "},
+      {"far more files than the manifest counts",
+       [] {
+         std::vector<PyEntry> e{{"manifest.json", manifest()}};
+         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("lw_assets/images/9/{}.png", i), "x", "stored"});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 40 个条目，清单只记录了 1 个"},
+      {"far more folders than files",
+       [] {
+         std::vector<PyEntry> e{{"manifest.json", manifest()}};
+         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("sources/{}/", i), "", "stored"});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: 文件夹条目 有 40 个条目"},
       {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
       {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
