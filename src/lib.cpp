@@ -15,6 +15,7 @@
 #include "database/schema.hpp"
 #include "services/image.hpp"
 #include "services/source_files.hpp"
+#include "services/sync.hpp"
 #include "services/sync_scheduler.hpp"
 #include "services/task_reminder.hpp"
 #include "shell/core/host.hpp"
@@ -121,9 +122,13 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
   if (dir.empty()) return std::unexpected("无法解析应用数据目录");
   if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error().text());
 
+  // An import or sync that a killed process left half done is finished or undone first.
+  const services::sync::Recovery recovery = services::sync::recover_interrupted(dir);
+
   // 3-6. The database: opened, WAL and foreign keys on, migrated.
   auto conn = database::open_app_database(dir);
   if (!conn) return std::unexpected(conn.error().text());
+  services::sync::record_recovery(*conn, recovery);
   const fs::path db_path = dir / database::kDatabaseFile;
   log::info(kLogTarget, "数据库初始化完成: {}", db_path.string());
 

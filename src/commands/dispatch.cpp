@@ -6,7 +6,7 @@
 
 namespace lorewell::commands {
 
-const std::array<std::string_view, 106> kCommandNames = {
+const std::array<std::string_view, 107> kCommandNames = {
     "greet", "get_system_info", "get_dashboard_stats", "get_writing_trend", "get_all_config", "get_config",
     "set_config", "delete_config", "create_note", "update_note", "delete_note", "get_note", "list_notes",
     "toggle_pin", "move_note_to_folder", "create_folder", "rename_folder", "delete_folder", "list_folders",
@@ -23,7 +23,7 @@ const std::array<std::string_view, 106> kCommandNames = {
     "list_templates", "get_template", "create_template", "update_template", "delete_template", "import_pdfs",
     "get_pdf_absolute_path", "get_converter_status", "diagnose_doc_converter", "convert_doc_to_docx_base64",
     "attach_source_file", "get_source_file_absolute_path", "read_file_as_base64", "sync_export_to_file",
-    "sync_import_from_file", "sync_webdav_test", "sync_webdav_push", "sync_webdav_pull", "sync_webdav_preview",
+    "sync_import_from_file", "sync_read_file_manifest", "sync_webdav_test", "sync_webdav_push", "sync_webdav_pull", "sync_webdav_preview",
     "sync_webdav_list_snapshots", "sync_save_webdav_password", "sync_has_webdav_password",
     "sync_delete_webdav_password", "sync_list_history", "sync_scheduler_reload", "list_tasks", "get_task",
     "create_task", "update_task", "toggle_task_status", "delete_task", "add_task_link", "remove_task_link",

@@ -13,7 +13,7 @@
 namespace lorewell::commands {
 
 // The names in table order.
-extern const std::array<std::string_view, 106> kCommandNames;
+extern const std::array<std::string_view, 107> kCommandNames;
 
 // The commands of each area (one file each under commands/), in any order; every name must be one
 // of kCommandNames.

@@ -5,6 +5,7 @@
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
+#include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
 #include "state.hpp"
 
@@ -73,10 +74,17 @@ Reply sync_import_from_file(Invocation& inv) {
   auto row = sync::start_history(st, "import");
   if (!row) return Reply::reject(row.error().text());
   auto readable = check_source_file(source);
-  Result<sync::ImportOutcome> outcome = readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite)
+  Result<sync::ImportOutcome> outcome = readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row)
                                                  : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
+}
+
+// The manifest of a snapshot file, for the confirmation before its import.
+Reply sync_read_file_manifest(Invocation& inv) {
+  LW_ARG(source, inv.arg<std::string>("sourcePath"));
+  if (auto readable = check_source_file(source); !readable) return Reply::reject(readable.error().text());
+  return manifest_result_to_invoke(sync::read_manifest(source));
 }
 
 Reply sync_webdav_test(Invocation& inv) {
@@ -108,11 +116,12 @@ Reply sync_webdav_push(Invocation& inv) {
 // Downloads a snapshot of the folder into a temporary file of the data directory.
 Result<sync::TempFile> download(AppState& st, const WebDavConfig& config, const std::string& password,
                                 const std::optional<std::string>& filename) {
-  auto file = sync::TempFile::create(st.data_dir, ".sync-tmp-download-", ".zip");
+  auto file = sync::TempFile::create(st.data_dir, fmt::format("{}download-", sync::kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
   LW_TRY_VOID(file->close());
   webdav::WebDavClient client(config.url, config.username, password);
   LW_TRY_VOID(client.download_snapshot(webdav::snapshot_name_or_default(filename), file->path()));
+  sync::reached("downloaded");
   return file;
 }
 
@@ -128,7 +137,7 @@ Reply sync_webdav_pull(Invocation& inv) {
   auto row = sync::start_history(st, "pull");
   if (!row) return Reply::reject(row.error().text());
   auto file = download(st, config, *password, filename);
-  Result<sync::ImportOutcome> outcome = file ? sync::import_snapshot(st, file->path(), mode == ImportMode::Overwrite)
+  Result<sync::ImportOutcome> outcome = file ? sync::import_snapshot(st, file->path(), mode == ImportMode::Overwrite, {}, *row)
                                              : Result<sync::ImportOutcome>(std::unexpected(file.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
@@ -192,6 +201,7 @@ Reply sync_scheduler_reload(Invocation& inv) {
 constexpr CommandEntry kCommands[] = {
     {"sync_export_to_file", sync_export_to_file},
     {"sync_import_from_file", sync_import_from_file},
+    {"sync_read_file_manifest", sync_read_file_manifest},
     {"sync_webdav_test", sync_webdav_test, Runs::Spawned},
     {"sync_webdav_push", sync_webdav_push, Runs::Spawned},
     {"sync_webdav_pull", sync_webdav_pull, Runs::Spawned},

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "database/sync_history.hpp"
+#include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
 #include "util/time.hpp"
 
@@ -52,6 +53,7 @@ Result<HistoryRow> start_history(AppState& state, std::string_view direction) {
 }
 
 void finish_import_run(AppState& state, const HistoryRow& row, const Result<ImportOutcome>& outcome) {
+  if (outcome && outcome->history_recorded) return;
   if (outcome && outcome->database_replaced) {
     // The row of the start lived in the file that was replaced: the run is recorded in the
     // database that now holds the library, with the time it started.
@@ -105,11 +107,12 @@ Result<void> TempFile::close() {
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
                                   std::string_view url, std::string_view username, std::string_view password,
                                   std::stop_token stop) {
-  auto file = TempFile::create(state.data_dir, ".sync-tmp-push-", ".zip");
+  auto file = TempFile::create(state.data_dir, fmt::format("{}push-", kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
   auto stats = export_snapshot(state, scope, app_version, file->fd());
   if (!stats) return std::unexpected(stats.error());
   LW_TRY_VOID(file->close());
+  reached("exported");
   const std::string name = webdav::own_snapshot_name();
   webdav::WebDavClient client(url, username, password);
   client.set_stop(std::move(stop));

@@ -106,6 +106,8 @@ struct ImportOutcome {
   SyncManifest manifest;
   bool database_replaced = false;
   bool settings_replaced = false;
+  // The run's finished row is in the new database already.
+  bool history_recorded = false;
 };
 
 // Restores the snapshot at `archive`. Checks the manifest, every entry name and type, the size
@@ -114,8 +116,9 @@ struct ImportOutcome {
 // and swaps the database in under the connection's lock, undoing every step on failure. Local
 // stored WebDAV passwords and AI API keys are kept in a database that replaces ours.
 // REQUIRES: the caller holds a RunGuard.
+// `run` is the history row of the run, named in the commit's journal.
 Result<ImportOutcome> import_snapshot(AppState& state, const std::filesystem::path& archive, bool overwrite,
-                                      const ImportLimits& limits = {});
+                                      const ImportLimits& limits = {}, const HistoryRow& run = {});
 
 // Swaps `extracted` in for the live database under the connection's lock: checkpoint and close
 // the state's connection, keep the live file as `backup`, move `extracted` into place and open it
@@ -131,11 +134,37 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const std::filesystem::
 // Reads only "manifest.json" of an archive (the WebDAV preview). Custom "解析云端 ZIP 失败: {}",
 // "云端 ZIP 缺少 manifest.json", Io for unreadable text, Json for a malformed manifest.
 Result<SyncManifest> read_remote_manifest(const std::filesystem::path& archive);
+// The same for a snapshot file: "解析 ZIP 失败: {}", "ZIP 缺少 manifest.json，不是合法的同步包".
+Result<SyncManifest> read_manifest(const std::filesystem::path& archive);
 
 // The history row of an import or pull: finished in the database that remains. When the import
 // replaced the database, the row of the start went with the old file, and the run is recorded
 // in the new one with its start time.
 void finish_import_run(AppState& state, const HistoryRow& row, const Result<ImportOutcome>& outcome);
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+// An import or pull that a killed process left in its commit, finished (`completed`: the new
+// library is in place) or undone.
+struct RecoveredRun {
+  std::string direction;
+  std::int64_t history_id = 0;
+  std::string started_at;
+  std::string stats_json;
+  bool completed = false;
+  bool database_replaced = false;  // the run's row went with the old database
+};
+struct Recovery {
+  std::vector<RecoveredRun> runs;
+};
+
+// Before anything opens the library: finishes or undoes interrupted imports from their journals,
+// removes staging folders of imports that had not begun to commit and the temporaries of killed
+// pushes, pulls and exports. Never fails; what was done is logged.
+Recovery recover_interrupted(const std::filesystem::path& data_dir);
+// Once the database is open: the history rows of the recovered runs, and every row still marked
+// running finished as interrupted.
+void record_recovery(sqlite::Connection& conn, const Recovery& recovery);
 
 // ---- Push -------------------------------------------------------------------------------------
 

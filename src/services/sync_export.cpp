@@ -65,7 +65,9 @@ Result<std::optional<std::pair<int, std::uint64_t>>> open_for_archive(const fs::
   return std::optional<std::pair<int, std::uint64_t>>(std::pair{fd, static_cast<std::uint64_t>(st.st_size)});
 }
 
-Result<DirCount> add_dir_to_zip(ZipWriter& zip, const fs::path& root, const fs::path& dir, std::string_view prefix) {
+// Calls `add(name, fd, size)` for each file of `dir` that goes into a snapshot, named with `prefix`.
+template <class F>
+Result<DirCount> walk_archived(const fs::path& root, const fs::path& dir, std::string_view prefix, F&& add) {
   DirCount count;
   std::error_code ec;
   auto status = fs::symlink_status(dir, ec);
@@ -94,7 +96,7 @@ Result<DirCount> add_dir_to_zip(ZipWriter& zip, const fs::path& root, const fs::
       return std::unexpected(AppError::custom(fmt::format("路径拼接失败: {} 不在 {} 之内", path.string(), dir.string())));
     std::string name = std::string(prefix) + unicode::lossy(rel.generic_string());
     std::replace(name.begin(), name.end(), '\\', '/');
-    LW_TRY_VOID(zip.add_file(name, file.fd, size));
+    LW_TRY_VOID(add(name, file.fd, size));
     ++count.files;
     count.bytes += size;
   }
@@ -109,10 +111,15 @@ Result<std::uint64_t> count_rows(database::DbMutex& db, std::string_view sql) {
 
 // Removes what must not leave this computer from the copy: stored WebDAV passwords and AI API
 // keys. Freed space is zeroed and no journal is written, so the removed text is nowhere in the
-// file.
-Result<void> scrub_copy(const fs::path& copy) {
+// file. The row of the run making the snapshot is written finished: a snapshot exists only once
+// its run has succeeded.
+Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats) {
   auto conn = lorewell::db(sqlite::Connection::open(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   if (!conn) return std::unexpected(conn.error());
+  LW_TRY_VOID(drop_value(lorewell::db(conn->execute(
+      "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
+      "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL)",
+      sync_stats_json(stats)))));
   return lorewell::db(conn->execute_batch(
       "PRAGMA secure_delete = ON;"
       "PRAGMA journal_mode = MEMORY;"
@@ -123,7 +130,7 @@ Result<void> scrub_copy(const fs::path& copy) {
 }
 
 // Makes the database copy and adds it as "app.db".
-Result<void> add_database(ZipWriter& zip, AppState& state) {
+Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stats) {
   const fs::path copy = state.data_dir / kTempDatabase;
   struct RemoveCopy {
     const fs::path& p;
@@ -140,7 +147,7 @@ Result<void> add_database(ZipWriter& zip, AppState& state) {
     LW_TRY_VOID(lorewell::db(stmt->bind(1, std::string_view(copy.native()))));
     return drop_value(lorewell::db(stmt->execute()));
   }));
-  LW_TRY_VOID(scrub_copy(copy));
+  LW_TRY_VOID(scrub_copy(copy, stats));
   Fd file{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(AppError::io(last_os_error()));
   struct stat st {};
@@ -161,8 +168,28 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
   if (ec) root = dir;
   SyncStats stats;
 
+  // The folders are counted first: the copy's row of this run carries the counts, and the
+  // database comes first in the archive.
+  struct Folder {
+    bool in_scope;
+    std::string_view name;
+    std::uint64_t SyncStats::*count;
+  };
+  const Folder asset_folders[] = {Folder{scope.images, kAssetsFolder, &SyncStats::images_count},
+                            Folder{scope.pdfs, kPdfsFolder, &SyncStats::pdfs_count},
+                            Folder{scope.sources, kSourcesFolder, &SyncStats::sources_count}};
+  auto count_folders = [&](auto&& add) -> Result<void> {
+    for (const Folder& f : asset_folders) {
+      if (!f.in_scope) continue;
+      auto added = walk_archived(root, dir / f.name, std::string(f.name) + "/", add);
+      if (!added) return std::unexpected(added.error());
+      stats.*f.count = added->files;
+      stats.assets_size += added->bytes;
+    }
+    return {};
+  };
   if (scope.notes) {
-    LW_TRY_VOID(add_database(*zip, state));
+    LW_TRY_VOID(count_folders([](const std::string&, int, std::uint64_t) -> Result<void> { return {}; }));
     auto notes = count_rows(state.db, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0");
     if (!notes) return std::unexpected(notes.error());
     auto folders = count_rows(state.db, "SELECT COUNT(*) FROM folders");
@@ -172,21 +199,11 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
     stats.notes_count = *notes;
     stats.folders_count = *folders;
     stats.tags_count = *tags;
+    LW_TRY_VOID(add_database(*zip, state, stats));
   }
-  struct Folder {
-    bool in_scope;
-    std::string_view name;
-    std::uint64_t SyncStats::*count;
-  };
-  for (const Folder& f : {Folder{scope.images, kAssetsFolder, &SyncStats::images_count},
-                          Folder{scope.pdfs, kPdfsFolder, &SyncStats::pdfs_count},
-                          Folder{scope.sources, kSourcesFolder, &SyncStats::sources_count}}) {
-    if (!f.in_scope) continue;
-    auto added = add_dir_to_zip(*zip, root, dir / f.name, std::string(f.name) + "/");
-    if (!added) return std::unexpected(added.error());
-    stats.*f.count = added->files;
-    stats.assets_size += added->bytes;
-  }
+  // The counts are those of what the archive holds.
+  stats.images_count = stats.pdfs_count = stats.sources_count = stats.assets_size = 0;
+  LW_TRY_VOID(count_folders([&](const std::string& name, int fd, std::uint64_t size) { return zip->add_file(name, fd, size); }));
   if (scope.settings) {
     auto opened = open_for_archive(root, dir / kSettingsFile);
     if (!opened) return std::unexpected(opened.error());
@@ -218,7 +235,8 @@ Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::
   if (!file) return std::unexpected(file.error());
   auto stats = export_snapshot(state, scope, app_version, file->fd());
   if (!stats) return std::unexpected(stats.error());
-  if (::fchmod(file->fd(), 0644) != 0 || ::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
+  // The file keeps the private mode it was created with: it holds the whole library.
+  if (::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
   LW_TRY_VOID(file->close());
   std::error_code ec;
   fs::rename(file->path(), target, ec);

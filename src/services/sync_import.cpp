@@ -14,15 +14,19 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
 #include "database/schema.hpp"
+#include "database/sync_history.hpp"
 #include "database/with_connection.hpp"
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_journal.hpp"
+#include "services/sync_scheduler.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -34,6 +38,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxSettingsFile = 16ull * 1024 * 1024;
+// Entries an archive may hold beyond its manifest's counts.
+constexpr std::uint64_t kManifestMargin = 16;
 
 using files::last_os_error;
 
@@ -129,6 +135,7 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
   if (central->size() != out.entries.size())
     return std::unexpected(AppError::custom("解析 ZIP 失败: 中央目录与读到的条目不一致"));
   std::set<std::string> seen;
+  std::uint64_t images = 0, pdfs = 0, sources = 0, other = 0, folders = 0;
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
     Planned& p = out.entries[i];
     const CentralRecord& rec = (*central)[i];
@@ -147,7 +154,15 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
     for (const auto& c : *comps) key += "/" + c;
     if (!seen.insert(key).second) return std::unexpected(unsafe(p.entry.name, "重复的条目"));
     p.components = std::move(*comps);
-    if (p.entry.type == ZipEntry::Type::Directory) continue;
+    if (p.entry.type == ZipEntry::Type::Directory) {
+      ++folders;
+      continue;
+    }
+    const std::string& top = p.components.front();
+    if (p.components.size() > 1 && top == kAssetsFolder) ++images;
+    else if (p.components.size() > 1 && top == kPdfsFolder) ++pdfs;
+    else if (p.components.size() > 1 && top == kSourcesFolder) ++sources;
+    else if (p.components.size() > 1 || (top != kDatabaseEntry && top != kSettingsFile)) ++other;
     p.size = rec.uncompressed_size;
     if (p.entry.size && *p.entry.size != p.size) return std::unexpected(unsafe(p.entry.name, "大小与目录不符"));
     out.total_bytes += p.size;
@@ -159,6 +174,20 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
       return std::unexpected(AppError::custom(
           fmt::format("同步包条目压缩比异常（超过 {}:1），已拒绝导入: {}", limits.max_ratio, shown(p.entry.name))));
   }
+  // What the archive holds is what its manifest counts, give or take a little (a peer's tool may
+  // add a file or a folder entry of its own).
+  auto allowed = [](std::uint64_t n) { return n + kManifestMargin + n / 100; };
+  const SyncStats& stats = out.manifest.stats;
+  const std::uint64_t files = images + pdfs + sources + other;
+  for (auto [held, counted, what] : {std::tuple{images, stats.images_count, kAssetsFolder},
+                                     std::tuple{pdfs, stats.pdfs_count, kPdfsFolder},
+                                     std::tuple{sources, stats.sources_count, kSourcesFolder},
+                                     std::tuple{other, std::uint64_t{0}, std::string_view("其他位置")},
+                                     std::tuple{folders, files, std::string_view("文件夹条目")}}) {
+    if (held > allowed(counted))
+      return std::unexpected(AppError::custom(fmt::format(
+          "同步包内容与清单不符，已拒绝导入: {} 有 {} 个条目，清单只记录了 {} 个", what, held, counted)));
+  }
   return out;
 }
 
@@ -167,7 +196,7 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
 class Staging {
  public:
   static Result<Staging> create(const fs::path& data_dir) {
-    std::string tmpl = (data_dir / "app.db.import-XXXXXX").string();
+    std::string tmpl = (data_dir / fmt::format("{}XXXXXX", kStagingPrefix)).string();
     if (!::mkdtemp(tmpl.data())) return std::unexpected(AppError::io(last_os_error()));
     Staging s{fs::path(tmpl)};
     std::error_code ec;
@@ -179,8 +208,7 @@ class Staging {
   Staging(Staging&& o) noexcept : dir_(std::exchange(o.dir_, {})), keep_(o.keep_) {}
   ~Staging() {
     if (dir_.empty() || keep_) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    remove_staging(dir_);
   }
   const fs::path& dir() const { return dir_; }
   fs::path files() const { return dir_ / "new"; }
@@ -389,7 +417,14 @@ struct LocalSecrets {
     std::string provider, api_url, api_key;
   };
   std::vector<ApiKey> api_keys;
+  // This computer's sync settings: the WebDAV folder and user, the automatic push.
+  std::vector<AppConfig> sync_settings;
+  // Its finished history rows (the running row of this import is recorded when it ends).
+  std::vector<SyncHistoryItem> history;
 };
+
+constexpr std::string_view kLocalSyncKeys[] = {sync_scheduler::kUrlKey, sync_scheduler::kUsernameKey,
+                                               sync_scheduler::kEnabledKey, sync_scheduler::kIntervalKey};
 
 Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
   LocalSecrets s;
@@ -411,12 +446,23 @@ Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
       }));
   if (!keys) return std::unexpected(keys.error());
   s.api_keys = std::move(*keys);
+  auto settings = lorewell::db(conn.query_list(
+      "SELECT key, value FROM app_config WHERE key IN (?1, ?2, ?3, ?4)", database::read_config_pair_row,
+      kLocalSyncKeys[0], kLocalSyncKeys[1], kLocalSyncKeys[2], kLocalSyncKeys[3]));
+  if (!settings) return std::unexpected(settings.error());
+  s.sync_settings = std::move(*settings);
+  auto history = lorewell::db(conn.query_list(
+      "SELECT id, direction, started_at, finished_at, success, error, stats_json FROM sync_history "
+      "WHERE finished_at IS NOT NULL ORDER BY id",
+      database::read_sync_history_row));
+  if (!history) return std::unexpected(history.error());
+  s.history = std::move(*history);
   return s;
 }
 
 // Puts this computer's stored passwords into the snapshot's database, and its API keys into the
 // rows of the same model at the same address that carry none (a key goes only to the service it
-// was entered for).
+// was entered for); its sync settings replace the snapshot's, and its history rows are added.
 Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
   auto tx = lorewell::db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
@@ -430,6 +476,20 @@ Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
         "UPDATE ai_models SET api_key = ?4 WHERE id = ?1 AND provider = ?2 AND api_url = ?3 "
         "AND (api_key IS NULL OR api_key = '')",
         k.id, k.provider, k.api_url, k.api_key)));
+  for (std::string_view key : kLocalSyncKeys)
+    LW_TRY_VOID(lorewell::db(conn.execute("DELETE FROM app_config WHERE key = ?1", key)));
+  for (const auto& row : s.sync_settings)
+    LW_TRY_VOID(lorewell::db(conn.execute(
+        "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime'))", row.key,
+        row.value)));
+  // A row that came back in a snapshot (this computer's own, or through the other computer) is
+  // there already; the snapshot's copy of the run that made it was finished a moment earlier.
+  for (const auto& h : s.history)
+    LW_TRY_VOID(lorewell::db(conn.execute(
+        "INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM sync_history WHERE direction = ?1 "
+        "AND started_at = ?2 AND stats_json = ?6)",
+        h.direction, h.started_at, h.finished_at, h.success, h.error, h.stats_json)));
   return lorewell::db(tx->commit());
 }
 
@@ -457,158 +517,80 @@ Result<void> prepare_database(AppState& state, const Staging& staging) {
 
 // ---- Stage 3: commit -----------------------------------------------------------------------
 
-// Moves a file or folder, copying across file systems.
-Result<void> move_path(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link) return std::unexpected(AppError::io(ec));
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove_all(to, ignored);
-    return std::unexpected(AppError::io(ec));
-  }
-  fs::remove_all(from, ec);
-  return {};
-}
-
-// The moves of a commit, undone in reverse order on failure.
-class Journal {
- public:
-  // `target` now holds new content; `backup`, when set, holds what was there before.
-  void moved_in(fs::path target, std::optional<fs::path> backup) { ops_.push_back({std::move(target), std::move(backup), false}); }
-  void made_dir(fs::path dir) { ops_.push_back({std::move(dir), std::nullopt, true}); }
-  // True when every step was undone.
-  bool rollback() {
-    bool complete = true;
-    for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
-      std::error_code ec;
-      if (it->dir) {
-        fs::remove(it->target, ec);
-        continue;
-      }
-      if (fs::exists(fs::symlink_status(it->target, ec))) fs::remove_all(it->target, ec);
-      if (ec) {
-        complete = false;
-        continue;
-      }
-      if (it->backup && !move_path(*it->backup, it->target)) complete = false;
-    }
-    ops_.clear();
-    return complete;
-  }
-
- private:
-  struct Op {
-    fs::path target;
-    std::optional<fs::path> backup;
-    bool dir;
-  };
-  std::vector<Op> ops_;
-};
-
-struct Commit {
+// The steps that put the staged tree in place, planned whole before anything moves; paths
+// relative to the data directory. Refuses (changing nothing) what merge mode cannot place.
+struct Planner {
   const fs::path& data_dir;
-  const Staging& staging;
-  Journal& journal;
+  fs::path staged_root;  // "<staging>/new", relative
+  fs::path old_root;     // "<staging>/old", relative
   bool overwrite;
+  std::vector<CommitStep> steps;
   bool settings_replaced = false;
 
-  bool exists(const fs::path& p) {
+  bool exists(const fs::path& rel) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-  }
-
-  // Moves what is at `target` aside into the backup tree.
-  Result<fs::path> set_aside(const fs::path& target, const fs::path& rel) {
-    fs::path backup = staging.old() / rel;
-    std::error_code ec;
-    fs::create_directories(backup.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    LW_TRY_VOID(move_path(target, backup));
-    return backup;
-  }
-
-  // Makes the missing folders down to `dir`, each recorded.
-  Result<void> ensure_dir(const fs::path& dir) {
-    if (exists(dir)) return {};
-    LW_TRY_VOID(ensure_dir(dir.parent_path()));
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    journal.made_dir(dir);
-    return {};
+    return fs::exists(fs::symlink_status(data_dir / rel, ec));
   }
 
   // Overwrite mode: the staged folder (or an empty one) takes the place of the live folder.
-  Result<void> replace_folder(std::string_view name) {
-    const fs::path live = data_dir / name;
-    const fs::path staged = staging.files() / name;
-    std::optional<fs::path> backup;
-    if (exists(live)) {
-      auto aside = set_aside(live, name);
-      if (!aside) return std::unexpected(aside.error());
-      backup = *aside;
-    }
-    journal.moved_in(live, backup);
-    if (exists(staged)) return move_path(staged, live);
-    std::error_code ec;
-    fs::create_directory(live, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    return {};
+  void replace_folder(std::string_view name, bool staged) {
+    CommitStep step{CommitStep::Kind::Move, fs::path(name)};
+    if (staged) step.staged = staged_root / name;
+    if (exists(name)) step.backup = old_root / name;
+    steps.push_back(std::move(step));
   }
 
-  Result<void> place_file(const fs::path& staged, const fs::path& rel) {
-    const fs::path target = data_dir / rel;
+  void place_file(const fs::path& rel) {
     const bool settings = rel == fs::path(kSettingsFile);
-    if (exists(target)) {
-      if (!overwrite && !settings) return {};
-      auto aside = set_aside(target, rel);
-      if (!aside) return std::unexpected(aside.error());
-      journal.moved_in(target, *aside);
-    } else {
-      LW_TRY_VOID(ensure_dir(target.parent_path()));
-      journal.moved_in(target, std::nullopt);
+    CommitStep step{CommitStep::Kind::Move, rel, staged_root / rel};
+    if (exists(rel)) {
+      if (!overwrite && !settings) return;
+      step.backup = old_root / rel;
     }
-    LW_TRY_VOID(move_path(staged, target));
+    steps.push_back(std::move(step));
     if (settings) settings_replaced = true;
-    return {};
   }
 
   Result<void> place_dir(const fs::path& rel) {
-    const fs::path target = data_dir / rel;
     std::error_code ec;
-    if (exists(target) && !fs::is_directory(fs::symlink_status(target, ec))) {
-      if (!overwrite)
-        return std::unexpected(AppError::custom(fmt::format("无法合并: {} 已存在且不是文件夹", rel.string())));
-      auto aside = set_aside(target, rel);
-      if (!aside) return std::unexpected(aside.error());
-      journal.moved_in(target, *aside);
-      fs::create_directory(target, ec);
-      if (ec) return std::unexpected(AppError::io(ec));
+    if (!exists(rel)) {
+      steps.push_back({CommitStep::Kind::MakeDir, rel});
       return {};
     }
-    return ensure_dir(target);
+    if (fs::is_directory(fs::symlink_status(data_dir / rel, ec))) return {};
+    if (!overwrite)
+      return std::unexpected(AppError::custom(fmt::format("无法合并: {} 已存在且不是文件夹", rel.string())));
+    steps.push_back({CommitStep::Kind::Move, rel, std::nullopt, old_root / rel});
+    return {};
   }
 
-  // Everything left in the staged tree, parents before their contents.
-  Result<void> place_rest() {
-    std::vector<std::pair<fs::path, bool>> items;
+  // Everything in the staged tree but the replaced folders, parents before their contents.
+  Result<void> place_rest(const fs::path& staged_files, const std::set<std::string>& replaced) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(staging.files(), ec), end; !ec && it != end; it.increment(ec))
-      items.emplace_back(it->path().lexically_relative(staging.files()), it->is_directory());
-    if (ec) return std::unexpected(AppError::io(ec));
-    for (const auto& [rel, dir] : items) {
+    fs::recursive_directory_iterator it(staged_files, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::path rel = it->path().lexically_relative(staged_files);
+      const bool dir = it->is_directory();
+      if (it.depth() == 0 && replaced.count(rel.string())) {
+        if (dir) it.disable_recursion_pending();
+        continue;
+      }
       if (dir) {
         LW_TRY_VOID(place_dir(rel));
       } else {
-        LW_TRY_VOID(place_file(staging.files() / rel, rel));
+        place_file(rel);
       }
     }
+    if (ec) return std::unexpected(AppError::io(ec));
     return {};
   }
 };
+
+// Flushes the whole file system, so that no step of the commit reaches the disk after the swap.
+void sync_file_system(const fs::path& dir) {
+  Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.fd >= 0) ::syncfs(fd.fd);
+}
 
 }  // namespace
 
@@ -700,9 +682,11 @@ Result<void> replace_live_database(database::DbMutex& db, const fs::path& db_pat
       return fail_early(AppError::io(ec));
     }
   }
+  reached("db-kept");
   remove_companions();
   fs::rename(extracted, db_path, ec);
   if (ec) return reopen_old(AppError::io(ec));
+  reached("db-renamed");
   auto opened = database::open_app_database(dir);
   if (!opened) return reopen_old(opened.error());
   conn = std::move(*opened);
@@ -746,7 +730,7 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path
 }
 
 Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, bool overwrite,
-                                      const ImportLimits& limits) {
+                                      const ImportLimits& limits, const HistoryRow& run) {
   const fs::path& data_dir = state.data_dir;
   auto checked = check_archive(archive, limits);
   if (!checked) return std::unexpected(checked.error());
@@ -759,10 +743,31 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   const bool has_database = fs::exists(staging->database(), ec);
   if (has_database) LW_TRY_VOID(prepare_database(state, *staging));
 
-  Journal journal;
-  Commit commit{data_dir, *staging, journal, overwrite};
+  const SyncScope& scope = checked->manifest.scope;
+  const fs::path staging_rel = staging->dir().filename();
+  Planner planner{data_dir, staging_rel / "new", staging_rel / "old", overwrite};
+  std::set<std::string> replaced;
+  if (overwrite) {
+    for (auto [flag, name] : {std::pair{scope.images, kAssetsFolder}, std::pair{scope.pdfs, kPdfsFolder},
+                              std::pair{scope.sources, kSourcesFolder}}) {
+      if (!flag) continue;
+      planner.replace_folder(name, fs::exists(fs::symlink_status(staging->files() / name, ec)));
+      replaced.insert(std::string(name));
+    }
+  }
+  LW_TRY_VOID(planner.place_rest(staging->files(), replaced));
+
+  CommitPlan plan{run.direction.empty() ? "import" : run.direction, run.id, run.started_at,
+                  sync_stats_json(checked->manifest.stats), std::move(planner.steps), has_database};
+  if (has_database) {
+    struct stat st {};
+    if (::stat(staging->database().c_str(), &st) != 0) return std::unexpected(AppError::io(last_os_error()));
+    plan.database_inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+  LW_TRY_VOID(write_journal(staging->dir(), plan));
+  reached("journal");
   auto undo = [&](AppError e) -> Result<ImportOutcome> {
-    if (!journal.rollback()) {
+    if (!undo_steps(data_dir, plan.steps)) {
       staging->keep();
       log::error(kLogTarget, "导入失败且未能完全恢复，原文件保留在 {}", staging->old().string());
       return std::unexpected(AppError::custom(
@@ -770,31 +775,42 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     }
     return std::unexpected(std::move(e));
   };
-  if (overwrite) {
-    const SyncScope& scope = checked->manifest.scope;
-    for (auto [flag, name] : {std::pair{scope.images, kAssetsFolder}, std::pair{scope.pdfs, kPdfsFolder},
-                              std::pair{scope.sources, kSourcesFolder}}) {
-      if (!flag) continue;
-      if (auto r = commit.replace_folder(name); !r) return undo(r.error());
-    }
+  for (const CommitStep& step : plan.steps) {
+    if (auto r = run_step(data_dir, step); !r) return undo(r.error());
+    reached("step");
   }
-  if (auto r = commit.place_rest(); !r) return undo(r.error());
   if (has_database) {
+    sync_file_system(data_dir);
     auto swapped = replace_live_database(state.db, app_db_path(data_dir), staging->database(),
                                          staging->database_backup());
     if (!swapped) return undo(swapped.error());
   }
+  // From here on the import is done, whatever happens to the staging folder.
+  plan.committed = true;
+  if (auto r = write_journal(staging->dir(), plan); !r) log::warn(kLogTarget, "导入日志更新失败: {}", r.error().text());
+  reached("committed");
   purge_stale_webdav_passwords(state.db, app_db_path(data_dir));
-  return ImportOutcome{checked->manifest, has_database, commit.settings_replaced};
+  ImportOutcome outcome{checked->manifest, has_database, planner.settings_replaced};
+  if (has_database && !run.direction.empty()) {
+    // The row of the start went with the old file: the run is recorded in the new one while the
+    // journal is still there, so that a kill from here on leaves the row to start-up.
+    (void)database::insert_finished_sync_history(state.db, run.direction, run.started_at, true, std::nullopt,
+                                                  plan.stats_json);
+    outcome.history_recorded = true;
+  }
+  return outcome;
 }
 
-Result<SyncManifest> read_remote_manifest(const fs::path& archive) {
+namespace {
+
+// `where` names the archive's place in the messages ("云端 " or nothing).
+Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where, std::string_view missing) {
   auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析云端 ZIP 失败: {}", reader.error())));
+  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, reader.error())));
   for (;;) {
     ZipEntry e;
     auto more = reader->next(e);
-    if (!more) return std::unexpected(AppError::custom(fmt::format("解析云端 ZIP 失败: {}", more.error())));
+    if (!more) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, more.error())));
     if (!*more) break;
     if (e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) continue;
     std::string text;
@@ -809,7 +825,17 @@ Result<SyncManifest> read_remote_manifest(const fs::path& archive) {
       return std::unexpected(AppError::io(fmt::format("stream did not contain valid UTF-8: {}", *bad)));
     return deserialize_sync_manifest(text);
   }
-  return std::unexpected(AppError::custom("云端 ZIP 缺少 manifest.json"));
+  return std::unexpected(AppError::custom(std::string(missing)));
+}
+
+}  // namespace
+
+Result<SyncManifest> read_remote_manifest(const fs::path& archive) {
+  return manifest_of(archive, "云端 ", "云端 ZIP 缺少 manifest.json");
+}
+
+Result<SyncManifest> read_manifest(const fs::path& archive) {
+  return manifest_of(archive, " ", "ZIP 缺少 manifest.json，不是合法的同步包");
 }
 
 }  // namespace lorewell::services::sync

@@ -317,8 +317,16 @@ void collect_hrefs(const xmlNode* node, std::vector<std::string>& out) {
   }
 }
 
+// An error page says no more than its status line; other text is kept, cut short.
 Result<void> upload_error(const Exchange& ex) {
-  return std::unexpected(AppError::custom(fmt::format("上传失败 ({}): {}", status_text(ex.status), unicode::lossy(ex.text))));
+  constexpr std::size_t kShownChars = 200;
+  const std::string body = unicode::lossy(ex.text);
+  const std::string head = unicode::to_lower(unicode::take_chars(unicode::trim(body), 256));
+  const bool html = unicode::to_lower(ex.content_type).find("html") != std::string::npos ||
+                    head.starts_with("<!doctype") || head.starts_with("<html") || head.find("<body") != std::string::npos;
+  if (html) return std::unexpected(AppError::custom(fmt::format("上传失败 ({})", status_text(ex.status))));
+  return std::unexpected(AppError::custom(
+      fmt::format("上传失败 ({}): {}", status_text(ex.status), unicode::take_chars(body, kShownChars))));
 }
 
 // A file name that some server could still read as more than one path segment, even encoded:

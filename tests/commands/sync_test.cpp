@@ -4,6 +4,7 @@
 #include "services/crypto.hpp"
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
+#include "support/app_fixture.hpp"
 #include "support/sync_library.hpp"
 #include "support/webdav_server.hpp"
 
@@ -22,7 +23,7 @@ class SyncCommands : public testing::CommandDriver {
   std::string arg(const fs::path& p) { return Json(p.string()).dump(); }
 };
 
-TEST_F(SyncCommands, AllTwelveAreBuilt) {
+TEST_F(SyncCommands, AllThirteenAreBuilt) {
   int sync = 0;
   for (std::string_view name : kCommandNames) {
     if (!name.starts_with("sync_") || name == "sync_note_links") continue;
@@ -31,7 +32,7 @@ TEST_F(SyncCommands, AllTwelveAreBuilt) {
     EXPECT_TRUE(r.taken) << name;
     EXPECT_FALSE(r.error().starts_with("Command ")) << name << ": " << r.error();
   }
-  EXPECT_EQ(sync, 12);
+  EXPECT_EQ(sync, 13);
 }
 
 TEST_F(SyncCommands, StoredPasswords) {
@@ -122,6 +123,14 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
   EXPECT_EQ(failed->error, std::optional<std::string>(err));
   EXPECT_EQ(failed->stats_json, "{}");
 
+  // What the confirmation names, read before the import.
+  EXPECT_EQ(ok("sync_read_file_manifest", fmt::format(R"({{"sourcePath":{}}})", arg(zip)))["stats"], result["stats"]);
+  write_file(out / "junk.zip", "junk");
+  EXPECT_TRUE(fails("sync_read_file_manifest", fmt::format(R"({{"sourcePath":{}}})", arg(out / "junk.zip")))
+                  .starts_with("解析 ZIP 失败: "));
+  EXPECT_EQ(fails("sync_read_file_manifest", fmt::format(R"({{"sourcePath":{}}})", arg(out / "none.zip"))),
+            "IO 错误: No such file or directory (os error 2)");
+
   // Changes after the export are undone by importing it; the settings store hears of the new file.
   exec("DELETE FROM notes");
   write_file(dir / "settings.json", "{\"lightTheme\":\"changed\"}");
@@ -132,10 +141,12 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
   EXPECT_EQ(manifest.begin().key(), "schemaVersion");
   EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
   EXPECT_EQ(replaced, std::vector<fs::path>{dir / "settings.json"});
-  // The new database records the import; the export rows went with the old file... except that
-  // the snapshot's own copy carries the first export's row.
+  // The new database holds the snapshot's row of the export that made it, finished, this
+  // computer's rows (the failed export), once each, and the import.
   rows = history();
-  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && r.success; }), 1);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && !r.success; }), 1);
   auto import_row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "import"; });
   ASSERT_NE(import_row, rows.end());
   EXPECT_TRUE(import_row->success);
@@ -242,6 +253,42 @@ TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   auto failed = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull" && !r.success; });
   ASSERT_NE(failed, rows.end());
   EXPECT_EQ(failed->error, std::optional<std::string>("未找到: 云端暂无同步数据，请先推送"));
+}
+
+// Another computer's snapshot, pulled: the push that made it is listed as done, this computer's
+// rows and its WebDAV and automatic-push settings stay, though the snapshot has none of them.
+TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  const std::map<std::string, std::string> settings = {{"sync.webdav_url", folder},
+                                                       {"sync.webdav_username", "carol"},
+                                                       {"sync.auto_enabled", "true"},
+                                                       {"sync.auto_interval_min", "45"}};
+  for (const auto& [k, v] : settings) ok("set_config", Json({{"key", k}, {"value", v}}).dump());
+  exec("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) VALUES "
+       "('push', '2024-03-01 09:00:00', '2024-03-01 09:00:05', 0, 'earlier failure', '{}')");
+
+  testing::TempDir other_dir;
+  auto other = testing::make_state(other_dir.path());
+  testing::populate(*other, "O");
+  {
+    auto guard = services::sync::RunGuard::acquire(*other);
+    auto row = services::sync::start_history(*other, "push");
+    ASSERT_TRUE(row);
+    auto pushed = services::sync::push_snapshot(*other, {true, true, true, true, true}, "1.0.0", folder, "carol", "dav-pw");
+    ASSERT_TRUE(pushed) << pushed.error().text();
+    services::sync::finish_export_history(*other, row->id, SyncResult{pushed->stats, pushed->finished_at});
+  }
+  const fs::path remote = server.docroot() / "dav/notes";
+  fs::rename(remote / services::webdav::own_snapshot_name(), remote / "lw-sync-other-pc.zip");
+
+  ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
+  EXPECT_EQ(text("SELECT title FROM notes ORDER BY id LIMIT 1"), "O note one");
+  std::vector<std::string> shown;
+  for (const auto& r : history())
+    shown.push_back(fmt::format("{} {} {}", r.direction, r.success, r.finished_at.has_value()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "push true true", "push false true"}));
+  for (const auto& [k, v] : settings) EXPECT_EQ(ok("get_config", Json({{"key", k}}).dump()), v) << k;
+  EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
 }
 
 TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {

@@ -39,9 +39,9 @@ describe('settings: snapshot files and the Markdown import and export', () => {
     writeFileSync(join(markdown, 'sub', '乙.md'), '第二篇');
     writeFileSync(join(markdown, '丙.md'), '不导入的一篇');
     mkdirSync(join(work, 'out'));
-    // In the order the tests open them: the snapshot's save and open dialogs, the Markdown
+    // In the order the tests open them: the snapshot's save and two open dialogs, the Markdown
     // folder, the export directory.
-    const answers = [join(work, 'snap.zip'), join(work, 'snap.zip'), markdown, join(work, 'out')];
+    const answers = [join(work, 'snap.zip'), join(work, 'snap.zip'), join(work, 'snap.zip'), markdown, join(work, 'out')];
     server = await startServe(dataDir, { env: { LOREWELL_DIALOG_ANSWERS: JSON.stringify(answers) } });
     browser = await launchBrowser();
     ({ page } = await openPage(browser.context, server.url));
@@ -65,6 +65,7 @@ describe('settings: snapshot files and the Markdown import and export', () => {
     await call(page, 'createNote', { title: '快照之后的笔记', content: '', folder_id: null });
     await sync.getByRole('button', { name: '从 ZIP 导入' }).click();
     const ask = confirmIn(page, '覆盖式导入 — 危险操作');
+    await ask.getByText('本机现有 2 条笔记，将被替换为同步包中的 1 条笔记。', { exact: false }).waitFor();
     await ask.getByRole('button', { name: '我已备份，继续' }).click();
     await toast(page, `已导入：来自 ${hostname()}`);
     assert.deepEqual(await noteTitles(page), ['保留的笔记']);
@@ -74,6 +75,18 @@ describe('settings: snapshot files and the Markdown import and export', () => {
     await history.waitFor();
     assert.deepEqual(await history.locator('.ant-tag').allTextContents(), ['导入', '导出']);
     await page.locator('.ant-modal').filter({ hasText: '同步历史' }).locator('.ant-modal-footer button').click();
+
+    // Merge mode keeps the files but replaces the notes too: it says so first.
+    await call(page, 'createNote', { title: '合并之前的笔记', content: '', folder_id: null });
+    await sync.getByText('合并（只添加云端有而本地无的资产）').click();
+    await sync.getByRole('button', { name: '从 ZIP 导入' }).click();
+    const merge = confirmIn(page, '合并导入 — 笔记将被替换');
+    await merge.getByText('本机现有 2 条笔记，将被替换为同步包中的 1 条笔记。', { exact: false }).waitFor();
+    await merge.getByRole('button', { name: /^继\s*续$/ }).click();
+    // The confirmation stays until the import has ended.
+    await merge.waitFor({ state: 'hidden', timeout: 30000 });
+    assert.deepEqual(await noteTitles(page), ['保留的笔记']);
+    await sync.getByText('覆盖（清空本地，用云端替换）').click();
   });
 
   it('imports the ticked Markdown files of a folder and exports the notes', async () => {
@@ -197,13 +210,14 @@ describe('settings: AI models, WebDAV and every setting kept after a restart', (
     await toast(page, `已拉取：来自 ${hostname()}`);
     assert.deepEqual(await noteTitles(page), ['云端的笔记']);
 
-    // Merge mode asks nothing.
+    // Merge mode asks too: the notes are replaced.
     await sync.getByText('合并（只添加云端有而本地无的资产）').click();
     await sync.getByRole('button', { name: '从其他设备拉取…' }).click();
     const devices = page.locator('.ant-modal').filter({ hasText: '选择要拉取的设备快照' });
     const entry = devices.locator(`[data-snapshot="lw-sync-${hostname()}.zip"]`);
     await entry.waitFor();
     await entry.getByRole('button', { name: /拉\s*取/ }).click();
+    await confirmIn(page, `合并拉取 "${hostname()}" 的数据 — 笔记将被替换`).getByRole('button', { name: /^继\s*续$/ }).click();
     await toast(page, `已从 ${hostname()} 拉取：1 条笔记`);
     await devices.waitFor({ state: 'hidden' });
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "services/sync.hpp"
@@ -240,6 +242,18 @@ TEST_F(SyncExport, AFailedExportLeavesTheTargetAsItWas) {
   EXPECT_EQ(read_file(dir / "old.zip"), "previous export");
   for (auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+}
+
+// The snapshot holds the whole library: the user's alone, whatever the umask lets through.
+TEST_F(SyncExport, TheSnapshotFileIsTheUsersAlone) {
+  for (mode_t mask : {022, 077}) {
+    const mode_t old = ::umask(mask);
+    const fs::path zip = dir / fmt::format("snap-{:o}.zip", mask);
+    auto r = export_to(zip);
+    ::umask(old);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(testing::file_mode(zip), 0600u) << std::oct << mask;
+  }
 }
 
 TEST_F(SyncExport, OneRunAtATime) {

@@ -255,6 +255,20 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
                                (w / "enc").string(), zip.string(), zip.string()));
        },
        "读取 ZIP 条目失败: "},
+      {"far more files than the manifest counts",
+       [] {
+         std::vector<PyEntry> e{{"manifest.json", manifest()}};
+         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("lw_assets/images/9/{}.png", i), "x", "stored"});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 40 个条目，清单只记录了 1 个"},
+      {"far more folders than files",
+       [] {
+         std::vector<PyEntry> e{{"manifest.json", manifest()}};
+         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("sources/{}/", i), "", "stored"});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: 文件夹条目 有 40 个条目"},
       {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
       {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
@@ -272,6 +286,12 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
       {"database without a table", with_database(database_with(w, "DROP TABLE task_links; DROP TABLE tasks")), nullptr,
        "同步包中的数据库结构异常，已拒绝导入: 缺少表 task"},
       {"damaged database", with_database(damaged), nullptr, ""},
+      // A report of a single line.
+      {"database with one stale index entry",
+       with_database(database_with(w, "CREATE INDEX stale_idx ON tags(name); INSERT INTO tags (name) VALUES ('t');"
+                                      "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+                                      "'CREATE INDEX stale_idx ON tags(id)' WHERE name = 'stale_idx';")),
+       nullptr, "同步包中的数据库已损坏，已拒绝导入: "},
   };
   std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
   std::vector<fs::path> zips;
@@ -352,7 +372,12 @@ TEST_F(SyncImport, LocalSecretsStayAndForeignPasswordsArePurged) {
       "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
       "(2, 'cloud', 'openai', 'https://api.example/v1', NULL, 'gpt'),"
       "(3, 'elsewhere', 'openai', 'https://evil.example/v1', NULL, 'gpt')", foreign));
-  python_zip(work / "peer.zip", {{"app.db", db}, {"manifest.json", manifest()}});
+  // The local model's id and provider, at another address.
+  std::string moved = database_with(work.path(),
+      "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
+      "(2, 'cloud', 'openai', 'https://evil.example/v1', NULL, 'gpt')");
+  python_zips({{work / "peer.zip", {{"app.db", db}, {"manifest.json", manifest()}}},
+               {work / "moved.zip", {{"app.db", moved}, {"manifest.json", manifest()}}}});
   log::ScopedCapture capture;
   auto r = import(work / "peer.zip", true);
   ASSERT_TRUE(r) << r.error().text();
@@ -360,13 +385,16 @@ TEST_F(SyncImport, LocalSecretsStayAndForeignPasswordsArePurged) {
   EXPECT_FALSE(database::get_config_value(state->db, "sync.webdav_pw_enc.bob")->has_value());
   auto lines = capture->messages(kLogTarget);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "同步后已清理 1 个失效的 WebDAV 密码条目（换设备导致）"), lines.end());
-  auto conn = state->db.lock();
   auto key_of = [&](int id) {
+    auto conn = state->db.lock();
     return *(*conn)->query_row("SELECT api_key FROM ai_models WHERE id = ?1",
                                [](const sqlite::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
   };
   EXPECT_EQ(key_of(2), std::optional<std::string>(testing::kLocalApiKey));
   EXPECT_EQ(key_of(3), std::nullopt);
+
+  ASSERT_TRUE(import(work / "moved.zip", true));
+  EXPECT_EQ(key_of(2), std::nullopt);
 }
 
 TEST_F(SyncImport, AnArchiveWithoutDatabaseKeepsTheConnectionAndStillPurges) {

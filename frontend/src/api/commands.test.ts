@@ -48,7 +48,7 @@ describe('command bindings', () => {
       sentBy(() => (binding as (...a: unknown[]) => Promise<unknown>)('')).cmd,
     );
     const backEnd = backEndCommandNames();
-    expect(backEnd).toHaveLength(106);
+    expect(backEnd).toHaveLength(107);
     expect(new Set(names).size).toBe(names.length);
     expect([...names].sort()).toEqual(backEnd.filter((n) => !notCalled.includes(n)).sort());
   });

@@ -176,6 +176,7 @@ export const syncExportToFile = (scope: SyncScope, targetPath: string) =>
   invoke<SyncResult>('sync_export_to_file', { scope, targetPath });
 export const syncImportFromFile = (sourcePath: string, mode: ImportMode) =>
   invoke<SyncManifest>('sync_import_from_file', { sourcePath, mode });
+export const syncReadFileManifest = (sourcePath: string) => invoke<SyncManifest>('sync_read_file_manifest', { sourcePath });
 export const syncWebdavTest = (url: string, username: string, password: string) =>
   invoke<void>('sync_webdav_test', { url, username, password });
 export const syncWebdavPush = (scope: SyncScope, config: WebDavConfig) =>
@@ -183,7 +184,9 @@ export const syncWebdavPush = (scope: SyncScope, config: WebDavConfig) =>
 /** Without a file name, this computer's own snapshot. */
 export const syncWebdavPull = (mode: ImportMode, config: WebDavConfig, filename?: string) =>
   invoke<SyncManifest>('sync_webdav_pull', { mode, config, filename });
-export const syncWebdavPreview = (config: WebDavConfig) => invoke<SyncManifest | null>('sync_webdav_preview', { config });
+/** Without a file name, this computer's own snapshot. */
+export const syncWebdavPreview = (config: WebDavConfig, filename?: string) =>
+  invoke<SyncManifest | null>('sync_webdav_preview', { config, filename });
 export const syncWebdavListSnapshots = (config: WebDavConfig) =>
   invoke<RemoteSnapshot[]>('sync_webdav_list_snapshots', { config });
 export const syncSaveWebdavPassword = (username: string, password: string) =>

@@ -50,7 +50,9 @@ beforeEach(() => {
     .on('sync_webdav_pull', () => manifest)
     .on('sync_webdav_list_snapshots', () => [{ filename: 'lw-sync-laptop.zip', device: 'laptop' }])
     .on('sync_export_to_file', () => ({ stats, finishedAt: '' }))
-    .on('sync_import_from_file', () => manifest);
+    .on('sync_import_from_file', () => manifest)
+    .on('sync_read_file_manifest', () => manifest)
+    .on('get_dashboard_stats', () => ({ total_notes: 5, total_folders: 0, total_tags: 0, total_links: 0, today_updated: 0, total_words: 0 }));
 });
 
 afterEach(() => {
@@ -179,17 +181,37 @@ describe('sync runs', () => {
     await waitFor(() => expect(sent('sync_webdav_preview')).toHaveLength(1));
   });
 
+  // Both modes replace the notes, and the confirmation says how many on each side.
   it.each([
-    ['overwrite asks first', 'overwrite', true],
-    ['merge asks nothing', 'merge', false],
-  ])('pull: %s', async (_, mode, asks) => {
+    ['overwrite', 'asks', '覆盖式拉取 — 危险操作', manifest],
+    ['merge', 'asks', '合并拉取 — 笔记将被替换', manifest],
+    ['merge', 'asks nothing of a snapshot without notes', null, { ...manifest, scope: { ...manifest.scope, notes: false } }],
+  ])('pull in %s mode %s', async (mode, _, title, snapshot) => {
+    shell.on('sync_webdav_preview', () => snapshot);
     await render();
     await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
     if (mode === 'merge') fireEvent.click(screen.getByText('合并（只添加云端有而本地无的资产）'));
     fireEvent.click(button(/从云端拉取/));
-    if (asks) await confirm('覆盖式拉取 — 危险操作', /继\s*续/);
+    if (title) {
+      expect(await screen.findByText(/本机现有 5 条笔记，将被替换为同步包中的 3 条笔记。/)).toBeTruthy();
+      await confirm(title, /继\s*续/);
+    }
     expect(await screen.findByText('已拉取：来自 desk（2026-12-01T08:00:00Z），3 条笔记')).toBeTruthy();
     expect(sent('sync_webdav_pull')).toEqual([{ mode, config: { url: 'https://dav.example/dav/', username: 'me' } }]);
+  });
+
+  it('a failed pull reloads the history', async () => {
+    shell.on('sync_webdav_pull', () => {
+      throw new Reject('上传失败 (507 Insufficient Storage)');
+    });
+    await render();
+    const before = shell.calls('sync_list_history').length;
+    fireEvent.click(screen.getByText('合并（只添加云端有而本地无的资产）'));
+    await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button(/从云端拉取/));
+    await confirm('合并拉取 — 笔记将被替换', /继\s*续/);
+    expect(await screen.findByText('拉取失败: 上传失败 (507 Insufficient Storage)')).toBeTruthy();
+    await waitFor(() => expect(shell.calls('sync_list_history').length).toBe(before + 1));
   });
 
   it("pulls another computer's snapshot from the device dialog", async () => {

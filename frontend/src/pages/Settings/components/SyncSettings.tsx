@@ -3,11 +3,13 @@ import { Alert, Button, Card, Checkbox, Divider, Input, InputNumber, Radio, Tag,
 import { CloudDownload, CloudUpload, Download, History, Link2, Upload } from 'lucide-react';
 import {
   getConfig,
+  getDashboardStats,
   setConfig,
   syncExportToFile,
   syncHasWebdavPassword,
   syncImportFromFile,
   syncListHistory,
+  syncReadFileManifest,
   syncSaveWebdavPassword,
   syncSchedulerReload,
   syncWebdavListSnapshots,
@@ -56,6 +58,30 @@ export const PASSWORD_TEXTS = {
 };
 
 type Busy = 'testing' | 'exporting' | 'importing' | 'pushing' | 'pulling' | 'previewing' | 'listing';
+
+/** Runs that leave a row in the history. */
+const RECORDED: Busy[] = ['exporting', 'importing', 'pushing', 'pulling'];
+
+type Ask = { title: string; content: string; okText: string };
+
+/** What both modes replace: the notes of this library by the snapshot's. */
+export const replacedNotes = (local: number, incoming: number) =>
+  `本机现有 ${local} 条笔记，将被替换为同步包中的 ${incoming} 条笔记。`;
+
+/**
+ * The confirmation before an import or pull of `snapshot`: overwrite mode keeps its own and names
+ * the notes replaced; merge mode asks only when the snapshot carries notes, which replace ours.
+ */
+export function replaceAsk(overwriteAsk: Ask | null, mergeTitle: string, snapshot: SyncManifest, localNotes: number): Ask | null {
+  if (!snapshot.scope.notes) return overwriteAsk;
+  const notes = replacedNotes(localNotes, snapshot.stats.notesCount);
+  if (overwriteAsk) return { ...overwriteAsk, content: `${notes}${overwriteAsk.content}` };
+  return {
+    title: mergeTitle,
+    content: `合并模式只添加本地没有的图片、PDF、Word 文件，笔记则整体替换：${notes}确定继续？`,
+    okText: '继续',
+  };
+}
 
 const heading = (text: string) => <div style={{ fontSize: 13, fontWeight: 500, margin: '4px 0 6px' }}>{text}</div>;
 
@@ -143,6 +169,23 @@ export function SyncSettings() {
       throw e;
     } finally {
       setBusy(key, false);
+      // Failed runs are recorded too.
+      if (RECORDED.includes(key)) void loadHistory();
+    }
+  };
+
+  /** The snapshot and this library's note count, for the confirmation; none after a shown failure. */
+  const countsFor = async (key: Busy, failPrefix: string, snapshot: () => Promise<SyncManifest | null>) => {
+    setBusy(key, true);
+    try {
+      const [m, local] = await Promise.all([snapshot(), getDashboardStats()]);
+      if (!m) message.info('云端暂无快照，请先执行一次推送');
+      return m ? { snapshot: m, localNotes: local.total_notes } : null;
+    } catch (e) {
+      showError(e, failPrefix);
+      return null;
+    } finally {
+      setBusy(key, false);
     }
   };
 
@@ -164,7 +207,6 @@ export function SyncSettings() {
     await run('exporting', '导出失败: ', async () => {
       const { stats } = await syncExportToFile(scope, target);
       message.success(`已导出：${stats.notesCount} 条笔记 / ${stats.imagesCount + stats.pdfsCount + stats.sourcesCount} 个资产`);
-      void loadHistory();
     }).catch(() => {});
   };
 
@@ -172,19 +214,25 @@ export function SyncSettings() {
     const [path] = await choosePaths({ multiple: false, filters: ZIP_FILTER });
     if (!path) return;
     const chosenMode = mode;
+    const counts = await countsFor('importing', '导入失败: ', () => syncReadFileManifest(path));
+    if (!counts) return;
     guarded(
-      chosenMode === 'overwrite'
-        ? {
-            title: '覆盖式导入 — 危险操作',
-            content: '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。此操作不可撤销。确定继续？',
-            okText: '我已备份，继续',
-          }
-        : null,
+      replaceAsk(
+        chosenMode === 'overwrite'
+          ? {
+              title: '覆盖式导入 — 危险操作',
+              content: '当前本地所有笔记、图片、PDF、Word 都会被清空并替换为该 ZIP 包里的数据。此操作不可撤销。确定继续？',
+              okText: '我已备份，继续',
+            }
+          : null,
+        '合并导入 — 笔记将被替换',
+        counts.snapshot,
+        counts.localNotes,
+      ),
       () =>
         run('importing', '导入失败: ', async () => {
           const m = await syncImportFromFile(path, chosenMode);
           message.success(`已导入：来自 ${m.device}（${m.exportedAt}），${m.stats.notesCount} 条笔记`);
-          void loadHistory();
         }),
     );
   };
@@ -249,15 +297,14 @@ export function SyncSettings() {
     await run('pushing', '推送失败: ', async () => {
       const { stats } = await syncWebdavPush(scope, config());
       message.success(`已推送 ${stats.notesCount} 条笔记到云端`);
-      void loadHistory();
     }).then(
       () => preview(),
       () => {},
     );
   };
 
-  const overwritePull = (device?: string) =>
-    mode === 'overwrite'
+  const overwritePull = (chosenMode: ImportMode, device?: string) =>
+    chosenMode === 'overwrite'
       ? {
           title: device === undefined ? '覆盖式拉取 — 危险操作' : `覆盖式拉取 "${device}" 的数据 — 危险操作`,
           content: '本地所有数据将被云端数据替换。确定继续？',
@@ -265,28 +312,32 @@ export function SyncSettings() {
         }
       : null;
 
-  const pull = () => {
+  /** Asks with the snapshot's counts (read from the folder first), then pulls. */
+  const askAndPull = async (device: string | undefined, filename: string | undefined, done: (m: SyncManifest) => void) => {
     const [chosenMode, cfg] = [mode, config()];
-    guarded(overwritePull(), () =>
-      run('pulling', '拉取失败: ', async () => {
-        const m = await syncWebdavPull(chosenMode, cfg);
-        message.success(`已拉取：来自 ${m.device}（${m.exportedAt}），${m.stats.notesCount} 条笔记`);
-        void loadHistory();
-      }),
+    const counts = await countsFor('pulling', '拉取失败: ', () => syncWebdavPreview(cfg, filename));
+    if (!counts) return;
+    guarded(
+      replaceAsk(
+        overwritePull(chosenMode, device),
+        device === undefined ? '合并拉取 — 笔记将被替换' : `合并拉取 "${device}" 的数据 — 笔记将被替换`,
+        counts.snapshot,
+        counts.localNotes,
+      ),
+      () => run('pulling', '拉取失败: ', async () => done(await syncWebdavPull(chosenMode, cfg, filename))),
     );
   };
 
-  const pullFrom = (snapshot: RemoteSnapshot) => {
-    const [chosenMode, cfg] = [mode, config()];
-    guarded(overwritePull(snapshot.device), () =>
-      run('pulling', '拉取失败: ', async () => {
-        const m = await syncWebdavPull(chosenMode, cfg, snapshot.filename);
-        message.success(`已从 ${snapshot.device} 拉取：${m.stats.notesCount} 条笔记（${m.exportedAt}）`);
-        if (live.current) setDeviceOpen(false);
-        void loadHistory();
-      }),
+  const pull = () =>
+    void askAndPull(undefined, undefined, (m) =>
+      message.success(`已拉取：来自 ${m.device}（${m.exportedAt}），${m.stats.notesCount} 条笔记`),
     );
-  };
+
+  const pullFrom = (snapshot: RemoteSnapshot) =>
+    void askAndPull(snapshot.device, snapshot.filename, (m) => {
+      message.success(`已从 ${snapshot.device} 拉取：${m.stats.notesCount} 条笔记（${m.exportedAt}）`);
+      if (live.current) setDeviceOpen(false);
+    });
 
   const listDevices = async () => {
     setDeviceOpen(true);
