@@ -33,6 +33,9 @@ class NativeWindow : public WindowController {
   bool exists() const { return window_ != nullptr; }
   GtkWidget* widget() const { return window_; }
 
+  // What a close request (the page's button, the desktop's close) does; hiding when none is set.
+  void on_close(std::function<void()> handler) { close_ = std::move(handler); }
+
   // Called after the window's size changed, with the new size in physical pixels.
   void on_resized(std::function<void(int width, int height)> handler) { resized_ = std::move(handler); }
 
@@ -78,6 +81,7 @@ class NativeWindow : public WindowController {
   GdkEvent* press_ = nullptr;                     // the button press still held, for dragging
   int cursor_edge_ = -1;
   std::function<void(int, int)> resized_;
+  std::function<void()> close_;
 };
 
 // The main window as the tray and the second-launch handler see it.
