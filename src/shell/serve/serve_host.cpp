@@ -34,6 +34,7 @@ constexpr const char* kIpcPath = "/ipc";
 constexpr guint64 kMaxIncomingMessage = 256ull * 1024 * 1024;
 // How long a later launch waits for this instance's server to listen.
 constexpr auto kListeningWait = std::chrono::seconds(3);
+constexpr guint kAddressDelayMs = 200;
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
@@ -576,8 +577,22 @@ std::expected<void, std::string> ServeHost::open(Shell& shell) {
 
 void ServeHost::started(Shell& shell) {
   // The address carries the token: it goes to the terminal only, never to the log file.
-  std::fputs(address_lines(server_->address()).c_str(), stdout);
-  std::fflush(stdout);
+  // A moment later, after the start-up lines of the background tasks: the address comes last.
+  auto* weak = new std::weak_ptr<ServeHost*>(self_);
+  GSource* print = g_timeout_source_new(kAddressDelayMs);
+  g_source_set_callback(
+      print,
+      [](gpointer data) -> gboolean {
+        auto host = static_cast<std::weak_ptr<ServeHost*>*>(data)->lock();
+        if (host && *host && (*host)->server_) {
+          std::fputs(address_lines((*host)->server_->address()).c_str(), stdout);
+          std::fflush(stdout);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<ServeHost*>*>(data); });
+  g_source_attach(print, shell.loop().context());
+  g_source_unref(print);
   std::vector<Launch> waiting;
   {
     std::lock_guard lock(mutex_);
