@@ -10,6 +10,12 @@ import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mj
 const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor({ timeout: 30000 });
 const noteTitles = async (page) => (await call(page, 'listNotes', { page: 1, page_size: 100 })).items.map((n) => n.title).sort();
 const chooser = (page) => page.locator('.ant-modal').filter({ has: page.getByRole('listbox', { name: '文件列表' }) });
+/** The new-note dialog's Markdown import, which opens a file chooser. */
+async function importMarkdown(page) {
+  await page.getByTitle('新建笔记 (Ctrl+N)').click();
+  await page.getByText('导入文件', { exact: true }).click();
+  await page.getByText('导入 Markdown', { exact: true }).click();
+}
 const row = (dialog, name) => dialog.getByRole('option').filter({ hasText: name });
 
 describe('the file chooser of serve mode', () => {
@@ -42,9 +48,7 @@ describe('the file chooser of serve mode', () => {
   });
 
   it('imports Markdown files chosen with the keyboard and exports the notes to a chosen folder', async () => {
-    await page.getByTitle('新建笔记 (Ctrl+N)').click();
-    await page.getByText('导入文件', { exact: true }).click();
-    await page.getByText('导入 Markdown', { exact: true }).click();
+    await importMarkdown(page);
 
     const open = chooser(page);
     await open.waitFor();
@@ -89,9 +93,7 @@ describe('the file chooser of serve mode', () => {
   });
 
   it('answers a cancelled chooser as a cancelled dialog', async () => {
-    await page.getByTitle('新建笔记 (Ctrl+N)').click();
-    await page.getByText('导入文件', { exact: true }).click();
-    await page.getByText('导入 Markdown', { exact: true }).click();
+    await importMarkdown(page);
     const open = chooser(page);
     await open.waitFor();
     await page.keyboard.press('Escape');
