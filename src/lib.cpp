@@ -164,7 +164,8 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
     shell::WindowController* window = host.window();
     if (!window) return std::unexpected("主窗口不存在");
     if (auto r = tray->create({shell.app(), shell, *window, icon}); !r) return std::unexpected(r.error());
-    log::info(kLogTarget, "系统托盘初始化完成");
+    if (tray->shown()) log::info(kLogTarget, "系统托盘初始化完成");
+    else log::warn(kLogTarget, "[tray] 没有系统托盘（会话总线上没有 StatusNotifier 服务），关闭窗口将退出程序");
   }
 
   // 15. Started minimised by launch at login, when the user asked for it.

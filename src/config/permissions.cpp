@@ -27,6 +27,8 @@ const std::vector<Service>& services() {
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
       {"autostart", Grant::Once, {"disable", "enable", "is_enabled"}},
       {"dialog", Grant::Once, {"ask", "confirm", "message", "open", "save"}},
+      // The page-drawn chooser of serve mode; refused by every other dialog provider.
+      {"dialog", Grant::Once, {"answer", "list"}},
       {"event", Grant::Once, {"emit", "emit_to", "listen", "unlisten"}},
       {"image", Grant::Once, {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"log", Grant::Once, {"log"}},

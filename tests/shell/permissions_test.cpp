@@ -12,10 +12,10 @@ TEST(Permissions, GrantTableHoldsEachCommandWithItsEntries) {
   auto names = granted_commands();
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
-  EXPECT_EQ(names.size(), 143u);
+  EXPECT_EQ(names.size(), 145u);
   std::size_t entries = 0;
   for (auto n : names) entries += grants_of(n).size();
-  EXPECT_EQ(entries, 203u);
+  EXPECT_EQ(entries, 205u);
 
   struct {
     const char* command;

@@ -271,6 +271,21 @@ TEST_F(ServeGuards, RequestsNeedTheRightHostAndASession) {
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}, "GET", (origin + "/notes/1").c_str()).status, 200);
 }
 
+TEST_F(ServeGuards, RefusedBrowsersGetAPageSayingWhatToDo) {
+  login();
+  struct {
+    std::string url;
+    const char* says;
+  } cases[] = {{server->address(), "已经用过"}, {origin + "/", "请先打开启动地址"}};
+  for (const auto& c : cases) {
+    HttpAnswer a = http(c.url);
+    EXPECT_EQ(a.status, 403) << c.url;
+    EXPECT_EQ(a.headers["content-type"].rfind("text/html", 0), 0u) << c.url;
+    EXPECT_NE(a.body.find(c.says), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("lorewell --serve"), std::string::npos) << a.body;
+  }
+}
+
 // Requests an HTTP library would not send: each is refused.
 TEST_F(ServeGuards, RepeatedHostOrOriginHeadersAreRefused) {
   std::string cookie = login();

@@ -2,6 +2,19 @@
 
 namespace lorewell::shell {
 
+namespace {
+constexpr const char* kNoChooser = "no file chooser is open";
+}
+
+std::expected<void, std::string> DialogProvider::answer(std::uint64_t, std::uint64_t,
+                                                        std::optional<std::vector<std::string>>) {
+  return std::unexpected(kNoChooser);
+}
+
+std::expected<Json, std::string> DialogProvider::list(std::uint64_t, const FolderQuery&) {
+  return std::unexpected(kNoChooser);
+}
+
 ScriptedDialogs::ScriptedDialogs(Json answers) {
   if (answers.is_array())
     for (auto& a : answers) answers_.push_back(std::move(a));

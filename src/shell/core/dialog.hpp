@@ -1,11 +1,14 @@
-// Native open and save dialogs as the dialog plugin asks for them. The native host shows
-// GtkFileChooserNative; serve mode answers from ScriptedDialogs, a queue that tests fill. Calls
-// arrive on the main loop thread; `done` is called exactly once, on the main loop thread, possibly
-// after the call has returned.
+// Open and save dialogs as the dialog plugin asks for them. The native host shows
+// GtkFileChooserNative; serve mode has the page draw its own chooser (serve/file_chooser.hpp),
+// or answers from ScriptedDialogs, a queue that tests fill. Calls arrive on the main loop thread;
+// `done` is called exactly once, possibly after the call has returned.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +17,16 @@
 #include "util/json.hpp"
 
 namespace lorewell::shell {
+
+class Channel;
+class Session;
+
+// Where the page that asked can draw a chooser of its own: the channel it passed with the call.
+struct PageAsk {
+  std::shared_ptr<Channel> channel;
+  std::weak_ptr<Session> session;
+  std::uint64_t session_id = 0;
+};
 
 struct DialogFilter {
   std::string name;
@@ -26,12 +39,22 @@ struct OpenDialogOptions {
   bool directory = false;
   std::vector<DialogFilter> filters;
   std::optional<std::string> default_path;
+  std::optional<PageAsk> page;
 };
 
 struct SaveDialogOptions {
   std::optional<std::string> title;
   std::vector<DialogFilter> filters;
   std::optional<std::string> default_path;
+  std::optional<PageAsk> page;
+};
+
+// What the page's chooser asks of the folder it shows.
+struct FolderQuery {
+  std::uint64_t request = 0;
+  std::string path;      // absolute
+  bool hidden = false;   // list names that begin with "."
+  int filter = 0;        // index into the request's filters
 };
 
 class DialogProvider {
@@ -41,6 +64,12 @@ class DialogProvider {
   virtual void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
   // The chosen path; none when the user cancelled.
   virtual void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Only a provider whose chooser the page draws answers these two, and only for the session
+  // that the request went to: the page's answer (none: cancelled) and a folder's listing.
+  virtual std::expected<void, std::string> answer(std::uint64_t session, std::uint64_t request,
+                                                  std::optional<std::vector<std::string>> paths);
+  virtual std::expected<Json, std::string> list(std::uint64_t session, const FolderQuery& query);
 };
 
 // Answers dialogs from a queue of scripted answers, in order, shared by open and save: a JSON

@@ -83,6 +83,11 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   notifier_->set_icon(config.icon);
   page_ = std::make_unique<PageView>(shell, config.main_window.label, open_with_system);
   window_.create(config.main_window, config.icon, page_->view());
+  // Without a notification-area icon a hidden window could never come back: closing quits.
+  window_.on_close([this] {
+    if (tray_.shown()) (void)window_.hide();
+    else if (shell_) shell_->exit(0);
+  });
   window_.on_resized([&shell](int width, int height) {
     shell.emit("window:resized", Json{{"width", width}, {"height", height}});
   });

@@ -21,6 +21,7 @@ class NativeTray : public TrayHook, private tray::CheckMarks {
 
   std::expected<void, std::string> create(const TrayContext& context) override;
   void set_autostart(tray::Autostart* autostart) { autostart_ = autostart; }
+  bool shown() const override { return indicator_ && indicator_->shown(); }
   // Removes the icon and stops listening; the logic is gone afterwards.
   void destroy();
 

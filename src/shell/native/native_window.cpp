@@ -135,8 +135,14 @@ WindowController::Status NativeWindow::unmaximize() {
 
 WindowController::Status NativeWindow::toggle_maximize() { return is_maximized() ? unmaximize() : maximize(); }
 
-// A close request, from the page's button or the desktop: the window hides and the process stays.
-WindowController::Status NativeWindow::close() { return hide(); }
+// A close request, from the page's button or the desktop: the host's close handler, else the
+// window hides and the process stays.
+WindowController::Status NativeWindow::close() {
+  if (!window_) return missing();
+  if (!close_) return hide();
+  close_();
+  return {};
+}
 
 WindowController::Status NativeWindow::start_dragging() {
   if (!window_) return missing();
@@ -169,7 +175,7 @@ bool NativeWindow::is_always_on_top() const { return window_ && on_top_; }
 
 int NativeWindow::on_delete(GtkWidget*, GdkEvent*, NativeWindow* self) {
   if (self->close_request_ && self->close_request_()) return TRUE;
-  (void)self->hide();
+  (void)self->close();
   return TRUE;  // refused: the window and the process stay
 }
 

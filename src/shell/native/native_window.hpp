@@ -33,9 +33,12 @@ class NativeWindow : public WindowController {
   bool exists() const { return window_ != nullptr; }
   GtkWidget* widget() const { return window_; }
 
-  // Asked first when the desktop or the window's own button wants it closed; true means the
-  // handler took the request over (the page asks about unsaved text and then closes it itself).
+  // Asked first when the desktop wants the window closed; true means the handler took the
+  // request over (the page asks about unsaved text and then closes it itself).
   void on_close_request(std::function<bool()> handler) { close_request_ = std::move(handler); }
+  // What a close request (the page's button, the desktop's close) does; hiding when none is set.
+  void on_close(std::function<void()> handler) { close_ = std::move(handler); }
+
   // Called after the window's size changed, with the new size in physical pixels.
   void on_resized(std::function<void(int width, int height)> handler) { resized_ = std::move(handler); }
 
@@ -82,6 +85,7 @@ class NativeWindow : public WindowController {
   int cursor_edge_ = -1;
   std::function<void(int, int)> resized_;
   std::function<bool()> close_request_;
+  std::function<void()> close_;
 };
 
 // The main window as the tray and the second-launch handler see it.

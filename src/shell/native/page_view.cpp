@@ -202,10 +202,26 @@ struct PageView::Callbacks {
   }
 };
 
+namespace {
+// Where the web process starts releasing caches (at half) and collecting hard (at three quarters).
+constexpr unsigned kWebProcessMemoryLimitMb = 160;
+}  // namespace
+
 PageView::PageView(Shell& shell, std::string window_label, std::function<void(const std::string&)> open_outside)
     : shell_(shell), label_(std::move(window_label)), open_outside_(std::move(open_outside)) {
   // Nothing of the page is kept on disk by the view: its settings go through the shell's store.
-  context_ = webkit_web_context_new_ephemeral();
+  // One page that never navigates away: no page cache, the smallest cache model, and the web
+  // process gives memory back well before it grows large.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
@@ -225,6 +241,7 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // The page's copy buttons write to the clipboard, as they may in a desktop web view.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);

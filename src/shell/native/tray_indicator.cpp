@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "util/log.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::shell::native {
@@ -110,11 +111,43 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
   app_indicator_set_menu(self->indicator_, GTK_MENU(self->menu_));
   app_indicator_set_secondary_activate_target(self->indicator_, self->item("show"));
   app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  self->shown_ = status_notifier_watcher_present();
+  g_signal_connect(self->indicator_, "connection-changed", G_CALLBACK(on_connection_changed), self.get());
   return self;
+}
+
+void TrayIndicator::on_connection_changed(AppIndicator*, int connected, TrayIndicator* self) {
+  if (self->shown_ == static_cast<bool>(connected)) return;
+  self->shown_ = connected;
+  if (connected) log::info("lorewell_lib::tray", "[tray] 系统托盘已连接，关闭窗口将隐藏到托盘");
+  else log::warn("lorewell_lib::tray", "[tray] 系统托盘已断开，关闭窗口将退出程序");
+}
+
+bool status_notifier_watcher_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
 }
 
 TrayIndicator::~TrayIndicator() {
   if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }

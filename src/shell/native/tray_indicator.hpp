@@ -29,6 +29,10 @@ class TrayIndicator : public tray::CheckMarks {
   tray::WindowResult<bool> checked(std::string_view item_id) override;
   tray::WindowResult<> set_checked(std::string_view item_id, bool on) override;
 
+  // Whether a notification-area host shows the icon: a StatusNotifier watcher owned its name on
+  // the session bus when the icon was made, and the indicator has not lost it since.
+  bool shown() const { return shown_; }
+
   // The menu and the item of an id (null when there is none).
   GtkWidget* menu() const { return menu_; }
   GtkWidget* item(std::string_view id) const;
@@ -36,13 +40,19 @@ class TrayIndicator : public tray::CheckMarks {
  private:
   TrayIndicator() = default;
   static void on_activate(GtkWidget* item, TrayIndicator* self);
+  static void on_connection_changed(AppIndicator*, int connected, TrayIndicator* self);
 
   tray::Tray* logic_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items_;
   bool setting_ = false;  // a mark set by the program, not by a click
+  bool shown_ = false;
 };
+
+// Whether the session bus has a StatusNotifier watcher, the service through which desktops show
+// indicator icons. False without a session bus.
+bool status_notifier_watcher_present();
 
 // Parses an accelerator text of the menu table ("Ctrl+N") into GTK's key and modifiers; false
 // when the text is not one.

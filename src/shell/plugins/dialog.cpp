@@ -1,4 +1,5 @@
-// The dialog plugin: open and save dialogs through the host's DialogProvider.
+// The dialog plugin: open and save dialogs through the host's DialogProvider, and the answers and
+// folder listings of the chooser that the page draws in serve mode.
 #include "shell/core/dialog.hpp"
 #include "shell/plugins/plugin.hpp"
 
@@ -32,6 +33,13 @@ std::vector<DialogFilter> filters_of(const Json& o) {
   return out;
 }
 
+// The channel "chooser" that the page passes where it can draw a chooser of its own.
+std::optional<PageAsk> page_ask(const PluginCall& call) {
+  auto channel = call.channel("chooser");
+  if (!channel || !call.session) return std::nullopt;
+  return PageAsk{std::move(channel), call.session, call.session->id()};
+}
+
 class DialogPlugin : public Plugin {
  public:
   explicit DialogPlugin(PluginEnv& env) : env_(env) {}
@@ -48,6 +56,7 @@ class DialogPlugin : public Plugin {
     opts.directory = bool_member(o, "directory");
     opts.filters = filters_of(o);
     opts.default_path = text_member(o, "defaultPath");
+    opts.page = page_ask(call);
     if (!self.env_.dialogs) return call.respond.resolve(nullptr);
     self.env_.dialogs->open(opts, [respond = call.respond, multiple = opts.multiple](std::vector<std::string> paths) {
       if (paths.empty()) return respond.resolve(nullptr);
@@ -63,6 +72,7 @@ class DialogPlugin : public Plugin {
     opts.title = text_member(o, "title");
     opts.filters = filters_of(o);
     opts.default_path = text_member(o, "defaultPath");
+    opts.page = page_ask(call);
     if (!self.env_.dialogs) return call.respond.resolve(nullptr);
     self.env_.dialogs->save(opts, [respond = call.respond](std::optional<std::string> path) {
       if (!path) return respond.resolve(nullptr);
@@ -70,9 +80,37 @@ class DialogPlugin : public Plugin {
     });
   }
 
+  // The page's chooser: {request, paths} with the chosen paths, or null when cancelled.
+  static void answer(DialogPlugin& self, PluginCall& call) {
+    LW_PLUGIN_ARG(request, call, call.arg<std::uint64_t>("request"));
+    LW_PLUGIN_ARG(paths, call, call.opt<std::vector<std::string>>("paths"));
+    if (!self.env_.dialogs || !call.session) return call.respond.reject("no file chooser is open");
+    auto done = self.env_.dialogs->answer(call.session->id(), request, std::move(paths));
+    if (!done) return call.respond.reject(done.error());
+    call.respond.resolve(nullptr);
+  }
+
+  // The page's chooser: {request, path, hidden, filter}; the folder's entries.
+  static void list(DialogPlugin& self, PluginCall& call) {
+    LW_PLUGIN_ARG(request, call, call.arg<std::uint64_t>("request"));
+    LW_PLUGIN_ARG(path, call, call.arg<std::string>("path"));
+    LW_PLUGIN_ARG(hidden, call, call.opt<bool>("hidden"));
+    LW_PLUGIN_ARG(filter, call, call.opt<int>("filter"));
+    if (!self.env_.dialogs || !call.session) return call.respond.reject("no file chooser is open");
+    FolderQuery query{request, path, hidden.value_or(false), filter.value_or(0)};
+    // A folder on a slow disk must not hold the main loop.
+    self.env_.app.spawn([dialogs = self.env_.dialogs, session = call.session->id(), query, respond = call.respond] {
+      auto listing = dialogs->list(session, query);
+      if (!listing) return respond.reject(listing.error());
+      respond.resolve(*listing);
+    });
+  }
+
   static constexpr PluginCommand<DialogPlugin> kCommands[] = {
       {"open", open},
       {"save", save},
+      {"answer", answer},
+      {"list", list},
   };
 
   PluginEnv& env_;

@@ -18,6 +18,8 @@
 #include "shell/core/owned_bytes.hpp"
 #include "shell/core/second_launch.hpp"
 #include "shell/core/shell.hpp"
+#include "shell/serve/file_chooser.hpp"
+#include "shell/serve/serve_pages.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -32,6 +34,7 @@ constexpr const char* kIpcPath = "/ipc";
 constexpr guint64 kMaxIncomingMessage = 256ull * 1024 * 1024;
 // How long a later launch waits for this instance's server to listen.
 constexpr auto kListeningWait = std::chrono::seconds(3);
+constexpr guint kAddressDelayMs = 200;
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
@@ -81,6 +84,11 @@ void answer(SoupServerMessage* msg, int status, std::string_view text = {}) {
   soup_server_message_set_status(msg, status, nullptr);
   if (!text.empty())
     soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+void answer_page(SoupServerMessage* msg, int status, const std::string& html) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, html.data(), html.size());
 }
 
 gint64 now_us() { return g_get_monotonic_time(); }
@@ -287,7 +295,7 @@ struct ServeServer::Impl {
     }
     if (!valid) {
       log::warn(kLogTarget, "拒绝无效或已使用的令牌");
-      return answer(msg, 403, "invalid or used token");
+      return answer_page(msg, 403, used_token_page());
     }
     std::string id = random_hex(32);
     sessions.insert(id);
@@ -306,7 +314,7 @@ struct ServeServer::Impl {
     if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && std::string_view(path) == "/") return self->exchange_token(msg, given);
-    if (!self->session_ok(msg)) return answer(msg, 403, "no session");
+    if (!self->session_ok(msg)) return answer_page(msg, 403, no_session_page());
 
     HttpRequest request;
     request.method = method;
@@ -495,22 +503,7 @@ std::string ServeServer::new_address() {
   return origin() + "/?token=" + token;
 }
 
-namespace {
-
-Json dialog_answers() {
-  const char* text = std::getenv("LOREWELL_DIALOG_ANSWERS");
-  if (!text || !*text) return Json::array();
-  auto parsed = json::parse(text, INT_MAX);
-  if (!parsed || !parsed->is_array()) {
-    log::warn(kLogTarget, "LOREWELL_DIALOG_ANSWERS 不是 JSON 数组，已忽略");
-    return Json::array();
-  }
-  return *parsed;
-}
-
-}  // namespace
-
-ServeHost::ServeHost() : dialogs_(dialog_answers()) {}
+ServeHost::ServeHost() : dialogs_(make_serve_dialogs()) {}
 
 ServeHost::~ServeHost() {
   {
@@ -584,8 +577,22 @@ std::expected<void, std::string> ServeHost::open(Shell& shell) {
 
 void ServeHost::started(Shell& shell) {
   // The address carries the token: it goes to the terminal only, never to the log file.
-  std::fprintf(stdout, "%s\n", server_->address().c_str());
-  std::fflush(stdout);
+  // A moment later, after the start-up lines of the background tasks: the address comes last.
+  auto* weak = new std::weak_ptr<ServeHost*>(self_);
+  GSource* print = g_timeout_source_new(kAddressDelayMs);
+  g_source_set_callback(
+      print,
+      [](gpointer data) -> gboolean {
+        auto host = static_cast<std::weak_ptr<ServeHost*>*>(data)->lock();
+        if (host && *host && (*host)->server_) {
+          std::fputs(address_lines((*host)->server_->address()).c_str(), stdout);
+          std::fflush(stdout);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<ServeHost*>*>(data); });
+  g_source_attach(print, shell.loop().context());
+  g_source_unref(print);
   std::vector<Launch> waiting;
   {
     std::lock_guard lock(mutex_);

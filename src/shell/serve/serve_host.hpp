@@ -73,7 +73,8 @@ class ServeHost : public Host {
   bool claim_instance(const LaunchArgs& args) override;
   std::shared_ptr<Notifier> notifier() override;
   WindowController* window() override { return &window_; }
-  DialogProvider* dialogs() override { return &dialogs_; }
+  // The page's own chooser; the scripted queue when $LOREWELL_DIALOG_ANSWERS is set (tests).
+  DialogProvider* dialogs() override { return dialogs_.get(); }
 
   std::expected<void, std::string> open(Shell& shell) override;
   // Prints the address on standard output.
@@ -87,7 +88,7 @@ class ServeHost : public Host {
   LaunchAnswer on_launch(Launch launch);
 
   RecordingWindow window_;
-  ScriptedDialogs dialogs_;
+  std::unique_ptr<DialogProvider> dialogs_;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<ServeServer> server_;
   std::unique_ptr<SingleInstance> guard_;
