@@ -1,8 +1,9 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { theme } from 'antd';
 import { Copy, Minus, Square, X } from 'lucide-react';
-import { closeWindow, isMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from '../api/shell';
+import { isMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from '../api/shell';
 import type { UnlistenFn } from '../bridge';
+import { closeWindowAsking } from './unsavedWork';
 
 type Hovered = 'min' | 'max' | 'close' | null;
 
@@ -50,7 +51,7 @@ export interface TitleBarControlsProps {
   onToggleMaximize(): void;
 }
 
-/** The window's own buttons: minimise, maximise or restore, and close (which hides to the tray). */
+/** The window's own buttons: minimise, maximise or restore, and close (which asks about unsaved text, then hides to the tray). */
 export function TitleBarControls({ maximized, onToggleMaximize }: TitleBarControlsProps) {
   const { token } = theme.useToken();
   const [hovered, setHovered] = useState<Hovered>(null);
@@ -95,7 +96,7 @@ export function TitleBarControls({ maximized, onToggleMaximize }: TitleBarContro
       >
         {maximized ? <Copy size={14} strokeWidth={1.5} /> : <Square size={14} strokeWidth={1.5} />}
       </button>
-      <button type="button" title="关闭" style={look('close')} {...hover('close')} onClick={() => quietly(closeWindow)}>
+      <button type="button" title="关闭" style={look('close')} {...hover('close')} onClick={() => void closeWindowAsking()}>
         <X size={16} strokeWidth={1.5} />
       </button>
     </div>

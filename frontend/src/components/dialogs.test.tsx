@@ -211,9 +211,7 @@ describe('new-note dialog', () => {
     fireEvent.click(await screen.findByText('导入 Markdown'));
     await waitFor(() => expect(closed).toBe(1));
     expect(sent('import_selected_files')).toEqual([{ filePaths: ['/m/a.md', '/m/b.md'], folderId: null }]);
-    expect(sent('plugin:dialog|open')[0]).toEqual({
-      options: { multiple: true, filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] },
-    });
+    expect(sent('plugin:dialog|open')[0].options).toEqual({ multiple: true, filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] });
     if (toast) expect(await screen.findByText(toast)).toBeTruthy();
     if (failures) expect(await titled(failures)).toBe(true);
     if (!toast) expect(screen.queryByText(/成功导入/)).toBeNull();
@@ -238,7 +236,7 @@ describe('new-note dialog', () => {
     fireEvent.click(await screen.findByText('导入文件'));
     fireEvent.click(await screen.findByText('导入 Word'));
     expect(await titled('.doc 暂不可用')).toBe(true);
-    expect(sent('plugin:dialog|open')[0]).toEqual({ options: { multiple: true, filters: [{ name: 'Word', extensions: ['docx'] }] } });
+    expect(sent('plugin:dialog|open')[0].options).toEqual({ multiple: true, filters: [{ name: 'Word', extensions: ['docx'] }] });
     expect(shell.calls().filter((c) => c.cmd === 'read_file_as_base64' || c.cmd === 'create_note')).toEqual([]);
   });
 

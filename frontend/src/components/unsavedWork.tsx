@@ -1,7 +1,7 @@
 // Unsaved text anywhere in the page, and the one question asked before any of it would be
 // thrown away (a tab closed, the day changed, the page reloaded, the window closed).
 
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { Button, Modal } from 'antd';
 import { closeWindow, onWindowCloseRequested } from '../api/shell';
 import { showError } from '../feedback';
@@ -122,33 +122,36 @@ function beforeUnload(e: BeforeUnloadEvent) {
   e.returnValue = '';
 }
 
+let navigateTo: (to: string) => void = () => {};
+let closing = false;
+
+/** Closes the window (hides it, or quits without a tray) once unsaved text is saved or given up. */
+export async function closeWindowAsking() {
+  if (closing) return;
+  closing = true;
+  try {
+    if (hasUnsavedWork()) {
+      const answer = await askUnsaved('');
+      if (answer === 'cancel') return;
+      if (answer === 'save' && !(await saveAllWork(navigateTo))) return;
+    }
+    await closeWindow();
+  } catch (e) {
+    showError(e);
+  } finally {
+    closing = false;
+  }
+}
+
 /**
  * Asks before unsaved text goes with the page: the browser's own question on a reload or on
  * leaving the page, and this page's question when the native window is to close.
  */
 export function UnsavedGuard({ navigate }: { navigate: (to: string) => void }) {
-  const go = useRef(navigate);
-  go.current = navigate;
+  navigateTo = navigate;
   useEffect(() => {
     window.addEventListener('beforeunload', beforeUnload);
-    let asking = false;
-    const onClose = async () => {
-      if (asking) return;
-      asking = true;
-      try {
-        if (hasUnsavedWork()) {
-          const answer = await askUnsaved('');
-          if (answer === 'cancel') return;
-          if (answer === 'save' && !(await saveAllWork(go.current))) return;
-        }
-        await closeWindow();
-      } catch (e) {
-        showError(e);
-      } finally {
-        asking = false;
-      }
-    };
-    const unlisten = onWindowCloseRequested(() => void onClose());
+    const unlisten = onWindowCloseRequested(() => void closeWindowAsking());
     return () => {
       window.removeEventListener('beforeunload', beforeUnload);
       void unlisten.then((stop) => stop(), () => {});

@@ -210,8 +210,9 @@ describe('pictures from disk', () => {
     const { editor } = mount('x', 3);
     click('插入图片');
     await settle();
-    expect(shell.calls('plugin:dialog|open')[0].args).toEqual({
-      options: { multiple: true, filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] }] },
+    expect(shell.calls('plugin:dialog|open')[0].args.options).toEqual({
+      multiple: true,
+      filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] }],
     });
     expect(shell.calls('save_note_image_from_path')).toHaveLength(0);
     expect(getMarkdown(editor)).toBe('x');

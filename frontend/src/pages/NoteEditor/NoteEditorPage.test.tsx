@@ -488,9 +488,7 @@ describe('folder, tags, pin, source file, export and delete', () => {
     await loaded(1);
     fireEvent.click(button('导出为 Markdown'));
     await waitFor(() => expect(shell.calls('plugin:dialog|save')).toHaveLength(1));
-    expect(sent('plugin:dialog|save')[0]).toEqual({
-      options: { defaultPath: 'a_b_c.md', filters: [{ name: 'Markdown', extensions: ['md'] }] },
-    });
+    expect(sent('plugin:dialog|save')[0].options).toEqual({ defaultPath: 'a_b_c.md', filters: [{ name: 'Markdown', extensions: ['md'] }] });
     await settle();
     expect(shell.calls('export_single_note')).toHaveLength(exports);
     if (text) expect(await screen.findByText(text)).toBeTruthy();

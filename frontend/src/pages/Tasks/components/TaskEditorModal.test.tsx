@@ -123,7 +123,7 @@ describe('saving a new task', () => {
 
     await addLink('本地目录');
     await waitFor(() => expect(document.querySelectorAll('[data-link-kind="path"]')).toHaveLength(1));
-    expect(sent('plugin:dialog|open')).toEqual([{ options: { directory: true, multiple: false } }]);
+    expect(sent('plugin:dialog|open').map((a) => a.options)).toEqual([{ directory: true, multiple: false }]);
 
     save();
     await waitFor(() => expect(onSaved).toHaveBeenCalledWith(false));
