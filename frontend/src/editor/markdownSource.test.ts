@@ -74,8 +74,15 @@ const notes: [string, string][] = [
 ];
 
 describe('untouched blocks are written as they were', () => {
-  it.each(notes)('%s: saved unchanged', (_name, source) => {
-    expect(getMarkdown(opened(source))).toBe(source);
+  it.each(notes)('%s: saved unchanged, and after a character typed and deleted', (_name, source) => {
+    const ed = opened(source);
+    const loaded = ed.state.doc;
+    expect(getMarkdown(ed)).toBe(source);
+    typeInBlock(ed, -1, 'x');
+    const at = ed.state.selection.from;
+    ed.commands.deleteRange({ from: at - 1, to: at });
+    expect(ed.state.doc.eq(loaded)).toBe(true);
+    expect(getMarkdown(ed)).toBe(source);
   });
 
   it.each(notes)('%s: a word typed at the end of the last block', (_name, source) => {

@@ -45,7 +45,8 @@ export const MarkdownSource = TiptapNode.create({
   marks: '',
   code: true,
   defining: true,
-  parseHTML: () => [{ tag: 'pre[data-md-source]', preserveWhitespace: 'full' as const }],
+  // Before the code block's rule for every pre.
+  parseHTML: () => [{ tag: 'pre[data-md-source]', preserveWhitespace: 'full' as const, priority: 60 }],
   renderHTML: () => ['pre', { 'data-md-source': '', class: 'md-source', spellcheck: 'false' }, ['code', 0]],
   addStorage: () => ({
     markdown: {
@@ -77,7 +78,9 @@ interface Parser {
   parse(content: string): string;
 }
 
-const FRONT_MATTER = /^---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?=\r?\n|$)/;
+// Front matter: between "---" lines at the very start, with no blank line inside (a rule, a
+// paragraph and another rule would otherwise be taken for it).
+const FRONT_MATTER = /^---[ \t]*\r?\n(?:[ \t]*\S[^\n]*\n)*?(?:---|\.\.\.)[ \t]*(?=\r?\n|$)/;
 
 const hasHtml = (tokens: Token[]): boolean =>
   tokens.some((t) => t.type === 'html_block' || t.type === 'html_inline' || (t.children ? hasHtml(t.children) : false));
