@@ -1,9 +1,10 @@
-import { useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useRef } from 'react';
 import { Dropdown, Tooltip, theme, type MenuProps } from 'antd';
 import { ListTree, X } from 'lucide-react';
 import { useLocation, useNavigate } from 'react-router';
 import { FileTypeIcon } from './FileTypeIcon';
 import { useTabStore, type NoteTab } from '../stores/tabStore';
+import { useTabTitleRefresh } from './useTabTitleRefresh';
 
 export const tabLabel = (tab: NoteTab) => (tab.title || '未命名') + (tab.dirty ? ' •' : '');
 
@@ -18,8 +19,24 @@ export function closeTabFromBar(id: number, pathname: string, navigate: (to: str
   if (onScreen) navigate(next !== null ? `/notes/${next}` : '/notes');
 }
 
-function TabItem({ tab, active, last, only, onClose }: { tab: NoteTab; active: boolean; last: boolean; only: boolean; onClose(): void }) {
-  const navigate = useNavigate();
+// Memoised with a stable close handler: closing one of 200 tabs draws only its neighbours again.
+const TabItem = memo(function TabItem({
+  tab,
+  active,
+  last,
+  only,
+  onCloseId,
+  navigate,
+}: {
+  tab: NoteTab;
+  active: boolean;
+  last: boolean;
+  only: boolean;
+  onCloseId(id: number): void;
+  // From the bar: inside, the router's context would draw every tab again on each page change.
+  navigate(to: string): void;
+}) {
+  const onClose = () => onCloseId(tab.id);
   const { closeOtherTabs, closeTabsToRight } = useTabStore.getState();
   const menu: MenuProps = {
     items: [
@@ -67,7 +84,7 @@ function TabItem({ tab, active, last, only, onClose }: { tab: NoteTab; active: b
       </div>
     </Dropdown>
   );
-}
+});
 
 /** The strip of open-note tabs between the header and the content area. */
 export function NoteTabBar() {
@@ -80,6 +97,8 @@ export function NoteTabBar() {
   const where = useRef(location.pathname);
   where.current = location.pathname;
   const drawn = tabs.length > 0;
+  useTabTitleRefresh();
+  const closeById = useCallback((id: number) => closeTabFromBar(id, where.current, navigate), [navigate]);
 
   useEffect(() => {
     if (!drawn) return;
@@ -128,7 +147,8 @@ export function NoteTabBar() {
             active={tab.id === activeId}
             last={i === tabs.length - 1}
             only={tabs.length === 1}
-            onClose={() => closeTabFromBar(tab.id, where.current, navigate)}
+            onCloseId={closeById}
+            navigate={navigate}
           />
         ))}
       </div>
