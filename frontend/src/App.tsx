@@ -11,6 +11,9 @@ import { createAppRouter } from './routes';
 import { activeThemeOf, useUiStore } from './stores/uiStore';
 import { pageTheme } from './theme/tokens';
 
+/** Labels read as written: the kit would put a space between two Chinese characters ("保 存"). */
+const BUTTON = { autoInsertSpace: false } as const;
+
 /** Writes the theme into the document element, where the style sheet's theme blocks select. */
 function useThemeAttributes(activeTheme: string, category: string) {
   // Before paint, so the first frame never shows another theme's colours.
@@ -29,7 +32,7 @@ function useGlobalKitTheme(theme: ThemeConfig) {
   useLayoutEffect(() => {
     ConfigProvider.config({
       holderRender: (children: ReactNode) => (
-        <ConfigProvider locale={zhCN} theme={theme}>
+        <ConfigProvider locale={zhCN} theme={theme} button={BUTTON}>
           {children}
         </ConfigProvider>
       ),
@@ -48,7 +51,7 @@ export function App() {
   useGlobalKitTheme(theme);
 
   return (
-    <ConfigProvider locale={zhCN} theme={theme}>
+    <ConfigProvider locale={zhCN} theme={theme} button={BUTTON}>
       <KitApp style={{ height: '100%' }}>
         <ErrorBoundary>
           <RouterProvider router={router} />

@@ -12,12 +12,14 @@ import * as commands from './api/commands';
 import * as shell from './api/shell';
 import { settingsWritten, useUiStore } from './stores/uiStore';
 import { useTabStore } from './stores/tabStore';
+import { watchBackEndChanges } from './stores/libraryStore';
 import { showError } from './feedback';
 import './index.css';
 
 dayjs.locale('zh-cn');
 
 await restoreSettings();
+void watchBackEndChanges();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

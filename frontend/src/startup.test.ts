@@ -65,13 +65,31 @@ describe('restoring the interface settings', () => {
     expect(shell.calls('plugin:event|emit')).toEqual([]);
   });
 
-  it('writes the restored combination back with all four members', async () => {
-    const restored = await startWith({ themeCategory: 'dark' });
+  const saves = (shell: FakeShell) => shell.calls('plugin:store|save').length;
+
+  it.each([
+    ['a full file', { lightTheme: 'light-warm', darkTheme: 'dark-mocha', themeCategory: 'dark', alwaysOnTop: true }],
+    ['a partial file', { themeCategory: 'dark' }],
+    ['no file', null],
+  ])('writes nothing while restoring %s, nor on a change outside the four', async (_, file) => {
+    const { shell } = await startWith(file);
+    const { useUiStore } = await import('./stores/uiStore');
+    useUiStore.getState().toggleSidebar();
+    useUiStore.setState({ urgentTodoCount: 3 });
     await settle();
-    expect(restored.shell.saved.get('settings.json')).toEqual({
+    expect(saves(shell)).toBe(0);
+  });
+
+  it('writes all four once the user changes one of them after the restore', async () => {
+    const { shell } = await startWith({ themeCategory: 'dark', darkTheme: 'dark-mocha' });
+    const { useUiStore } = await import('./stores/uiStore');
+    useUiStore.getState().setLightTheme('light-warm');
+    await settle();
+    expect(saves(shell)).toBe(1);
+    expect(shell.saved.get('settings.json')).toEqual({
       themeCategory: 'dark',
-      lightTheme: 'light-glass',
-      darkTheme: 'dark-starry',
+      lightTheme: 'light-warm',
+      darkTheme: 'dark-mocha',
       alwaysOnTop: false,
     });
   });

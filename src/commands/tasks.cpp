@@ -90,8 +90,11 @@ Reply snooze_task_reminder(Invocation& inv) {
   LW_ARG(id, inv.arg<std::int64_t>("id"));
   LW_ARG(minutes, inv.arg<std::int32_t>("minutes"));
   if (minutes < 1) return respond(Result<void>(std::unexpected(AppError::invalid_input("snooze 分钟数必须大于 0"))));
-  return respond(
-      with_connection(st.db, [&](sqlite::Connection& conn) { return database::snooze_task(conn, id, minutes); }));
+  auto moved = with_connection(st.db, [&](sqlite::Connection& conn) { return database::snooze_task(conn, id, minutes); });
+  if (!moved) return Reply::reject(moved.error().text());
+  // A reminder whose task has gone meanwhile must not read as snoozed.
+  if (!*moved) return Reply::reject(fmt::format("任务 {} 不存在", id));
+  return respond_json(Json(true));
 }
 
 constexpr CommandEntry kCommands[] = {

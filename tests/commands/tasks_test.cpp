@@ -238,7 +238,7 @@ TEST_F(PinnedTaskCommands, SnoozeMovesTheDueMoment) {
   for (const char* minutes : {"0", "-5"})
     EXPECT_EQ(fails("snooze_task_reminder", fmt::format(R"({{"id": 1, "minutes": {}}})", minutes)),
               "参数无效: snooze 分钟数必须大于 0");
-  EXPECT_EQ(ok("snooze_task_reminder", R"({"id": 42, "minutes": 5})"), false);
+  EXPECT_EQ(fails("snooze_task_reminder", R"({"id": 42, "minutes": 5})"), "任务 42 不存在");
 }
 
 }  // namespace

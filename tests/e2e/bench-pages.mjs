@@ -17,6 +17,10 @@
 // library of N notes of the same kind (and the same 400 tags) through the page's commands in a
 // temporary folder, for trying the script without the big one.
 //
+// Then the frame on libraries of its own, built through the page's commands: 4, 1,041 and 10,000
+// folders (a 40-level chain among them beside the small one) and 200 open tabs: a page switch,
+// the folder section opened to its rows drawn, a reload to the tree drawn, Ctrl+W among 200 tabs.
+//
 // LOREWELL_BIN picks the program (default build/bench/lorewell, else build/release/lorewell),
 // LOREWELL_BENCH_LIBRARY the cache folder of the library (default build/bench-library; built as
 // bench.mjs builds it when missing). Measures a copy, so the cache stays as the commands made it.
@@ -71,6 +75,15 @@ function benchInit() {
   const stamp = (e) => (window.__benchInputAt = e.timeStamp > 0 && e.timeStamp <= performance.now() ? e.timeStamp : performance.now());
   addEventListener('keydown', stamp, true);
   addEventListener('mousedown', stamp, true);
+
+  // When the sidebar's first folder row is in the document, on the page's clock (from navigation).
+  window.__benchTreeAt = null;
+  const treeWatch = new MutationObserver(() => {
+    if (window.__benchTreeAt !== null || !document.querySelector('[data-folder-id]')) return;
+    treeWatch.disconnect();
+    requestAnimationFrame(() => (window.__benchTreeAt = performance.now()));
+  });
+  treeWatch.observe(document, { childList: true, subtree: true });
 
   // window.__benchDone resolves at the frame after `condition(arg)` first holds, checked on every
   // change of the document, with the condition's value.
@@ -338,6 +351,157 @@ async function buildSmall(dir, count, browser) {
   }
 }
 
+// ----- The frame: folder trees of three sizes and many tabs -----
+
+const FRAME_SIZES = [4, 1041, 10000];
+const CHAIN = 40;
+const TABS = 200;
+
+/**
+ * `count` folders through the page's commands: ten at the top and the rest five to a parent below
+ * them, plus (for more than a few) a chain CHAIN deep, so the tree is both wide and deep.
+ */
+async function buildFolders(page, count) {
+  const chain = count > 100 ? CHAIN : 0;
+  const wide = count - chain;
+  const ids = [];
+  const top = Math.min(10, wide);
+  const parentOf = (i) => (i < top ? undefined : ids[Math.floor((i - top) / 5)]);
+  for (let from = 0; from < wide; ) {
+    // A batch holds only folders whose parents exist already.
+    const end = from < top ? top : Math.min(wide, from + 500, 5 * from + top);
+    const made = await callAll(page, Array.from({ length: end - from }, (_, k) => ['createFolder', [`文件夹 ${from + k}`, parentOf(from + k)]]));
+    ids.push(...made.map((f) => f.id));
+    from = end;
+  }
+  let parent;
+  for (let level = 1; level <= chain; level++) [{ id: parent }] = await callAll(page, [['createFolder', [`层级 ${level}`, parent]]]);
+}
+
+const searchPageShown = () => !!document.querySelector('[data-page="SearchPage"]');
+const notesPageShown = () => !!document.querySelector('[data-page="NotesPage"] .ant-table-tbody tr');
+const folderRowsShown = () => document.querySelectorAll('[data-folder-id]').length;
+const tabCount = (n) => document.querySelectorAll('[data-tab-id]').length === n && n;
+
+async function pressCtrlW(page) {
+  const key = { key: 'w', code: 'KeyW', windowsVirtualKeyCode: 87, nativeVirtualKeyCode: 87, modifiers: 2 };
+  await page.call('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+  await page.call('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  return null;
+}
+
+/** Reloads the page: from the navigation to the frame with the first folder rows, on the new document's clock. */
+async function reloadToTree(page) {
+  await page.call('Page.reload', { ignoreCache: false });
+  await page.waitFor(() => window.__benchTreeAt !== null && window.__benchTreeAt !== undefined, WAIT_MS);
+  await sleep(150);
+  return page.evaluate(() => {
+    const at = window.__benchTreeAt;
+    const tasks = window.__benchLongTasks.filter(([start]) => start < at);
+    return { ms: at, longTaskMs: Math.max(0, ...tasks.map(([, d]) => d)), value: document.querySelectorAll('[data-folder-id]').length };
+  });
+}
+
+async function runMeasure(name, run, results) {
+  if (!chosen(name)) return;
+  const runs = [];
+  let first;
+  for (let i = 0; i <= RUNS; i++) {
+    const r = await run();
+    if (i === 0) first = r;
+    else runs.push(r);
+  }
+  const ms = runs.map((r) => r.ms);
+  const longTaskMs = runs.map((r) => r.longTaskMs);
+  results[name] = {
+    p50: p50(ms),
+    max: Math.max(...ms),
+    longTaskP50: p50(longTaskMs),
+    longTaskMax: Math.max(...longTaskMs),
+    first: { ms: first.ms, longTaskMs: first.longTaskMs },
+    runs: runs.map(({ ms, longTaskMs }) => ({ ms, longTaskMs })),
+    drawn: runs.at(-1).value,
+  };
+  log(`  ${name}: p50 ${fmtMs(results[name].p50)} ms, max ${fmtMs(results[name].max)} ms (drawn: ${results[name].drawn})`);
+}
+
+/** The frame's measures on each tree size, then Ctrl+W among TABS tabs; each library in a folder of its own. */
+async function measureFrame(browser) {
+  const results = {};
+  for (const size of FRAME_SIZES) {
+    const label = `${size} folders`;
+    // Each library is built only when one of its measures is chosen.
+    const names = [`frame (${label}): page switch`, `frame (${label}): folder section`, `frame (${label}): reload`];
+    if (size === FRAME_SIZES[0]) names.push(`tabs (${TABS}): Ctrl+W`);
+    if (options.only !== undefined && !names.some((n) => n.includes(options.only) || options.only.startsWith(n))) continue;
+    const dir = tempDir(`bench-frame-${size}`);
+    const server = await startServe(dir, { bin: BIN, timeoutMs: 60000 });
+    try {
+      const page = await openPage(browser, server.url);
+      log(`building ${label}`);
+      await buildFolders(page, size);
+      await page.call('Page.reload', { ignoreCache: false });
+      await page.waitFor(() => !!document.querySelector('[data-page]') && !!document.querySelector('[data-folder-id]'), WAIT_MS);
+      const prefix = `frame (${label})`;
+      for (const [route, shown, what] of [
+        ['#/search', searchPageShown, 'search page'],
+        ['#/notes', notesPageShown, 'notes list'],
+      ])
+        await runMeasure(`${prefix}: page switch #/about → ${what} drawn`, async () => {
+          await page.evaluate((route) => (window.location.hash = route), AWAY);
+          await page.waitFor(awayShown);
+          return timed(page, shown, null, () => navigate(page, route));
+        }, results);
+      await runMeasure(`${prefix}: folder section opened to rows drawn`, async () => {
+        const header = '[data-folder-section] > div:first-child';
+        await click(page, header);
+        await page.waitFor(() => !document.querySelector('[data-folder-id]'));
+        return timed(page, folderRowsShown, null, () => click(page, header));
+      }, results);
+      await runMeasure(`${prefix}: reload to tree drawn`, () => reloadToTree(page), results);
+
+      if (size === FRAME_SIZES[0]) {
+        const notes = await callAll(page, Array.from({ length: TABS }, (_, i) => ['createNote', [{ title: `标签页 ${i}`, content: `<p>正文 ${i}</p>`, folder_id: null }]]));
+        await page.evaluate((notes) => {
+          const tabs = window.__lorewellPage.useTabStore.getState();
+          for (const n of notes) tabs.openTab({ id: n.id, title: n.title }, { background: true });
+        }, notes.map(({ id, title }) => ({ id, title })));
+        const reopenTabs = () =>
+          page.evaluate((notes) => {
+            const tabs = window.__lorewellPage.useTabStore.getState();
+            for (const n of notes) tabs.openTab({ id: n.id, title: n.title }, { background: true });
+          }, notes.map(({ id, title }) => ({ id, title })));
+        await runMeasure(`tabs (${TABS}): Ctrl+W to the tab gone`, async () => {
+          await reopenTabs();
+          const id = notes[notes.length >> 1].id;
+          await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
+          await page.waitFor(() => !!document.querySelector('[data-page="NoteEditorPage"] .ProseMirror'));
+          await page.waitFor(() => document.querySelectorAll('[data-tab-id]').length === 200);
+          await sleep(200);
+          return timed(page, tabCount, TABS - 1, () => pressCtrlW(page));
+        }, results);
+      }
+      await page.close();
+    } finally {
+      await server.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }
+  return results;
+}
+
+/** The frame's figures beside the 4-folder ones: the switches should stay within 1.2×. */
+function frameRatios(measures) {
+  const lines = [];
+  const base = `frame (${FRAME_SIZES[0]} folders)`;
+  for (const [name, m] of Object.entries(measures)) {
+    if (!name.startsWith('frame (') || name.startsWith(base) || !name.includes('page switch')) continue;
+    const twin = measures[base + name.slice(name.indexOf(':'))];
+    if (twin) lines.push(`${name}: ${(m.p50 / twin.p50).toFixed(2)}× the ${FRAME_SIZES[0]}-folder p50`);
+  }
+  return lines;
+}
+
 const fmtTask = (ms) => (ms > 0 ? fmtMs(ms) : '—');
 
 function table(results) {
@@ -351,6 +515,7 @@ function table(results) {
     '— : no main-thread task of 50 ms or more (the shortest the browser reports as long).',
     `first: the unrecorded first run (the page's code loading, the back end's first reads).`,
     `search: from Enter, the page's own ${SEARCH_PAUSE_MS} ms pause before it searches included.`,
+    ...frameRatios(results.measures),
     `machine load (1 min) before/after: ${results.loadAverage.before.toFixed(1)} / ${results.loadAverage.after.toFixed(1)} on ${cpus().length} cores`,
   ].join('\n');
 }
@@ -384,6 +549,7 @@ async function main() {
       log(`measuring ${BIN} on ${library.total} notes, ${library.tags.length} tags (${RUNS} runs)`);
       const loadBefore = loadavg()[0];
       const measures = await measureAll(page, library);
+      Object.assign(measures, await measureFrame(browser));
       const results = {
         label: options.label,
         binary: BIN,

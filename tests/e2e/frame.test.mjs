@@ -162,14 +162,14 @@ describe('the frame against serve mode', () => {
     await page.getByRole('menuitem', { name: '删除' }).click();
     const dialog = page.locator('.ant-modal-confirm');
     await dialog.locator('.ant-modal-confirm-title', { hasText: '删除文件夹"归档"' }).waitFor();
-    await dialog.getByRole('button', { name: '删 除' }).click();
+    await dialog.getByRole('button', { name: '删除', exact: true }).click();
     await page.getByText('该文件夹下还有子文件夹或笔记，请先清空后再删除').waitFor();
     assert.equal(await dialog.count(), 1);
-    await dialog.getByRole('button', { name: '取 消' }).click();
+    await dialog.getByRole('button', { name: '取消', exact: true }).click();
 
     await area.locator('[data-folder-id]', { hasText: '待整理' }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: '删除' }).click();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删 除' }).click();
+    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除', exact: true }).click();
     await area.locator('[data-folder-id]', { hasText: '待整理' }).waitFor({ state: 'detached' });
     assert.deepEqual((await tree()).map((f) => [f.name, f.children.length]), [['归档', 0]]);
   });
@@ -232,5 +232,65 @@ describe('the frame against serve mode', () => {
     await page.getByRole('button', { name: '取消置顶' }).click();
     await page.getByRole('button', { name: '窗口置顶' }).waitFor();
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('the sidebar in the smallest window', () => {
+  let session;
+  let page;
+
+  before(async () => {
+    session = await openSession('sidebar');
+    ({ page } = session);
+    await page.setViewportSize({ width: 900, height: 600 });
+  });
+
+  after(() => session?.close());
+
+  const scroller = () => page.locator('[data-folder-scroller]');
+
+  /** Scrolls the tree with the wheel until `row` is drawn (the tree draws only the rows in view). */
+  async function scrollTo(row) {
+    const box = await scroller().boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 60 && (await row.count()) === 0; i++) {
+      await page.mouse.wheel(0, 200);
+      await page.waitForTimeout(50);
+    }
+    await row.waitFor();
+  }
+
+  it('shows the folder tree with room for rows and scrolls through it', async () => {
+    for (let i = 1; i <= 40; i++) await call(page, 'createFolder', `文件夹 ${String(i).padStart(2, '0')}`);
+    await page.locator('[data-folder-id]', { hasText: '文件夹 01' }).waitFor();
+    const box = await scroller().boundingBox();
+    assert.ok(box.height >= 5 * 28, `tree ${box.height} px tall`);
+    // The sidebar itself scrolls when its parts do not fit, so the tree is always reachable.
+    const body = await page.locator('[data-sidebar-body]').evaluate((el) => [el.scrollHeight, el.clientHeight]);
+    assert.ok(body[0] >= body[1]);
+    const last = page.locator('[data-folder-id]', { hasText: '文件夹 40' });
+    assert.equal(await last.count(), 0);
+    await scrollTo(last);
+    await last.click();
+    assert.match(await hash(page), /^#\/notes\?folder=\d+$/);
+  });
+
+  it('keeps the deepest folder of a 40-level chain readable and clickable', async () => {
+    let parent;
+    const chain = [];
+    for (let level = 1; level <= 40; level++) {
+      const folder = await call(page, 'createFolder', `第${level}层`, parent);
+      chain.push(folder);
+      parent = folder.id;
+    }
+    const deepest = chain.at(-1);
+    const row = page.locator(`[data-folder-id="${deepest.id}"]`);
+    await scrollTo(row);
+    const name = row.locator('[title]');
+    assert.equal(await name.getAttribute('title'), chain.map((f) => f.name).join(' / '));
+    const width = (await name.boundingBox()).width;
+    assert.ok(width >= 40, `title ${width} px wide`);
+    await row.click();
+    assert.equal(await waitForHash(page, /folder=/), `#/notes?folder=${deepest.id}`);
   });
 });

@@ -3,8 +3,10 @@
 // set up through the page's own command bindings; everything checked is what the page shows.
 
 import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { callBinding, openSession } from './harness.mjs';
+import { callBinding, openSession, tempDir } from './harness.mjs';
 
 /** Runs a binding of the page's command module; throws with the error text. */
 async function call(page, name, ...args) {
@@ -279,6 +281,78 @@ describe('graph', () => {
     await page.mouse.dblclick(at.x, at.y);
     await page.locator('[data-page="NoteEditorPage"]').waitFor();
     assert.equal(await hash(page), `#/notes/${hub.id}`);
+    assert.deepEqual(lib.problems, []);
+  });
+});
+
+describe('views that follow changes made elsewhere', () => {
+  const lib = library();
+  const tree = (page) => page.locator('[data-folder-section]');
+
+  async function createInTree(page, name) {
+    await tree(page).getByRole('button', { name: '新建文件夹' }).click();
+    const input = tree(page).getByPlaceholder('文件夹名称');
+    await input.fill(name);
+    await input.press('Enter');
+    await tree(page).locator('[data-folder-id]', { hasText: name }).waitFor();
+  }
+
+  it('lists a folder made in the tree in the open editor\'s folder picker', async () => {
+    const { page } = lib;
+    const n = await note(page, '待归档');
+    await go(page, `#/notes/${n.id}`);
+    await page.locator('[data-page="NoteEditorPage"] [data-meta="folder"]').waitFor();
+    for (const name of ['甲文件夹', '乙文件夹', '丙文件夹']) await createInTree(page, name);
+    await page.locator('[data-meta="folder"]').click();
+    const options = page.locator('.ant-select-dropdown .ant-select-item-option');
+    await options.first().waitFor();
+    const names = await options.allInnerTexts();
+    for (const name of ['甲文件夹', '乙文件夹', '丙文件夹']) assert.ok(names.some((t) => t.includes(name)), `${name} in ${names}`);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(lib.problems, []);
+  });
+
+  it('shows a folder renamed in the tree in the notes list\'s 目录 column', async () => {
+    const { page } = lib;
+    const folder = await call(page, 'createFolder', '旧名字');
+    await note(page, '放在文件夹里', '', folder.id);
+    await reopen(page, '#/notes');
+    const cell = page.locator('.ant-table-tbody a', { hasText: '旧名字' });
+    await cell.first().waitFor();
+    await tree(page).locator('[data-folder-id]', { hasText: '旧名字' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '重命名' }).click();
+    const input = tree(page).locator('input');
+    await input.fill('新名字');
+    await input.press('Enter');
+    await page.locator('.ant-table-tbody a', { hasText: '新名字' }).first().waitFor();
+    assert.equal(await cell.count(), 0);
+    assert.deepEqual(lib.problems, []);
+  });
+
+  it('counts imported notes on the dashboard that is shown', async () => {
+    const { page } = lib;
+    await reopen(page, '#/');
+    const value = page.locator('[data-counter="notes"] .ant-statistic-content-value');
+    await page.locator('[data-page="DashboardPage"]').getByText('近两周写作趋势').waitFor();
+    const shown = Number(await value.innerText());
+    const dir = tempDir('import-views');
+    try {
+      mkdirSync(dir, { recursive: true });
+      const files = Array.from({ length: 50 }, (_, i) => {
+        const file = join(dir, `导入-${i}.md`);
+        writeFileSync(file, `# 导入 ${i}\n\n正文\n`);
+        return file;
+      });
+      const result = await call(page, 'importSelectedFiles', files, null);
+      assert.equal(result.imported, 50);
+      await page.waitForFunction(
+        (n) => document.querySelector('[data-counter="notes"] .ant-statistic-content-value')?.textContent === String(n),
+        shown + 50,
+      );
+      assert.equal(await hash(page), '#/');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
     assert.deepEqual(lib.problems, []);
   });
 });

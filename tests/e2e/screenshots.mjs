@@ -150,6 +150,12 @@ export const SCENES = [
     },
   },
   {
+    // The smallest window the frame is made for: the tree keeps its rows, the counters two rows.
+    name: 'small-window',
+    viewport: { width: 900, height: 600 },
+    open: (page) => page.locator('[data-folder-id]').first().waitFor(),
+  },
+  {
     name: 'collapsed',
     open: async (page) => {
       await page.getByRole('button', { name: '收起侧边栏' }).click();
@@ -165,7 +171,10 @@ async function seed(page) {
     const work = await c.createFolder('工作');
     await c.createFolder('周报与月度总结（一个特别长的文件夹名称用来看截断）', work.id);
     const life = await c.createFolder('生活');
-    await c.createFolder('旅行', life.id);
+    const trip = await c.createFolder('旅行', life.id);
+    // A deep chain, to see how deep folders keep their names in the narrow sidebar.
+    let parent = trip.id;
+    for (let level = 1; level <= 10; level++) parent = (await c.createFolder(`第${level}层`, parent)).id;
     const notes = [
       ['读书笔记：深度工作', '专注是稀缺的能力。[[项目计划]] 里也提到了。', work.id],
       ['项目计划', '# 目标\n\n- 第一阶段\n- 第二阶段\n\n笔记之间用 wiki 链接连接。', work.id],
@@ -292,6 +301,7 @@ async function main() {
       for (const scene of SCENES) {
         const name = `${scene.name}-${theme}`;
         if (!name.includes(only)) continue;
+        await page.setViewportSize(scene.viewport ?? { width: 1280, height: 800 });
         await load(page, base, '#/');
         await setTheme(page, theme);
         await openTabs(page);

@@ -1,9 +1,11 @@
 // One binding per back-end command the page calls, named after the command. Arguments are
 // positional here and travel under the back end's keys: camelCase at the top level, records
 // nested under input/query/config/scope with snake_case fields. An optional argument left
-// undefined is absent on the wire.
+// undefined is absent on the wire. A binding that changes library data marks what it changed
+// (stores/libraryStore) once it succeeds, so the views showing that data reload.
 
 import { invoke } from '../bridge';
+import { ALL_TOPICS, changes } from '../stores/libraryStore';
 import type {
   AiConversation,
   AiMessage,
@@ -60,29 +62,29 @@ export const setConfig = (key: string, value: string) => invoke<void>('set_confi
 
 // Notes and folders
 
-export const createNote = (input: NoteInput) => invoke<Note>('create_note', { input });
-export const updateNote = (id: Id, input: NoteInput) => invoke<Note>('update_note', { id, input });
+export const createNote = changes(['notes'], (input: NoteInput) => invoke<Note>('create_note', { input }));
+export const updateNote = changes(['notes'], (id: Id, input: NoteInput) => invoke<Note>('update_note', { id, input }));
 /** Moves the note to the trash. */
-export const deleteNote = (id: Id) => invoke<void>('delete_note', { id });
-export const trashAllNotes = () => invoke<number>('trash_all_notes');
+export const deleteNote = changes(['notes', 'tags'], (id: Id) => invoke<void>('delete_note', { id }));
+export const trashAllNotes = changes(['notes', 'tags'], () => invoke<number>('trash_all_notes'));
 export const getNote = (id: Id) => invoke<Note>('get_note', { id });
 export const listNotes = (query: NoteQuery) => invoke<PageResult<Note>>('list_notes', { query });
-export const togglePin = (id: Id) => invoke<boolean>('toggle_pin', { id });
-export const moveNoteToFolder = (noteId: Id, folderId?: Id | null) =>
-  invoke<void>('move_note_to_folder', { noteId, folderId });
-export const createFolder = (name: string, parentId?: Id) => invoke<Folder>('create_folder', { name, parentId });
-export const renameFolder = (id: Id, name: string) => invoke<void>('rename_folder', { id, name });
-export const deleteFolder = (id: Id) => invoke<void>('delete_folder', { id });
+export const togglePin = changes(['notes'], (id: Id) => invoke<boolean>('toggle_pin', { id }));
+export const moveNoteToFolder = changes(['notes'], (noteId: Id, folderId?: Id | null) =>
+  invoke<void>('move_note_to_folder', { noteId, folderId }));
+export const createFolder = changes(['folders'], (name: string, parentId?: Id) => invoke<Folder>('create_folder', { name, parentId }));
+export const renameFolder = changes(['folders'], (id: Id, name: string) => invoke<void>('rename_folder', { id, name }));
+export const deleteFolder = changes(['folders'], (id: Id) => invoke<void>('delete_folder', { id }));
 export const listFolders = () => invoke<Folder[]>('list_folders');
-export const moveFolder = (id: Id, newParentId: Id | null) => invoke<void>('move_folder', { id, newParentId });
-export const reorderFolders = (orderedIds: Id[]) => invoke<void>('reorder_folders', { orderedIds });
+export const moveFolder = changes(['folders'], (id: Id, newParentId: Id | null) => invoke<void>('move_folder', { id, newParentId }));
+export const reorderFolders = changes(['folders'], (orderedIds: Id[]) => invoke<void>('reorder_folders', { orderedIds }));
 
 // Search, links and graph
 
 /** The query is trimmed; the back end's own result limit applies. */
 export const searchNotes = (query: string) => invoke<SearchResult[]>('search_notes', { query: query.trim() });
-export const syncNoteLinks = (sourceId: Id, targetIds: Id[]) =>
-  invoke<void>('sync_note_links', { sourceId, targetIds });
+export const syncNoteLinks = changes(['notes'], (sourceId: Id, targetIds: Id[]) =>
+  invoke<void>('sync_note_links', { sourceId, targetIds }));
 export const getBacklinks = (noteId: Id) => invoke<NoteLink[]>('get_backlinks', { noteId });
 export const searchLinkTargets = (keyword: string, limit: number) =>
   invoke<[Id, string][]>('search_link_targets', { keyword, limit });
@@ -91,23 +93,23 @@ export const getGraphData = () => invoke<GraphData>('get_graph_data');
 
 // Trash and daily notes
 
-export const restoreNote = (id: Id) => invoke<void>('restore_note', { id });
-export const permanentDeleteNote = (id: Id) => invoke<void>('permanent_delete_note', { id });
+export const restoreNote = changes(['notes', 'tags'], (id: Id) => invoke<void>('restore_note', { id }));
+export const permanentDeleteNote = changes(['notes', 'tags'], (id: Id) => invoke<void>('permanent_delete_note', { id }));
 export const listTrash = (page: number, pageSize = 20) => invoke<PageResult<TrashedNote>>('list_trash', { page, pageSize });
-export const emptyTrash = () => invoke<number>('empty_trash');
+export const emptyTrash = changes(['notes', 'tags'], () => invoke<number>('empty_trash'));
 /** `date` is "YYYY-MM-DD"; null when that day has no note. */
 export const getDaily = (date: string) => invoke<Note | null>('get_daily', { date });
-export const getOrCreateDaily = (date: string) => invoke<Note>('get_or_create_daily', { date });
+export const getOrCreateDaily = changes(['notes'], (date: string) => invoke<Note>('get_or_create_daily', { date }));
 export const listDailyDates = (year: number, month: number) => invoke<string[]>('list_daily_dates', { year, month });
 
 // Tags
 
-export const createTag = (name: string, color?: string) => invoke<Tag>('create_tag', { name, color });
+export const createTag = changes(['tags'], (name: string, color?: string) => invoke<Tag>('create_tag', { name, color }));
 export const listTags = () => invoke<Tag[]>('list_tags');
-export const renameTag = (id: Id, name: string) => invoke<void>('rename_tag', { id, name });
-export const deleteTag = (id: Id) => invoke<void>('delete_tag', { id });
-export const addTagToNote = (noteId: Id, tagId: Id) => invoke<void>('add_tag_to_note', { noteId, tagId });
-export const removeTagFromNote = (noteId: Id, tagId: Id) => invoke<void>('remove_tag_from_note', { noteId, tagId });
+export const renameTag = changes(['tags'], (id: Id, name: string) => invoke<void>('rename_tag', { id, name }));
+export const deleteTag = changes(['tags'], (id: Id) => invoke<void>('delete_tag', { id }));
+export const addTagToNote = changes(['tags'], (noteId: Id, tagId: Id) => invoke<void>('add_tag_to_note', { noteId, tagId }));
+export const removeTagFromNote = changes(['tags'], (noteId: Id, tagId: Id) => invoke<void>('remove_tag_from_note', { noteId, tagId }));
 export const getNoteTags = (noteId: Id) => invoke<Tag[]>('get_note_tags', { noteId });
 export const listNotesByTag = (tagId: Id, page = 1, pageSize = 20) =>
   invoke<PageResult<Note>>('list_notes_by_tag', { tagId, page, pageSize });
@@ -130,20 +132,20 @@ export const cleanOrphanImages = (paths: string[]) => invoke<OrphanImageClean>('
 // Import, conversion and export
 
 export const scanMarkdownFolder = (path: string) => invoke<ScannedFile[]>('scan_markdown_folder', { path });
-export const importSelectedFiles = (filePaths: string[], folderId: Id | null) =>
-  invoke<ImportResult>('import_selected_files', { filePaths, folderId });
-export const openMarkdownFile = (filePath: string) => invoke<OpenMarkdownResult>('open_markdown_file', { filePath });
+export const importSelectedFiles = changes(['folders', 'notes', 'tags'], (filePaths: string[], folderId: Id | null) =>
+  invoke<ImportResult>('import_selected_files', { filePaths, folderId }));
+export const openMarkdownFile = changes(['notes'], (filePath: string) => invoke<OpenMarkdownResult>('open_markdown_file', { filePath }));
 export const takePendingOpenMdPath = () => invoke<string | null>('take_pending_open_md_path');
 export const exportNotes = (outputDir: string, folderId: Id | null) =>
   invoke<ExportResult>('export_notes', { outputDir, folderId });
 export const exportSingleNote = (id: Id, filePath: string) => invoke<void>('export_single_note', { id, filePath });
-export const importPdfs = (paths: string[], folderId: Id | null) =>
-  invoke<PdfImportResult[]>('import_pdfs', { paths, folderId });
+export const importPdfs = changes(['notes'], (paths: string[], folderId: Id | null) =>
+  invoke<PdfImportResult[]>('import_pdfs', { paths, folderId }));
 export const getConverterStatus = () => invoke<ConverterKind>('get_converter_status');
 export const convertDocToDocxBase64 = (path: string) => invoke<string>('convert_doc_to_docx_base64', { path });
 export const readFileAsBase64 = (path: string) => invoke<string>('read_file_as_base64', { path });
-export const attachSourceFile = (noteId: Id, sourcePath: string, fileType: 'doc' | 'docx' | 'pdf') =>
-  invoke<void>('attach_source_file', { noteId, sourcePath, fileType });
+export const attachSourceFile = changes(['notes'], (noteId: Id, sourcePath: string, fileType: 'doc' | 'docx' | 'pdf') =>
+  invoke<void>('attach_source_file', { noteId, sourcePath, fileType }));
 export const getSourceFileAbsolutePath = (noteId: Id) =>
   invoke<string | null>('get_source_file_absolute_path', { noteId });
 
@@ -174,16 +176,16 @@ export const cancelAiWriteAssist = () => invoke<void>('cancel_ai_write_assist');
 
 export const syncExportToFile = (scope: SyncScope, targetPath: string) =>
   invoke<SyncResult>('sync_export_to_file', { scope, targetPath });
-export const syncImportFromFile = (sourcePath: string, mode: ImportMode) =>
-  invoke<SyncManifest>('sync_import_from_file', { sourcePath, mode });
+export const syncImportFromFile = changes(ALL_TOPICS, (sourcePath: string, mode: ImportMode) =>
+  invoke<SyncManifest>('sync_import_from_file', { sourcePath, mode }));
 export const syncReadFileManifest = (sourcePath: string) => invoke<SyncManifest>('sync_read_file_manifest', { sourcePath });
 export const syncWebdavTest = (url: string, username: string, password: string) =>
   invoke<void>('sync_webdav_test', { url, username, password });
 export const syncWebdavPush = (scope: SyncScope, config: WebDavConfig) =>
   invoke<SyncResult>('sync_webdav_push', { scope, config });
 /** Without a file name, this computer's own snapshot. */
-export const syncWebdavPull = (mode: ImportMode, config: WebDavConfig, filename?: string) =>
-  invoke<SyncManifest>('sync_webdav_pull', { mode, config, filename });
+export const syncWebdavPull = changes(ALL_TOPICS, (mode: ImportMode, config: WebDavConfig, filename?: string) =>
+  invoke<SyncManifest>('sync_webdav_pull', { mode, config, filename }));
 /** Without a file name, this computer's own snapshot. */
 export const syncWebdavPreview = (config: WebDavConfig, filename?: string) =>
   invoke<SyncManifest | null>('sync_webdav_preview', { config, filename });
@@ -199,13 +201,13 @@ export const syncSchedulerReload = () => invoke<void>('sync_scheduler_reload');
 
 export const listTasks = (query: TaskQuery) => invoke<Task[]>('list_tasks', { query });
 /** Resolves with the new task's id. */
-export const createTask = (input: CreateTaskInput) => invoke<Id>('create_task', { input });
+export const createTask = changes(['tasks'], (input: CreateTaskInput) => invoke<Id>('create_task', { input }));
 /** Resolves with whether anything changed. */
-export const updateTask = (id: Id, input: UpdateTaskInput) => invoke<boolean>('update_task', { id, input });
-export const toggleTaskStatus = (id: Id) => invoke<void>('toggle_task_status', { id });
-export const deleteTask = (id: Id) => invoke<boolean>('delete_task', { id });
-export const addTaskLink = (taskId: Id, input: TaskLinkInput) => invoke<Id>('add_task_link', { taskId, input });
-export const removeTaskLink = (linkId: Id) => invoke<boolean>('remove_task_link', { linkId });
+export const updateTask = changes(['tasks'], (id: Id, input: UpdateTaskInput) => invoke<boolean>('update_task', { id, input }));
+export const toggleTaskStatus = changes(['tasks'], (id: Id) => invoke<void>('toggle_task_status', { id }));
+export const deleteTask = changes(['tasks'], (id: Id) => invoke<boolean>('delete_task', { id }));
+export const addTaskLink = changes(['tasks'], (taskId: Id, input: TaskLinkInput) => invoke<Id>('add_task_link', { taskId, input }));
+export const removeTaskLink = changes(['tasks'], (linkId: Id) => invoke<boolean>('remove_task_link', { linkId }));
 export const getTaskStats = () => invoke<TaskStats>('get_task_stats');
-export const snoozeTaskReminder = (id: Id, minutes: number) =>
-  invoke<boolean>('snooze_task_reminder', { id, minutes });
+export const snoozeTaskReminder = changes(['tasks'], (id: Id, minutes: number) =>
+  invoke<boolean>('snooze_task_reminder', { id, minutes }));

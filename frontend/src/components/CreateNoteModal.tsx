@@ -6,7 +6,6 @@ import { createNote, getConverterStatus, importPdfs, importSelectedFiles, listTe
 import { openDialog, pickedPaths, type DialogFilter } from '../api/shell';
 import type { ConverterKind, Id, NoteTemplate } from '../api/types';
 import { errorText } from '../bridge';
-import { useUiStore } from '../stores/uiStore';
 import { FileTypeIcon } from './FileTypeIcon';
 import { isComposing } from './NamingInput';
 import { importWordFiles } from './wordImport';
@@ -110,14 +109,12 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
   const afterCreating = (id: Id, toast: string) => {
     message.success(toast);
     onClose();
-    useUiStore.getState().bumpNotesRefresh();
     onCreated?.();
     navigate(`/notes/${id}`);
   };
 
   const afterImport = () => {
     onClose();
-    useUiStore.getState().bumpNotesRefresh();
     onCreated?.();
   };
 

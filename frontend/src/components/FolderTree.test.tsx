@@ -27,9 +27,12 @@ beforeEach(() => {
     .on('rename_folder', () => null)
     .on('delete_folder', () => null);
   useTransport(shell);
+  // The tree draws the rows that fit its box; jsdom lays nothing out.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
 });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   message.destroy();
   Modal.destroyAll();
 });
@@ -155,7 +158,7 @@ describe('folder tree', () => {
     expect(sent('delete_folder')).toEqual([{ id: 1 }, { id: 1 }]);
   });
 
-  it('draws a few hundred deeply nested folders, and data that loops back on itself, without hanging', async () => {
+  it('draws only the rows in view of a few hundred deeply nested folders, and data that loops back on itself once', async () => {
     // Ten branches, each a chain thirty folders deep.
     const branches = Array.from({ length: 10 }, (_, b) => {
       let node = f(b * 100 + 30, `leaf-${b}`);
@@ -163,11 +166,17 @@ describe('folder tree', () => {
       return node;
     });
     const loop = f(5000, 'loop', [f(5001, 'loop-child', [f(5000, 'loop')])]);
-    folders = [...branches, loop];
-    renderWithRouter(<FolderTree />);
-    expect(await screen.findByText('leaf-9', {}, { timeout: 15000 })).toBeTruthy();
+    folders = [loop, ...branches];
+    const { container } = renderWithRouter(<FolderTree />);
+    expect(await screen.findByText('b0-d1', {}, { timeout: 15000 })).toBeTruthy();
     expect(screen.getAllByText('loop')).toHaveLength(1);
-    expect(screen.getByText('loop-child')).toBeTruthy();
+    // The full path is the title's tooltip.
+    expect(screen.getByText('loop-child').getAttribute('title')).toBe('loop / loop-child');
+    // Only the rows in view are drawn, not all 302.
+    const drawn = () => container.querySelectorAll('[data-folder-id]').length;
+    await waitFor(() => expect(drawn()).toBeGreaterThan(10));
+    expect(drawn()).toBeLessThan(60);
+    expect(screen.queryByText('leaf-9')).toBeNull();
   }, 60000);
 
   it('shows the empty state, whose link opens the input', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button, Dropdown, Tree, message, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
 import { ChevronDown, ChevronRight, FileText, Folder as FolderIcon, FolderPlus, Pen, Plus, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
@@ -6,13 +6,22 @@ import { createFolder, deleteFolder, listFolders, moveFolder, renameFolder, reor
 import type { Folder } from '../api/types';
 import { errorText } from '../bridge';
 import { confirmAction } from './confirmAction';
-import { allKeys, guardTree, indexTree, planDrop, type DropPosition } from './folderTree';
+import { useLibraryVersion } from '../stores/libraryStore';
+import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, type DropPosition } from './folderTree';
 import { NamingInput } from './NamingInput';
 
 const PLACEHOLDER = '__new_under_';
 const isPlaceholder = (key: React.Key) => String(key).startsWith(PLACEHOLDER);
 /** Two clicks on one folder within this many milliseconds start renaming it. */
 const RENAME_CLICK_MS = 300;
+/** One row of the tree; the list draws only the rows in view. */
+const ROW_HEIGHT = 28;
+/** The narrowest a folder's title gets: deeper rows scroll sideways rather than lose it. */
+const TITLE_MIN_WIDTH = 80;
+/** A row beside its indent: switcher, icon and the narrowest title. */
+const ROW_MIN_WIDTH = 24 + 20 + TITLE_MIN_WIDTH + 8;
+/** The open section's least height: its header and five rows. */
+const FOLDER_MIN_HEIGHT = 30 + 5 * ROW_HEIGHT;
 
 interface ContextMenuAt {
   key: string;
@@ -24,12 +33,35 @@ interface ContextMenuAt {
 
 const showFailure = (e: unknown): void => void message.error(errorText(e));
 
+/** The box's inner size, following the sidebar as the window changes. */
+function useBoxSize() {
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useEffect(() => {
+    if (!box) return;
+    const measure = () => setSize({ width: box.clientWidth, height: box.clientHeight });
+    measure();
+    const watch = new ResizeObserver(measure);
+    watch.observe(box);
+    return () => watch.disconnect();
+  }, [box]);
+  return { ref: setBox, ...size };
+}
+
+type Navigate = ReturnType<typeof useNavigate>;
+
 /**
  * The sidebar's folder section: a header that opens and closes it, and the tree in which folders
  * are created, renamed, deleted, nested and ordered. Clicking a folder lists its notes.
  */
 export function FolderTree() {
+  // The router's context changes with every page; its navigate function does not. Only this
+  // wrapper follows the pages, so moving between them does not draw the tree again.
   const navigate = useNavigate();
+  return <FolderTreeBody navigate={navigate} />;
+}
+
+const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Navigate }) {
   const { token } = theme.useToken();
   const [tree, setTree] = useState<Folder[]>([]);
   const [open, setOpen] = useState(true);
@@ -41,6 +73,10 @@ export function FolderTree() {
   const [menu, setMenu] = useState<ContextMenuAt | null>(null);
   const lastClick = useRef<{ key: string; time: number } | null>(null);
   const index = useMemo(() => indexTree(tree), [tree]);
+  const depth = useMemo(() => deepestLevel(tree), [tree]);
+  const indent = indentFor(depth);
+  const area = useBoxSize();
+  const version = useLibraryVersion('folders', 'bulk');
 
   const load = useCallback(async () => {
     try {
@@ -53,9 +89,10 @@ export function FolderTree() {
     }
   }, []);
 
+  // Again after every change to the folders, from here or from anywhere else.
   useEffect(() => {
     void load();
-  }, [load]);
+  }, [load, version]);
 
   const expand = (key: string) => setExpanded((keys) => (keys.includes(key) ? keys : [...keys, key]));
   const startSubfolder = (key: string) => {
@@ -73,7 +110,6 @@ export function FolderTree() {
       return showFailure(e);
     }
     setNewTop(false);
-    await load();
   };
 
   const commitUnder = async (parentKey: string, text: string) => {
@@ -86,7 +122,6 @@ export function FolderTree() {
     }
     setNewUnder(null);
     expand(parentKey);
-    await load();
   };
 
   const commitRename = async (key: string, text: string) => {
@@ -99,7 +134,6 @@ export function FolderTree() {
       return showFailure(e);
     }
     setRenaming(null);
-    await load();
   };
 
   const askDelete = (key: string, name: string) =>
@@ -111,7 +145,6 @@ export function FolderTree() {
       action: async () => {
         await deleteFolder(Number(key));
         setSelected((s) => (s === key ? null : s));
-        await load();
       },
       onError: showFailure,
     });
@@ -154,7 +187,6 @@ export function FolderTree() {
     } catch (e) {
       return showFailure(e);
     }
-    await load();
   };
 
   const treeData = useMemo(() => {
@@ -193,7 +225,11 @@ export function FolderTree() {
     return (
       <span className="flex min-w-0 items-center" style={{ gap: 6 }} data-folder-id={key}>
         <FolderIcon size={14} style={{ flexShrink: 0, color: token.colorTextSecondary }} />
-        <span className="min-w-0 flex-1 overflow-hidden text-ellipsis whitespace-nowrap" title={name}>
+        <span
+          className="min-w-0 flex-1 overflow-hidden text-ellipsis whitespace-nowrap"
+          style={{ minWidth: TITLE_MIN_WIDTH }}
+          title={folderPath(index, Number(key)) ?? name}
+        >
           {name}
         </span>
       </span>
@@ -226,7 +262,9 @@ export function FolderTree() {
   };
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-folder-section="">
+    // Open, the section keeps room for a few rows however small the window; the sidebar scrolls
+    // to reach it and the tree scrolls within it.
+    <div className="flex flex-1 flex-col" style={{ minHeight: open ? FOLDER_MIN_HEIGHT : 0 }} data-folder-section="">
       <div
         className="flex items-center justify-between"
         style={{ fontSize: 12, color: token.colorTextSecondary, padding: '6px 16px', userSelect: 'none', cursor: 'pointer' }}
@@ -248,7 +286,7 @@ export function FolderTree() {
       {open ? (
         <div
           tabIndex={0}
-          className="min-h-0 flex-1 overflow-auto outline-none"
+          className="flex min-h-0 flex-1 flex-col overflow-hidden outline-none"
           style={{ padding: '0 8px' }}
           onKeyDown={onAreaKeyDown}
           data-folder-area=""
@@ -259,9 +297,13 @@ export function FolderTree() {
             </div>
           ) : null}
           {tree.length > 0 ? (
+            <div ref={area.ref} className="min-h-0 flex-1" data-folder-scroller="">
             <Tree
               className="sidebar-folder-tree"
-              style={{ background: 'transparent' }}
+              style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
+              height={Math.max(area.height, ROW_HEIGHT)}
+              itemHeight={ROW_HEIGHT}
+              scrollWidth={Math.max(area.width, depth * indent + ROW_MIN_WIDTH)}
               blockNode
               treeData={treeData}
               titleRender={titleRender}
@@ -284,6 +326,7 @@ export function FolderTree() {
               allowDrop={({ dropNode }) => !isPlaceholder(dropNode.key)}
               onDrop={onDrop}
             />
+            </div>
           ) : newTop ? null : (
             <div className="text-center" style={{ fontSize: 12, color: token.colorTextQuaternary, padding: '12px 0' }}>
               暂无文件夹
@@ -302,4 +345,4 @@ export function FolderTree() {
       ) : null}
     </div>
   );
-}
+});

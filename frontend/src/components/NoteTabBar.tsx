@@ -1,10 +1,11 @@
-import { useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useRef } from 'react';
 import { Dropdown, Tooltip, theme, type MenuProps } from 'antd';
 import { ListTree, X } from 'lucide-react';
 import { useLocation, useNavigate } from 'react-router';
 import { FileTypeIcon } from './FileTypeIcon';
 import { useTabStore, type NoteTab } from '../stores/tabStore';
 import { askUnsaved, saveNoteTab } from './unsavedWork';
+import { useTabTitleRefresh } from './useTabTitleRefresh';
 
 export const tabLabel = (tab: NoteTab) => (tab.title || '未命名') + (tab.dirty ? ' •' : '');
 
@@ -68,22 +69,26 @@ function closeTabsFromBar(
   });
 }
 
-function TabItem({
+// Memoised with a stable close handler: closing one of 200 tabs draws only its neighbours again.
+const TabItem = memo(function TabItem({
   tab,
   active,
   last,
   only,
-  onClose,
+  onCloseId,
   where,
+  navigate,
 }: {
   tab: NoteTab;
   active: boolean;
   last: boolean;
   only: boolean;
-  onClose(): void;
+  onCloseId(id: number): void;
   where: () => string;
+  // From the bar: inside, the router's context would draw every tab again on each page change.
+  navigate(to: string): void;
 }) {
-  const navigate = useNavigate();
+  const onClose = () => onCloseId(tab.id);
   const { closeOtherTabs, closeTabsToRight } = useTabStore.getState();
   const at = () => useTabStore.getState().tabs.findIndex((t) => t.id === tab.id);
   const menu: MenuProps = {
@@ -133,7 +138,7 @@ function TabItem({
       </div>
     </Dropdown>
   );
-}
+});
 
 /** The strip of open-note tabs between the header and the content area. */
 export function NoteTabBar() {
@@ -147,6 +152,8 @@ export function NoteTabBar() {
   where.current = location.pathname;
   const whereNow = useRef(() => where.current).current;
   const drawn = tabs.length > 0;
+  useTabTitleRefresh();
+  const closeById = useCallback((id: number) => closeTabFromBar(id, whereNow, navigate), [navigate, whereNow]);
 
   useEffect(() => {
     if (!drawn) return;
@@ -196,7 +203,8 @@ export function NoteTabBar() {
             last={i === tabs.length - 1}
             only={tabs.length === 1}
             where={whereNow}
-            onClose={() => closeTabFromBar(tab.id, whereNow, navigate)}
+            onCloseId={closeById}
+            navigate={navigate}
           />
         ))}
       </div>

@@ -5,6 +5,7 @@ import { useLocation, useNavigate } from 'react-router';
 import { openDialog, pickedPaths } from '../api/shell';
 import { errorText } from '../bridge';
 import { openMarkdownNote } from '../layouts/openMarkdownNote';
+import { useLibraryVersion } from '../stores/libraryStore';
 import { useUiStore } from '../stores/uiStore';
 import { FolderTree } from './FolderTree';
 
@@ -60,9 +61,10 @@ export function Sidebar() {
   const urgent = useUiStore((s) => s.urgentTodoCount);
   const openCreateModal = useUiStore((s) => s.openCreateModal);
 
+  const tasksVersion = useLibraryVersion('tasks', 'bulk');
   useEffect(() => {
     void useUiStore.getState().refreshTaskStats();
-  }, []);
+  }, [tasksVersion]);
 
   const selected = selectedNav(pathname);
   const line = <div style={{ height: 1, margin: '4px 16px', background: token.colorBorderSecondary, flexShrink: 0 }} />;
@@ -107,7 +109,7 @@ export function Sidebar() {
       {brand}
       {collapsed ? <div className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">{nav}</div> : null}
       {/* Kept mounted while collapsed, so the tree's state survives. */}
-      <div className={collapsed ? 'hidden' : 'flex min-h-0 flex-1 flex-col'}>
+      <div className={collapsed ? 'hidden' : 'flex min-h-0 flex-1 flex-col overflow-y-auto overflow-x-hidden'} data-sidebar-body="">
         <div className="flex shrink-0" style={{ padding: '10px 12px', gap: 6 }}>
           <Button type="primary" icon={<Plus size={16} />} title="新建笔记 (Ctrl+N)" className="flex-1" onClick={openCreateModal}>
             新建笔记

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { Button, Dropdown, Tooltip, type MenuProps } from 'antd';
 import { Palette } from 'lucide-react';
 import { categoryOfChoice, themesOf, type ThemeInfo } from '../theme/themes';
@@ -38,11 +39,14 @@ const items: MenuProps['items'] = [group('亮色主题', themesOf('light')), gro
 
 export function ThemeMenu() {
   const active = useUiStore(activeThemeOf);
+  const [menuOpen, setMenuOpen] = useState(false);
   return (
-    <Tooltip title="切换主题">
+    // The hint would cover the menu it names: hidden while the menu is open.
+    <Tooltip title="切换主题" open={menuOpen ? false : undefined}>
       <span className="inline-flex">
         <Dropdown
           trigger={['click']}
+          onOpenChange={setMenuOpen}
           menu={{ items, selectable: true, selectedKeys: [active], onClick: ({ key }) => chooseTheme(key) }}
         >
           <Button type="text" aria-label="切换主题" icon={<Palette size={16} />} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Folder } from '../api/types';
-import { allKeys, guardTree, indexTree, isWithin, planDrop } from './folderTree';
+import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, isWithin, planDrop } from './folderTree';
 
 const f = (id: number, children: Folder[] = []): Folder => ({
   id,
@@ -71,5 +71,33 @@ describe('a drop', () => {
     [99, 1],
   ])('of %i onto %i sends nothing', (drag, target) => {
     expect(planDrop(tree(), drag, target, 'onto')).toBeNull();
+  });
+});
+
+describe('deep trees in a narrow sidebar', () => {
+  const chain = (depth: number) => {
+    let node = f(depth);
+    for (let id = depth - 1; id >= 1; id--) node = f(id, [node]);
+    return [node];
+  };
+
+  it.each([
+    ['a flat list', [f(1), f(2)], 0, 24],
+    ['the sample tree', tree(), 2, 24],
+    ['a 7-level chain', chain(7), 6, 13],
+    ['a 40-level chain', chain(40), 39, 2],
+    ['a 5000-level chain', chain(5000), 4999, 2],
+  ])('%s: deepest level and step per level', (_, folders, deepest, indent) => {
+    expect(deepestLevel(folders)).toBe(deepest);
+    expect(indentFor(deepest)).toBe(indent);
+    // The indent stays within the cap down to the floor of the step.
+    if (indent > 2) expect(deepest * indent).toBeLessThanOrEqual(80);
+  });
+
+  it('names the full path from the top, and nothing for an unknown folder', () => {
+    const index = indexTree(tree());
+    expect(folderPath(index, 121)).toBe('f1 / f12 / f121');
+    expect(folderPath(index, 2)).toBe('f2');
+    expect(folderPath(index, 99)).toBeNull();
   });
 });

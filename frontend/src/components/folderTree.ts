@@ -101,3 +101,42 @@ export function isWithin(index: Map<number, FolderPlace>, id: number, ancestorId
   }
   return false;
 }
+
+/** How many levels below the top the deepest folder lies: 0 when every folder is at the top. */
+export function deepestLevel(tree: Folder[]): number {
+  let deepest = 0;
+  const stack: [Folder[], number][] = [[tree, 0]];
+  while (stack.length) {
+    const [list, level] = stack.pop()!;
+    for (const folder of list) {
+      if (level > deepest) deepest = level;
+      if (folder.children?.length) stack.push([folder.children, level + 1]);
+    }
+  }
+  return deepest;
+}
+
+/** The indent all levels together may take, so a deep chain keeps room for its titles. */
+export const INDENT_CAP = 80;
+export const INDENT_MAX = 24;
+export const INDENT_MIN = 2;
+
+/** Pixels per level: the usual step while the deepest level fits the cap, narrower below it. */
+export function indentFor(deepest: number): number {
+  if (deepest <= 0) return INDENT_MAX;
+  return Math.max(INDENT_MIN, Math.min(INDENT_MAX, Math.floor(INDENT_CAP / deepest)));
+}
+
+/** The names from the top down to the folder, joined as a path; null for an unknown id. */
+export function folderPath(index: Map<number, FolderPlace>, id: number): string | null {
+  const names: string[] = [];
+  const seen = new Set<number>();
+  for (let at: number | null = id; at !== null && !seen.has(at); ) {
+    const place = index.get(at);
+    if (!place) break;
+    seen.add(at);
+    names.push(place.folder.name);
+    at = place.parentId;
+  }
+  return names.length ? names.reverse().join(' / ') : null;
+}

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { message, Modal } from 'antd';
 import { App } from '../App';
 import { useTransport } from '../bridge';
+import { useLibraryStore } from '../stores/libraryStore';
 import { useTabStore } from '../stores/tabStore';
 import { useUiStore } from '../stores/uiStore';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
@@ -147,11 +148,11 @@ describe('the frame', () => {
     shell
       .on('take_pending_open_md_path', () => '/docs/a.md')
       .on('open_markdown_file', () => ({ noteId: 7, wasSynced: synced }));
-    const tick = useUiStore.getState().notesRefreshTick;
+    const tick = useLibraryStore.getState().versions.notes;
     await mountApp();
     await waitFor(() => expect(hash()).toBe('#/notes/7'));
     expect(shell.calls('open_markdown_file').map((c) => c.args)).toEqual([{ filePath: '/docs/a.md' }]);
-    expect(useUiStore.getState().notesRefreshTick).toBe(tick + 1);
+    expect(useLibraryStore.getState().versions.notes).toBe(tick + 1);
     if (message) expect(await screen.findByText(message)).toBeTruthy();
     else expect(screen.queryByText('已根据最新 md 文件同步笔记内容')).toBeNull();
   });
@@ -295,7 +296,7 @@ describe('update checks', () => {
     act(() => shell.emit('tray:check-update', null));
     expect(await screen.findByText('软件更新')).toBeTruthy();
     expect(screen.getByText('修复若干问题')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: '稍 后' }));
+    fireEvent.click(screen.getByRole('button', { name: '稍后' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: '安装更新' })).toBeNull());
     const badge = screen.getByText('有可用更新');
     expect(badge.closest('button')?.title).toBe('发现新版本 v1.2.0，点击查看更新');

@@ -1,6 +1,6 @@
 import { Suspense, useCallback, useEffect, useState } from 'react';
 import { Layout, Skeleton, message, theme } from 'antd';
-import { Outlet, useNavigate } from 'react-router';
+import { Outlet, useMatches, useNavigate } from 'react-router';
 import { takePendingOpenMdPath } from '../api/commands';
 import { errorText } from '../bridge';
 import { CommandPalette } from '../components/CommandPalette';
@@ -33,6 +33,7 @@ export function PageSkeleton() {
  */
 export function AppLayout() {
   const navigate = useNavigate();
+  const pageKey = useMatches().at(-1)?.id;
   const { token } = theme.useToken();
   const collapsed = useUiStore((s) => s.sidebarCollapsed);
   const focusMode = useUiStore((s) => s.focusMode);
@@ -131,7 +132,9 @@ export function AppLayout() {
         )}
         {focusMode ? null : <NoteTabBar />}
         <Layout.Content style={{ padding: focusMode ? 0 : 24, overflow: 'auto' }}>
-          <Suspense fallback={<PageSkeleton />}>
+          {/* One boundary per route: a new boundary shows its skeleton at once, where a kept one
+              would hold the previous page on screen while the next page's code loads. */}
+          <Suspense key={pageKey} fallback={<PageSkeleton />}>
             <Outlet />
           </Suspense>
         </Layout.Content>

@@ -1,6 +1,5 @@
 import { message } from 'antd';
 import { openMarkdownFile } from '../api/commands';
-import { useUiStore } from '../stores/uiStore';
 
 /**
  * Opens a Markdown file from disk as a note and shows its editor. A note whose file changed on
@@ -9,6 +8,5 @@ import { useUiStore } from '../stores/uiStore';
 export async function openMarkdownNote(path: string, navigate: (to: string) => void): Promise<void> {
   const result = await openMarkdownFile(path);
   if (result.wasSynced) message.info('已根据最新 md 文件同步笔记内容');
-  useUiStore.getState().bumpNotesRefresh();
   navigate(`/notes/${result.noteId}`);
 }

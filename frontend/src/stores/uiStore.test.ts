@@ -24,11 +24,9 @@ describe('uiStore', () => {
     expect(store.getState().activeTheme()).toBe('dark-starry');
   });
 
-  it('counts the notes refresh tick up and toggles the sidebar', async () => {
+  it('toggles the sidebar', async () => {
     const { store } = await freshPage();
-    for (let i = 0; i < 3; i++) store.getState().bumpNotesRefresh();
     store.getState().toggleSidebar();
-    expect(store.getState().notesRefreshTick).toBe(3);
     expect(store.getState().sidebarCollapsed).toBe(true);
   });
 });
@@ -58,7 +56,6 @@ describe('settings persistence', () => {
     s.toggleSidebar();
     s.setFocusMode(true);
     s.openCreateModal();
-    s.bumpNotesRefresh();
     await settle();
     expect(storeWrites(shell)).toHaveLength(first);
     s.setDarkTheme('dark-mocha');

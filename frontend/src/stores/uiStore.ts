@@ -19,7 +19,6 @@ export interface UiState {
   createModalOpen: boolean;
   /** The folder a note made in the open dialog goes into; null for none. */
   createModalFolderId: Id | null;
-  notesRefreshTick: number;
   urgentTodoCount: number;
   alwaysOnTop: boolean;
 
@@ -33,7 +32,6 @@ export interface UiState {
   /** Opens the new-note dialog for notes made in `folderId`. */
   openCreateModalIn(folderId: Id): void;
   closeCreateModal(): void;
-  bumpNotesRefresh(): void;
   refreshTaskStats(): Promise<void>;
   /** Sets the window first; only when that worked the field follows and, unless skipped, the event. */
   setAlwaysOnTop(value: boolean, options?: { skipEmit?: boolean }): Promise<void>;
@@ -53,7 +51,6 @@ export const useUiStore = create<UiState>()((set, get) => ({
   focusMode: false,
   createModalOpen: false,
   createModalFolderId: null,
-  notesRefreshTick: 0,
   urgentTodoCount: 0,
   alwaysOnTop: false,
 
@@ -66,7 +63,6 @@ export const useUiStore = create<UiState>()((set, get) => ({
   openCreateModal: () => set({ createModalOpen: true, createModalFolderId: null }),
   openCreateModalIn: (folderId) => set({ createModalOpen: true, createModalFolderId: folderId }),
   closeCreateModal: () => set({ createModalOpen: false }),
-  bumpNotesRefresh: () => set((s) => ({ notesRefreshTick: s.notesRefreshTick + 1 })),
 
   async refreshTaskStats() {
     try {
@@ -114,13 +110,31 @@ async function writeSettings(s: Settings): Promise<void> {
   await store.save();
 }
 
-// The last combination handed to a write. It starts empty, so the first change of the store
-// always writes; a failed write is not retried for the same combination.
+// The last combination handed to a write. It starts empty, so without a restore the first change
+// of the store writes; a failed write is not retried for the same combination.
 let persistedKey = '';
 // Writes run one after another in the order of the changes, so the file ends with the last.
 let writes: Promise<void> = Promise.resolve();
+// While the stored settings are being applied, their own changes are not written back.
+let restoring = false;
+
+/**
+ * Runs the restoring of the stored settings without writing any of its steps back. What it ends
+ * with counts as stored: the file's values, or the defaults for what the file lacks or could not
+ * apply, which the file already means. Only a later change writes.
+ */
+export async function restoringSettings(run: () => Promise<void>): Promise<void> {
+  restoring = true;
+  try {
+    await run();
+  } finally {
+    restoring = false;
+    persistedKey = settingsKey(settingsOf(useUiStore.getState()));
+  }
+}
 
 useUiStore.subscribe((state) => {
+  if (restoring) return;
   const settings = settingsOf(state);
   const key = settingsKey(settings);
   if (key === persistedKey) return;

@@ -7,13 +7,15 @@ import { Shortcuts } from './components/Shortcuts';
 import { StatCards } from './components/StatCards';
 import { WritingTrend } from './components/WritingTrend';
 import { loadDashboard, type DashboardData } from './dashboardData';
+import { useLibraryVersion } from '../../stores/libraryStore';
 
 /** The index page: recent notes, counters, the writing trend and ways into the other pages. */
 export function DashboardPage() {
   const [data, setData] = useState<DashboardData | null>(null);
   const [loading, setLoading] = useState(true);
 
-  // Once per visit; the page does not follow changes made elsewhere while it is shown.
+  // Again whenever the library changes, wherever the change was made.
+  const version = useLibraryVersion('notes', 'folders', 'tags', 'tasks', 'bulk');
   useEffect(() => {
     let shown = true;
     loadDashboard().then((loaded) => {
@@ -24,7 +26,7 @@ export function DashboardPage() {
     return () => {
       shown = false;
     };
-  }, []);
+  }, [version]);
 
   return (
     <div data-page="DashboardPage" className="mx-auto flex w-full max-w-4xl flex-col gap-4">

@@ -5,7 +5,8 @@ import { FakeShell, Reject } from '../../test/fakeShell';
 import { at, renderPage } from '../../test/renderPage';
 
 // The canvas library cannot draw in jsdom; a stand-in records what the page hands it.
-const drawn = vi.hoisted(() => ({ graphs: [] as FakeGraph[] }));
+// The drawing's size in the viewport's pixels, as the fake graph reports it; the viewport is 800×600.
+const drawn = vi.hoisted(() => ({ graphs: [] as FakeGraph[], content: { width: 200, height: 100 } }));
 interface FakeGraph {
   options: { data: { nodes: { id: string; style: { x: number; y: number } }[] }; node: { style: Record<string, (d: unknown) => unknown> } };
   added: { id: string }[];
@@ -37,9 +38,14 @@ vi.mock('@antv/g6', () => ({
       this.edges.push(...edges);
     }
     fitView = async (...args: unknown[]) => {
-      this.fits.push(args);
+      this.fits.push(['view', ...args]);
     };
-    fitCenter = async () => {};
+    fitCenter = async (...args: unknown[]) => {
+      this.fits.push(['center', ...args]);
+    };
+    getCanvas = () => ({ getBounds: () => ({ min: [0, 0], max: [drawn.content.width, drawn.content.height] }) });
+    getViewportByCanvas = (point: number[]) => point;
+    getSize = () => [800, 600];
     destroy() {
       this.destroyed = true;
     }
@@ -70,6 +76,7 @@ const drawnIds = (g: FakeGraph) => [...g.options.data.nodes, ...g.added].map((n)
 
 beforeEach(() => {
   drawn.graphs.length = 0;
+  drawn.content = { width: 200, height: 100 };
 });
 
 describe('graph page', { timeout: 60000 }, () => {
@@ -103,16 +110,19 @@ describe('graph page', { timeout: 60000 }, () => {
     await waitFor(() => expect(lastGraph().fits.length).toBe(1));
     expect(drawnIds(lastGraph())).toEqual(['1', '2', '3']);
     expect(lastGraph().edges.length).toBe(2);
-    expect(lastGraph().fits[0]).toEqual([{ when: 'overflow', direction: 'both' }, { duration: 300, easing: 'ease-out' }]);
+    // It fits: centred, not zoomed.
+    expect(lastGraph().fits[0]).toEqual(['center', { duration: 300, easing: 'ease-out' }]);
     const size = lastGraph().options.node.style.size;
     expect(size({ data: { link_count: 2 } })).toBe(32);
   });
 
-  it('draws a bounded part of a very large library and says so', async () => {
+  it('draws a bounded part of a very large library and says so, fitted when too tall only', async () => {
+    drawn.content = { width: 700, height: 580 };
     show(() => graph(1500, [[1, 2]]));
     expect((await screen.findByTestId('graph-counts')).textContent).toBe('1500 个节点 / 1 条连线');
     expect(screen.getByTestId('graph-bounded').textContent).toBe('画出链接最多的笔记及其相邻笔记 1000 个');
     await waitFor(() => expect(lastGraph().fits.length).toBe(1));
+    expect(lastGraph().fits[0]).toEqual(['view', { when: 'always' }, { duration: 300, easing: 'ease-out' }]);
     const ids = drawnIds(lastGraph());
     expect(ids.length).toBe(1000);
     expect(ids.slice(0, 2)).toEqual(['1', '2']);

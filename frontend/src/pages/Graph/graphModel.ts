@@ -136,3 +136,12 @@ export function nodeFill(kind: NodeKind, c: GraphColors): string {
 export function nodeStroke(kind: NodeKind, c: GraphColors): string {
   return { daily: c.warningBorder, pinned: c.errorBorder, hot: c.primaryBorder, plain: c.primaryBorder }[kind];
 }
+
+/** Whether a drawing of this size fits the viewport with the padding kept on every side. */
+export function fitsViewport(
+  content: { width: number; height: number },
+  viewport: { width: number; height: number },
+  padding: number,
+): boolean {
+  return content.width <= viewport.width - 2 * padding && content.height <= viewport.height - 2 * padding;
+}

@@ -28,6 +28,7 @@ import { openPath, saveDialog } from '../../api/shell';
 import type { Id, Note, NoteLink, Tag } from '../../api/types';
 import { assetUrl, errorText } from '../../bridge';
 import { DROPPED_LABELS, NoteEditor, type DroppedKind } from '../../editor';
+import { useLibraryVersion } from '../../stores/libraryStore';
 import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { formatRelativeTime } from '../../utils/format';
@@ -153,6 +154,37 @@ export function NoteEditorPage() {
       if (l.id !== null && l.dirty) keepDraft(l.id, { title: l.title, content: l.content });
     };
   }, [noteId]);
+
+  // The pickers follow folders and tags changed elsewhere (the tree, the tags page, a pull).
+  const foldersVersion = useLibraryVersion('folders', 'bulk');
+  const tagsVersion = useLibraryVersion('tags', 'bulk');
+  const seenVersions = useRef({ folders: foldersVersion, tags: tagsVersion });
+  useEffect(() => {
+    const seen = seenVersions.current;
+    if (seen.folders === foldersVersion) return;
+    seen.folders = foldersVersion;
+    let live = true;
+    listFolders().then(
+      (tree) => live && setFolders(flattenFolders(tree)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [foldersVersion]);
+  useEffect(() => {
+    const seen = seenVersions.current;
+    if (seen.tags === tagsVersion) return;
+    seen.tags = tagsVersion;
+    let live = true;
+    listTags().then(
+      (tags) => live && setAllTags(tags),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [tagsVersion]);
 
   const edited = (id: Id) => {
     live.current.dirty = true;

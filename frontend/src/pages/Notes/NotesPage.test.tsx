@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Note, NoteQuery } from '../../api/types';
 import { useTabStore } from '../../stores/tabStore';
+import { libraryChanged } from '../../stores/libraryStore';
 import { useUiStore } from '../../stores/uiStore';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import { at, note, renderPage } from '../../test/renderPage';
@@ -29,7 +30,7 @@ const library = [
 
 beforeEach(() => {
   useTabStore.setState({ tabs: [], activeId: null });
-  useUiStore.setState({ notesRefreshTick: 0, createModalOpen: false, createModalFolderId: null });
+  useUiStore.setState({ createModalOpen: false, createModalFolderId: null });
 });
 
 async function show(route = '/notes', notes = library) {
@@ -100,10 +101,10 @@ describe('notes list', { timeout: 60000 }, () => {
     if (loads) expect(lastQuery(shell)).toEqual({ page: 1, page_size: 20, keyword: '读' });
   });
 
-  it('reloads page 1 with the unsubmitted box text when the refresh tick changes', async () => {
+  it('reloads page 1 with the unsubmitted box text when the notes change', async () => {
     const { shell } = await show();
     fireEvent.change(screen.getByPlaceholderText('搜索笔记标题...'), { target: { value: '周报 ' } });
-    act(() => useUiStore.getState().bumpNotesRefresh());
+    act(() => libraryChanged(['notes']));
     await settle();
     expect(lastQuery(shell)).toEqual({ page: 1, page_size: 20, keyword: '周报 ' });
   });

@@ -7,6 +7,7 @@ import type { Id, Note, NoteQuery, PageResult } from '../../api/types';
 import { saveDialog } from '../../api/shell';
 import { showError } from '../../feedback';
 import { useTabStore } from '../../stores/tabStore';
+import { useLibraryVersion } from '../../stores/libraryStore';
 import { useUiStore } from '../../stores/uiStore';
 import { htmlToPlainText } from '../../utils/format';
 import { isSubmitEnter } from '../../utils/ime';
@@ -36,7 +37,8 @@ export function NotesPage() {
   const folderId = folderIdOf(params.get('folder'));
   const routeKeyword = params.get('keyword') ?? '';
   const openCreateModal = useUiStore((s) => s.openCreateModal);
-  const refreshTick = useUiStore((s) => s.notesRefreshTick);
+  const notesVersion = useLibraryVersion('notes', 'bulk');
+  const foldersVersion = useLibraryVersion('folders', 'bulk');
 
   const [result, setResult] = useState<PageResult<Note>>(EMPTY);
   // The filter the shown result was loaded with: what "全部移到回收站" counts and moves.
@@ -53,13 +55,15 @@ export function NotesPage() {
   const folderRef = useRef(folderId);
   folderRef.current = folderId;
   const latestLoad = useRef(0);
+  const shownPage = useRef(1);
   const setKeyword = (text: string) => {
     keywordRef.current = text;
     setKeywordState(text);
   };
 
-  const load = useCallback(async (page: number, text: string = keywordRef.current) => {
-    const query: NoteQuery = { page, page_size: pageSizeOf(viewRef.current) };
+  const load = useCallback(async (page: number, text: string = keywordRef.current): Promise<void> => {
+    const pageSize = pageSizeOf(viewRef.current);
+    const query: NoteQuery = { page, page_size: pageSize };
     if (text) query.keyword = text;
     if (folderRef.current !== undefined) query.folder_id = folderRef.current;
     const ticket = ++latestLoad.current;
@@ -68,6 +72,10 @@ export function NotesPage() {
       const answer = await listNotes(query);
       // Only the latest load is shown: an older answer arriving late would not match the filter.
       if (ticket !== latestLoad.current) return;
+      // A page emptied by a change elsewhere gives way to the last one that has notes.
+      const last = Math.max(1, Math.ceil(answer.total / pageSize));
+      if (answer.items.length === 0 && page > last) return void load(last, text);
+      shownPage.current = page;
       setResult(answer);
       setShownFilter({ folderId: query.folder_id, keyword: query.keyword });
     } catch (e) {
@@ -81,7 +89,7 @@ export function NotesPage() {
     listFolders()
       .then((tree) => setFolders(folderNames(tree)))
       .catch(() => {});
-  }, []);
+  }, [foldersVersion]);
 
   useEffect(() => {
     load(1);
@@ -112,12 +120,13 @@ export function NotesPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search]);
 
-  const seenTick = useRef(refreshTick);
+  // A change to the notes, wherever made, reloads the page shown with the current box text.
+  const seenNotes = useRef(notesVersion);
   useEffect(() => {
-    if (refreshTick === seenTick.current) return;
-    seenTick.current = refreshTick;
-    if (refreshTick > 0) load(1);
-  }, [refreshTick, load]);
+    if (notesVersion === seenNotes.current) return;
+    seenNotes.current = notesVersion;
+    load(shownPage.current);
+  }, [notesVersion, load]);
 
   const excerpts = useMemo(() => new Map(result.items.map((n) => [n.id, htmlToPlainText(n.content)])), [result.items]);
 
@@ -151,7 +160,6 @@ export function NotesPage() {
       }
       useTabStore.getState().closeTab(note.id);
       message.success('删除成功');
-      load(result.page);
     },
   };
 

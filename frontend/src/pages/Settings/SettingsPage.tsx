@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Typography } from 'antd';
 import { listFolders } from '../../api/commands';
+import { useLibraryVersion } from '../../stores/libraryStore';
 import { AiModelSettings } from './components/AiModelSettings';
 import { ExportCard } from './components/ExportCard';
 import { ImportCard } from './components/ImportCard';
@@ -12,9 +13,10 @@ import { SyncSettings } from './components/SyncSettings';
 import { TemplateSettings } from './components/TemplateSettings';
 import { folderOptions, type FolderOption } from './settingsFormat';
 
-/** The folder options of the import and export cards: the tree as it was when the page opened. */
+/** The folder options of the import and export cards, following changes to the folders. */
 function useFolderOptions(): FolderOption[] {
   const [options, setOptions] = useState<FolderOption[]>([]);
+  const version = useLibraryVersion('folders', 'bulk');
   useEffect(() => {
     let live = true;
     listFolders().then(
@@ -24,7 +26,7 @@ function useFolderOptions(): FolderOption[] {
     return () => {
       live = false;
     };
-  }, []);
+  }, [version]);
   return options;
 }
 

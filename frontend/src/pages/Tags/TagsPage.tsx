@@ -2,6 +2,7 @@ import { startTransition, useCallback, useEffect, useRef, useState } from 'react
 import { Button, Card, message } from 'antd';
 import { Plus, Tags } from 'lucide-react';
 import { createTag, deleteTag, listNotesByTag, listTags, renameTag } from '../../api/commands';
+import { useLibraryVersion } from '../../stores/libraryStore';
 import type { Note, PageResult, Tag } from '../../api/types';
 import { EmptyState } from '../../components/EmptyState';
 import { showError } from '../../feedback';
@@ -38,9 +39,11 @@ export function TagsPage() {
     }
   }, []);
 
+  // Again after any change to tags or to the notes that carry them.
+  const version = useLibraryVersion('tags', 'notes', 'bulk');
   useEffect(() => {
     loadTags();
-  }, [loadTags]);
+  }, [loadTags, version]);
 
   const select = useCallback(async (tag: Tag) => {
     const ticket = ++latestSelection.current;
@@ -79,7 +82,6 @@ export function TagsPage() {
       throw e;
     }
     setDialogOpen(false);
-    loadTags();
   };
 
   const remove = async () => {
@@ -95,7 +97,6 @@ export function TagsPage() {
     setSelected(null);
     setTagNotes(NO_NOTES);
     setNotesLoading(false);
-    loadTags();
   };
 
   return (

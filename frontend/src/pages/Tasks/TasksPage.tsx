@@ -3,6 +3,7 @@ import { App, Button, Input, Segmented, Spin, theme } from 'antd';
 import dayjs from 'dayjs';
 import { CalendarRange, Plus, Search, SquareCheckBig, Sun, TriangleAlert } from 'lucide-react';
 import { deleteTask, listTasks, toggleTaskStatus, updateTask } from '../../api/commands';
+import { useLibraryVersion } from '../../stores/libraryStore';
 import type { Task, TaskQuery, UpdateTaskInput } from '../../api/types';
 import { errorText } from '../../bridge';
 import { EmptyState } from '../../components/EmptyState';
@@ -63,9 +64,11 @@ export function TasksPage() {
     }
   }, [view, status, keyword, refreshTaskStats, message]);
 
+  // Also after any change to tasks, made here or by the reminder.
+  const version = useLibraryVersion('tasks', 'bulk');
   useEffect(() => {
     load();
-  }, [load]);
+  }, [load, version]);
 
   /** Runs a change, then reloads; a failure shows its message and changes nothing else. */
   const change = async (run: () => Promise<unknown>, prefix: string): Promise<boolean> => {
@@ -75,7 +78,6 @@ export function TasksPage() {
       message.error(`${prefix}${errorText(e)}`);
       return false;
     }
-    load();
     return true;
   };
 

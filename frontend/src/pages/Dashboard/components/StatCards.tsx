@@ -66,7 +66,9 @@ export function StatCards({ stats, taskStats }: { stats: DashboardStats | null; 
     { key: 'words', title: '总字数', value: stats?.total_words ?? 0, icon: icon(Type, token.colorTextSecondary) },
   ];
   return (
-    <div className="grid grid-cols-6 gap-3">
+    // Six in a row where they fit, otherwise two rows of three, so no value runs out of its card.
+    <div className="@container">
+    <div className="grid grid-cols-3 gap-3 @2xl:grid-cols-6">
       {counters.map((c) => (
         <Card
           key={c.key}
@@ -86,6 +88,7 @@ export function StatCards({ stats, taskStats }: { stats: DashboardStats | null; 
           />
         </Card>
       ))}
+    </div>
     </div>
   );
 }

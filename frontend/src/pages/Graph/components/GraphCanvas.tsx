@@ -1,7 +1,7 @@
 import { useEffect, useImperativeHandle, useRef, type Ref } from 'react';
 import { Graph, NodeEvent, type EdgeData, type NodeData } from '@antv/g6';
 import type { Drawn } from '../graphModel';
-import { nodeFill, nodeKind, nodeLabel, nodeSize, nodeStroke, type GraphColors } from '../graphModel';
+import { fitsViewport, nodeFill, nodeKind, nodeLabel, nodeSize, nodeStroke, type GraphColors } from '../graphModel';
 import type { LayoutKind } from '../layouts';
 import { runLayout } from '../runLayout';
 
@@ -20,6 +20,8 @@ export interface GraphCanvasProps {
 }
 
 const nextFrame = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Room kept between the drawing and the canvas edge when the graph is fitted. */
+const FIT_PADDING = 16;
 
 /**
  * The drawn graph: laid out off the page's thread, then drawn in two steps, the nodes and then
@@ -91,6 +93,7 @@ export function GraphCanvas({ drawn, layout, colors, background, onOpen, ref }: 
           },
         },
         behaviors: ['drag-canvas', 'zoom-canvas', 'drag-element', 'click-select', 'optimize-viewport-transform'],
+        padding: FIT_PADDING,
       });
       graph.current = g;
       // For the browser's developer tools and the end-to-end tests, which look up where a node is drawn.
@@ -107,8 +110,15 @@ export function GraphCanvas({ drawn, layout, colors, background, onOpen, ref }: 
         await g.draw();
       }
       if (!live) return;
-      // Zoom out, only when the graph does not fit the canvas.
-      await g.fitView({ when: 'overflow', direction: 'both' }, { duration: 300, easing: 'ease-out' });
+      // Zoom out whenever the drawing, labels included, does not fit in either direction; the
+      // library's own "overflow" test needs both directions to overflow. Otherwise centre it.
+      const bounds = g.getCanvas().getBounds();
+      const [left, top] = g.getViewportByCanvas(bounds.min);
+      const [right, bottom] = g.getViewportByCanvas(bounds.max);
+      const [width, height] = g.getSize();
+      const motion = { duration: 300, easing: 'ease-out' };
+      if (fitsViewport({ width: right - left, height: bottom - top }, { width, height }, FIT_PADDING)) await g.fitCenter(motion);
+      else await g.fitView({ when: 'always' }, motion);
       el.dataset.drawn = 'true';
     };
     draw().catch(() => {});

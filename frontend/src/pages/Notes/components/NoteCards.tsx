@@ -37,18 +37,21 @@ function NoteCard({ note, excerpt, actions }: { note: Note; excerpt: string; act
         </h5>
         <NoteMarkers note={note} />
       </div>
-      <div
-        className="min-h-0 flex-1 overflow-hidden"
-        style={{
-          marginTop: 6,
-          fontSize: 11,
-          color: token.colorTextSecondary,
-          display: '-webkit-box',
-          WebkitLineClamp: 3,
-          WebkitBoxOrient: 'vertical',
-        }}
-      >
-        {excerpt || '暂无内容'}
+      {/* The space between title and footer; the clamp sits on the text inside, which keeps its own height. */}
+      <div className="min-h-0 flex-1" style={{ marginTop: 6 }}>
+        <div
+          data-card-excerpt=""
+          style={{
+            overflow: 'hidden',
+            fontSize: 11,
+            color: token.colorTextSecondary,
+            display: '-webkit-box',
+            WebkitLineClamp: 3,
+            WebkitBoxOrient: 'vertical',
+          }}
+        >
+          {excerpt || '暂无内容'}
+        </div>
       </div>
       <div className="flex items-center justify-between">
         <span style={{ fontSize: 10, color: token.colorTextSecondary }}>
