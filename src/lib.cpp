@@ -197,6 +197,11 @@ int run(int argc, char** argv) {
   // Made private before anything (the guard's socket, the log) is put in it; a failure is
   // reported by the setup routine.
   (void)paths::create_private_dir(data_dir);
+  // One that was there already may have been made by another user, for this one to fill.
+  if (auto owned = paths::check_owner(data_dir); !owned) {
+    std::fprintf(stderr, "%s\n", owned.error().c_str());
+    return 1;
+  }
 
   // The single-instance guard comes first: a second launch hands over and ends here.
   if (!host->claim_instance(args)) return 0;

@@ -162,7 +162,8 @@ std::expected<AppConfig, std::string> build_generated_context() {
   w.drag_drop_enabled = false;
 
   // The page connects only to its own origin (and, in serve mode, the command socket, which the
-  // page server adds); frames show only asset addresses (the PDF of a note).
+  // page server adds); frames show only asset addresses (the PDF of a note), and no page of
+  // another origin may frame the app.
   c.origin = "lw://localhost";
   c.csp = {
       "default-src 'self'",
@@ -172,6 +173,7 @@ std::expected<AppConfig, std::string> build_generated_context() {
       "connect-src 'self'",
       "font-src 'self' data:",
       "frame-src " + c.origin + "/asset/",
+      "frame-ancestors 'none'",
   };
   c.asset_scope = {"$APPDATA/**"};
   c.dev_url = "http://localhost:1421";

@@ -235,7 +235,7 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
       auto done = std::make_shared<std::promise<bool>>();
       pending.push_back({i + 1, file_name, done->get_future()});
       writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name, done] {
-        auto written = files::write_file_atomic(file, note.content);
+        auto written = files::write_export_file(file, note.content);
         if (!written)
           failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
         else
@@ -276,7 +276,7 @@ Result<void> export_single_note(AppState& state, std::int64_t id, const std::str
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
   }
-  return files::write_file_atomic(path, *content);
+  return files::write_export_file(path, *content);
 }
 
 }  // namespace lorewell::services::export_md

@@ -125,6 +125,13 @@ Result<void> StagedFile::place_as(const fs::path& path) {
   return {};
 }
 
+Result<void> write_export_file(const fs::path& path, std::string_view data, unsigned mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(AppError::io(fmt::format("导出目标不是普通文件: {}", path.string())));
+  return write_file_atomic(path, data, mode);
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   auto staged = StagedFile::write(dir, path.filename().native(), data, mode);

@@ -49,6 +49,11 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // created with `mode` (less the umask).
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
+// write_file_atomic onto a path the user chose (an export): a target that exists and is not a
+// regular file (a FIFO, a device, a link, a folder) is refused (Io "导出目标不是普通文件: {}"),
+// never replaced.
+Result<void> write_export_file(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
 // The first half of an atomic write, for a caller that decides the final name later or must be
 // able to take the write back: the data written and flushed under a temporary name in `dir`
 // (named as for `target_name`). place_as renames it into place; unless placed, the destructor

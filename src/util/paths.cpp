@@ -1,9 +1,14 @@
 #include "util/paths.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace lorewell::paths {
 
@@ -12,14 +17,31 @@ namespace fs = std::filesystem;
 fs::path data_dir() {
   if (const char* dir = std::getenv("LOREWELL_DATA_DIR"); dir && *dir) return fs::absolute(dir);
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / kBundleId;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / kBundleId;
+  return home_dir() / ".local" / "share" / kBundleId;
 }
 
 fs::path config_dir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / kBundleId;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".config" / kBundleId;
+  return home_dir() / ".config" / kBundleId;
+}
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir == '/')
+    return found->pw_dir;
+  return fs::path("/run/user") / std::to_string(::getuid());
+}
+
+std::expected<void, std::string> check_owner(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};  // not there: it is made ours
+  if (st.st_uid == ::geteuid()) return {};
+  return std::unexpected(fmt::format("数据目录 {} 属于另一个用户 (uid {})，已拒绝使用", dir.string(), st.st_uid));
 }
 
 std::error_code create_private_dir(const fs::path& dir) {

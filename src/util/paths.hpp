@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <expected>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace lorewell::paths {
@@ -15,6 +17,14 @@ std::filesystem::path data_dir();
 // $XDG_CONFIG_HOME/com.fenmore.lw, else ~/.config/com.fenmore.lw: per-user files that must not
 // travel with the data directory.
 std::filesystem::path config_dir();
+
+// The user's home: $HOME, else the account's home directory, else the user's runtime folder
+// (/run/user/<uid>). Never a folder other users share.
+std::filesystem::path home_dir();
+
+// A directory that exists must belong to this user: another user who made it first could read
+// and replace what goes in it. The error names the directory and its owner.
+std::expected<void, std::string> check_owner(const std::filesystem::path& dir);
 
 // Creates the directory, readable by the user alone, and any missing parents (with the usual
 // mode); an existing directory is left as it is.

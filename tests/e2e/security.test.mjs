@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, runServe, startServe, tempDir } from './harness.mjs';
@@ -108,9 +109,36 @@ describe('serve mode against a second launch and hostile content', () => {
     );
   });
 
+  it('keeps the secret out of the address and lets no page of another port frame the app', async () => {
+    assert.equal(new URL(page.url()).hash, '', 'the fragment left the address');
+    assert.match(await page.evaluate(() => sessionStorage.getItem('lw-secret')), /^[0-9a-f]{64}$/);
+    // A page on another port of 127.0.0.1 is the same site: the browser sends it the cookie.
+    const app = new URL(server.url).origin;
+    const hostile = createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><iframe id="f" src="${app}/"></iframe><iframe id="a" src="${app}/asset/x"></iframe>`);
+    });
+    await new Promise((done) => hostile.listen(0, '127.0.0.1', done));
+    const other = await browser.context.newPage();
+    try {
+      await other.goto(`http://127.0.0.1:${hostile.address().port}/`);
+      await other.waitForTimeout(2000);
+      const framed = other.frames().filter((f) => f !== other.mainFrame());
+      assert.equal(framed.length, 2);
+      for (const f of framed) {
+        const loaded = await f.evaluate(() => ({ app: window.__lorewellPage !== undefined, text: document.body?.innerText ?? '' })).catch(() => null);
+        assert.ok(!loaded?.app, f.url());
+      }
+      assert.ok(framed.every((f) => !f.url().startsWith(app)), framed.map((f) => f.url()).join('\n'));
+    } finally {
+      await other.close();
+      await new Promise((done) => hostile.close(done));
+    }
+  });
+
   it('answers frames of the command socket it cannot read, and goes on', async () => {
     const replies = await page.evaluate(async () => {
-      const socket = new WebSocket(`ws://${location.host}/ipc`);
+      const socket = new WebSocket(`ws://${location.host}/ipc`, ['lorewell', `lw-secret.${sessionStorage.getItem('lw-secret')}`]);
       const got = new Map();
       socket.onmessage = (e) => {
         const m = JSON.parse(e.data);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -353,10 +355,17 @@ TEST_F(Export, SingleNote) {
     EXPECT_EQ(r.error().text(), fmt::format("未找到: 笔记 {} 不存在", id));
   }
   EXPECT_FALSE(fs::exists(dir / "x.md"));
-  auto into_dir = export_single_note(*state, 1, (dir / "new").string());
-  ASSERT_FALSE(into_dir);
-  EXPECT_EQ(into_dir.error().kind(), AppError::Kind::Io);
+  // A target that is there and is not a regular file is refused, and stays what it was.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(target, dir / "link.md");
+  for (const fs::path& other : {dir / "new", dir / "fifo", dir / "link.md"}) {
+    auto refused = export_single_note(*state, 1, other.string());
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().text(), "IO 错误: 导出目标不是普通文件: " + other.string());
+  }
   EXPECT_TRUE(fs::is_directory(dir / "new" / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace lorewell::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The answer with its file body read, as a host sends it.
+HttpResponse whole(HttpResponse r) {
+  EXPECT_TRUE(r.read_whole_body());
+  return r;
+}
 using testing::write_file;
 using namespace std::chrono_literals;
 
@@ -64,7 +70,7 @@ TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
     const auto& [name, body] = files[f.below(files.size())];
     std::string range = f.chance(8) ? f.random_bytes(24) : f.mutate(f.pick(seeds), seeds, dictionary);
     std::string url = asset_url(data / "pdfs" / name);
-    HttpResponse r = protocol.serve(std::string_view(url).substr(kAssetPrefix.size()), range);
+    HttpResponse r = whole(protocol.serve(std::string_view(url).substr(kAssetPrefix.size()), range));
     SCOPED_TRACE(::testing::Message() << name << " Range: " << ::testing::PrintToString(range));
     const std::uint64_t size = body.size();
     std::uint64_t first = 0, last = 0;
@@ -129,7 +135,7 @@ TEST_F(AssetFuzz, DecodedPathsNeverLeaveTheDataDirectory) {
   testing::fuzz_for(kBudget, 0x50415448, [&](testing::Fuzz& f) {
     std::string encoded = f.mutate(f.pick(seeds), seeds, dictionary);
     SCOPED_TRACE(::testing::Message() << "path " << ::testing::PrintToString(encoded));
-    HttpResponse r = protocol.serve(encoded, std::nullopt);
+    HttpResponse r = whole(protocol.serve(encoded, std::nullopt));
     EXPECT_TRUE(r.status == 200 || r.status == 403 || r.status == 404) << r.status;
     EXPECT_EQ(r.body.find("top secret"), std::string::npos);
     if (r.status == 200) {

@@ -18,6 +18,12 @@ namespace lorewell::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The answer with its file body read, as a host sends it.
+HttpResponse whole(HttpResponse r) {
+  EXPECT_TRUE(r.read_whole_body());
+  return r;
+}
 using testing::write_file;
 
 // A data directory with a file in each served folder and others beside them, a folder outside
@@ -44,7 +50,7 @@ class AssetProtocolTest : public ::testing::Test {
 
   HttpResponse get(const fs::path& p, std::optional<std::string> range = std::nullopt) {
     std::string url = asset_url(p);
-    return protocol.serve(std::string_view(url).substr(kAssetPrefix.size()), range);
+    return whole(protocol.serve(std::string_view(url).substr(kAssetPrefix.size()), range));
   }
 
   testing::TempDir root;
@@ -98,7 +104,7 @@ TEST_F(AssetProtocolTest, ScopeAndAnswers) {
       {"", 403, ""},
   };
   for (const auto& c : cases) {
-    HttpResponse r = protocol.serve(c.encoded, std::nullopt);
+    HttpResponse r = whole(protocol.serve(c.encoded, std::nullopt));
     EXPECT_EQ(r.status, c.status) << c.encoded;
     EXPECT_EQ(r.body, c.body) << c.encoded;
     // Every answer, a refusal too, forbids sniffing and script.
@@ -122,7 +128,7 @@ TEST_F(AssetProtocolTest, TheDataDirectoryMayBeNamedThroughALink) {
   AssetProtocol through_link{root / "data-link"};
   for (const fs::path& form : {root / "data-link/pdfs/notes.txt", data / "pdfs/notes.txt"}) {
     std::string url = asset_url(form);
-    EXPECT_EQ(through_link.serve(std::string_view(url).substr(kAssetPrefix.size()), std::nullopt).body, "0123456789")
+    EXPECT_EQ(whole(through_link.serve(std::string_view(url).substr(kAssetPrefix.size()), std::nullopt)).body, "0123456789")
         << form;
   }
 }

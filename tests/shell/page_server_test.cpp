@@ -111,17 +111,17 @@ TEST_F(PageServerTest, TheConfiguredPolicyAndItsServedForms) {
   EXPECT_EQ(cfg->csp_text(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: lw://localhost data: blob:; connect-src 'self'; font-src 'self' data:; "
-            "frame-src lw://localhost/asset/");
+            "frame-src lw://localhost/asset/; frame-ancestors 'none'");
   PageServer configured(set, cfg->csp, cfg->origin);
   EXPECT_EQ(*configured.serve("/").header("Content-Security-Policy"),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: lw://localhost data: blob:; connect-src 'self'; font-src 'self' data:; "
-            "frame-src lw://localhost/asset/");
+            "frame-src lw://localhost/asset/; frame-ancestors 'none'");
   PageOrigin loopback{"http://127.0.0.1:4711", "ws://127.0.0.1:4711/ipc"};
   EXPECT_EQ(*configured.serve("/notes/3", loopback).header("Content-Security-Policy"),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: http://127.0.0.1:4711 data: blob:; connect-src 'self' ws://127.0.0.1:4711/ipc; "
-            "font-src 'self' data:; frame-src http://127.0.0.1:4711/asset/");
+            "font-src 'self' data:; frame-src http://127.0.0.1:4711/asset/; frame-ancestors 'none'");
 }
 
 TEST(PageServerHashes, DamagedStreamsAreRefused) {

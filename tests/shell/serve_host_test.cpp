@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
+#include "support/unprivileged.hpp"
 #include "shell/serve/serve_host.hpp"
 #include "shell_fixture.hpp"
 
@@ -97,6 +98,11 @@ class RawClient {
     return connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   bool connected() const { return connected_; }
+  // A send that cannot go on within `t` fails instead of waiting.
+  void send_timeout(std::chrono::milliseconds t) {
+    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
   // What arrives until the server closes the connection or `wait` passes without more.
   std::string read(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
@@ -142,17 +148,33 @@ class IpcClient {
   }
 
   // Connects; the error text (with the refusal's status) on failure.
-  std::expected<void, std::string> connect(const std::string& url, const std::string& origin, const std::string& cookie) {
+  std::expected<void, std::string> connect(const std::string& url, const std::string& origin, const std::string& cookie,
+                                           const std::string& secret) {
     std::promise<std::expected<void, std::string>> done;
+    std::string offered = "lw-secret." + secret;
+    const char* protocols[] = {"lorewell", offered.c_str(), nullptr};
     loop_.run_sync([&] {
       session_ = soup_session_new();
       msg_ = soup_message_new("GET", url.c_str());
       if (!cookie.empty())
         soup_message_headers_append(soup_message_get_request_headers(msg_), "Cookie", cookie.c_str());
-      soup_session_websocket_connect_async(session_, msg_, origin.empty() ? nullptr : origin.c_str(), nullptr,
-                                           G_PRIORITY_DEFAULT, nullptr, &IpcClient::connected, new Pending{this, &done});
+      soup_session_websocket_connect_async(session_, msg_, origin.empty() ? nullptr : origin.c_str(),
+                                           secret.empty() ? nullptr : const_cast<char**>(protocols), G_PRIORITY_DEFAULT,
+                                           nullptr, &IpcClient::connected, new Pending{this, &done});
     });
     return done.get_future().get();
+  }
+
+  void close() {
+    loop_.run_sync([&] { soup_websocket_connection_close(conn_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr); });
+  }
+
+  // One greeting's round trip.
+  std::chrono::steady_clock::duration round_trip(std::int64_t id) {
+    auto start = std::chrono::steady_clock::now();
+    send({{"kind", "invoke"}, {"id", id}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+    inbox.wait_reply(id);
+    return std::chrono::steady_clock::now() - start;
   }
 
   void send(const Json& message) {
@@ -215,21 +237,87 @@ class ServeGuards : public testing::ShellTest {
     ShellTest::TearDown();
   }
 
-  // Exchanges the launch token; returns the "Cookie: …" header value.
-  std::string login() {
-    HttpAnswer a = http(server->address());
+  // Exchanges the launch token; returns the cookie ("lw_session=…") and keeps the page's secret,
+  // which comes in the address fragment.
+  std::string login(const std::string& address = {}) {
+    HttpAnswer a = http(address.empty() ? server->address() : address);
     EXPECT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers["location"], "/");
+    const std::string& location = a.headers["location"];
+    EXPECT_EQ(location.rfind("/#lw-secret=", 0), 0u) << location;
+    secret = location.substr(std::min(location.size(), std::string("/#lw-secret=").size()));
+    EXPECT_EQ(secret.size(), 64u);
     std::string set = a.headers["set-cookie"];
     EXPECT_NE(set.find("HttpOnly"), std::string::npos);
     EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
     return set.substr(0, set.find(';'));
   }
 
+  std::string ws_url() const { return fmt::format("ws://127.0.0.1:{}/ipc", server->port()); }
+
+  // The handshake of the command socket as a raw client writes it.
+  std::string ipc_handshake(const std::string& cookie, const std::string& protocols, const std::string& extra = "") const {
+    return "GET /ipc HTTP/1.1\r\n" + host + "\r\nOrigin: " + origin + "\r\nCookie: " + cookie +
+           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: " + protocols + "\r\n" + extra +
+           "\r\n";
+  }
+
   std::unique_ptr<ServeServer> server;
   std::string origin;
   std::string host;
+  std::string secret;
 };
+
+// A client frame (masked, as the protocol asks), of `claimed` length when that is given.
+std::string client_frame(std::string_view payload, std::uint64_t claimed = 0) {
+  std::uint64_t n = claimed ? claimed : payload.size();
+  std::string f(1, '\x81');
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xff);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+// The text frames in what a server sent, after the handshake's head; `rest` keeps a cut frame.
+std::vector<std::string> server_frames(std::string& rest) {
+  std::vector<std::string> out;
+  for (;;) {
+    if (rest.size() < 2) return out;
+    std::uint64_t n = static_cast<unsigned char>(rest[1]) & 0x7f;
+    std::size_t head = 2;
+    if (n == 126) {
+      if (rest.size() < 4) return out;
+      n = (static_cast<unsigned char>(rest[2]) << 8) | static_cast<unsigned char>(rest[3]);
+      head = 4;
+    } else if (n == 127) {
+      if (rest.size() < 10) return out;
+      n = 0;
+      for (int i = 0; i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(rest[2 + i]);
+      head = 10;
+    }
+    if (rest.size() < head + n) return out;
+    out.push_back(rest.substr(head, n));
+    rest.erase(0, head + n);
+  }
+}
+
+// The resident memory of this process (the server runs in it), in MiB.
+long resident_mib() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
 
 TEST_F(ServeGuards, AddressIsLoopbackWithAToken) {
   EXPECT_EQ(server->address().rfind("http://127.0.0.1:", 0), 0u);
@@ -260,6 +348,9 @@ TEST_F(ServeGuards, RequestsNeedTheRightHostAndASession) {
   for (const auto& c : cases) {
     HttpAnswer a = http(c.url, c.headers);
     EXPECT_EQ(a.status, c.status) << c.url << " " << (c.headers.empty() ? "" : c.headers.front());
+    // Every answer forbids framing and names no server program.
+    EXPECT_EQ(a.headers["x-frame-options"], "DENY") << c.url;
+    EXPECT_EQ(a.headers.count("server"), 0u) << a.headers["server"];
     if (c.status == 200) {
       EXPECT_EQ(a.headers["content-type"], "text/html");
       EXPECT_FALSE(a.headers["content-security-policy"].empty());
@@ -268,6 +359,7 @@ TEST_F(ServeGuards, RequestsNeedTheRightHostAndASession) {
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}, "POST").status, 405);
   // An absolute-form target must name this server too.
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}, "GET", "http://attacker.example/").status, 403);
+  EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}, "GET", "http://127.0.0.1:1/").status, 403);
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}, "GET", (origin + "/notes/1").c_str()).status, 200);
 }
 
@@ -309,21 +401,22 @@ TEST_F(ServeGuards, RepeatedHostOrOriginHeadersAreRefused) {
 // The page is on the same machine: frames stay uncompressed even when the browser offers compression.
 TEST_F(ServeGuards, CommandSocketDeclinesCompression) {
   std::string cookie = login();
-  const std::string host = fmt::format("127.0.0.1:{}", server->port());
   RawClient client(server->port());
-  ASSERT_TRUE(client.send("GET /ipc HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\nCookie: " + cookie +
-                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n"));
+  ASSERT_TRUE(client.send(ipc_handshake(cookie, "lorewell, lw-secret." + secret,
+                                        "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n")));
   std::string response = client.read(std::chrono::milliseconds(500));
   EXPECT_EQ(status_line(response), "HTTP/1.1 101 Switching Protocols") << response;
   std::string head = response.substr(0, response.find("\r\n\r\n"));
   for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(head.find("sec-websocket-extensions"), std::string::npos) << response;
+  // The secret is not sent back: the handshake names the protocol alone.
+  EXPECT_NE(head.find("\r\nsec-websocket-protocol: lorewell"), std::string::npos) << response;
+  EXPECT_EQ(head.find(secret), std::string::npos) << response;
 }
 
-// No path takes a body: it is refused as soon as the headers are in, without reading it.
-TEST_F(ServeGuards, BodiesAreRefusedBeforeTheyAreRead) {
+// No path takes a body, and a request for another host gets nothing: either is refused as soon as
+// the headers are in, without reading the body, and the connection closed.
+TEST_F(ServeGuards, BodiesAndWrongHostsAreRefusedBeforeTheBodyIsRead) {
   std::string cookie = login();
   const std::string host = fmt::format("127.0.0.1:{}", server->port());
   struct {
@@ -334,14 +427,33 @@ TEST_F(ServeGuards, BodiesAreRefusedBeforeTheyAreRead) {
       {"GET / HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\nContent-Length: 500000000\r\n\r\n",
        "HTTP/1.1 413 Content Too Large"},
       {"PUT /asset/x HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      // What a page of a rebound name sends.
+      {"POST / HTTP/1.1\r\nHost: evil\r\nCookie: " + cookie + "\r\nContent-Length: 500000000\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"PUT / HTTP/1.1\r\nHost: " + host + "\r\nHost: " + host + "\r\nContent-Length: 700000000\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: evil\r\nCookie: " + cookie + "\r\n\r\n", "HTTP/1.1 403 Forbidden"},
   };
+  const long before = resident_mib();
   for (const auto& c : cases) {
     RawClient client(server->port());
     ASSERT_TRUE(client.send(c.head + std::string(64 * 1024, 'x')));  // a first part of the body, the rest never comes
     std::string response = client.read();
     EXPECT_EQ(status_line(response), c.status) << c.head;
+    EXPECT_NE(response.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << response;
     EXPECT_TRUE(client.closed_within(std::chrono::seconds(5))) << c.head;
   }
+  // A body that keeps coming finds the connection closed: the server read no more than the
+  // socket buffers hold.
+  RawClient pusher(server->port());
+  pusher.send_timeout(std::chrono::seconds(2));
+  ASSERT_TRUE(pusher.send("POST / HTTP/1.1\r\nHost: evil\r\nContent-Length: 500000000\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string block(1 << 20, 'x');
+  std::size_t pushed = 0;
+  while (pushed < 300u * block.size() && pusher.send(block)) pushed += block.size();
+  EXPECT_LT(pushed, 64u * block.size());
+  EXPECT_LT(resident_mib() - before, 64) << "MiB more than before";
   // The server goes on serving.
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}).status, 200);
 }
@@ -381,6 +493,7 @@ TEST_F(ServeGuards, AssetsThroughTheServer) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, "hello asset");
   EXPECT_EQ(whole.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(whole.headers["x-frame-options"], "SAMEORIGIN");  // the page's own PDF frame
   EXPECT_EQ(whole.headers["content-security-policy"], "sandbox; default-src 'none'");
   EXPECT_EQ(whole.headers["content-type"], "application/octet-stream");
   HttpAnswer part = http(url, {cookie, "Range: bytes=6-"});
@@ -422,7 +535,7 @@ class ServeLimitsTest : public ServeGuards {
   ServeLimits limits() const override {
     ServeLimits l;
     l.max_connections = 4;
-    l.idle = std::chrono::milliseconds(400);
+    l.pre_session_lifetime = std::chrono::milliseconds(400);
     l.idle_with_session = std::chrono::milliseconds(400);
     l.accept_retry = std::chrono::milliseconds(50);
     return l;
@@ -443,24 +556,64 @@ TEST_F(ServeLimitsTest, IdleAndSlowConnectionsAreClosed) {
   EXPECT_EQ(http(server->address()).status, 303);  // the server goes on
 }
 
-TEST_F(ServeLimitsTest, ConnectionsBeyondTheCapAreClosedAndTheServerRecovers) {
+// Few connections without a session, each living long.
+class ServeCapTest : public ServeLimitsTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_connections = 4;
+    return l;
+  }
+};
+
+// Connections without a session cannot hold the door: a new one closes the oldest, and a
+// connection that showed a session no longer counts.
+TEST_F(ServeCapTest, ANewConnectionClosesTheOldestWaitingOne) {
+  std::string cookie = "Cookie: " + login();
+  RawClient with_session(server->port());
+  ASSERT_TRUE(with_session.send(fmt::format("GET / HTTP/1.1\r\n{}\r\n{}\r\n\r\n", host, cookie)));
+  EXPECT_EQ(status_line(with_session.read(std::chrono::milliseconds(300))), "HTTP/1.1 200 OK");
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(server->port()));
-  // Wait until the four are accepted, then one more is turned away at once.
-  for (int i = 0; i < 200 && open_connections() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(open_connections(), 4u);
-  RawClient extra(server->port());
-  EXPECT_TRUE(extra.closed_within(std::chrono::seconds(5)));
-  held.clear();
-  for (int i = 0; i < 500 && open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(http(server->address()).status, 303);
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(server->port()));
+    for (int j = 0; j < 200 && open_connections() < static_cast<std::size_t>(i + 2); ++j)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RawClient newest(server->port());
+  EXPECT_TRUE(held.front()->closed_within(std::chrono::milliseconds(300)));
+  ASSERT_TRUE(newest.send("GET /?token=" + server->new_address().substr(origin.size() + 8) + " HTTP/1.1\r\n" + host +
+                          "\r\n\r\n"));
+  EXPECT_EQ(status_line(newest.read(std::chrono::milliseconds(300))), "HTTP/1.1 303 See Other");
+  ASSERT_TRUE(with_session.send(fmt::format("GET / HTTP/1.1\r\n{}\r\n{}\r\n\r\n", host, cookie)));
+  EXPECT_EQ(status_line(with_session.read(std::chrono::milliseconds(300))), "HTTP/1.1 200 OK");
+}
+
+// Connections that send request after request and never read the answers end with their
+// lifetime, and the page loads meanwhile.
+TEST_F(ServeGuards, UnreadPipelinedConnectionsDoNotLockThePageOut) {
+  std::string cookie = "Cookie: " + login();
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "GET / HTTP/1.1\r\n" + host + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 64; ++i) {
+    flood.push_back(std::make_unique<RawClient>(server->port()));
+    flood.back()->send_timeout(std::chrono::milliseconds(100));
+    flood.back()->send(burst);
+  }
+  for (int i = 0; i < 3; ++i) {
+    HttpAnswer page = http(origin + "/", {cookie});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("</html>"), std::string::npos);
+  }
+  // Each flooding connection is closed within its lifetime, answers unread.
+  for (auto& c : flood) EXPECT_TRUE(c->closed_within(std::chrono::seconds(10)));
 }
 
 // A command socket is a connection that stays: an idle one outlives the idle limits.
 TEST_F(ServeLimitsTest, AQuietCommandSocketStaysOpen) {
   std::string cookie = login();
   IpcClient client(loop);
-  auto c = client.connect(fmt::format("ws://127.0.0.1:{}/ipc", server->port()), origin, cookie);
+  auto c = client.connect(ws_url(), origin, cookie, secret);
   ASSERT_TRUE(c) << c.error();
   client.send({{"kind", "hello"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -490,28 +643,35 @@ TEST_F(ServeLimitsTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   EXPECT_EQ(http(origin + "/").status, 403);  // and new connections are taken
 }
 
-TEST_F(ServeGuards, IpcChecksOriginAndSession) {
+// The cookie alone opens nothing (any server on 127.0.0.1 receives it): the socket also needs
+// the exact origin and the secret only the page holds.
+TEST_F(ServeGuards, IpcChecksOriginSessionAndSecret) {
   std::string cookie = login();
-  std::string ws = fmt::format("ws://127.0.0.1:{}/ipc", server->port());
+  std::string ws = ws_url();
   struct {
     std::string origin;
     std::string cookie;
+    std::string secret;
   } refused[] = {
-      {"http://evil.example", cookie},
-      {"", cookie},
-      {origin, ""},
-      {origin, "lw_session=forged"},
-      {"http://127.0.0.1:1", cookie},
+      {"http://evil.example", cookie, secret},
+      {"", cookie, secret},
+      {origin, "", secret},
+      {origin, "lw_session=forged", secret},
+      {"http://127.0.0.1:1", cookie, secret},
+      {fmt::format("http://localhost:{}", server->port()), cookie, secret},  // not the origin the page came from
+      {origin, cookie, ""},                                                   // a stolen cookie, a forged Origin
+      {origin, cookie, std::string(64, '0')},
+      {origin, cookie, secret.substr(1)},
   };
   for (const auto& r : refused) {
     IpcClient client(loop);
-    auto c = client.connect(ws, r.origin, r.cookie);
-    ASSERT_FALSE(c) << r.origin << " " << r.cookie;
+    auto c = client.connect(ws, r.origin, r.cookie, r.secret);
+    ASSERT_FALSE(c) << r.origin << " " << r.cookie << " " << r.secret;
     EXPECT_NE(c.error().find("(403)"), std::string::npos) << c.error();
   }
 
   IpcClient client(loop);
-  auto c = client.connect(ws, origin, cookie);
+  auto c = client.connect(ws, origin, cookie, secret);
   ASSERT_TRUE(c) << c.error();
   client.send({{"kind", "hello"}});
   client.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "ws"}}}});
@@ -527,6 +687,203 @@ TEST_F(ServeGuards, IpcChecksOriginAndSession) {
   Json event = client.inbox.wait_for([](const Json& m) { return m.value("kind", "") == "event"; });
   EXPECT_EQ(event["id"], 9);
   EXPECT_EQ(event["payload"], Json({{"id", 1}}));
+}
+
+// Another user's program is closed as it connects: no answer, no token taken.
+TEST_F(ServeGuards, AnotherUsersProgramGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  const std::string request = "GET /?token=" + server->token() + " HTTP/1.1\r\n" + host + "\r\n\r\n";
+  const std::uint16_t port = server->port();
+  testing::run_unprivileged([&] {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(request);
+    EXPECT_EQ(client.read(), "");
+    EXPECT_TRUE(client.closed_within(std::chrono::milliseconds(0)));
+  });
+  login();  // the address is still this user's
+}
+
+// A command socket over a raw connection, logged in with the secret.
+class RawIpc {
+ public:
+  RawIpc(std::uint16_t port, const std::string& handshake) : client(port) {
+    client.send(handshake);
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      std::string more = client.read(std::chrono::milliseconds(200));
+      if (more.empty()) break;
+      head += more;
+    }
+    std::size_t end = head.find("\r\n\r\n");
+    open = status_line(head) == "HTTP/1.1 101 Switching Protocols";
+    if (end != std::string::npos) rest = head.substr(end + 4);
+  }
+  void send(const Json& m) { client.send(client_frame(json::dump(m))); }
+  // The frames that arrive until `count` are in or nothing comes for `wait`.
+  std::vector<std::string> frames(std::size_t count, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::vector<std::string> out = server_frames(rest);
+    while (out.size() < count) {
+      std::string more = client.read(wait);
+      if (more.empty()) break;
+      rest += more;
+      for (auto& f : server_frames(rest)) out.push_back(std::move(f));
+    }
+    return out;
+  }
+
+  RawClient client;
+  std::string rest;
+  bool open = false;
+};
+
+// A frame over the limit is refused from its length alone; a large one within it is read off the
+// loop, and another session's calls go on meanwhile.
+TEST_F(ServeGuards, LargeFramesAreRefusedOrReadOffTheLoop) {
+  std::string cookie = login();
+  const std::string protocols = "lorewell, lw-secret." + secret;
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, cookie, secret));
+  other.send({{"kind", "hello"}});
+
+  RawIpc big(server->port(), ipc_handshake(cookie, protocols));
+  ASSERT_TRUE(big.open);
+  big.client.send_timeout(std::chrono::seconds(2));
+  big.client.send(client_frame(std::string(1 << 20, 'x'), 100'000'000));
+  EXPECT_TRUE(big.client.closed_within(std::chrono::seconds(5))) << "refused from its length";
+  EXPECT_LT(other.round_trip(1), std::chrono::seconds(1));
+
+  RawIpc heavy(server->port(), ipc_handshake(cookie, protocols));
+  ASSERT_TRUE(heavy.open);
+  heavy.send({{"kind", "hello"}});
+  // Four million array items take the reader seconds; the loop goes on.
+  std::string items;
+  items.reserve(8 << 20);
+  for (int i = 0; i < (4 << 20); ++i) items += "1,";
+  items.back() = ']';
+  std::string frame = R"({"kind":"invoke","id":7,"cmd":"greet","args":{"name":[)" + items + "}}";
+  auto sent = std::async(std::launch::async, [&] { return heavy.client.send(client_frame(frame)); });
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 40; ++i) {
+    slowest = std::max(slowest, other.round_trip(100 + i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  auto replies = heavy.frames(1, std::chrono::seconds(60));
+  ASSERT_EQ(replies.size(), 1u);
+  auto reply = json::parse(replies.front(), INT_MAX);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["id"], 7);
+  EXPECT_EQ((*reply)["ok"], false);
+}
+
+// A range of a large file goes out in pieces read from the file: the server's memory stays low.
+TEST_F(ServeGuards, ALargeRangeIsSentInPieces) {
+  std::string cookie = "Cookie: " + login();
+  std::filesystem::create_directories(dir / "pdfs");
+  const std::filesystem::path big = dir / "pdfs" / "big.pdf";
+  const std::uint64_t size = 1536ull << 20;
+  { std::ofstream(big).put('x'); }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk, no page cache
+  struct Count {
+    std::uint64_t bytes = 0;
+    std::uint64_t next_sample = 0;
+    long highest = 0;
+  } count;
+  const long before = resident_mib();
+  CURL* c = curl_easy_init();
+  std::string url = origin + asset_url(big);
+  curl_slist* list = curl_slist_append(nullptr, cookie.c_str());
+  list = curl_slist_append(list, "Range: bytes=0-");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* data) {
+    auto* count = static_cast<Count*>(data);
+    count->bytes += s * n;
+    if (count->bytes >= count->next_sample) {
+      count->highest = std::max(count->highest, resident_mib());
+      count->next_sample += 32 << 20;
+    }
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &count);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(count.bytes, size);
+  // Loose: freed pieces linger a while in the sanitizer's quarantine.
+  EXPECT_LT(count.highest - before, 512) << "MiB more than before";
+}
+
+// Short-lived addresses and sessions.
+class ServeExpiryTest : public ServeGuards {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.token_lifetime = std::chrono::milliseconds(300);
+    l.session_grace = std::chrono::milliseconds(300);
+    return l;
+  }
+};
+
+// An address works for a short time; a session ends a short while after its last socket closed.
+TEST_F(ServeExpiryTest, AddressesAndSessionsRunOut) {
+  std::string later = server->new_address();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(http(server->address()).status, 403);
+  EXPECT_EQ(http(later).status, 403);
+
+  std::string unused = "Cookie: " + login(server->new_address());
+  std::string cookie = login(server->new_address());
+  IpcClient client(loop);
+  ASSERT_TRUE(client.connect(ws_url(), origin, cookie, secret));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(http(origin + "/", {unused}).status, 403) << "no socket came";
+  EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}).status, 200) << "its socket is open";
+  client.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}).status, 403);
+  IpcClient again(loop);
+  EXPECT_FALSE(again.connect(ws_url(), origin, cookie, secret));
+}
+
+// A socket whose replies are not read: later replies wait, and its frames with them; nothing is
+// lost or reordered, and other sessions go on.
+class ServeBackpressureTest : public ServeGuards {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_unsent = 64 * 1024;
+    return l;
+  }
+};
+
+TEST_F(ServeBackpressureTest, RepliesWaitForTheirReaderAndComeInOrder) {
+  std::string cookie = login();
+  RawIpc flood(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(flood.open);
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, cookie, secret));
+  other.send({{"kind", "hello"}});
+  constexpr int kCalls = 20'000;
+  std::string frames = client_frame(R"({"kind":"hello"})");
+  for (int i = 1; i <= kCalls; ++i)
+    frames += client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
+  ASSERT_TRUE(flood.client.send(frames));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(other.round_trip(1), std::chrono::seconds(1));
+  auto replies = flood.frames(kCalls, std::chrono::seconds(10));
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    auto reply = json::parse(replies[static_cast<std::size_t>(i)], INT_MAX);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ((*reply)["id"], i + 1);
+  }
 }
 
 }  // namespace

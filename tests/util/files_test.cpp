@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -82,6 +87,41 @@ TEST(Paths, ContainmentIsComponentWiseAndFollowsLinks) {
       {root / "sub" / ".." / "sub", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::is_within(root, c.path), c.inside) << c.path;
+}
+
+// Without HOME the data directory goes to the account's own home, never to a shared folder.
+TEST(Paths, WithoutHomeTheDirectoriesStayInTheUsersOwnHome) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LOREWELL_DATA_DIR"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir);
+  const std::filesystem::path home = account->pw_dir;
+  EXPECT_EQ(paths::home_dir(), home);
+  EXPECT_EQ(paths::data_dir(), home / ".local" / "share" / paths::kBundleId);
+  EXPECT_EQ(paths::config_dir(), home / ".config" / paths::kBundleId);
+  for (const auto& [name, value] : saved)
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+}
+
+// A data directory another user made first is refused; a missing one or one's own is fine.
+TEST(Paths, AnotherUsersDirectoryIsRefused) {
+  TempDir dir;
+  EXPECT_TRUE(paths::check_owner(dir / "missing"));
+  EXPECT_TRUE(paths::check_owner(dir.path()));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  const auto foreign = dir / "foreign";
+  std::filesystem::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  auto refused = paths::check_owner(foreign);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "数据目录 " + foreign.string() + " 属于另一个用户 (uid 65534)，已拒绝使用");
+  // Reached through a link of one's own, it is still another user's.
+  std::filesystem::create_symlink(foreign, dir / "link");
+  EXPECT_FALSE(paths::check_owner(dir / "link"));
 }
 
 TEST(Base64, RoundTripAndStrictDecoding) {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { assetUrl, Channel, CLOSED_TEXT, emit, errorText, invoke, listen, useTransport } from './index';
-import { detectTransport, HELLO, ipcSocketUrl, nativeTransport, socketTransport } from './transport';
+import { detectTransport, HELLO, ipcProtocols, ipcSocketUrl, nativeTransport, socketTransport, takeSessionSecret } from './transport';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 
 function connect() {
@@ -187,7 +187,7 @@ describe('transports', () => {
 
   it('socket: queues frames until open, says hello first, then passes frames both ways', () => {
     let socket!: FakeSocket;
-    const t = socketTransport('ws://127.0.0.1:5/ipc', (u) => (socket = new FakeSocket(u)) as unknown as WebSocket);
+    const t = socketTransport('ws://127.0.0.1:5/ipc', [], (u) => (socket = new FakeSocket(u)) as unknown as WebSocket);
     const got: string[] = [];
     t.onReceive((text) => got.push(text));
     t.send('a');
@@ -203,7 +203,7 @@ describe('transports', () => {
 
   it('socket: a closed link is reported once and refuses further frames', () => {
     let socket!: FakeSocket;
-    const t = socketTransport('ws://x/ipc', (u) => (socket = new FakeSocket(u)) as unknown as WebSocket);
+    const t = socketTransport('ws://x/ipc', [], (u) => (socket = new FakeSocket(u)) as unknown as WebSocket);
     const closed = vi.fn();
     t.onClose(closed);
     socket.onerror!();
@@ -235,14 +235,36 @@ describe('transports', () => {
     vi.stubGlobal(
       'WebSocket',
       class {
-        constructor(url: string) {
-          ctor(url);
+        constructor(url: string, protocols: string[]) {
+          ctor(url, protocols);
         }
       },
     );
-    detectTransport({ location: { protocol: 'http:', host: '127.0.0.1:4711' } } as unknown as Window);
-    expect(ctor).toHaveBeenCalledWith('ws://127.0.0.1:4711/ipc');
+    detectTransport({ location: { protocol: 'http:', host: '127.0.0.1:4711', hash: '' } } as unknown as Window);
+    expect(ctor).toHaveBeenCalledWith('ws://127.0.0.1:4711/ipc', ['lorewell']);
     vi.unstubAllGlobals();
+  });
+
+  it('takes the session secret out of the address once and keeps it for the tab', () => {
+    const stored = new Map<string, string>();
+    const replaced: string[] = [];
+    const page = (hash: string) =>
+      ({
+        location: { hash, pathname: '/', search: '' },
+        sessionStorage: {
+          getItem: (k: string) => stored.get(k) ?? null,
+          setItem: (k: string, v: string) => void stored.set(k, v),
+        },
+        history: { state: null, replaceState: (_s: unknown, _t: string, url: string) => void replaced.push(url) },
+      }) as unknown as Window;
+    expect(takeSessionSecret(page(''))).toBe('');
+    expect(takeSessionSecret(page('#lw-secret=00ff'))).toBe('00ff');
+    expect(replaced).toEqual(['/']);
+    // A reload has no fragment; a route's fragment is left alone.
+    expect(takeSessionSecret(page(''))).toBe('00ff');
+    expect(takeSessionSecret(page('#/notes/3'))).toBe('00ff');
+    expect(replaced).toEqual(['/']);
+    expect(ipcProtocols('00ff')).toEqual(['lorewell', 'lw-secret.00ff']);
   });
 
   it.each([

@@ -38,12 +38,16 @@ export function nativeTransport(handler: ScriptMessageHandler, target: Window = 
   };
 }
 
-export function socketTransport(url: string, makeSocket = (u: string) => new WebSocket(u)): Transport {
+export function socketTransport(
+  url: string,
+  protocols: string[] = [],
+  makeSocket = (u: string, p: string[]) => new WebSocket(u, p),
+): Transport {
   let receive: (text: string) => void = () => {};
   let closed: (reason: string) => void = () => {};
   let queue: string[] | null = [];
   let gone = false;
-  const socket = makeSocket(url);
+  const socket = makeSocket(url, protocols);
 
   socket.onopen = () => {
     socket.send(HELLO);
@@ -79,8 +83,30 @@ export function ipcSocketUrl(location: { protocol: string; host: string }): stri
   return `${scheme}//${location.host}/ipc`;
 }
 
+const SECRET_KEY = 'lw-secret';
+
+/**
+ * The session secret of a served page. The login hands it over once in the address fragment,
+ * which no browser sends to a server; it moves to this tab's session storage (a reload keeps it)
+ * and leaves the address, before the router reads it.
+ */
+export function takeSessionSecret(target: Window = window): string {
+  const match = /^#lw-secret=([0-9a-f]+)$/.exec(target.location.hash ?? '');
+  const storage = target.sessionStorage;
+  if (match) {
+    storage?.setItem(SECRET_KEY, match[1]);
+    target.history?.replaceState(target.history.state, '', target.location.pathname + target.location.search);
+  }
+  return storage?.getItem(SECRET_KEY) ?? '';
+}
+
+/** The subprotocols the command socket is opened with: the protocol's name and the secret. */
+export function ipcProtocols(secret: string): string[] {
+  return secret ? ['lorewell', `lw-secret.${secret}`] : ['lorewell'];
+}
+
 export function detectTransport(target: Window = window): Transport {
   const handler = target.webkit?.messageHandlers?.lorewell;
   if (handler) return nativeTransport(handler, target);
-  return socketTransport(ipcSocketUrl(target.location));
+  return socketTransport(ipcSocketUrl(target.location), ipcProtocols(takeSessionSecret(target)));
 }

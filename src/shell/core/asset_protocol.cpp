@@ -108,20 +108,6 @@ RangeParse parse_ranges(const std::optional<std::string>& header, std::uint64_t 
   return out.empty() ? RangeParse::Unsatisfiable : RangeParse::Ranges;
 }
 
-// Reads `length` bytes at `offset`.
-bool read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  std::size_t base = out.size();
-  out.resize(base + length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, out.data() + base + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 std::string boundary() {
   unsigned char bytes[12];
   RAND_bytes(bytes, sizeof bytes);
@@ -145,6 +131,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -296,35 +283,37 @@ HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::opti
     r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
     return r;
   }
+  // The body stays in the file: the host reads it in pieces as it sends.
+  auto body = std::make_shared<FileBody>(file.release());
   if (parsed == RangeParse::Absent) {
     if (size > files::kDefaultMaxRead) {
       log::error(kLogTarget, "asset protocol: file too large to send whole: {}", requested);
       return refuse(403);
     }
-    if (!read_at(fd, 0, size, r.body)) {
-      log::error(kLogTarget, "asset protocol: cannot read {}", requested);
-      return refuse(403);
-    }
+    body->parts.push_back({{}, 0, size});
     r.content_type = std::string(type);
+    r.file = std::move(body);
     return r;
   }
   r.status = 206;
   if (ranges.size() == 1) {
     const auto& br = ranges.front();
-    if (!read_at(fd, br.first, br.last - br.first + 1, r.body)) return refuse(403);
+    body->parts.push_back({{}, br.first, br.last - br.first + 1});
     r.content_type = std::string(type);
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", br.first, br.last, size));
+    r.file = std::move(body);
     return r;
   }
   const std::string b = boundary();
   for (const auto& br : ranges) {
-    r.body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", b, type, br.first,
-                          br.last, size);
-    if (!read_at(fd, br.first, br.last - br.first + 1, r.body)) return refuse(403);
-    r.body += "\r\n";
+    body->parts.push_back({fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", b, type,
+                                       br.first, br.last, size)});
+    body->parts.push_back({{}, br.first, br.last - br.first + 1});
+    body->parts.push_back({"\r\n"});
   }
-  r.body += fmt::format("--{}--\r\n", b);
+  body->parts.push_back({fmt::format("--{}--\r\n", b)});
   r.content_type = "multipart/byteranges; boundary=" + b;
+  r.file = std::move(body);
   return r;
 }
 

@@ -5,7 +5,8 @@
 // directory, a path outside, a link, a malformed or unreadable path) answers 403, a missing file
 // 404, both with an empty body and a log line. Every answer forbids sniffing and script (a
 // content-security policy); the content type comes from a fixed table of image and PDF types.
-// Byte ranges answer 206 (one range) or multipart/byteranges (several). Safe from any thread.
+// Byte ranges answer 206 (one range) or multipart/byteranges (several). A body is not read here:
+// the answer carries the open file and the parts to send (HttpResponse::file). Safe from any thread.
 #pragma once
 
 #include <filesystem>

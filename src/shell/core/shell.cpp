@@ -238,6 +238,11 @@ void Shell::close_session(const std::shared_ptr<Session>& session) {
 
 void Shell::handle_message(const std::shared_ptr<Session>& session, std::string_view text) {
   if (!session || session->closed()) return;
+  if (auto message = read_message(session, text)) dispatch_message(session, std::move(*message));
+}
+
+std::optional<Json> Shell::read_message(const std::shared_ptr<Session>& session, std::string_view text) const {
+  if (!session || session->closed()) return std::nullopt;
   // Records inside the arguments (depth 3) keep repeated keys visible to their readers.
   auto parsed = json::parse(text, 3, kMaxFrameDepth);
   if (!parsed) {
@@ -248,13 +253,18 @@ void Shell::handle_message(const std::shared_ptr<Session>& session, std::string_
     } else {
       log::warn(kLogTarget, "丢弃无法解析的页面消息");
     }
-    return;
+    return std::nullopt;
   }
   if (!parsed->is_object()) {
     log::warn(kLogTarget, "丢弃无法解析的页面消息");
-    return;
+    return std::nullopt;
   }
-  Json& m = *parsed;
+  return std::move(*parsed);
+}
+
+void Shell::dispatch_message(const std::shared_ptr<Session>& session, Json message) {
+  if (!session || session->closed()) return;
+  Json& m = message;
   auto kind = m.find("kind");
   if (kind == m.end() || !kind->is_string()) return;
   if (*kind == "hello") {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,11 @@ class Shell {
   void close_session(const std::shared_ptr<Session>& session);
   // One message text from the page (the wire protocol). Malformed messages are logged and dropped.
   void handle_message(const std::shared_ptr<Session>& session, std::string_view text);
+  // handle_message in two steps, so that a large frame is read off the main loop: read_message
+  // (any thread) parses, answering a call that cannot be read itself; dispatch_message (main
+  // loop thread) acts on what it read.
+  std::optional<Json> read_message(const std::shared_ptr<Session>& session, std::string_view text) const;
+  void dispatch_message(const std::shared_ptr<Session>& session, Json message);
 
   // ---- The application's own origin (any thread) ----
   // "/asset/..." goes to the asset protocol, every other path to the page server.

@@ -54,11 +54,18 @@ struct PageView::SchemeContext {
   std::atomic<int> in_flight{0};
 };
 
+bool own_page(std::string_view uri) {
+  std::string lower = unicode::to_lower(uri.substr(0, std::min<std::size_t>(uri.size(), 32)));
+  return lower == "lw://localhost" || std::string_view(lower).starts_with("lw://localhost/");
+}
+
 Navigation classify_navigation(std::string_view uri, bool user_link) {
   std::string lower = unicode::to_lower(uri.substr(0, std::min<std::size_t>(uri.size(), 32)));
   auto starts = [&](std::string_view prefix) { return std::string_view(lower).starts_with(prefix); };
+  // A frame starts as about:blank; documents made up by a script (data:, srcdoc) are not let in,
+  // so no frame but the app's own runs script beside it.
   if (lower == "lw://localhost" || starts("lw://localhost/") || starts("blob:lw://localhost/") ||
-      lower == "about:blank" || lower == "about:srcdoc" || starts("data:"))
+      lower == "about:blank")
     return Navigation::Allow;
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
     if (starts(scheme)) return user_link ? Navigation::OpenOutside : Navigation::Refuse;
@@ -110,6 +117,12 @@ struct PageView::Callbacks {
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
       auto* job = static_cast<SchemeJob*>(data);
       job->response = job->shell->serve(job->request);
+      // The web view takes a whole body; a file that cannot be read to its end is not sent.
+      if (!job->response.read_whole_body()) {
+        job->response.status = 500;
+        job->response.body.clear();
+        job->response.content_type.clear();
+      }
       g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);
@@ -161,7 +174,16 @@ struct PageView::Callbacks {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, PageView* self) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, PageView* self) {
+    // The window shows the app's own pages only; a frame may show about:blank, the window not.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!own_page(uri ? uri : "")) {
+        log::warn(kTarget, "已阻止页面导航: {}", uri ? uri : "");
+        webkit_web_view_stop_loading(view);
+        return;
+      }
+    }
     // A new document replaces the page: its listeners and pending calls are gone.
     if (event == WEBKIT_LOAD_COMMITTED) self->end_session();
   }

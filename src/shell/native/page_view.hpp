@@ -34,6 +34,9 @@ enum class Navigation { Allow, OpenOutside, Refuse };
 // or a request for a new window).
 Navigation classify_navigation(std::string_view uri, bool user_link);
 
+// True for an address of the app's own origin: the only thing the window itself shows.
+bool own_page(std::string_view uri);
+
 // The shell's request form of a custom-scheme address; none for another host.
 std::optional<HttpRequest> request_for_uri(std::string_view uri, std::string method, std::optional<std::string> range);
 

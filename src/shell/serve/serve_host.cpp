@@ -3,17 +3,28 @@
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <map>
-#include <set>
+#include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "shell/core/asset_protocol.hpp"
 #include "shell/core/main_loop.hpp"
 #include "shell/core/owned_bytes.hpp"
 #include "shell/core/second_launch.hpp"
@@ -22,6 +33,7 @@
 #include "shell/serve/serve_pages.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/thread_pool.hpp"
 
 namespace lorewell::shell {
 
@@ -30,8 +42,6 @@ namespace {
 constexpr std::string_view kLogTarget = "lorewell_lib::shell::serve";
 constexpr const char* kCookie = "lw_session";
 constexpr const char* kIpcPath = "/ipc";
-// Large enough for an image or a document sent as base64 in one call.
-constexpr guint64 kMaxIncomingMessage = 256ull * 1024 * 1024;
 // How long a later launch waits for this instance's server to listen.
 constexpr auto kListeningWait = std::chrono::seconds(3);
 constexpr guint kAddressDelayMs = 200;
@@ -93,6 +103,32 @@ void answer_page(SoupServerMessage* msg, int status, const std::string& html) {
 
 gint64 now_us() { return g_get_monotonic_time(); }
 
+// The owner of the client end of a loopback connection from `peer_port` to `server_port`, read
+// from the kernel's socket tables; none when it is not (or no longer) there.
+std::optional<uid_t> loopback_peer_uid(std::uint16_t peer_port, std::uint16_t server_port) {
+  // 127.0.0.1 as the tables print it (the address's bytes as a native word), alone or IPv4-mapped.
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
+  std::uint32_t word = 0;
+  std::memcpy(&word, loopback, sizeof word);
+  const std::string server_end = fmt::format("{:08X}:{:04X}", word, server_port);
+  const std::string peer_port_text = fmt::format(":{:04X}", peer_port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits;
+      unsigned long uid = 0;
+      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+      if (state != "01" || !local.ends_with(peer_port_text) || !remote.ends_with(server_end)) continue;
+      return static_cast<uid_t>(uid);
+    }
+  }
+  return std::nullopt;
+}
+
 // libsoup keeps a connection open for the next request only while it has a listener of its own
 // (it checks for one when a request is finished). Connections come from the accept loop below,
 // so it gets a listener that nothing can reach: a Unix socket whose name is removed at once,
@@ -128,14 +164,43 @@ std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
 }  // namespace
 
 struct ServeServer::Impl {
-  Impl(Shell& s, ServeLimits l) : shell(s), limits(l), token(random_hex(32)) { unused_tokens.insert(token); }
+  Impl(Shell& s, ServeLimits l) : shell(s), limits(l), token(random_hex(32)) {}
 
   // One accepted connection, keyed by the stream handed to the HTTP library.
   struct Conn {
-    GSocket* socket;       // owned by the stream
-    guint16 remote_port;   // tells the connection of a request (all peers are on 127.0.0.1)
-    gint64 deadline = 0;   // when it is closed unless a request's headers have come; 0: none
-    bool session = false;  // a valid session cookie was shown on it
+    GSocket* socket;          // owned by the stream
+    guint16 remote_port;      // tells the connection of a request (all peers are on 127.0.0.1)
+    gint64 accepted;
+    gint64 deadline = 0;      // when it is closed; 0: not while a request is answered
+    bool session = false;     // a valid session cookie was shown on it
+    bool websocket = false;   // it carries the command socket
+    bool closing = false;     // shut down; the library lets it go soon
+  };
+
+  // What a login made: the cookie's session and the page's secret.
+  struct WebSession {
+    std::string secret;
+    int sockets = 0;
+    gint64 expires = 0;  // while no socket is open; 0 while one is
+  };
+
+  // One command socket.
+  struct Ipc {
+    SoupWebsocketConnection* ws;
+    std::string session_id;
+    std::shared_ptr<Session> session;
+    int fd = -1;
+    // Bytes the kernel had taken from this socket before its first frame, and frame bytes
+    // handed to the library since: less what the peer acknowledged, what is still on its way.
+    std::uint64_t base = 0;
+    std::uint64_t handed = 0;
+    std::deque<std::string> outbox;  // replies not yet handed to the library
+    std::size_t outbox_bytes = 0;
+    std::deque<GBytes*> inbox;  // frames not yet read
+    std::size_t inbox_bytes = 0;
+    std::size_t calls = 0;  // calls taken whose reply has not come yet
+    bool reading = false;   // a frame is being read off the loop
+    bool closed = false;
   };
 
   // ---- Connections ----
@@ -184,22 +249,53 @@ struct ServeServer::Impl {
     }
   }
 
+  static void drop(GSocket* socket) {
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+  }
+
+  static void close_conn(Conn& conn) {
+    conn.closing = true;
+    conn.deadline = 0;
+    g_socket_shutdown(conn.socket, TRUE, TRUE, nullptr);
+  }
+
   void admit(GSocket* socket) {
-    if (conns.size() >= limits.max_connections) {
-      log::warn(kLogTarget, "连接过多，已关闭新连接");
-      g_socket_close(socket, nullptr);
-      g_object_unref(socket);
-      return;
+    GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+    guint16 remote_port = remote ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
+    // The server is this user's alone: another user's program does not get a single answer.
+    auto owner = loopback_peer_uid(remote_port, port);
+    if (!owner || *owner != ::getuid()) {
+      if (remote) g_object_unref(remote);
+      log::warn(kLogTarget, "拒绝其他用户的连接");
+      return drop(socket);
     }
+    std::size_t waiting = 0, with_session = 0;
+    Conn* oldest = nullptr;
+    for (auto& [stream, conn] : conns) {
+      if (conn.closing) continue;
+      if (conn.session) {
+        ++with_session;
+      } else {
+        ++waiting;
+        if (!oldest || conn.accepted < oldest->accepted) oldest = &conn;
+      }
+    }
+    if (with_session >= limits.max_session_connections + limits.max_connections) {
+      if (remote) g_object_unref(remote);
+      log::warn(kLogTarget, "连接过多，已关闭新连接");
+      return drop(socket);
+    }
+    // Connections without a session cannot hold the door: the oldest makes room.
+    if (waiting >= limits.max_connections && oldest) close_conn(*oldest);
     // A reply's head and body leave in separate writes; on a kept connection Nagle's rule would
     // hold the body until the peer's delayed acknowledgement of the head.
     g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
     g_object_unref(socket);  // the stream holds it
     GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-    GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-    guint16 remote_port = remote ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
-    conns.emplace(G_IO_STREAM(stream), Conn{socket, remote_port, now_us() + us(limits.idle)});
+    gint64 now = now_us();
+    conns.emplace(G_IO_STREAM(stream), Conn{socket, remote_port, now, now + us(limits.pre_session_lifetime)});
     g_object_weak_ref(G_OBJECT(stream), &Impl::stream_gone, this);
     soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
     if (local) g_object_unref(local);
@@ -222,14 +318,17 @@ struct ServeServer::Impl {
     return nullptr;
   }
 
-  // Closes the connections whose time is up; the library then lets them go.
+  // Closes the connections whose time is up (the library then lets them go) and forgets
+  // sessions and tokens that have run out.
   gboolean sweep() {
     gint64 now = now_us();
     for (auto& [stream, conn] : conns) {
       if (conn.deadline == 0 || now < conn.deadline) continue;
-      conn.deadline = 0;
-      g_socket_shutdown(conn.socket, TRUE, TRUE, nullptr);
+      close_conn(conn);
     }
+    std::erase_if(sessions, [&](const auto& s) { return s.second.expires != 0 && now >= s.second.expires; });
+    std::lock_guard lock(tokens_mutex);
+    std::erase_if(unused_tokens, [&](const auto& t) { return now >= t.second; });
     return G_SOURCE_CONTINUE;
   }
 
@@ -245,65 +344,116 @@ struct ServeServer::Impl {
            g_uri_get_port(uri) == port;
   }
 
-  bool session_ok(SoupServerMessage* msg) {
+  // The live session of the request's cookie, or null.
+  WebSession* session_of(SoupServerMessage* msg) {
     std::string id = cookie(msg, kCookie);
-    if (id.empty() || sessions.count(id) == 0) return false;
-    if (Conn* conn = conn_of(msg)) conn->session = true;
+    auto it = id.empty() ? sessions.end() : sessions.find(id);
+    if (it == sessions.end()) return nullptr;
+    if (it->second.expires != 0 && now_us() >= it->second.expires) {
+      sessions.erase(it);
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  void mark_session(SoupServerMessage* msg) {
+    if (Conn* conn = conn_of(msg)) {
+      conn->session = true;
+      conn->deadline = 0;
+    }
+  }
+
+  bool session_ok(SoupServerMessage* msg) {
+    if (!session_of(msg)) return false;
+    mark_session(msg);
     return true;
+  }
+
+  // The secret the page offers among its subprotocols ("lw-secret.<hex>").
+  static bool secret_offered(SoupServerMessage* msg, const std::string& secret) {
+    std::string offered = header(msg, "Sec-WebSocket-Protocol");
+    std::string_view rest = offered;
+    constexpr std::string_view prefix = "lw-secret.";
+    bool match = false;
+    while (!rest.empty()) {
+      std::size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (!item.starts_with(prefix)) continue;
+      item.remove_prefix(prefix.size());
+      if (item.size() == secret.size() && CRYPTO_memcmp(item.data(), secret.data(), secret.size()) == 0) match = true;
+    }
+    return match;
   }
 
   // After the headers, before any body is read.
   static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
-    if (Conn* conn = self->conn_of(msg)) conn->deadline = 0;  // answered now; the clock restarts after
-    if (header_count(msg, "Host") > 1 || header_count(msg, "Origin") > 1) return answer(msg, 400, "repeated header");
-    if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
+    // No answer of this server may be shown in another page's frame.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Frame-Options", "DENY");
+    Conn* conn = self->conn_of(msg);
+    if (conn && conn->session) conn->deadline = 0;  // answered now; the clock restarts after
+    if (header_count(msg, "Host") > 1 || header_count(msg, "Origin") > 1) return refuse_now(msg, conn, 400);
+    if (!self->host_ok(msg)) return refuse_now(msg, conn, 403);
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     SoupEncoding encoding = soup_message_headers_get_encoding(headers);
     bool body = encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF ||
                 (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0);
-    if (body) refuse_body(msg, self->conn_of(msg));
+    if (body) {
+      std::string method = soup_server_message_get_method(msg);
+      refuse_now(msg, conn, method == "GET" || method == "HEAD" ? 413 : 405);
+    }
   }
 
-  // No path takes a body: the request is answered and the connection closed before the body is
-  // read, so nothing of it is buffered.
-  static void refuse_body(SoupServerMessage* msg, Conn* conn) {
-    std::string method = soup_server_message_get_method(msg);
-    bool reads = method == "GET" || method == "HEAD";
-    const std::string text = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                                         reads ? "413 Content Too Large" : "405 Method Not Allowed");
+  // No path takes a body and a wrong host gets nothing: the request is answered and the
+  // connection closed before any body is read, so nothing of it is buffered.
+  static void refuse_now(SoupServerMessage* msg, Conn* conn, int status) {
+    const std::string text =
+        fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\nX-Frame-Options: DENY\r\n\r\n",
+                    status, status == 413 ? "Content Too Large" : soup_status_get_phrase(static_cast<guint>(status)));
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
     if (conn) {
       g_socket_send(conn->socket, text.data(), text.size(), nullptr, nullptr);
-      g_socket_shutdown(conn->socket, TRUE, TRUE, nullptr);
+      close_conn(*conn);
     }
-    soup_server_message_set_status(msg, reads ? 413 : 405, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+    soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
   }
 
   static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     Conn* conn = self->conn_of(msg);
-    if (conn) conn->deadline = now_us() + us(conn->session ? self->limits.idle_with_session : self->limits.idle);
+    if (conn && conn->session && !conn->websocket && !conn->closing)
+      conn->deadline = now_us() + us(self->limits.idle_with_session);
   }
 
-  // The one-time exchange of a launch token for a session cookie.
+  // The one-time exchange of a launch token for a session cookie and the page's secret.
   void exchange_token(SoupServerMessage* msg, const char* given) {
-    bool valid;
+    bool valid = false;
     {
       std::lock_guard lock(tokens_mutex);
-      valid = unused_tokens.erase(given) > 0;
+      auto it = unused_tokens.find(given);
+      if (it != unused_tokens.end()) {
+        valid = now_us() < it->second;
+        unused_tokens.erase(it);
+      }
     }
     if (!valid) {
-      log::warn(kLogTarget, "拒绝无效或已使用的令牌");
+      log::warn(kLogTarget, "拒绝无效、过期或已使用的令牌");
       return answer_page(msg, 403, used_token_page());
     }
     std::string id = random_hex(32);
-    sessions.insert(id);
-    if (Conn* conn = conn_of(msg)) conn->session = true;
+    std::string secret = random_hex(32);
+    sessions[id] = WebSession{secret, 0, now_us() + us(limits.session_grace)};
+    mark_session(msg);
     auto* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(headers, "Set-Cookie",
                                 fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, id).c_str());
-    soup_message_headers_append(headers, "Location", "/");
+    // The fragment stays in the browser: only the page it loads reads the secret.
+    soup_message_headers_append(headers, "Location", ("/#lw-secret=" + secret).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
     answer(msg, 303);
   }
 
@@ -332,65 +482,306 @@ struct ServeServer::Impl {
     HttpResponse r = self->shell.serve(request);
     soup_server_message_set_status(msg, r.status, nullptr);
     auto* headers = soup_server_message_get_response_headers(msg);
+    // The page shows a note's PDF in a frame of its own; no other origin may.
+    if (request.path.starts_with(kAssetPrefix)) soup_message_headers_replace(headers, "X-Frame-Options", "SAMEORIGIN");
     for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+    if (r.file) return FileStream::start(msg, std::move(r.file), method == "HEAD");
     GBytes* body = owned_bytes(std::move(r.body));
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
     g_bytes_unref(body);
   }
 
+  // ---- Files sent in pieces ----
+
+  // One answer read from its file a piece at a time on a worker thread: a piece is read when
+  // the one before has been written, so an answer holds at most one piece whatever its size.
+  struct FileStream {
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    SoupServerMessage* msg;  // a reference held
+    std::shared_ptr<const FileBody> file;
+    FileBody::Cursor cursor;
+    std::string piece;
+    bool ok = true;
+    bool reading = false;
+    bool finished = false;
+
+    static void start(SoupServerMessage* msg, std::shared_ptr<const FileBody> file, bool head) {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+      soup_message_headers_set_content_length(headers, static_cast<goffset>(file->size()));
+      if (head || file->size() == 0) return;
+      auto* s = new FileStream{SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(file)};
+      // Written pieces are let go of.
+      soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+      g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&FileStream::on_wrote_chunk), s);
+      g_signal_connect(msg, "finished", G_CALLBACK(&FileStream::on_finished), s);
+      soup_server_message_pause(msg);
+      s->read_next();
+    }
+
+    void read_next() {
+      reading = true;
+      GTask* task = g_task_new(nullptr, nullptr, &FileStream::on_read, this);
+      g_task_set_task_data(task, this, nullptr);
+      g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* s = static_cast<FileStream*>(data);
+        s->piece.clear();
+        s->ok = s->file->read(s->cursor, kPiece, s->piece);
+        g_task_return_boolean(t, TRUE);
+      });
+      g_object_unref(task);
+    }
+
+    static void on_read(GObject*, GAsyncResult*, gpointer data) {
+      auto* s = static_cast<FileStream*>(data);
+      s->reading = false;
+      if (s->finished) return s->release();
+      if (!s->ok) {
+        // The file changed under the answer: the connection ends short of the promised length.
+        log::warn(kLogTarget, "发送文件时读取失败，连接已关闭");
+        if (GSocket* socket = soup_server_message_get_socket(s->msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        return;
+      }
+      SoupMessageBody* body = soup_server_message_get_response_body(s->msg);
+      GBytes* bytes = owned_bytes(std::move(s->piece));
+      soup_message_body_append_bytes(body, bytes);
+      g_bytes_unref(bytes);
+      if (s->file->at_end(s->cursor)) soup_message_body_complete(body);
+      soup_server_message_unpause(s->msg);
+    }
+
+    static void on_wrote_chunk(SoupServerMessage*, gpointer data) {
+      auto* s = static_cast<FileStream*>(data);
+      if (!s->reading && !s->finished && !s->file->at_end(s->cursor)) s->read_next();
+    }
+
+    static void on_finished(SoupServerMessage*, gpointer data) {
+      auto* s = static_cast<FileStream*>(data);
+      s->finished = true;
+      g_signal_handlers_disconnect_by_data(s->msg, s);
+      if (!s->reading) s->release();
+    }
+
+    void release() {
+      g_object_unref(msg);
+      delete this;
+    }
+  };
+
+  // ---- The command socket ----
+
   // Runs before the WebSocket handshake; a status set here refuses it.
   static void on_ipc_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
-    if (!self->session_ok(msg)) return answer(msg, 403, "no session");
-    if (header(msg, "Origin") != fmt::format("http://127.0.0.1:{}", self->port) &&
-        header(msg, "Origin") != fmt::format("http://localhost:{}", self->port)) {
+    WebSession* session = self->session_of(msg);
+    if (!session) return answer(msg, 403, "no session");
+    // The exact origin the page was served from, and the secret only that page holds: a cookie
+    // alone (any server on 127.0.0.1 receives it) opens nothing.
+    if (header(msg, "Origin") != "http://" + header(msg, "Host")) {
       log::warn(kLogTarget, "拒绝来自其他来源的 IPC 连接: {}", header(msg, "Origin"));
       return answer(msg, 403, "foreign origin");
     }
+    if (!secret_offered(msg, session->secret)) {
+      log::warn(kLogTarget, "拒绝没有会话密钥的 IPC 连接");
+      return answer(msg, 403, "no session secret");
+    }
+    self->mark_session(msg);
   }
 
-  static void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn,
+  static std::uint64_t frame_overhead(std::size_t n) { return n < 126 ? 2 : n < 65536 ? 4 : 10; }
+
+  // Bytes the kernel has taken from the socket in all (acknowledged or not yet).
+  static std::optional<std::uint64_t> acked_bytes(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+      return std::nullopt;
+    return info.tcpi_bytes_acked;
+  }
+
+  // Reply bytes handed over that the peer has not acknowledged yet.
+  static std::uint64_t unsent(const Ipc& c) {
+    auto acked = acked_bytes(c.fd);
+    if (!acked) return 0;
+    std::uint64_t written = c.base + c.handed;
+    return written > *acked ? written - *acked : 0;
+  }
+
+  static void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* ws,
                            gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
-    g_object_ref(conn);
-    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingMessage);
-    auto session = self->shell.open_session("main", [conn](std::string&& text) {
-      if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
-      GBytes* bytes = owned_bytes(std::move(text));
-      soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-      g_bytes_unref(bytes);
+    auto c = std::make_shared<Ipc>();
+    c->ws = SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws));
+    c->session_id = cookie(msg, kCookie);
+    if (auto it = self->sessions.find(c->session_id); it != self->sessions.end()) {
+      ++it->second.sockets;
+      it->second.expires = 0;
+    }
+    if (Conn* conn = self->conn_of(msg)) {
+      conn->websocket = true;
+      conn->session = true;
+      conn->deadline = 0;
+      c->fd = g_socket_get_fd(conn->socket);
+      int queued = 0;
+      auto acked = acked_bytes(c->fd);
+      if (acked && ::ioctl(c->fd, SIOCOUTQ, &queued) == 0) c->base = *acked + static_cast<std::uint64_t>(queued);
+      else c->fd = -1;
+    }
+    soup_websocket_connection_set_max_incoming_payload_size(ws, self->limits.max_frame);
+    std::weak_ptr<Ipc> weak = c;
+    c->session = self->shell.open_session("main", [self, weak](std::string&& text) {
+      auto c = weak.lock();
+      if (!c || c->closed) return;
+      if (text.starts_with(kReplyStart) && c->calls > 0) --c->calls;
+      c->outbox_bytes += text.size();
+      c->outbox.push_back(std::move(text));
+      self->pump_out(*c);
     });
-    self->connections.emplace(conn, session);
-    g_signal_connect(conn, "message", G_CALLBACK(on_message), self);
-    g_signal_connect(conn, "closed", G_CALLBACK(on_closed), self);
+    self->connections.emplace(ws, c);
+    g_signal_connect(ws, "message", G_CALLBACK(on_message), self);
+    g_signal_connect(ws, "closed", G_CALLBACK(on_closed), self);
   }
 
-  static void on_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer self_ptr) {
+  // Hands replies to the library while little is on its way; the rest wait for the peer.
+  void pump_out(Ipc& c) {
+    if (c.closed) return;
+    while (!c.outbox.empty()) {
+      if (soup_websocket_connection_get_state(c.ws) != SOUP_WEBSOCKET_STATE_OPEN) {
+        c.outbox.clear();
+        c.outbox_bytes = 0;
+        break;
+      }
+      if (c.handed > 0 && unsent(c) >= limits.max_unsent) break;
+      std::string text = std::move(c.outbox.front());
+      c.outbox.pop_front();
+      c.outbox_bytes -= text.size();
+      c.handed += text.size() + frame_overhead(text.size());
+      GBytes* bytes = owned_bytes(std::move(text));
+      soup_websocket_connection_send_message(c.ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+      g_bytes_unref(bytes);
+    }
+    if (!c.outbox.empty()) watch_outboxes();
+    else pump_in(c);
+  }
+
+  // While replies wait, a short timer looks again whether the peer has read.
+  void watch_outboxes() {
+    if (outbox_source) return;
+    outbox_source = g_timeout_source_new(10);
+    g_source_set_callback(
+        outbox_source,
+        [](gpointer self_ptr) -> gboolean {
+          auto* self = static_cast<Impl*>(self_ptr);
+          bool waiting = false;
+          std::vector<std::shared_ptr<Ipc>> all;
+          for (auto& [ws, c] : self->connections) all.push_back(c);
+          for (auto& c : all) {
+            self->pump_out(*c);
+            waiting = waiting || !c->outbox.empty();
+          }
+          if (waiting) return G_SOURCE_CONTINUE;
+          g_source_unref(self->outbox_source);
+          self->outbox_source = nullptr;
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(outbox_source, context);
+  }
+
+  // Acts on one frame read; calls are counted until their reply.
+  void dispatch(Ipc& c, Json message) {
+    auto kind = message.find("kind");
+    auto id = message.find("id");
+    if (kind != message.end() && *kind == "invoke" && id != message.end() && id->is_number_integer()) ++c.calls;
+    shell.dispatch_message(c.session, std::move(message));
+  }
+
+  // Frames are read in order, one at a time; a large one on a worker thread, so the loop and
+  // the other sessions go on. While the session's replies wait (or too many of its calls are
+  // open), its frames wait too.
+  void pump_in(Ipc& c) {
+    while (!c.closed && !c.reading && !c.inbox.empty() && c.outbox_bytes < limits.max_unsent &&
+           c.calls < kMaxOpenCalls) {
+      GBytes* frame = c.inbox.front();
+      c.inbox.pop_front();
+      gsize size = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(frame, &size));
+      c.inbox_bytes -= size;
+      if (size <= kReadOnLoop) {
+        auto message = shell.read_message(c.session, std::string_view(data ? data : "", size));
+        g_bytes_unref(frame);
+        if (message) dispatch(c, std::move(*message));
+        continue;
+      }
+      c.reading = true;
+      std::weak_ptr<Ipc> weak = connections.at(c.ws);
+      std::shared_ptr<Session> session = c.session;
+      readers.spawn([this, weak, session, frame, data, size] {
+        auto parsed = std::make_shared<std::optional<Json>>(shell.read_message(session, std::string_view(data, size)));
+        g_bytes_unref(frame);
+        shell.loop().post([this, weak, parsed] {
+          auto c = weak.lock();
+          if (!c || c->closed) return;
+          c->reading = false;
+          if (*parsed) dispatch(*c, std::move(**parsed));
+          pump_in(*c);
+        });
+      });
+    }
+  }
+
+  static void on_message(SoupWebsocketConnection* ws, gint type, GBytes* message, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
-    auto it = self->connections.find(conn);
+    auto it = self->connections.find(ws);
     if (it == self->connections.end()) return;
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-    self->shell.handle_message(it->second, std::string_view(data ? data : "", size));
+    Ipc& c = *it->second;
+    gsize size = g_bytes_get_size(message);
+    if (c.inbox_bytes + size > self->limits.max_waiting_frames) {
+      log::warn(kLogTarget, "页面发送的消息过多而不读取回复，已关闭连接");
+      soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many waiting frames");
+      return;
+    }
+    c.inbox.push_back(g_bytes_ref(message));
+    c.inbox_bytes += size;
+    self->pump_in(c);
   }
 
-  static void on_closed(SoupWebsocketConnection* conn, gpointer self_ptr) {
+  static void on_closed(SoupWebsocketConnection* ws, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
-    self->forget(conn);
+    self->forget(ws);
   }
 
-  void forget(SoupWebsocketConnection* conn) {
-    auto it = connections.find(conn);
+  void forget(SoupWebsocketConnection* ws) {
+    auto it = connections.find(ws);
     if (it == connections.end()) return;
-    shell.close_session(it->second);
+    std::shared_ptr<Ipc> c = it->second;
     connections.erase(it);
-    g_signal_handlers_disconnect_by_data(conn, this);
-    g_object_unref(conn);
+    c->closed = true;
+    shell.close_session(c->session);
+    std::size_t held = c->outbox_bytes + c->inbox_bytes;
+    for (GBytes* frame : c->inbox) g_bytes_unref(frame);
+    c->inbox.clear();
+    c->outbox.clear();
+    if (auto s = sessions.find(c->session_id); s != sessions.end() && --s->second.sockets <= 0) {
+      s->second.sockets = 0;
+      s->second.expires = now_us() + us(limits.session_grace);
+    }
+    g_signal_handlers_disconnect_by_data(ws, this);
+    g_object_unref(ws);
+    // After a flood the freed queues go back to the system.
+    if (held > (1u << 20)) ::malloc_trim(0);
   }
+
+  // Frames up to this size are read on the loop: a few milliseconds at most.
+  static constexpr gsize kReadOnLoop = 64 * 1024;
+  // Calls of one socket running or queued at once; the page's own stay far below.
+  static constexpr std::size_t kMaxOpenCalls = 256;
+  static constexpr std::string_view kReplyStart = R"({"kind":"reply")";
 
   Shell& shell;
   ServeLimits limits;
@@ -400,15 +791,18 @@ struct ServeServer::Impl {
   GSource* accept_source = nullptr;
   GSource* retry_source = nullptr;
   GSource* sweep_source = nullptr;
+  GSource* outbox_source = nullptr;
   bool accept_failing = false;
   std::map<GIOStream*, Conn> conns;
 
   const std::string token;  // the first launch address's
   std::mutex tokens_mutex;
-  std::set<std::string> unused_tokens;
-  std::set<std::string> sessions;
+  std::map<std::string, gint64> unused_tokens;  // token -> when it runs out
+  std::map<std::string, WebSession> sessions;   // by cookie
   std::uint16_t port = 0;
-  std::map<SoupWebsocketConnection*, std::shared_ptr<Session>> connections;
+  std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;
+  // Reads large frames; last, so that it finishes its work before the rest goes.
+  ThreadPool readers{2};
 };
 
 ServeServer::ServeServer(Shell& shell, ServeLimits limits) : impl_(std::make_unique<Impl>(shell, limits)) {}
@@ -440,19 +834,27 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
   g_object_unref(local);
 
   // Raw paths: the path reaches the readers still encoded, so it is decoded exactly once.
-  d.server = soup_server_new("server-header", "Lorewell", "raw-paths", TRUE, nullptr);
+  // No server name: nothing tells a scan which program answers.
+  d.server = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
   // The page is on the same machine: compressing its frames only costs CPU on both ends.
   soup_server_remove_websocket_extension(d.server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   soup_server_add_early_handler(d.server, nullptr, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_early_handler(d.server, kIpcPath, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
   soup_server_add_handler(d.server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
-  soup_server_add_websocket_handler(d.server, kIpcPath, nullptr, nullptr, &Impl::on_websocket, impl_.get(), nullptr);
+  // The page offers "lorewell" and its secret; the handshake answers with the first only.
+  static const char* protocols[] = {"lorewell", nullptr};
+  soup_server_add_websocket_handler(d.server, kIpcPath, nullptr, const_cast<char**>(protocols), &Impl::on_websocket,
+                                    impl_.get(), nullptr);
   if (auto kept = add_unreachable_listener(d.server); !kept)
     log::warn(kLogTarget, "每个请求之后连接都将关闭: {}", kept.error());
   g_signal_connect(d.server, "request-finished", G_CALLBACK(&Impl::on_finished), impl_.get());
   g_signal_connect(d.server, "request-aborted", G_CALLBACK(&Impl::on_finished), impl_.get());
 
+  {
+    std::lock_guard lock(d.tokens_mutex);
+    d.unused_tokens[d.token] = now_us() + Impl::us(d.limits.token_lifetime);
+  }
   d.context = g_main_context_ref_thread_default();
   d.watch_listener();
   d.sweep_source = g_timeout_source_new(250);
@@ -466,7 +868,7 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
 void ServeServer::stop() {
   Impl& d = *impl_;
   if (!d.server) return;
-  for (GSource** source : {&d.accept_source, &d.retry_source, &d.sweep_source}) {
+  for (GSource** source : {&d.accept_source, &d.retry_source, &d.sweep_source, &d.outbox_source}) {
     if (!*source) continue;
     g_source_destroy(*source);
     g_source_unref(*source);
@@ -498,7 +900,7 @@ std::string ServeServer::new_address() {
   std::string token = random_hex(32);
   {
     std::lock_guard lock(impl_->tokens_mutex);
-    impl_->unused_tokens.insert(token);
+    impl_->unused_tokens[token] = now_us() + Impl::us(impl_->limits.token_lifetime);
   }
   return origin() + "/?token=" + token;
 }

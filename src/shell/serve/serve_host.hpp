@@ -1,10 +1,15 @@
 // Serve mode: the shell over a loopback HTTP server (libsoup 3) on 127.0.0.1 and an ephemeral
-// port. One address with a per-launch random token is printed; opening it exchanges the token,
-// once, for a session cookie. Every request checks the Host header (one, naming this server),
-// the target and the session; the IPC WebSocket at "/ipc" also checks the Origin. The server
-// accepts its own connections: at most a fixed number at once, each closed when it idles or
-// sends no request in time, bodies refused before they are read, and accepting goes on after a
-// failed accept. Lives on the main loop thread, except new_address().
+// port. One address with a per-launch random token is printed; opening it (within a short time)
+// exchanges the token, once, for a session cookie and a session secret that travels in the
+// address fragment, which the browser keeps to the page. Every request checks the Host header
+// (one, naming this server), the target and the session; the IPC WebSocket at "/ipc" also checks
+// the exact Origin and the secret, which the page offers as a subprotocol. A session ends a short
+// while after its last socket closed. Only this user's programs get in: a connection from another
+// user's socket is closed as it is accepted. The server accepts its own connections: those
+// without a session are few and short-lived, bodies and wrong hosts are refused before a byte of
+// a body is read, files are sent in pieces read off the loop, and a session's frames are read off
+// the loop and wait while its replies go unread. Lives on the main loop thread, except
+// new_address().
 #pragma once
 
 #include <chrono>
@@ -23,14 +28,27 @@
 namespace lorewell::shell {
 
 struct ServeLimits {
-  // Connections open at once, WebSockets included; more are closed as they arrive.
+  // Connections without a session open at once; a newer one closes the oldest.
   std::size_t max_connections = 64;
-  // From accepting a connection, or answering its last request, until a request's headers must
-  // have arrived; after a session cookie was shown on it the longer wait applies.
-  std::chrono::milliseconds idle{10'000};
+  // Connections that showed a session, WebSockets included; more are closed as they arrive.
+  std::size_t max_session_connections = 256;
+  // The whole life of a connection without a session, answers and all.
+  std::chrono::milliseconds pre_session_lifetime{5'000};
+  // After a session cookie was shown: from answering a request until the next one's headers.
   std::chrono::milliseconds idle_with_session{60'000};
   // How long accepting pauses after a failed accept (a full descriptor table, say).
   std::chrono::milliseconds accept_retry{200};
+  // A launch address works this long after it was made.
+  std::chrono::milliseconds token_lifetime{120'000};
+  // A session ends this long after its last socket closed (or, before its first, after the login).
+  std::chrono::milliseconds session_grace{60'000};
+  // The largest frame read from the page (a pasted picture as base64 fits).
+  std::size_t max_frame = 64ull * 1024 * 1024;
+  // Reply bytes a socket may have on their way before further replies wait; while replies wait,
+  // the session's frames wait too.
+  std::size_t max_unsent = 8ull * 1024 * 1024;
+  // Frames a session may have waiting; past this its socket is closed.
+  std::size_t max_waiting_frames = 128ull * 1024 * 1024;
 };
 
 // The HTTP server alone, for the serve host and for tests.
@@ -49,7 +67,8 @@ class ServeServer {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>"
   std::string origin() const;
-  // The launch address: origin + "/?token=<token>".
+  // The launch address: origin + "/?token=<token>". It goes to a session cookie and the fragment
+  // "#lw-secret=<secret>" of the page's address.
   std::string address() const;
   const std::string& token() const;
   // Another one-time launch address beside the first, for a later launch; any thread.

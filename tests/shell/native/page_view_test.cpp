@@ -30,8 +30,17 @@ TEST(PageNavigation, StaysInsideTheAppAndSendsUserLinksOutside) {
       {"javascript:alert(1)", true, Navigation::Refuse},
       {"ftp://example.com/", true, Navigation::Refuse},
       {"", false, Navigation::Refuse},
+      // Documents a script makes up.
+      {"data:text/html,<script>alert(1)</script>", false, Navigation::Refuse},
+      {"DATA:text/html;base64,PHNjcmlwdD4=", true, Navigation::Refuse},
+      {"about:srcdoc", false, Navigation::Refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri, c.user_link), c.expected) << c.uri;
+  // The window itself shows the app's pages and nothing else, about:blank neither.
+  for (const char* uri : {"lw://localhost/", "lw://localhost", "LW://localhost/index.html#/notes/3"})
+    EXPECT_TRUE(own_page(uri)) << uri;
+  for (const char* uri : {"about:blank", "lw://localhost.evil/", "blob:lw://localhost/6f1c", "data:text/html,x", ""})
+    EXPECT_FALSE(own_page(uri)) << uri;
 }
 
 TEST(PageNavigation, SchemeRequestsBecomeShellRequests) {
