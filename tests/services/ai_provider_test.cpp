@@ -189,11 +189,11 @@ TEST(AiNdjsonReader, LinesInAwkwardPieces) {
       {"non-JSON and empty lines skipped", "garbage\n\n{\"message\":{\"content\":\"a\"}}\n{\"done\":true}\n", {}, {"a"},
        Kind::Done},
       {"content that is not text skipped", "{\"message\":{\"content\":5}}\n{\"message\":{\"content\":\"b\"}}\n", {}, {"b"},
-       Kind::Done},
+       Kind::Cut},
       {"last line without its line break", "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"}}", {},
-       {"a", "b"}, Kind::Done},
-      {"done false does not end", "{\"message\":{\"content\":\"a\"},\"done\":false}\n", {}, {"a"}, Kind::Done},
-      {"invalid UTF-8 replaced", "{\"message\":{\"content\":\"a\xff\"}}\n", {}, {"a\xEF\xBF\xBD"}, Kind::Done},
+       {"a", "b"}, Kind::Cut},
+      {"done false does not end", "{\"message\":{\"content\":\"a\"},\"done\":false}\n", {}, {"a"}, Kind::Cut},
+      {"invalid UTF-8 replaced", "{\"message\":{\"content\":\"a\xff\"}}\n", {}, {"a\xEF\xBF\xBD"}, Kind::Cut},
   };
   for (const auto& c : cases) {
     auto out = read_in_pieces<NdjsonReader>(c.body, c.cuts);
@@ -230,7 +230,8 @@ TEST(AiNdjsonReader, ServiceErrorsAndEmptyStreamsFail) {
     EXPECT_EQ(out.error, c.error) << c.name;
   }
   // A null error member is no error; done without any content is a complete, empty answer.
-  EXPECT_EQ(read_in_pieces<NdjsonReader>("{\"error\":null,\"message\":{\"content\":\"a\"}}\n", {}).end, Kind::Done);
+  EXPECT_EQ(read_in_pieces<NdjsonReader>("{\"error\":null,\"message\":{\"content\":\"a\"}}\n{\"done\":true}\n", {}).end,
+            Kind::Done);
   EXPECT_EQ(read_in_pieces<NdjsonReader>("{\"done\":true}\n", {}).end, Kind::Done);
 }
 
@@ -242,29 +243,30 @@ TEST(AiSseReader, EventsInAwkwardPieces) {
     std::string body;
     std::vector<std::size_t> cuts;
     Pieces pieces;
+    Kind end = Kind::Done;  // without [DONE], a body is cut, or failed when it gave nothing
   } cases[] = {
       {"whole", events, {}, {"你好", "，世界"}},
       {"one byte at a time", events, every_byte(events), {"你好", "，世界"}},
       {"event split mid-JSON", events, {30}, {"你好", "，世界"}},
-      {"crlf and blanks around", "  data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]} \r\n\r\n", {}, {"a"}},
+      {"crlf and blanks around", "  data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]} \r\n\r\n", {}, {"a"}, Kind::Cut},
       {"comments, event names and ids skipped",
-       ": keep-alive\nevent: message\nid: 3\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", {}, {"a"}},
+       ": keep-alive\nevent: message\nid: 3\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", {}, {"a"}, Kind::Cut},
       {"data after [DONE] still read",
        "data: [DONE]\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n", {}, {"late"}},
-      {"data: without the blank", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", {}, {}},
-      {"empty piece is a piece", "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n", {}, {""}},
+      {"data: without the blank", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", {}, {}, Kind::Failed},
+      {"empty piece is a piece", "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n", {}, {""}, Kind::Cut},
       {"missing members give nothing",
        "data: {\"choices\":[]}\ndata: {\"choices\":[{\"delta\":{}}]}\ndata: {\"choices\":[{\"delta\":{\"role\":\"a\"}}]}\n"
        "data: {\"choices\":[{\"finish_reason\":\"stop\"}]}\ndata: not json\n",
-       {}, {}},
+       {}, {}, Kind::Failed},
       {"unfinished last event dropped", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
                                         "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}",
-       {}, {"a"}},
+       {}, {"a"}, Kind::Cut},
   };
   for (const auto& c : cases) {
     auto out = read_in_pieces<SseReader>(c.body, c.cuts);
     EXPECT_EQ(out.pieces, c.pieces) << c.name;
-    EXPECT_EQ(out.end, Kind::Done) << c.name;
+    EXPECT_EQ(out.end, c.end) << c.name;
   }
 }
 

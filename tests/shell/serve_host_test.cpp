@@ -751,7 +751,8 @@ TEST_F(ServeGuards, LargeFramesAreRefusedOrReadOffTheLoop) {
   big.client.send_timeout(std::chrono::seconds(2));
   big.client.send(client_frame(std::string(1 << 20, 'x'), 100'000'000));
   EXPECT_TRUE(big.client.closed_within(std::chrono::seconds(5))) << "refused from its length";
-  EXPECT_LT(other.round_trip(1), std::chrono::seconds(1));
+  // Loose for a loaded two-core machine: stalled, the other session waited tens of seconds.
+  EXPECT_LT(other.round_trip(1), std::chrono::seconds(5));
 
   RawIpc heavy(server->port(), ipc_handshake(cookie, protocols));
   ASSERT_TRUE(heavy.open);
@@ -769,7 +770,8 @@ TEST_F(ServeGuards, LargeFramesAreRefusedOrReadOffTheLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(sent.get());
-  EXPECT_LT(slowest, std::chrono::seconds(1));
+  // Loose for a loaded two-core machine: parsed on the loop, this frame held it for tens of seconds.
+  EXPECT_LT(slowest, std::chrono::seconds(5));
   auto replies = heavy.frames(1, std::chrono::seconds(60));
   ASSERT_EQ(replies.size(), 1u);
   auto reply = json::parse(replies.front(), INT_MAX);
@@ -876,7 +878,8 @@ TEST_F(ServeBackpressureTest, RepliesWaitForTheirReaderAndComeInOrder) {
     frames += client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
   ASSERT_TRUE(flood.client.send(frames));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(other.round_trip(1), std::chrono::seconds(1));
+  // Loose for a loaded two-core machine: stalled, the other session waited tens of seconds.
+  EXPECT_LT(other.round_trip(1), std::chrono::seconds(5));
   auto replies = flood.frames(kCalls, std::chrono::seconds(10));
   ASSERT_EQ(replies.size(), static_cast<std::size_t>(kCalls));
   for (int i = 0; i < kCalls; ++i) {

@@ -59,31 +59,12 @@ TEST(DISABLED_CloseChild, CloseFollowsTheTrayHost) {
   tasks.stop_all();
 }
 
-// A watcher that takes every registration, as a desktop's notification area does.
-class FakeWatcher {
- public:
-  explicit FakeWatcher(const std::string& bus)
-      : service_(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml,
-                 [](const std::string&, GVariant*, GDBusMethodInvocation* call) {
-                   g_dbus_method_invocation_return_value(call, nullptr);
-                 }) {}
-
- private:
-  static constexpr const char* kXml =
-      "<node><interface name='org.kde.StatusNotifierWatcher'>"
-      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-      "</interface></node>";
-  testing::FakeBusService service_;
-};
-
-// Not yet run here (the test binary could not be built in time): enabled once it has passed.
-TEST(DISABLED_CloseWithoutTray, QuitsWhereNoHostShowsTheIconAndHidesWhereOneDoes) {
+TEST(CloseWithoutTray, QuitsWhereNoHostShowsTheIconAndHidesWhereOneDoes) {
   for (bool tray : {false, true}) {
     testing::VirtualDisplay display;
     testing::PrivateBus bus;
-    std::unique_ptr<FakeWatcher> watcher;
-    if (tray) watcher = std::make_unique<FakeWatcher>(bus.address());
+    std::unique_ptr<testing::FakeTrayWatcher> watcher;
+    if (tray) watcher = std::make_unique<testing::FakeTrayWatcher>(bus.address());
     auto env = display.environment();
     env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());  // later entries win
     env.emplace_back("LW_CLOSE_EXPECT", tray ? "hide" : "quit");

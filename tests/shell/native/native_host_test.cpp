@@ -12,6 +12,7 @@
 #include "shell/native/drag_source.hpp"
 #include "shell/native/gtk_pump.hpp"
 #include "shell/native/native_host.hpp"
+#include "shell/native/session_bus.hpp"
 #include "shell/native/virtual_display.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -182,7 +183,14 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
 }
 
 TEST(NativeHost, UnderAVirtualDisplay) {
-  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_NativeHostChild.*"));
+  // With a notification-area host, as on a desktop: the close button hides to it.
+  testing::VirtualDisplay display;
+  testing::PrivateBus bus;
+  testing::FakeTrayWatcher watcher(bus.address());
+  auto env = display.environment();
+  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());  // later entries win
+  auto child = testing::run_child_test("DISABLED_NativeHostChild.*", env);
+  EXPECT_TRUE(child.passed()) << child.output;
 }
 
 }  // namespace

@@ -198,4 +198,23 @@ class FakeFileManager {
   FakeBusService service_;
 };
 
+// A StatusNotifier watcher that takes every registration, as a desktop's notification area does.
+class FakeTrayWatcher {
+ public:
+  explicit FakeTrayWatcher(const std::string& bus)
+      : service_(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml,
+                 [](const std::string&, GVariant*, GDBusMethodInvocation* call) {
+                   g_dbus_method_invocation_return_value(call, nullptr);
+                 }) {}
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "</interface></node>";
+  FakeBusService service_;
+};
+
+
 }  // namespace lorewell::testing

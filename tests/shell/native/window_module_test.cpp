@@ -89,7 +89,8 @@ TEST(ProgramAsBuilt, OpensItsWindowThroughTheWindowModule) {
   VirtualDisplay display;
   TempDir dir;
   Program program(dir, {}, display.environment());
-  ASSERT_TRUE(program.logged("系统托盘初始化完成")) << program.log();
+  // Either tray line: with a host the icon is set up, without one the log says so.
+  ASSERT_TRUE(program.logged("系统托盘")) << program.log();
   EXPECT_NE(program.maps().find("/lorewell-window.so"), std::string::npos);
   EXPECT_EQ(program.end(), 0) << program.log();
 }

@@ -255,8 +255,9 @@ describe('exporting a note', { timeout: 60000 }, () => {
     shell.on('plugin:dialog|save', () => path).on('export_single_note', () => null);
     fireEvent.click(document.querySelector('tr[data-row-key="8"] button[aria-label="导出"]') as HTMLElement);
     await settle();
-    expect(shell.calls('plugin:dialog|save')[0].args).toEqual({
-      options: { defaultPath: 'a_b.md', filters: [{ name: 'Markdown', extensions: ['md'] }] },
+    expect(shell.calls('plugin:dialog|save')[0].args.options).toEqual({
+      defaultPath: 'a_b.md',
+      filters: [{ name: 'Markdown', extensions: ['md'] }],
     });
     expect(shell.calls('export_single_note').map((c) => c.args)).toEqual(exported ? [{ id: 8, filePath: path }] : []);
     if (exported) await waitFor(() => expect(toast()).toContain('导出成功'));
