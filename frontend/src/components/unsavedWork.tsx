@@ -1,7 +1,7 @@
 // Unsaved text anywhere in the page, and the one question asked before any of it would be
 // thrown away (a tab closed, the day changed, the page reloaded, the window closed).
 
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { Button, Modal } from 'antd';
 import { closeWindow, onWindowCloseRequested } from '../api/shell';
 import { showError } from '../feedback';
@@ -78,6 +78,25 @@ export function isSaveKey(e: KeyboardEvent): boolean {
   return (
     (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !e.isComposing
   );
+}
+
+/**
+ * Ctrl+S (Cmd+S) anywhere on the page runs the latest `save`; returns a ref to it, for other
+ * listeners that live as long as the page.
+ */
+export function useSaveShortcut<T>(save: () => Promise<T>) {
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isSaveKey(e)) return;
+      e.preventDefault();
+      void saveRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  return saveRef;
 }
 
 // ---- The question ----

@@ -7,7 +7,7 @@ import { CalendarDays, ChevronLeft, ChevronRight, FileText, Save } from 'lucide-
 import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
 import type { Note } from '../../api/types';
 import { errorText } from '../../bridge';
-import { askUnsaved, isSaveKey, provideUnsavedWork } from '../../components/unsavedWork';
+import { askUnsaved, provideUnsavedWork, useSaveShortcut } from '../../components/unsavedWork';
 import { NoteEditor } from '../../editor';
 import { useUiStore } from '../../stores/uiStore';
 import { shiftDay, shownDate, todayText } from './dailyDates';
@@ -123,21 +123,8 @@ export function DailyPage() {
     }
   };
 
-  const saveRef = useRef(save);
-  saveRef.current = save;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isSaveKey(e)) return;
-      e.preventDefault();
-      void saveRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    const withdraw = provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current() });
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      withdraw();
-    };
-  }, []);
+  const saveRef = useSaveShortcut(save);
+  useEffect(() => provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current() }), [saveRef]);
 
   const others = monthDates.filter((d) => d !== date).slice(0, RECENT_LIMIT);
   const blocked = loading || failed;

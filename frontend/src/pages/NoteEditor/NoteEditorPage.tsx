@@ -36,7 +36,7 @@ import { BacklinksPanel } from './components/BacklinksPanel';
 import { NoteChooser } from './components/NoteChooser';
 import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
-import { isSaveKey, provideNoteSaver } from '../../components/unsavedWork';
+import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
 import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
 import { exportFileName, folderOptions as flattenFolders, sourceLabel, wikiLinkTitles, type FolderOption } from './noteText';
 import './noteEditorPage.css';
@@ -298,18 +298,7 @@ export function NoteEditorPage() {
     }
   };
 
-  // The listener lives as long as the page and always runs the latest save.
-  const saveRef = useRef(save);
-  saveRef.current = save;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isSaveKey(e)) return;
-      e.preventDefault();
-      void saveRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  const saveRef = useSaveShortcut(save);
   // Closing the tab or the window may ask for this note to be saved.
   useEffect(() => (noteIdShown === null ? undefined : provideNoteSaver(noteIdShown, () => saveRef.current())), [noteIdShown]);
 
