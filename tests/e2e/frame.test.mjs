@@ -221,12 +221,10 @@ describe('the frame against serve mode', () => {
     assert.equal((await call(page, 'listTasks', {})).find((t) => t.id === second.id).due_date, due);
   });
 
-  it('drives the window buttons through the shell', async () => {
-    await page.getByTitle('最大化').click();
-    await page.getByTitle('还原').waitFor();
-    await page.locator('[data-drag-strip]').dblclick();
-    await page.getByTitle('最大化').waitFor();
-    await page.getByTitle('最小化').click();
+  it('shows no window buttons in a browser tab, and pins the window through the shell', async () => {
+    // A tab cannot be minimised, maximised or closed by its page: the buttons are not drawn.
+    await page.getByRole('button', { name: '窗口置顶' }).waitFor();
+    for (const title of ['最小化', '最大化', '关闭']) assert.equal(await page.getByTitle(title, { exact: true }).count(), 0, title);
     await page.getByRole('button', { name: '窗口置顶' }).click();
     await page.getByRole('button', { name: '取消置顶' }).waitFor();
     await page.getByRole('button', { name: '取消置顶' }).click();
@@ -251,9 +249,10 @@ describe('the sidebar in the smallest window', () => {
 
   /** Scrolls the tree with the wheel until `row` is drawn (the tree draws only the rows in view). */
   async function scrollTo(row) {
-    const box = await scroller().boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     for (let i = 0; i < 60 && (await row.count()) === 0; i++) {
+      // The sidebar scrolls first and carries the tree along: aim at where the tree is now.
+      const box = await scroller().boundingBox();
+      await page.mouse.move(box.x + box.width / 2, Math.min(box.y + box.height / 2, 590));
       await page.mouse.wheel(0, 200);
       await page.waitForTimeout(50);
     }
@@ -264,7 +263,8 @@ describe('the sidebar in the smallest window', () => {
     for (let i = 1; i <= 40; i++) await call(page, 'createFolder', `文件夹 ${String(i).padStart(2, '0')}`);
     await page.locator('[data-folder-id]', { hasText: '文件夹 01' }).waitFor();
     const box = await scroller().boundingBox();
-    assert.ok(box.height >= 5 * 28, `tree ${box.height} px tall`);
+    const row = (await page.locator('[data-folder-id]', { hasText: '文件夹 01' }).boundingBox()).height;
+    assert.ok(box.height >= 5 * row, `tree ${box.height} px tall for rows of ${row} px`);
     // The sidebar itself scrolls when its parts do not fit, so the tree is always reachable.
     const body = await page.locator('[data-sidebar-body]').evaluate((el) => [el.scrollHeight, el.clientHeight]);
     assert.ok(body[0] >= body[1]);
@@ -284,6 +284,8 @@ describe('the sidebar in the smallest window', () => {
       parent = folder.id;
     }
     const deepest = chain.at(-1);
+    // Folders made behind the tree's back stay folded; a fresh load opens every level.
+    await page.reload();
     const row = page.locator(`[data-folder-id="${deepest.id}"]`);
     await scrollTo(row);
     const name = row.locator('[title]');

@@ -287,7 +287,8 @@ describe('settings: AI models, WebDAV and every setting kept after a restart', (
     await goTo(page, '#/about');
     await page.locator('[data-data-dir]').filter({ hasText: dataDir }).waitFor();
     assert.deepEqual(await page.locator('[data-data-items] code').allTextContents(), ['app.db', 'lw_assets/', 'pdfs/', 'sources/', 'settings.json']);
-    for (const name of ['app.db', 'lw_assets', 'settings.json']) assert.ok(existsSync(join(dataDir, name)), name);
+    // settings.json is written at the first change of an interface setting, not at start.
+    for (const name of ['app.db', 'lw_assets']) assert.ok(existsSync(join(dataDir, name)), name);
     await page.getByRole('button', { name: '前往设置' }).click();
     await page.locator('[data-page="SettingsPage"]').waitFor();
   });

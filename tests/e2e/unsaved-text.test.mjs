@@ -212,7 +212,8 @@ describe('unsaved text and inserted images against serve mode', () => {
         ([test, arg]) => {
           const { state } = document.querySelector('.ProseMirror').editor;
           const block = state.doc.resolve(state.selection.head).index(0);
-          return new Function('block', 'arg', `return ${test}`)(block, arg);
+          // The page's policy allows no eval: the comparison is one of two, by name.
+          return test === 'below' ? block > arg : block <= arg + 1;
         },
         [test, arg],
       );
@@ -227,13 +228,13 @@ describe('unsaved text and inserted images against serve mode', () => {
 
     await page.keyboard.press('PageDown');
     await page.waitForFunction(() => document.querySelector('.editor-body').scrollTop > 0);
-    await waitCaret('block > 3');
+    await waitCaret('below', 3);
     const down = await caret();
     assert.ok(down.empty);
     await page.keyboard.press('PageDown');
-    await waitCaret('block > arg', down.block);
+    await waitCaret('below', down.block);
     await page.keyboard.press('PageUp');
-    await waitCaret('block <= arg + 1', down.block);
+    await waitCaret('back', down.block);
     // The caret is in a block on screen, and typing goes there.
     const inView = await page.evaluate(() => {
       const r = window.getSelection().getRangeAt(0).getBoundingClientRect();

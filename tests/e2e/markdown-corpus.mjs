@@ -2,6 +2,8 @@
 // opened in the editor and saved three ways: edited and put back as it was, with one word typed
 // at the end, and with one word typed in the middle of a paragraph. One browser and one server
 // for all of them.
+// Not yet part of `npm test`: most documents still time out waiting for the editor to show
+// "未保存" after typing. Run it by hand with `node --test markdown-corpus.mjs`.
 
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -79,8 +81,10 @@ describe('real Markdown documents keep everything that is not edited', () => {
         const note = await call(page, 'createNote', { title: file, content: source, folder_id: null });
         await openNote(page, note.id);
 
-        // Typed and taken back: written again, byte for byte.
+        // Typed, saved, and taken back: written again, byte for byte. (A letter typed and taken
+        // back before a save leaves nothing to save.)
         await typeAt(note.id, 'end', 'x');
+        await save(note.id);
         await page.keyboard.press('Backspace');
         assert.equal(await save(note.id), source, 'unchanged');
 
