@@ -2,10 +2,9 @@
 // opened in the editor and saved three ways: edited and put back as it was, with one word typed
 // at the end, and with one word typed in the middle of a paragraph. One browser and one server
 // for all of them.
-// Not yet part of `npm test`: 45 of the 47 documents pass. A word typed into a paragraph that holds
-// a reference-style image still rewrites that image as an <img> block (own-reference-links.md),
-// and a letter typed and taken back at the end of prosemirror-state-changelog.md still changes
-// the saved text. Run it by hand with
+// Not yet part of `npm test`: 46 of the 47 documents pass. A word typed into a paragraph that holds
+// a reference-style image still rewrites that image as an <img> block (own-reference-links.md).
+// Run it by hand with
 // `node --test markdown-corpus.mjs` (ONLY=<file> for one document).
 
 import assert from 'node:assert/strict';
@@ -77,7 +76,7 @@ describe('real Markdown documents keep everything that is not edited', () => {
   }
 
   it(`all ${files.length} documents`, { timeout: 900_000 }, async () => {
-    assert.ok(files.length >= 40);
+    assert.ok(process.env.ONLY || files.length >= 40);
     const { page } = session;
     const failures = [];
     for (const file of files) {

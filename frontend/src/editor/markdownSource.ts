@@ -19,6 +19,8 @@ export interface KeptBlock {
   nodes: PmNode[];
   after: string;
   seq: number;
+  /** The block as the note was read, for an edited block that comes back to it. */
+  loaded?: KeptBlock;
 }
 
 export interface SourceMap {
@@ -274,7 +276,7 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node:
   let result: KeptBlock | null = null;
   const source = node.type.name === 'markdownSource' ? node.textContent : sourceChange(editor, map, old, node);
   if (source !== null) {
-    result = { source, nodes: [node], after: old.after, seq: old.seq };
+    result = { source, nodes: [node], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
     map.kept.set(node, result);
     map.blocks[old.seq] = result;
   }
@@ -283,9 +285,11 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node:
 }
 
 function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): string | null {
+  // Edited and back as the note was read (typed and deleted, or undone): its text as read.
+  const first = old.loaded ?? old;
+  if (first.nodes.length === 1 && first.nodes[0].eq(node)) return first.source;
   const was = old.nodes[0];
   if (old.nodes.length !== 1 || was.type !== node.type || was.type.name === 'markdownSource') return null;
-  // Edited and back as it was (typed and deleted, or undone).
   if (was.eq(node)) return old.source;
   const start = was.content.findDiffStart(node.content);
   const ends = was.content.findDiffEnd(node.content);
