@@ -103,6 +103,16 @@ describe('untouched blocks are written as they were', () => {
     expect(getMarkdown(ed)).toBe(after);
   });
 
+  it('a letter typed, written and taken back leaves a wrapped paragraph as it was read', () => {
+    const source = 'Was renamed to\n[`Selection.atStart`](https://x.y/#a) and\n[`near`](https://x.y/#b).\n';
+    const ed = opened(source);
+    typeInBlock(ed, -1, 'x');
+    getMarkdown(ed); // the page writes the note after every change
+    const at = ed.state.selection.from;
+    ed.commands.deleteRange({ from: at - 1, to: at });
+    expect(getMarkdown(ed)).toBe(source);
+  });
+
   it('a block edited beyond plain typing is written afresh, and the rest stays', () => {
     const source = '---\nt: 1\n---\n\nSome *text*\nhere.\n\n<!-- c -->\n\n[r]: https://x.y/\n';
     const ed = opened(source);
