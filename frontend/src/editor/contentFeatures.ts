@@ -33,6 +33,33 @@ const counts = (m: Map<string, number>) => bag([...m].map(([k, n]) => `${k}:${n}
 const bump = (m: Map<string, number>, key: string, n = 1) => n && m.set(key, (m.get(key) ?? 0) + n);
 const solid = (text: string) => text.replace(/\s+/g, '').length;
 
+/** What a walk over a note's content gathered, as the features compared before a save. */
+function features(g: {
+  text: string;
+  links: string[];
+  images: string[];
+  format: Map<string, number>;
+  tasks: string[];
+  alignment: number;
+  tables: number;
+  widths: number;
+  comments: number;
+  html: number;
+}): Features {
+  return {
+    text: words(g.text),
+    link: bag(g.links),
+    image: bag(g.images),
+    format: counts(g.format),
+    task: g.tasks.join(''),
+    alignment: String(g.alignment),
+    table: String(g.tables),
+    columnWidth: String(g.widths),
+    comment: String(g.comments),
+    html: String(g.html),
+  };
+}
+
 const MARK_OF: Record<string, string> = {
   STRONG: 'bold',
   B: 'bold',
@@ -118,18 +145,7 @@ export function domFeatures(root: Element): Features {
     if (block) text += '\n';
   };
   root.childNodes.forEach((child) => walk(child, [], false));
-  return {
-    text: words(text),
-    link: bag(links),
-    image: bag(images),
-    format: counts(format),
-    task: tasks.join(''),
-    alignment: String(alignment),
-    table: String(tables),
-    columnWidth: String(widths),
-    comment: String(comments),
-    html: String(html),
-  };
+  return features({ text, links, images, format, tasks, alignment, tables, widths, comments, html });
 }
 
 const PM_MARK = new Set(['bold', 'italic', 'strike', 'underline', 'highlight', 'code']);
@@ -179,18 +195,7 @@ export function pmFeatures(nodes: readonly PmNode[]): Features {
     node.forEach(walk);
   };
   nodes.forEach(walk);
-  return {
-    text: words(text),
-    link: bag(links),
-    image: bag(images),
-    format: counts(format),
-    task: tasks.join(''),
-    alignment: String(alignment),
-    table: String(tables),
-    columnWidth: String(widths),
-    comment: '0',
-    html: '0',
-  };
+  return features({ text, links, images, format, tasks, alignment, tables, widths, comments: 0, html: 0 });
 }
 
 /** The kinds in which `a` and `b` differ. */
