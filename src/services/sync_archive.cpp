@@ -89,6 +89,112 @@ bool pread_all(int fd, unsigned char* buf, std::size_t size, std::uint64_t offse
   return true;
 }
 
+// The central directory of the archive open on `fd`, read whole.
+struct CentralDirectory {
+  std::uint64_t offset = 0;
+  std::uint64_t entries = 0;
+  std::vector<unsigned char> bytes;
+};
+
+std::expected<CentralDirectory, std::string> read_central_directory(int fd) {
+  constexpr std::uint64_t kMaxDirectory = 256ull << 20;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 22) return std::unexpected("no end of central directory");
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, 65535 + 22);
+  std::vector<unsigned char> tail(tail_size);
+  if (!pread_all(fd, tail.data(), tail.size(), size - tail_size)) return std::unexpected("short read");
+  std::optional<std::uint64_t> eocd;
+  for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
+    if (le32(&tail[i]) == 0x06054b50 && i + 22 + le16(&tail[i + 20]) == tail_size) {
+      eocd = i;
+      break;
+    }
+  }
+  if (!eocd) return std::unexpected("no end of central directory");
+  const unsigned char* e = &tail[*eocd];
+  std::uint64_t entries = le16(e + 10);
+  std::uint64_t dir_size = le32(e + 12);
+  std::uint64_t dir_offset = le32(e + 16);
+  const std::uint64_t eocd_pos = size - tail_size + *eocd;
+  if ((entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) && eocd_pos >= 20) {
+    unsigned char loc[20];
+    if (pread_all(fd, loc, sizeof loc, eocd_pos - 20) && le32(loc) == 0x07064b50) {
+      unsigned char z[56];
+      if (!pread_all(fd, z, sizeof z, le64(loc + 8)) || le32(z) != 0x06064b50)
+        return std::unexpected("damaged Zip64 end of central directory");
+      entries = le64(z + 32);
+      dir_size = le64(z + 40);
+      dir_offset = le64(z + 48);
+    }
+  }
+  if (dir_size > kMaxDirectory) return std::unexpected("central directory too large");
+  if (dir_offset > size || dir_size > size - dir_offset) return std::unexpected("central directory out of bounds");
+  CentralDirectory dir{dir_offset, entries, std::vector<unsigned char>(static_cast<std::size_t>(dir_size))};
+  if (!pread_all(fd, dir.bytes.data(), dir.bytes.size(), dir_offset)) return std::unexpected("short read");
+  return dir;
+}
+
+// Calls `field(id, data, size, offset)` for each extra field of the `len` bytes at `x`, where
+// `offset` is the field data's offset from `x`.
+template <typename F>
+void for_each_extra(const unsigned char* x, std::size_t len, F&& field) {
+  for (std::size_t q = 0; q + 4 <= len;) {
+    const std::uint16_t id = le16(x + q), size = le16(x + q + 2);
+    if (q + 4 + size > len) break;
+    field(id, x + q + 4, static_cast<std::size_t>(size), q + 4);
+    q += 4 + size;
+  }
+}
+
+// Writes `unix_time` over `stored` as the modification time of every extended-timestamp field
+// ("UT") in the local headers and the central directory. libarchive takes both the DOS time and
+// that field from one value, and the DOS time must hold the UTC fields.
+Result<void> stamp_unix_times(int fd, std::uint32_t stored, std::uint32_t unix_time) {
+  auto dir = read_central_directory(fd);
+  if (!dir) return std::unexpected(AppError::zip(dir.error()));
+  unsigned char value[4];
+  for (int i = 0; i < 4; ++i) value[i] = static_cast<unsigned char>(unix_time >> (8 * i));
+  auto stamp = [&](const unsigned char* x, std::size_t len, std::uint64_t at) -> Result<void> {
+    Result<void> result;
+    for_each_extra(x, len, [&](std::uint16_t id, const unsigned char* data, std::size_t size, std::size_t offset) {
+      if (!result || id != 0x5455 || size < 5 || !(data[0] & 1) || le32(data + 1) != stored) return;
+      if (::pwrite(fd, value, sizeof value, static_cast<off_t>(at + offset + 1)) != sizeof value)
+        result = std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
+    });
+    return result;
+  };
+  const std::vector<unsigned char>& d = dir->bytes;
+  for (std::size_t p = 0; p + 46 <= d.size() && le32(&d[p]) == 0x02014b50;) {
+    const unsigned char* r = &d[p];
+    const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
+    if (p + 46 + name_len + extra_len + comment_len > d.size())
+      return std::unexpected(AppError::zip("damaged central directory"));
+    const unsigned char* x = r + 46 + name_len;
+    std::uint64_t local = le32(r + 42);
+    if (local == 0xffffffff) {
+      // The Zip64 field holds the 64-bit values of the fields stored as 0xffffffff, in order.
+      for_each_extra(x, extra_len, [&](std::uint16_t id, const unsigned char* data, std::size_t size, std::size_t) {
+        if (id != 0x0001) return;
+        std::size_t at = (le32(r + 24) == 0xffffffff ? 8 : 0) + (le32(r + 20) == 0xffffffff ? 8 : 0);
+        if (at + 8 <= size) local = le64(data + at);
+      });
+    }
+    LW_TRY_VOID(stamp(x, extra_len, dir->offset + p + 46 + name_len));
+    unsigned char header[30];
+    if (!pread_all(fd, header, sizeof header, local) || le32(header) != 0x04034b50)
+      return std::unexpected(AppError::zip("damaged local header"));
+    const std::size_t local_name = le16(header + 26), local_extra = le16(header + 28);
+    std::vector<unsigned char> extra(local_extra);
+    if (!pread_all(fd, extra.data(), extra.size(), local + 30 + local_name))
+      return std::unexpected(AppError::zip("damaged local header"));
+    LW_TRY_VOID(stamp(extra.data(), extra.size(), local + 30 + local_name));
+    p += 46 + name_len + extra_len + comment_len;
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Writer ---------------------------------------------------------------------------------
@@ -120,11 +226,15 @@ Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point 
     return static_cast<la_ssize_t>(n);
   };
   if (archive_write_open2(a, out.get(), nullptr, write, nullptr, nullptr) != ARCHIVE_OK) return fail();
-  return ZipWriter(a, std::move(out), utc_fields_as_local(modified));
+  return ZipWriter(a, std::move(out), utc_fields_as_local(modified), std::chrono::system_clock::to_time_t(modified));
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : a_(std::exchange(other.a_, nullptr)), out_(std::move(other.out_)), mtime_(other.mtime_), finished_(other.finished_) {}
+    : a_(std::exchange(other.a_, nullptr)),
+      out_(std::move(other.out_)),
+      mtime_(other.mtime_),
+      unix_time_(other.unix_time_),
+      finished_(other.finished_) {}
 
 ZipWriter::~ZipWriter() {
   if (!a_) return;
@@ -183,7 +293,8 @@ Result<void> ZipWriter::finish() {
   Utf8Names names;
   finished_ = true;
   if (archive_write_close(a_) != ARCHIVE_OK) return std::unexpected(AppError::zip(archive_message(a_)));
-  return {};
+  if (mtime_ == unix_time_) return {};
+  return stamp_unix_times(out_->fd, static_cast<std::uint32_t>(mtime_), static_cast<std::uint32_t>(unix_time_));
 }
 
 // ---- Reader ---------------------------------------------------------------------------------
@@ -250,44 +361,12 @@ Result<std::uint64_t> ZipReader::read_data(const Sink& sink, std::uint64_t limit
 // ---- Central directory ------------------------------------------------------------------------
 
 std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(const fs::path& file) {
-  constexpr std::uint64_t kMaxDirectory = 256ull << 20;
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size < 22) return std::unexpected("no end of central directory");
-  const std::uint64_t tail_size = std::min<std::uint64_t>(size, 65535 + 22);
-  std::vector<unsigned char> tail(tail_size);
-  if (!pread_all(f.fd, tail.data(), tail.size(), size - tail_size)) return std::unexpected("short read");
-  std::optional<std::uint64_t> eocd;
-  for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
-    if (le32(&tail[i]) == 0x06054b50 && i + 22 + le16(&tail[i + 20]) == tail_size) {
-      eocd = i;
-      break;
-    }
-  }
-  if (!eocd) return std::unexpected("no end of central directory");
-  const unsigned char* e = &tail[*eocd];
-  std::uint64_t entries = le16(e + 10);
-  std::uint64_t dir_size = le32(e + 12);
-  std::uint64_t dir_offset = le32(e + 16);
-  const std::uint64_t eocd_pos = size - tail_size + *eocd;
-  if ((entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) && eocd_pos >= 20) {
-    unsigned char loc[20];
-    if (pread_all(f.fd, loc, sizeof loc, eocd_pos - 20) && le32(loc) == 0x07064b50) {
-      unsigned char z[56];
-      if (!pread_all(f.fd, z, sizeof z, le64(loc + 8)) || le32(z) != 0x06064b50)
-        return std::unexpected("damaged Zip64 end of central directory");
-      entries = le64(z + 32);
-      dir_size = le64(z + 40);
-      dir_offset = le64(z + 48);
-    }
-  }
-  if (dir_size > kMaxDirectory) return std::unexpected("central directory too large");
-  if (dir_offset > size || dir_size > size - dir_offset) return std::unexpected("central directory out of bounds");
-  std::vector<unsigned char> dir(static_cast<std::size_t>(dir_size));
-  if (!pread_all(f.fd, dir.data(), dir.size(), dir_offset)) return std::unexpected("short read");
+  auto read = read_central_directory(f.fd);
+  if (!read) return std::unexpected(read.error());
+  const std::vector<unsigned char>& dir = read->bytes;
+  const std::uint64_t entries = read->entries;
 
   std::vector<CentralRecord> out;
   std::size_t p = 0;
@@ -303,19 +382,15 @@ std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(co
     rec.name.assign(reinterpret_cast<const char*>(r + 46), name_len);
     // Zip64 sizes, present for each field stored as 0xffffffff, in this order.
     const unsigned char* x = r + 46 + name_len;
-    for (std::size_t q = 0; q + 4 <= extra_len;) {
-      const std::uint16_t id = le16(x + q), len = le16(x + q + 2);
-      if (q + 4 + len > extra_len) break;
-      if (id == 0x0001) {
-        std::size_t at = q + 4;
-        if (rec.uncompressed_size == 0xffffffff && at + 8 <= q + 4 + len) {
-          rec.uncompressed_size = le64(x + at);
-          at += 8;
-        }
-        if (rec.compressed_size == 0xffffffff && at + 8 <= q + 4 + len) rec.compressed_size = le64(x + at);
+    for_each_extra(x, extra_len, [&](std::uint16_t id, const unsigned char* data, std::size_t size, std::size_t) {
+      if (id != 0x0001) return;
+      std::size_t at = 0;
+      if (rec.uncompressed_size == 0xffffffff && at + 8 <= size) {
+        rec.uncompressed_size = le64(data + at);
+        at += 8;
       }
-      q += 4 + len;
-    }
+      if (rec.compressed_size == 0xffffffff && at + 8 <= size) rec.compressed_size = le64(data + at);
+    });
     out.push_back(std::move(rec));
     p += 46 + name_len + extra_len + comment_len;
   }

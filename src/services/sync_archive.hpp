@@ -2,8 +2,8 @@
 // bounded whatever the size of the library.
 //
 // ZipWriter: deflate at level 6, Unix mode 0644, one last-modified time for every entry (the
-// moment given, stored as its UTC fields in the DOS form), no directory entries, no comment,
-// Zip64 only for an entry that needs it.
+// moment given, stored as its UTC fields in the DOS form and as itself in the extended-timestamp
+// field), no directory entries, no comment, Zip64 only for an entry that needs it.
 // ZipReader: reads the central directory (stored, deflate, bzip2, LZMA, XZ, Zstandard ...).
 // scan_central_directory: the raw central directory records, for checks that need what the
 // reader does not show (name bytes, compressed sizes).
@@ -28,7 +28,8 @@ namespace lorewell::services::sync {
 
 class ZipWriter {
  public:
-  // Writes to the open file descriptor (not closed by the writer).
+  // Writes to the open file descriptor (not closed by the writer): a regular file open for
+  // reading and writing, as `finish` mends the headers in place.
   static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified);
   ZipWriter(ZipWriter&& other) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
@@ -46,11 +47,13 @@ class ZipWriter {
     int fd;
     bool discard = false;  // an abandoned archive is closed without writing
   };
-  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime) : a_(a), out_(std::move(out)), mtime_(mtime) {}
+  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime, time_t unix_time)
+      : a_(a), out_(std::move(out)), mtime_(mtime), unix_time_(unix_time) {}
   Result<void> start_entry(std::string_view name, std::uint64_t size);
   struct archive* a_;
   std::unique_ptr<Output> out_;
-  time_t mtime_;
+  time_t mtime_;      // given to libarchive: its local-time fields are the UTC fields
+  time_t unix_time_;  // the moment itself, for the extended-timestamp fields
   bool finished_ = false;
 };
 

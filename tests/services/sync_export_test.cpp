@@ -34,9 +34,22 @@ class SyncExport : public testing::AppFixture {
   // The archive's entries as Python's zipfile sees them: name, method, Unix mode, time.
   Json python_listing(const fs::path& zip) {
     std::string out = run_shell(fmt::format(
-        "python3 -c 'import json,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
-        "print(json.dumps([[i.filename,i.compress_type,i.external_attr>>16,list(i.date_time),i.flag_bits&0x800] for i in "
-        "z.infolist()]))' '{}'",
+        "python3 -c 'import json,struct,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+        "f=open(sys.argv[1],\"rb\")\n"
+        // The modification time of an extra block's extended-timestamp field, or None.
+        "def ut(x):\n"
+        " while len(x)>=4:\n"
+        "  i,n=struct.unpack(\"<HH\",x[:4])\n"
+        "  if i==0x5455 and n>=5 and x[4]&1: return struct.unpack(\"<I\",x[5:9])[0]\n"
+        "  x=x[4+n:]\n"
+        "def local(i):\n"
+        " f.seek(i.header_offset)\n"
+        " h=f.read(30)\n"
+        " n,e=struct.unpack(\"<HH\",h[26:30])\n"
+        " f.seek(i.header_offset+30+n)\n"
+        " return f.read(e)\n"
+        "print(json.dumps([[i.filename,i.compress_type,i.external_attr>>16,list(i.date_time),i.flag_bits&0x800,"
+        "ut(i.extra),ut(local(i))] for i in z.infolist()]))' '{}'",
         zip.string()));
     auto parsed = json::parse(out);
     EXPECT_TRUE(parsed) << out;
@@ -107,6 +120,12 @@ TEST_F(SyncExport, SnapshotOpensInOtherToolsWithTheEntriesInOrder) {
   gmtime_r(&now, &utc);
   EXPECT_EQ(listing[0][3][0], utc.tm_year + 1900);
   EXPECT_NEAR(listing[0][3][3].get<int>() * 60 + listing[0][3][4].get<int>(), utc.tm_hour * 60 + utc.tm_min, 2);
+  // The extended-timestamp field, which unzip restores from, holds the moment itself (the tests
+  // run eight hours east of UTC).
+  for (const auto& e : listing) {
+    EXPECT_NEAR(e[5].get<double>(), static_cast<double>(now), 120) << e[0] << " (central directory)";
+    EXPECT_NEAR(e[6].get<double>(), static_cast<double>(now), 120) << e[0] << " (local header)";
+  }
 
   std::string manifest = entry(zip, "manifest.json");
   EXPECT_TRUE(manifest.starts_with("{\n  \"schemaVersion\": 1,\n  \"device\": ")) << manifest;
