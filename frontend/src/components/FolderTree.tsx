@@ -1,12 +1,12 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button, Dropdown, Tree, message, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
 import { ChevronDown, ChevronRight, FileText, Folder as FolderIcon, FolderPlus, Pen, Plus, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { createFolder, deleteFolder, listFolders, moveFolder, renameFolder, reorderFolders } from '../api/commands';
+import { createFolder, deleteFolder, moveFolder, renameFolder, reorderFolders } from '../api/commands';
 import type { Folder } from '../api/types';
 import { errorText } from '../bridge';
 import { confirmAction } from './confirmAction';
-import { useLibraryVersion } from '../stores/libraryStore';
+import { useFolderTree } from '../stores/folderStore';
 import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, type DropPosition } from './folderTree';
 import { NamingInput } from './NamingInput';
 
@@ -63,9 +63,18 @@ export function FolderTree() {
 
 const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Navigate }) {
   const { token } = theme.useToken();
-  const [tree, setTree] = useState<Folder[]>([]);
+  // Read again after every change to the folders, from here or from anywhere else.
+  const loaded = useFolderTree();
+  const tree = useMemo(() => guardTree(loaded ?? []), [loaded]);
   const [open, setOpen] = useState(true);
-  const [expanded, setExpanded] = useState<string[]>([]);
+  const [expanded, setExpanded] = useState<string[]>(() => allKeys(tree));
+  // The tree opens fully whenever it is loaded while nothing is expanded; set in the same render,
+  // so a large tree is not drawn twice.
+  const [seen, setSeen] = useState(tree);
+  if (seen !== tree) {
+    setSeen(tree);
+    if (expanded.length === 0 && tree.length > 0) setExpanded(allKeys(tree));
+  }
   const [newTop, setNewTop] = useState(false);
   const [newUnder, setNewUnder] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -76,23 +85,6 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
   const depth = useMemo(() => deepestLevel(tree), [tree]);
   const indent = indentFor(depth);
   const area = useBoxSize();
-  const version = useLibraryVersion('folders', 'bulk');
-
-  const load = useCallback(async () => {
-    try {
-      const loaded = guardTree(await listFolders());
-      setTree(loaded);
-      // The tree opens fully whenever it is loaded while nothing is expanded.
-      setExpanded((keys) => (keys.length === 0 && loaded.length > 0 ? allKeys(loaded) : keys));
-    } catch {
-      // The tree keeps what it showed.
-    }
-  }, []);
-
-  // Again after every change to the folders, from here or from anywhere else.
-  useEffect(() => {
-    void load();
-  }, [load, version]);
 
   const expand = (key: string) => setExpanded((keys) => (keys.includes(key) ? keys : [...keys, key]));
   const startSubfolder = (key: string) => {
