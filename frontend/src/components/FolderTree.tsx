@@ -7,7 +7,7 @@ import type { Folder } from '../api/types';
 import { errorText } from '../bridge';
 import { confirmAction } from './confirmAction';
 import { useFolderTree } from '../stores/folderStore';
-import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, type DropPosition } from './folderTree';
+import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, rowsWidth, type DropPosition } from './folderTree';
 import { NamingInput } from './NamingInput';
 
 const PLACEHOLDER = '__new_under_';
@@ -18,8 +18,8 @@ const RENAME_CLICK_MS = 300;
 const ROW_HEIGHT = 28;
 /** The narrowest a folder's title gets: deeper rows scroll sideways rather than lose it. */
 const TITLE_MIN_WIDTH = 80;
-/** A row beside its indent: switcher, icon and the narrowest title. */
-const ROW_MIN_WIDTH = 24 + 20 + TITLE_MIN_WIDTH + 8;
+/** A row beside its indent and title: switcher, the title box's padding, icon and gap. */
+const ROW_FIXED = 24 + 8 + 14 + 6;
 /** The open section's least height: its header and five rows. */
 const FOLDER_MIN_HEIGHT = 30 + 5 * ROW_HEIGHT;
 
@@ -46,6 +46,26 @@ function useBoxSize() {
     return () => watch.disconnect();
   }, [box]);
   return { ref: setBox, ...size };
+}
+
+/**
+ * How wide `name` is drawn in `font`, measured off screen; without a canvas (a test's document),
+ * as wide as the narrowest title, so a deep row keeps its room.
+ */
+function useTitleWidth(font: string): (name: string) => number {
+  return useMemo(() => {
+    const widths = new Map<string, number>();
+    const context = typeof OffscreenCanvas === 'undefined' ? null : new OffscreenCanvas(1, 1).getContext('2d');
+    if (context) context.font = font;
+    return (name: string) => {
+      let width = widths.get(name);
+      if (width === undefined) {
+        width = context ? context.measureText(name).width : TITLE_MIN_WIDTH;
+        widths.set(name, width);
+      }
+      return width;
+    };
+  }, [font]);
 }
 
 type Navigate = ReturnType<typeof useNavigate>;
@@ -85,6 +105,16 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
   const depth = useMemo(() => deepestLevel(tree), [tree]);
   const indent = indentFor(depth);
   const area = useBoxSize();
+  const titleWidth = useTitleWidth(`${token.fontSize}px ${token.fontFamily}`);
+  const expandedSet = useMemo(() => new Set(expanded), [expanded]);
+  // Until the box is measured every row would count as too deep.
+  const width = useMemo(
+    () =>
+      area.width > 0
+        ? rowsWidth(tree, expandedSet, { indent, fixed: ROW_FIXED, minTitle: TITLE_MIN_WIDTH, available: area.width }, titleWidth)
+        : 0,
+    [tree, expandedSet, indent, area.width, titleWidth],
+  );
 
   const expand = (key: string) => setExpanded((keys) => (keys.includes(key) ? keys : [...keys, key]));
   const startSubfolder = (key: string) => {
@@ -219,7 +249,7 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
         <FolderIcon size={14} style={{ flexShrink: 0, color: token.colorTextSecondary }} />
         <span
           className="min-w-0 flex-1 overflow-hidden text-ellipsis whitespace-nowrap"
-          style={{ minWidth: TITLE_MIN_WIDTH }}
+          style={{ minWidth: Math.min(TITLE_MIN_WIDTH, Math.ceil(titleWidth(name))) }}
           title={folderPath(index, Number(key)) ?? name}
         >
           {name}
@@ -295,7 +325,7 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
               style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
               height={Math.max(area.height, ROW_HEIGHT)}
               itemHeight={ROW_HEIGHT}
-              scrollWidth={Math.max(area.width, depth * indent + ROW_MIN_WIDTH)}
+              scrollWidth={width}
               blockNode
               treeData={treeData}
               titleRender={titleRender}
