@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button, Dropdown, Tree, message, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
 import { ChevronDown, ChevronRight, FileText, Folder as FolderIcon, FolderPlus, Pen, Plus, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
@@ -37,9 +37,13 @@ const showFailure = (e: unknown): void => void message.error(errorText(e));
 function useBoxSize() {
   const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
-  useEffect(() => {
+  // Before paint, so the tree's first drawing already has its height; an unchanged size draws nothing again.
+  useLayoutEffect(() => {
     if (!box) return;
-    const measure = () => setSize({ width: box.clientWidth, height: box.clientHeight });
+    const measure = () =>
+      setSize((s) =>
+        s.width === box.clientWidth && s.height === box.clientHeight ? s : { width: box.clientWidth, height: box.clientHeight },
+      );
     measure();
     const watch = new ResizeObserver(measure);
     watch.observe(box);
@@ -318,46 +322,47 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
               <NamingInput placeholder="文件夹名称" onCommit={commitTop} onCancel={() => setNewTop(false)} />
             </div>
           ) : null}
-          {tree.length > 0 ? (
-            <div ref={area.ref} className="min-h-0 flex-1" data-folder-scroller="">
-            <Tree
-              className="sidebar-folder-tree"
-              style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
-              height={Math.max(area.height, ROW_HEIGHT)}
-              itemHeight={ROW_HEIGHT}
-              scrollWidth={width}
-              blockNode
-              treeData={treeData}
-              titleRender={titleRender}
-              expandedKeys={expanded}
-              onExpand={(keys) => setExpanded(keys.map(String))}
-              selectedKeys={selected ? [selected] : []}
-              onClick={(_, node) => onClickNode(String(node.key))}
-              onRightClick={({ event, node }) => {
-                if (isPlaceholder(node.key)) return;
-                event.preventDefault();
-                setMenu({
-                  key: String(node.key),
-                  name: String(node.title ?? ''),
-                  x: event.clientX,
-                  y: event.clientY,
-                  stamp: Date.now(),
-                });
-              }}
-              draggable={{ icon: false, nodeDraggable: (node) => !isPlaceholder(node.key) && String(node.key) !== renaming }}
-              allowDrop={({ dropNode }) => !isPlaceholder(dropNode.key)}
-              onDrop={onDrop}
-            />
-            </div>
-          ) : newTop ? null : (
-            <div className="text-center" style={{ fontSize: 12, color: token.colorTextQuaternary, padding: '12px 0' }}>
-              暂无文件夹
-              <br />
-              <a style={{ fontSize: 11 }} onClick={() => setNewTop(true)}>
-                + 新建文件夹
-              </a>
-            </div>
-          )}
+          {/* Mounted with the section, so its size is known when the folders arrive. */}
+          <div ref={area.ref} className="min-h-0 flex-1" data-folder-scroller="">
+            {tree.length > 0 ? (
+              <Tree
+                className="sidebar-folder-tree"
+                style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
+                height={Math.max(area.height, ROW_HEIGHT)}
+                itemHeight={ROW_HEIGHT}
+                scrollWidth={width}
+                blockNode
+                treeData={treeData}
+                titleRender={titleRender}
+                expandedKeys={expanded}
+                onExpand={(keys) => setExpanded(keys.map(String))}
+                selectedKeys={selected ? [selected] : []}
+                onClick={(_, node) => onClickNode(String(node.key))}
+                onRightClick={({ event, node }) => {
+                  if (isPlaceholder(node.key)) return;
+                  event.preventDefault();
+                  setMenu({
+                    key: String(node.key),
+                    name: String(node.title ?? ''),
+                    x: event.clientX,
+                    y: event.clientY,
+                    stamp: Date.now(),
+                  });
+                }}
+                draggable={{ icon: false, nodeDraggable: (node) => !isPlaceholder(node.key) && String(node.key) !== renaming }}
+                allowDrop={({ dropNode }) => !isPlaceholder(dropNode.key)}
+                onDrop={onDrop}
+              />
+            ) : newTop || loaded === null ? null : (
+              <div className="text-center" style={{ fontSize: 12, color: token.colorTextQuaternary, padding: '12px 0' }}>
+                暂无文件夹
+                <br />
+                <a style={{ fontSize: 11 }} onClick={() => setNewTop(true)}>
+                  + 新建文件夹
+                </a>
+              </div>
+            )}
+          </div>
         </div>
       ) : null}
       {menu && menuProps ? (

@@ -49,7 +49,12 @@ function treeNow(): Folder[] | null {
  */
 export function useFolderTree(): Folder[] | null {
   const version = useLibraryVersion('folders', 'bulk');
-  const [tree, setTree] = useState<Folder[] | null>(treeNow);
+  // The read starts with the first drawing, not after it: at start the back end answers while
+  // the frame is drawn.
+  const [tree, setTree] = useState<Folder[] | null>(() => {
+    readFor(version);
+    return treeNow();
+  });
   useEffect(() => {
     let live = true;
     const read = readFor(version);
