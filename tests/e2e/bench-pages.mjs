@@ -18,8 +18,10 @@
 // temporary folder, for trying the script without the big one.
 //
 // Then the frame on libraries of its own, built through the page's commands: 4, 1,041 and 10,000
-// folders (a 40-level chain among them beside the small one) and 200 open tabs: a page switch,
-// the folder section opened to its rows drawn, a reload to the tree drawn, Ctrl+W among 200 tabs.
+// folders (a 40-level chain among them beside the small one) and 20 notes: a page switch, the
+// folder section opened to its rows drawn, a reload to the tree drawn (and, of that, the time from
+// the frame's first drawing to the tree's); and Ctrl+W among 200 open tabs and among 8, to the tab
+// gone from the drawn strip and to the page answering again (the next note's page included).
 //
 // LOREWELL_BIN picks the program (default build/bench/lorewell, else build/release/lorewell),
 // LOREWELL_BENCH_LIBRARY the cache folder of the library (default build/bench-library; built as
