@@ -18,8 +18,10 @@
 // temporary folder, for trying the script without the big one.
 //
 // Then the frame on libraries of its own, built through the page's commands: 4, 1,041 and 10,000
-// folders (a 40-level chain among them beside the small one) and 200 open tabs: a page switch,
-// the folder section opened to its rows drawn, a reload to the tree drawn, Ctrl+W among 200 tabs.
+// folders (a 40-level chain among them beside the small one) and 20 notes: a page switch, the
+// folder section opened to its rows drawn, a reload to the tree drawn (and, of that, the time from
+// the frame's first drawing to the tree's); and Ctrl+W among 200 open tabs and among 8, to the tab
+// gone from the drawn strip and to the page answering again (the next note's page included).
 //
 // LOREWELL_BIN picks the program (default build/bench/lorewell, else build/release/lorewell),
 // LOREWELL_BENCH_LIBRARY the cache folder of the library (default build/bench-library; built as
@@ -76,11 +78,18 @@ function benchInit() {
   addEventListener('keydown', stamp, true);
   addEventListener('mousedown', stamp, true);
 
-  // When the sidebar's first folder row is in the document, on the page's clock (from navigation).
+  // When the frame's sidebar, then its first folder row, is in the document, on the page's clock
+  // (from navigation): each at the frame that drew it.
+  window.__benchFrameAt = null;
   window.__benchTreeAt = null;
   const treeWatch = new MutationObserver(() => {
+    if (window.__benchFrameAt === null && document.querySelector('[data-sidebar]')) {
+      window.__benchFrameAt = false;
+      requestAnimationFrame(() => (window.__benchFrameAt = performance.now()));
+    }
     if (window.__benchTreeAt !== null || !document.querySelector('[data-folder-id]')) return;
     treeWatch.disconnect();
+    window.__benchTreeAt = false;
     requestAnimationFrame(() => (window.__benchTreeAt = performance.now()));
   });
   treeWatch.observe(document, { childList: true, subtree: true });
@@ -105,7 +114,10 @@ function benchInit() {
         observer.disconnect();
         clearTimeout(timer);
         // The frame with it drawn, and the turn after it: the page can answer again.
-        requestAnimationFrame(() => setTimeout(() => resolve({ at: performance.now(), value }), 0));
+        requestAnimationFrame(() => {
+          const drawnAt = performance.now();
+          setTimeout(() => resolve({ at: performance.now(), drawnAt, value }), 0);
+        });
       };
       const observer = new MutationObserver(check);
       observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
@@ -135,17 +147,18 @@ const navigate = (page, route) =>
 async function timed(page, until, arg, act) {
   await page.evaluate(`(a) => window.__benchArm(${until}, a.arg, a.timeoutMs)`, { arg, timeoutMs: WAIT_MS });
   const navigatedAt = await act();
-  const { at, value } = await page.evaluate(() => window.__benchDone);
+  const { at, drawnAt, value } = await page.evaluate(() => window.__benchDone);
   // A long task is reported after its end, a little later.
   await sleep(150);
   return page.evaluate(
-    ({ navigatedAt, at, value }) => {
+    ({ navigatedAt, at, drawnAt, value }) => {
       const from = navigatedAt ?? window.__benchInputAt;
       if (from === null) throw new Error('no input event reached the page');
       const overlapping = window.__benchLongTasks.filter(([start, duration]) => start + duration > from && start < at);
-      return { ms: at - from, longTaskMs: Math.max(0, ...overlapping.map(([, duration]) => duration)), value };
+      const longTaskMs = Math.max(0, ...overlapping.map(([, duration]) => duration));
+      return { ms: at - from, longTaskMs, value, drawn: { ms: drawnAt - from, longTaskMs, value } };
     },
-    { navigatedAt, at, value },
+    { navigatedAt, at, drawnAt, value },
   );
 }
 
@@ -282,31 +295,7 @@ const p50 = (xs) => percentile(xs, 50);
 
 async function measureAll(page, library) {
   const results = {};
-  for (const group of groups(library)) {
-    const measures = group.measures.filter((m) => chosen(m.name));
-    for (const m of measures) {
-      const runs = [];
-      let first;
-      for (let i = 0; i <= RUNS; i++) {
-        const r = await m.run(page);
-        if (i === 0) first = r;
-        else runs.push(r);
-      }
-      const ms = runs.map((r) => r.ms);
-      const longTaskMs = runs.map((r) => r.longTaskMs);
-      results[m.name] = {
-        p50: p50(ms),
-        max: Math.max(...ms),
-        longTaskP50: p50(longTaskMs),
-        longTaskMax: Math.max(...longTaskMs),
-        first: { ms: first.ms, longTaskMs: first.longTaskMs },
-        runs: runs.map(({ ms, longTaskMs }) => ({ ms, longTaskMs })),
-        // What the wait found: rows, hits, chips or nodes drawn.
-        drawn: runs.at(-1).value,
-      };
-      log(`  ${m.name}: p50 ${fmtMs(results[m.name].p50)} ms, max ${fmtMs(results[m.name].max)} ms (drawn: ${results[m.name].drawn})`);
-    }
-  }
+  for (const group of groups(library)) for (const m of group.measures) await runMeasure(m.name, () => m.run(page), results);
   return results;
 }
 
@@ -356,10 +345,12 @@ async function buildSmall(dir, count, browser) {
 const FRAME_SIZES = [4, 1041, 10000];
 const CHAIN = 40;
 const TABS = 200;
+const FEW_TABS = 8;
 
 /**
  * `count` folders through the page's commands: ten at the top and the rest five to a parent below
- * them, plus (for more than a few) a chain CHAIN deep, so the tree is both wide and deep.
+ * them, plus (for more than a few) a chain CHAIN deep, so the tree is both wide and deep; and 20
+ * notes.
  */
 async function buildFolders(page, count) {
   const chain = count > 100 ? CHAIN : 0;
@@ -376,10 +367,11 @@ async function buildFolders(page, count) {
   }
   let parent;
   for (let level = 1; level <= chain; level++) [{ id: parent }] = await callAll(page, [['createFolder', [`层级 ${level}`, parent]]]);
+  // A page of notes for the list to show, most of them filed.
+  await callAll(page, Array.from({ length: 20 }, (_, i) => ['createNote', [{ title: `笔记 ${i}`, content: `<p>正文 ${i}</p>`, folder_id: i % 4 ? ids[i % ids.length] : null }]]));
 }
 
 const searchPageShown = () => !!document.querySelector('[data-page="SearchPage"]');
-const notesPageShown = () => !!document.querySelector('[data-page="NotesPage"] .ant-table-tbody tr');
 const folderRowsShown = () => document.querySelectorAll('[data-folder-id]').length;
 const tabCount = (n) => document.querySelectorAll('[data-tab-id]').length === n && n;
 
@@ -390,20 +382,39 @@ async function pressCtrlW(page) {
   return null;
 }
 
-/** Reloads the page: from the navigation to the frame with the first folder rows, on the new document's clock. */
-async function reloadToTree(page) {
+/** Reloads the page; resolves once the new document (not the old one, still there a while) runs. */
+async function reload(page) {
+  await page.evaluate(() => (window.__benchOld = true));
   await page.call('Page.reload', { ignoreCache: false });
-  await page.waitFor(() => window.__benchTreeAt !== null && window.__benchTreeAt !== undefined, WAIT_MS);
+  await page.waitFor(() => !window.__benchOld && window.__benchLongTasks !== undefined, WAIT_MS);
+}
+
+/**
+ * Reloads the page, on the new document's clock: from the navigation to the frame with the first
+ * folder rows (`ms`), and from the frame's first drawing to them (`tree`: what the tree adds).
+ */
+async function reloadToTree(page) {
+  await reload(page);
+  await page.waitFor(() => typeof window.__benchTreeAt === 'number' && typeof window.__benchFrameAt === 'number', WAIT_MS);
   await sleep(150);
   return page.evaluate(() => {
     const at = window.__benchTreeAt;
+    const from = window.__benchFrameAt;
     const tasks = window.__benchLongTasks.filter(([start]) => start < at);
-    return { ms: at, longTaskMs: Math.max(0, ...tasks.map(([, d]) => d)), value: document.querySelectorAll('[data-folder-id]').length };
+    const treeTasks = tasks.filter(([start, duration]) => start + duration > from);
+    const value = document.querySelectorAll('[data-folder-id]').length;
+    return {
+      ms: at,
+      longTaskMs: Math.max(0, ...tasks.map(([, d]) => d)),
+      value,
+      tree: { ms: at - from, longTaskMs: Math.max(0, ...treeTasks.map(([, d]) => d)), value },
+    };
   });
 }
 
+/** Runs `run` once unrecorded and RUNS times more, keeps the figures under `name` and resolves with what the runs gave. */
 async function runMeasure(name, run, results) {
-  if (!chosen(name)) return;
+  if (!chosen(name)) return null;
   const runs = [];
   let first;
   for (let i = 0; i <= RUNS; i++) {
@@ -411,6 +422,11 @@ async function runMeasure(name, run, results) {
     if (i === 0) first = r;
     else runs.push(r);
   }
+  summarise(name, first, runs, results);
+  return { first, runs };
+}
+
+function summarise(name, first, runs, results) {
   const ms = runs.map((r) => r.ms);
   const longTaskMs = runs.map((r) => r.longTaskMs);
   results[name] = {
@@ -422,7 +438,7 @@ async function runMeasure(name, run, results) {
     runs: runs.map(({ ms, longTaskMs }) => ({ ms, longTaskMs })),
     drawn: runs.at(-1).value,
   };
-  log(`  ${name}: p50 ${fmtMs(results[name].p50)} ms, max ${fmtMs(results[name].max)} ms (drawn: ${results[name].drawn})`);
+  log(`  ${name}: p50 ${fmtMs(results[name].p50)} ms, max ${fmtMs(results[name].max)} ms, first ${first.ms} ms (drawn: ${results[name].drawn})`);
 }
 
 /** The frame's measures on each tree size, then Ctrl+W among TABS tabs; each library in a folder of its own. */
@@ -432,7 +448,7 @@ async function measureFrame(browser) {
     const label = `${size} folders`;
     // Each library is built only when one of its measures is chosen.
     const names = [`frame (${label}): page switch`, `frame (${label}): folder section`, `frame (${label}): reload`];
-    if (size === FRAME_SIZES[0]) names.push(`tabs (${TABS}): Ctrl+W`);
+    if (size === FRAME_SIZES[0]) names.push(`tabs (${TABS}): Ctrl+W`, `tabs (${FEW_TABS}): Ctrl+W`);
     if (options.only !== undefined && !names.some((n) => n.includes(options.only) || options.only.startsWith(n))) continue;
     const dir = tempDir(`bench-frame-${size}`);
     const server = await startServe(dir, { bin: BIN, timeoutMs: 60000 });
@@ -440,12 +456,12 @@ async function measureFrame(browser) {
       const page = await openPage(browser, server.url);
       log(`building ${label}`);
       await buildFolders(page, size);
-      await page.call('Page.reload', { ignoreCache: false });
+      await reload(page);
       await page.waitFor(() => !!document.querySelector('[data-page]') && !!document.querySelector('[data-folder-id]'), WAIT_MS);
       const prefix = `frame (${label})`;
       for (const [route, shown, what] of [
         ['#/search', searchPageShown, 'search page'],
-        ['#/notes', notesPageShown, 'notes list'],
+        ['#/notes', notesRows, 'notes list'],
       ])
         await runMeasure(`${prefix}: page switch #/about → ${what} drawn`, async () => {
           await page.evaluate((route) => (window.location.hash = route), AWAY);
@@ -458,28 +474,30 @@ async function measureFrame(browser) {
         await page.waitFor(() => !document.querySelector('[data-folder-id]'));
         return timed(page, folderRowsShown, null, () => click(page, header));
       }, results);
-      await runMeasure(`${prefix}: reload to tree drawn`, () => reloadToTree(page), results);
+      const reloads = await runMeasure(`${prefix}: reload to tree drawn`, () => reloadToTree(page), results);
+      if (reloads)
+        summarise(`${prefix}: reload, frame drawn to tree drawn`, reloads.first.tree, reloads.runs.map((r) => r.tree), results);
 
       if (size === FRAME_SIZES[0]) {
         const notes = await callAll(page, Array.from({ length: TABS }, (_, i) => ['createNote', [{ title: `标签页 ${i}`, content: `<p>正文 ${i}</p>`, folder_id: null }]]));
-        await page.evaluate((notes) => {
-          const tabs = window.__lorewellPage.useTabStore.getState();
-          for (const n of notes) tabs.openTab({ id: n.id, title: n.title }, { background: true });
-        }, notes.map(({ id, title }) => ({ id, title })));
-        const reopenTabs = () =>
-          page.evaluate((notes) => {
-            const tabs = window.__lorewellPage.useTabStore.getState();
-            for (const n of notes) tabs.openTab({ id: n.id, title: n.title }, { background: true });
-          }, notes.map(({ id, title }) => ({ id, title })));
-        await runMeasure(`tabs (${TABS}): Ctrl+W to the tab gone`, async () => {
-          await reopenTabs();
-          const id = notes[notes.length >> 1].id;
-          await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
-          await page.waitFor(() => !!document.querySelector('[data-page="NoteEditorPage"] .ProseMirror'));
-          await page.waitFor(() => document.querySelectorAll('[data-tab-id]').length === 200);
-          await sleep(200);
-          return timed(page, tabCount, TABS - 1, () => pressCtrlW(page));
-        }, results);
+        // The same close among a few tabs: what is left is the next note's page, not the strip.
+        for (const count of [TABS, FEW_TABS]) {
+          const open = notes.slice(0, count).map(({ id, title }) => ({ id, title }));
+          const runs = await runMeasure(`tabs (${count}): Ctrl+W to the page answering again`, async () => {
+            await page.evaluate((open) => {
+              const tabs = window.__lorewellPage.useTabStore.getState();
+              tabs.closeAllTabs();
+              for (const n of open) tabs.openTab(n, { background: true });
+            }, open);
+            const id = open[open.length >> 1].id;
+            await page.evaluate((id) => (window.location.hash = `#/notes/${id}`), id);
+            await page.waitFor(() => !!document.querySelector('[data-page="NoteEditorPage"] .ProseMirror'));
+            await page.waitFor(`() => document.querySelectorAll('[data-tab-id]').length === ${count}`);
+            await sleep(200);
+            return timed(page, tabCount, count - 1, () => pressCtrlW(page));
+          }, results);
+          if (runs) summarise(`tabs (${count}): Ctrl+W to the tab gone drawn`, runs.first.drawn, runs.runs.map((r) => r.drawn), results);
+        }
       }
       await page.close();
     } finally {

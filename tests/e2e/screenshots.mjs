@@ -156,6 +156,15 @@ export const SCENES = [
     open: (page) => page.locator('[data-folder-id]').first().waitFor(),
   },
   {
+    // The seeded chain's deepest folders: titles within the capped indent, no sideways scrolling.
+    name: 'deep-folders',
+    open: async (page) => {
+      await page.locator('[data-folder-id]').first().waitFor();
+      await page.locator('.sidebar-folder-tree .ant-tree-list-holder').evaluate((list) => (list.scrollTop = list.scrollHeight));
+      await page.locator('[data-folder-id]', { hasText: '第10层' }).waitFor();
+    },
+  },
+  {
     name: 'collapsed',
     open: async (page) => {
       await page.getByRole('button', { name: '收起侧边栏' }).click();

@@ -1,6 +1,7 @@
 // What the editor must never lose, in a real browser against serve mode: unsaved text when a
-// tab closes, the page reloads or the daily page steps to another day; several images inserted
-// at once; the caret keys on a long note; and the top bar in focus mode.
+// tab closes, the page reloads, or the daily page steps to another day or to another page of the
+// app; several images inserted at once; the caret keys on a long note; and the top bar in focus
+// mode.
 
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -154,6 +155,50 @@ describe('unsaved text and inserted images against serve mode', () => {
     await page.keyboard.press('Control+s');
     await daily.getByText('已保存').waitFor();
     assert.equal((await call(page, 'getDaily', today)).content, '今天写的，又写了');
+  });
+
+  it('the daily page asks before going to another page of the app: the sidebar, a tab, the palette', async () => {
+    const note = await call(page, 'createNote', { title: '日记旁的标签页', content: '', folder_id: null });
+    await openNote(page, note.id);
+    await page.evaluate(() => (window.location.hash = '#/daily'));
+    const daily = page.locator('[data-page="DailyPage"]');
+    await daily.locator('.ProseMirror').waitFor();
+    const today = await daily.getAttribute('data-daily');
+    const stored = async () => (await call(page, 'getDaily', today))?.content;
+    const before = await stored();
+    await daily.locator('.ProseMirror').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('离开前');
+    await daily.getByText('未保存').waitFor();
+
+    await page.locator('.ant-layout-sider').getByText('标签', { exact: true }).click();
+    await answer(page, '取消');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/daily');
+    assert.ok((await daily.locator('.ProseMirror').innerText()).endsWith('离开前'));
+
+    await page.keyboard.press('Control+k');
+    await page.locator('[data-command-palette] input').fill('日记旁的标签页');
+    await page.locator('[data-palette-item="note"]').first().waitFor();
+    await page.keyboard.press('Enter');
+    await answer(page, '取消');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/daily');
+
+    await page.locator(`[data-note-tab-bar] [data-tab-id="${note.id}"]`).click();
+    await answer(page, '保存');
+    await editorOf(page, note.id).waitFor();
+    const saved = await stored();
+    assert.ok(saved.endsWith('离开前'), saved);
+
+    await page.locator('.ant-layout-sider').getByText('每日笔记', { exact: true }).click();
+    await daily.getByText('已保存').waitFor();
+    await daily.locator('.ProseMirror').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('不要了');
+    await page.locator('.ant-layout-sider').getByText('首页', { exact: true }).click();
+    await answer(page, '不保存');
+    await page.locator('[data-page="DashboardPage"]').waitFor();
+    assert.equal(await stored(), saved);
+    assert.notEqual(saved, before);
   });
 
   it('several images inserted at once are all kept, in order; a failed one leaves the others', async () => {

@@ -179,9 +179,15 @@ describe('folder tree', () => {
     expect(screen.queryByText('leaf-9')).toBeNull();
   }, 60000);
 
-  it('shows the empty state, whose link opens the input', async () => {
+  it('shows the empty state once the folders are read, and its link opens the input', async () => {
     folders = [];
+    shell.autoReply = false;
     renderWithRouter(<FolderTree />);
+    await act(settle);
+    // Not while the answer is on its way: a library with folders would flash "none" at start.
+    expect(screen.queryByText('暂无文件夹')).toBeNull();
+    shell.autoReply = true;
+    act(() => shell.flush());
     await act(settle);
     expect(screen.getByText('暂无文件夹')).toBeTruthy();
     fireEvent.click(screen.getByText('+ 新建文件夹'));

@@ -1,13 +1,13 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button, Dropdown, Tree, message, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
 import { ChevronDown, ChevronRight, FileText, Folder as FolderIcon, FolderPlus, Pen, Plus, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { createFolder, deleteFolder, listFolders, moveFolder, renameFolder, reorderFolders } from '../api/commands';
+import { createFolder, deleteFolder, moveFolder, renameFolder, reorderFolders } from '../api/commands';
 import type { Folder } from '../api/types';
 import { errorText } from '../bridge';
 import { confirmAction } from './confirmAction';
-import { useLibraryVersion } from '../stores/libraryStore';
-import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, type DropPosition } from './folderTree';
+import { useFolderTree } from '../stores/folderStore';
+import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, rowsWidth, type DropPosition } from './folderTree';
 import { NamingInput } from './NamingInput';
 
 const PLACEHOLDER = '__new_under_';
@@ -18,8 +18,8 @@ const RENAME_CLICK_MS = 300;
 const ROW_HEIGHT = 28;
 /** The narrowest a folder's title gets: deeper rows scroll sideways rather than lose it. */
 const TITLE_MIN_WIDTH = 80;
-/** A row beside its indent: switcher, icon and the narrowest title. */
-const ROW_MIN_WIDTH = 24 + 20 + TITLE_MIN_WIDTH + 8;
+/** A row beside its indent and title: switcher, the title box's padding, icon and gap. */
+const ROW_FIXED = 24 + 8 + 14 + 6;
 /** The open section's least height: its header and five rows. */
 const FOLDER_MIN_HEIGHT = 30 + 5 * ROW_HEIGHT;
 
@@ -37,15 +37,39 @@ const showFailure = (e: unknown): void => void message.error(errorText(e));
 function useBoxSize() {
   const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
-  useEffect(() => {
+  // Before paint, so the tree's first drawing already has its height; an unchanged size draws nothing again.
+  useLayoutEffect(() => {
     if (!box) return;
-    const measure = () => setSize({ width: box.clientWidth, height: box.clientHeight });
+    const measure = () =>
+      setSize((s) =>
+        s.width === box.clientWidth && s.height === box.clientHeight ? s : { width: box.clientWidth, height: box.clientHeight },
+      );
     measure();
     const watch = new ResizeObserver(measure);
     watch.observe(box);
     return () => watch.disconnect();
   }, [box]);
   return { ref: setBox, ...size };
+}
+
+/**
+ * How wide `name` is drawn in `font`, measured off screen; without a canvas (a test's document),
+ * as wide as the narrowest title, so a deep row keeps its room.
+ */
+function useTitleWidth(font: string): (name: string) => number {
+  return useMemo(() => {
+    const widths = new Map<string, number>();
+    const context = typeof OffscreenCanvas === 'undefined' ? null : new OffscreenCanvas(1, 1).getContext('2d');
+    if (context) context.font = font;
+    return (name: string) => {
+      let width = widths.get(name);
+      if (width === undefined) {
+        width = context ? context.measureText(name).width : TITLE_MIN_WIDTH;
+        widths.set(name, width);
+      }
+      return width;
+    };
+  }, [font]);
 }
 
 type Navigate = ReturnType<typeof useNavigate>;
@@ -63,9 +87,18 @@ export function FolderTree() {
 
 const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Navigate }) {
   const { token } = theme.useToken();
-  const [tree, setTree] = useState<Folder[]>([]);
+  // Read again after every change to the folders, from here or from anywhere else.
+  const loaded = useFolderTree();
+  const tree = useMemo(() => guardTree(loaded ?? []), [loaded]);
   const [open, setOpen] = useState(true);
-  const [expanded, setExpanded] = useState<string[]>([]);
+  const [expanded, setExpanded] = useState<string[]>(() => allKeys(tree));
+  // The tree opens fully whenever it is loaded while nothing is expanded; set in the same render,
+  // so a large tree is not drawn twice.
+  const [seen, setSeen] = useState(tree);
+  if (seen !== tree) {
+    setSeen(tree);
+    if (expanded.length === 0 && tree.length > 0) setExpanded(allKeys(tree));
+  }
   const [newTop, setNewTop] = useState(false);
   const [newUnder, setNewUnder] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -76,23 +109,16 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
   const depth = useMemo(() => deepestLevel(tree), [tree]);
   const indent = indentFor(depth);
   const area = useBoxSize();
-  const version = useLibraryVersion('folders', 'bulk');
-
-  const load = useCallback(async () => {
-    try {
-      const loaded = guardTree(await listFolders());
-      setTree(loaded);
-      // The tree opens fully whenever it is loaded while nothing is expanded.
-      setExpanded((keys) => (keys.length === 0 && loaded.length > 0 ? allKeys(loaded) : keys));
-    } catch {
-      // The tree keeps what it showed.
-    }
-  }, []);
-
-  // Again after every change to the folders, from here or from anywhere else.
-  useEffect(() => {
-    void load();
-  }, [load, version]);
+  const titleWidth = useTitleWidth(`${token.fontSize}px ${token.fontFamily}`);
+  const expandedSet = useMemo(() => new Set(expanded), [expanded]);
+  // Until the box is measured every row would count as too deep.
+  const width = useMemo(
+    () =>
+      area.width > 0
+        ? rowsWidth(tree, expandedSet, { indent, fixed: ROW_FIXED, minTitle: TITLE_MIN_WIDTH, available: area.width }, titleWidth)
+        : 0,
+    [tree, expandedSet, indent, area.width, titleWidth],
+  );
 
   const expand = (key: string) => setExpanded((keys) => (keys.includes(key) ? keys : [...keys, key]));
   const startSubfolder = (key: string) => {
@@ -227,7 +253,7 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
         <FolderIcon size={14} style={{ flexShrink: 0, color: token.colorTextSecondary }} />
         <span
           className="min-w-0 flex-1 overflow-hidden text-ellipsis whitespace-nowrap"
-          style={{ minWidth: TITLE_MIN_WIDTH }}
+          style={{ minWidth: Math.min(TITLE_MIN_WIDTH, Math.ceil(titleWidth(name))) }}
           title={folderPath(index, Number(key)) ?? name}
         >
           {name}
@@ -296,46 +322,47 @@ const FolderTreeBody = memo(function FolderTreeBody({ navigate }: { navigate: Na
               <NamingInput placeholder="文件夹名称" onCommit={commitTop} onCancel={() => setNewTop(false)} />
             </div>
           ) : null}
-          {tree.length > 0 ? (
-            <div ref={area.ref} className="min-h-0 flex-1" data-folder-scroller="">
-            <Tree
-              className="sidebar-folder-tree"
-              style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
-              height={Math.max(area.height, ROW_HEIGHT)}
-              itemHeight={ROW_HEIGHT}
-              scrollWidth={Math.max(area.width, depth * indent + ROW_MIN_WIDTH)}
-              blockNode
-              treeData={treeData}
-              titleRender={titleRender}
-              expandedKeys={expanded}
-              onExpand={(keys) => setExpanded(keys.map(String))}
-              selectedKeys={selected ? [selected] : []}
-              onClick={(_, node) => onClickNode(String(node.key))}
-              onRightClick={({ event, node }) => {
-                if (isPlaceholder(node.key)) return;
-                event.preventDefault();
-                setMenu({
-                  key: String(node.key),
-                  name: String(node.title ?? ''),
-                  x: event.clientX,
-                  y: event.clientY,
-                  stamp: Date.now(),
-                });
-              }}
-              draggable={{ icon: false, nodeDraggable: (node) => !isPlaceholder(node.key) && String(node.key) !== renaming }}
-              allowDrop={({ dropNode }) => !isPlaceholder(dropNode.key)}
-              onDrop={onDrop}
-            />
-            </div>
-          ) : newTop ? null : (
-            <div className="text-center" style={{ fontSize: 12, color: token.colorTextQuaternary, padding: '12px 0' }}>
-              暂无文件夹
-              <br />
-              <a style={{ fontSize: 11 }} onClick={() => setNewTop(true)}>
-                + 新建文件夹
-              </a>
-            </div>
-          )}
+          {/* Mounted with the section, so its size is known when the folders arrive. */}
+          <div ref={area.ref} className="min-h-0 flex-1" data-folder-scroller="">
+            {tree.length > 0 ? (
+              <Tree
+                className="sidebar-folder-tree"
+                style={{ background: 'transparent', ['--folder-indent' as string]: `${indent}px` }}
+                height={Math.max(area.height, ROW_HEIGHT)}
+                itemHeight={ROW_HEIGHT}
+                scrollWidth={width}
+                blockNode
+                treeData={treeData}
+                titleRender={titleRender}
+                expandedKeys={expanded}
+                onExpand={(keys) => setExpanded(keys.map(String))}
+                selectedKeys={selected ? [selected] : []}
+                onClick={(_, node) => onClickNode(String(node.key))}
+                onRightClick={({ event, node }) => {
+                  if (isPlaceholder(node.key)) return;
+                  event.preventDefault();
+                  setMenu({
+                    key: String(node.key),
+                    name: String(node.title ?? ''),
+                    x: event.clientX,
+                    y: event.clientY,
+                    stamp: Date.now(),
+                  });
+                }}
+                draggable={{ icon: false, nodeDraggable: (node) => !isPlaceholder(node.key) && String(node.key) !== renaming }}
+                allowDrop={({ dropNode }) => !isPlaceholder(dropNode.key)}
+                onDrop={onDrop}
+              />
+            ) : newTop || loaded === null ? null : (
+              <div className="text-center" style={{ fontSize: 12, color: token.colorTextQuaternary, padding: '12px 0' }}>
+                暂无文件夹
+                <br />
+                <a style={{ fontSize: 11 }} onClick={() => setNewTop(true)}>
+                  + 新建文件夹
+                </a>
+              </div>
+            )}
+          </div>
         </div>
       ) : null}
       {menu && menuProps ? (

@@ -1,11 +1,19 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { message } from 'antd';
+import type { Folder } from '../api/types';
 import { useTransport } from '../bridge';
 import { useUiStore } from '../stores/uiStore';
-import { FakeShell, Reject } from '../test/fakeShell';
+import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { renderWithRouter } from '../test/renderWithRouter';
+import { folderPath } from './folderTree';
 import { selectedNav, Sidebar } from './Sidebar';
+
+// Every drawn folder row asks for its path (its tooltip): the count of drawings of the tree.
+vi.mock('./folderTree', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./folderTree')>();
+  return { ...real, folderPath: vi.fn(real.folderPath) };
+});
 
 let shell: FakeShell;
 let urgent: number;
@@ -64,6 +72,20 @@ describe('sidebar', () => {
       { multiple: false, filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] },
     ]);
     expect(shell.calls('open_markdown_file').map((c) => c.args)).toEqual(answer ? [{ filePath: '/a/' + (result === 'fail' ? 'bad.md' : 'first.md') }] : []);
+  });
+
+  it('moving between pages selects the page and does not draw the folder tree again', async () => {
+    const folder = (id: number, name: string): Folder => ({ id, name, parent_id: null, sort_order: 0, children: [], note_count: 0 });
+    shell.on('list_folders', () => [folder(1, '工作'), folder(2, '生活')]);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    const { router, container } = renderWithRouter(<Sidebar />);
+    await screen.findByText('生活');
+    await act(settle);
+    const drawn = vi.mocked(folderPath).mock.calls.length;
+    expect(drawn).toBeGreaterThan(0);
+    for (const to of ['/notes', '/search?q=x', '/tags', '/notes?folder=2']) await act(() => router.navigate(to));
+    expect(container.querySelector('.ant-menu-item-selected')?.textContent).toBe('笔记');
+    expect(vi.mocked(folderPath).mock.calls.length).toBe(drawn);
   });
 
   it('collapsed, shows the first character and the page icons only', () => {

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { message, Modal } from 'antd';
 import type { Task } from '../api/types';
 import { useTransport } from '../bridge';
@@ -8,10 +8,17 @@ import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { renderWithRouter } from '../test/renderWithRouter';
 import { CommandPalette, SEARCH_PAUSE_MS } from './CommandPalette';
 import { CreateNoteModal } from './CreateNoteModal';
+import { FileTypeIcon } from './FileTypeIcon';
 import { NoteTabBar } from './NoteTabBar';
 import { TaskReminderDialog } from './TaskReminderDialog';
 import { provideNoteSaver } from './unsavedWork';
 import { UpdateModal } from './UpdateModal';
+
+// Each tab draws its file type icon: the count of tabs drawn.
+vi.mock('./FileTypeIcon', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./FileTypeIcon')>();
+  return { ...real, FileTypeIcon: vi.fn(real.FileTypeIcon) };
+});
 
 let shell: FakeShell;
 
@@ -78,6 +85,23 @@ describe('note tab bar', () => {
     expect(tab.querySelector('[data-file-type="docx"]')).not.toBeNull();
     fireEvent.click(tab);
     expect(location()).toBe('/notes/8');
+  });
+
+  it('among 200 tabs, Ctrl+W draws only the tabs it changes, and moving between pages draws none', () => {
+    const ids = Array.from({ length: 200 }, (_, i) => i + 1);
+    open(ids, 100);
+    const { location, router } = renderWithRouter(<NoteTabBar />, '/notes/100');
+    const drawn = () => vi.mocked(FileTypeIcon).mock.calls.length;
+    const before = drawn();
+    expect(before).toBeGreaterThanOrEqual(200);
+    fireEvent.keyDown(window, { key: 'w', ctrlKey: true });
+    expect(location()).toBe('/notes/101');
+    // The new active tab, nothing else.
+    expect(drawn() - before).toBeLessThanOrEqual(2);
+    const after = drawn();
+    act(() => void router.navigate('/tags'));
+    act(() => void router.navigate('/notes/7'));
+    expect(drawn()).toBe(after);
   });
 
   it('关闭其他 and 关闭右侧 keep the page shown, and are disabled where they would do nothing', async () => {

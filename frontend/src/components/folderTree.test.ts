@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Folder } from '../api/types';
-import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, isWithin, planDrop } from './folderTree';
+import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, isWithin, planDrop, rowsWidth } from './folderTree';
 
 const f = (id: number, children: Folder[] = []): Folder => ({
   id,
@@ -92,6 +92,27 @@ describe('deep trees in a narrow sidebar', () => {
     expect(indentFor(deepest)).toBe(indent);
     // The indent stays within the cap down to the floor of the step.
     if (indent > 2) expect(deepest * indent).toBeLessThanOrEqual(80);
+  });
+
+  // Rows of 10 px per level and 50 px besides, titles cut to 80 px, in a tree 200 px wide: a row
+  // below level 7 cannot hold a title of 80 px. Each name is ten times its number wide.
+  const sizes = { indent: 10, fixed: 50, minTitle: 80, available: 200 };
+  const wide = (name: string) => 10 * Number(name.slice(1));
+  /** Folders 11, 12, … nested `levels` deep, ending with folder `last`: all of them expanded. */
+  const nested = (levels: number, last: number) => {
+    let node = f(last);
+    for (let level = levels - 1; level >= 1; level--) node = f(10 + level, [node]);
+    return { folders: [node], open: Array.from({ length: levels - 1 }, (_, i) => String(11 + i)) };
+  };
+  it.each([
+    ['shallow rows fit', { folders: [f(1, [f(2)])], open: ['1'] }, 200],
+    ['a deep row with a short title fits', nested(9, 2), 200],
+    ['a deep row whose title just fits', nested(9, 7), 200],
+    ['a deep row with a long title takes its indent and the cut title', nested(9, 75), 210],
+    ['the deepest row decides', nested(11, 75), 230],
+    ['a folded chain counts only down to its fold', { folders: chain(40), open: ['1', '2'] }, 200],
+  ])("the rows' width: %s", (_, { folders, open }, width) => {
+    expect(rowsWidth(folders, new Set(open), sizes, wide)).toBe(width);
   });
 
   it('names the full path from the top, and nothing for an unknown folder', () => {

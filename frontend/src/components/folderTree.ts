@@ -127,6 +127,37 @@ export function indentFor(deepest: number): number {
   return Math.max(INDENT_MIN, Math.min(INDENT_MAX, Math.floor(INDENT_CAP / deepest)));
 }
 
+export interface RowSizes {
+  /** Pixels per level. */
+  indent: number;
+  /** What a row holds besides its indent and title: switcher, icon, gaps. */
+  fixed: number;
+  /** The narrowest a title is cut to; a shorter one needs only its own width. */
+  minTitle: number;
+  /** The width the tree has. */
+  available: number;
+}
+
+/**
+ * How wide the tree's rows must be: the width it has, or more when a drawn row (every ancestor
+ * expanded) cannot fit its indent and its title cut to the narrowest. Only such deep rows have
+ * their title measured.
+ */
+export function rowsWidth(tree: Folder[], expanded: ReadonlySet<string>, sizes: RowSizes, titleWidth: (name: string) => number): number {
+  const { indent, fixed, minTitle, available } = sizes;
+  let widest = available;
+  const stack: [Folder[], number][] = [[tree, 0]];
+  while (stack.length) {
+    const [list, level] = stack.pop()!;
+    const base = level * indent + fixed;
+    for (const folder of list) {
+      if (base + minTitle > widest) widest = Math.max(widest, base + Math.min(minTitle, Math.ceil(titleWidth(folder.name))));
+      if (folder.children?.length && expanded.has(String(folder.id))) stack.push([folder.children, level + 1]);
+    }
+  }
+  return widest;
+}
+
 /** The names from the top down to the folder, joined as a path; null for an unknown id. */
 export function folderPath(index: Map<number, FolderPlace>, id: number): string | null {
   const names: string[] = [];

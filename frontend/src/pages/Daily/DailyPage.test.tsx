@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { message, Modal } from 'antd';
 import type { Note } from '../../api/types';
 import { useTransport } from '../../bridge';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
+import { renderWithRouter } from '../../test/renderWithRouter';
 import '../../editor/testUtils';
 import { shiftDay, shownDate, todayText } from './dailyDates';
 import { DailyPage } from './DailyPage';
@@ -72,9 +73,15 @@ function button(name: string): HTMLButtonElement | undefined {
 const click = (name: string) => fireEvent.click(button(name)!);
 
 async function mount() {
-  render(<DailyPage />);
+  const view = renderWithRouter(<DailyPage />, '/daily');
   await ready();
+  return view;
 }
+
+const choose = (answer: string) =>
+  fireEvent.click(
+    [...document.querySelectorAll('[data-unsaved-question] button')].find((b) => b.textContent?.replace(/\s+/g, '') === answer)!,
+  );
 
 function type(text: string) {
   act(() => {
@@ -168,10 +175,7 @@ describe('moving between days', () => {
     click(press);
     await screen.findAllByText(`${shownDate(from!)}的日记有未保存的更改`);
     expect(shownDay()).toBe(from);
-    const choice = [...document.querySelectorAll('[data-unsaved-question] button')].find(
-      (b) => b.textContent?.replace(/\s+/g, '') === answer,
-    );
-    fireEvent.click(choice!);
+    choose(answer);
     await settle();
     if (moves) await waitFor(() => expect(shownDay()).not.toBe(from));
     else {
@@ -216,6 +220,51 @@ describe('moving between days', () => {
     expect(document.querySelector('[inert]')).not.toBeNull();
     expect(shell.calls('update_note')).toHaveLength(0);
     expect(shell.calls('get_or_create_daily')).toHaveLength(0);
+  });
+});
+
+describe('going to another page', () => {
+  it.each([
+    { answer: '取消', leaves: false, saved: false },
+    { answer: '不保存', leaves: true, saved: false },
+    { answer: '保存', leaves: true, saved: true },
+  ])('with unsaved changes asks first; "$answer"', async ({ answer, leaves, saved }) => {
+    const { router } = await mount();
+    type('没存的');
+    act(() => void router.navigate('/notes'));
+    await screen.findAllByText(`${shownDate(today)}的日记有未保存的更改`);
+    expect(router.state.location.pathname).toBe('/daily');
+    choose(answer);
+    await waitFor(() => expect(router.state.location.pathname).toBe(leaves ? '/notes' : '/daily'));
+    expect(sent('update_note').map((a) => (a.input as { content: string }).content)).toEqual(saved ? ['没存的'] : []);
+    if (!leaves) expect(editor().state.doc.textContent).toBe('没存的');
+  });
+
+  it('a failed save stays on the page with the text', async () => {
+    shell.on('update_note', () => {
+      throw new Reject('数据库错误: disk full');
+    });
+    const { router } = await mount();
+    type('留着');
+    act(() => void router.navigate('/tags'));
+    await screen.findAllByText(`${shownDate(today)}的日记有未保存的更改`);
+    choose('保存');
+    expect(await screen.findByText('数据库错误: disk full')).toBeTruthy();
+    await settle();
+    expect(router.state.location.pathname).toBe('/daily');
+    expect(editor().state.doc.textContent).toBe('留着');
+  });
+
+  it('asks only on leaving the page, and only while something is unsaved', async () => {
+    const { router } = await mount();
+    type('写了');
+    act(() => void router.navigate('/daily?x=1'));
+    await waitFor(() => expect(router.state.location.search).toBe('?x=1'));
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await screen.findByText('保存成功');
+    act(() => void router.navigate('/notes'));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/notes'));
+    expect(document.querySelector('[data-unsaved-question]')).toBeNull();
   });
 });
 

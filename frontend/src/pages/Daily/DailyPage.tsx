@@ -1,7 +1,8 @@
 // One note per calendar day. Viewing a day creates nothing; the day's note is made when the user
 // first saves it.
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useBlocker, type BlockerFunction } from 'react-router';
 import { Badge, Button, Input, message, Spin, theme, Typography } from 'antd';
 import { CalendarDays, ChevronLeft, ChevronRight, FileText, Save } from 'lucide-react';
 import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
@@ -125,6 +126,26 @@ export function DailyPage() {
 
   const saveRef = useSaveShortcut(save);
   useEffect(() => provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current() }), [saveRef]);
+
+  // Going to another page inside the app asks the same question; the typed text has no draft.
+  const blocker = useBlocker(
+    useCallback<BlockerFunction>(
+      ({ currentLocation, nextLocation }) => dirtyNow.current && currentLocation.pathname !== nextLocation.pathname,
+      [],
+    ),
+  );
+  const asked = useRef(false);
+  useEffect(() => {
+    if (blocker.state !== 'blocked' || asked.current) return;
+    asked.current = true;
+    void (async () => {
+      const answer = await askUnsaved(`${shownDate(live.current.date ?? date)}的日记`);
+      const go = answer === 'discard' || (answer === 'save' && (await saveRef.current()));
+      asked.current = false;
+      if (go) blocker.proceed();
+      else blocker.reset();
+    })();
+  }, [blocker, date, saveRef]);
 
   const others = monthDates.filter((d) => d !== date).slice(0, RECENT_LIMIT);
   const blocked = loading || failed;

@@ -2,11 +2,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Input, Modal, Segmented, Space, message } from 'antd';
 import { Archive, Clock, LayoutGrid, List, Plus, Search } from 'lucide-react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { exportSingleNote, listFolders, listNotes, deleteNote } from '../../api/commands';
+import { exportSingleNote, listNotes, deleteNote } from '../../api/commands';
 import type { Id, Note, NoteQuery, PageResult } from '../../api/types';
 import { saveDialog } from '../../api/shell';
 import { showError } from '../../feedback';
 import { useTabStore } from '../../stores/tabStore';
+import { useFolderTree } from '../../stores/folderStore';
 import { useLibraryVersion } from '../../stores/libraryStore';
 import { useUiStore } from '../../stores/uiStore';
 import { htmlToPlainText } from '../../utils/format';
@@ -38,7 +39,6 @@ export function NotesPage() {
   const routeKeyword = params.get('keyword') ?? '';
   const openCreateModal = useUiStore((s) => s.openCreateModal);
   const notesVersion = useLibraryVersion('notes', 'bulk');
-  const foldersVersion = useLibraryVersion('folders', 'bulk');
 
   const [result, setResult] = useState<PageResult<Note>>(EMPTY);
   // The filter the shown result was loaded with: what "全部移到回收站" counts and moves.
@@ -46,7 +46,8 @@ export function NotesPage() {
   const [loading, setLoading] = useState(false);
   const [keyword, setKeywordState] = useState(routeKeyword);
   const [view, setViewState] = useState<View>('list');
-  const [folders, setFolders] = useState<Map<Id, string>>(new Map());
+  const folderTree = useFolderTree();
+  const folders = useMemo(() => folderNames(folderTree ?? []), [folderTree]);
   const [modal, modalHolder] = Modal.useModal();
 
   // Loads read the latest values, whatever started them.
@@ -85,11 +86,6 @@ export function NotesPage() {
     }
   }, []);
 
-  useEffect(() => {
-    listFolders()
-      .then((tree) => setFolders(folderNames(tree)))
-      .catch(() => {});
-  }, [foldersVersion]);
 
   useEffect(() => {
     load(1);

@@ -1,7 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useMemo } from 'react';
 import { Typography } from 'antd';
-import { listFolders } from '../../api/commands';
-import { useLibraryVersion } from '../../stores/libraryStore';
+import { useFolderTree } from '../../stores/folderStore';
 import { AiModelSettings } from './components/AiModelSettings';
 import { ExportCard } from './components/ExportCard';
 import { ImportCard } from './components/ImportCard';
@@ -15,19 +14,8 @@ import { folderOptions, type FolderOption } from './settingsFormat';
 
 /** The folder options of the import and export cards, following changes to the folders. */
 function useFolderOptions(): FolderOption[] {
-  const [options, setOptions] = useState<FolderOption[]>([]);
-  const version = useLibraryVersion('folders', 'bulk');
-  useEffect(() => {
-    let live = true;
-    listFolders().then(
-      (tree) => live && setOptions(folderOptions(tree)),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [version]);
-  return options;
+  const tree = useFolderTree();
+  return useMemo(() => folderOptions(tree ?? []), [tree]);
 }
 
 /** Everything the user configures or runs by hand, one card per subject. */

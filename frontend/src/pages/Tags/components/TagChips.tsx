@@ -17,7 +17,7 @@ const Chip = memo(function Chip({ tag, selected, onSelect }: ChipProps) {
       onClick={() => onSelect(tag)}
     >
       {tag.name}
-      {/* Secondary against the chip's own colours: a coloured chip keeps a light face in the dark themes. */}
+      {/* Secondary against the chip's own colours. */}
       <span style={{ marginLeft: 4, fontSize: 12, opacity: 0.65 }}>{tag.note_count}</span>
     </KitTag>
   );
