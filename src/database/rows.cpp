@@ -1,6 +1,7 @@
 #include "database/rows.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/unicode.hpp"
 
@@ -228,16 +229,21 @@ sqlite::Result<std::pair<std::int64_t, std::string>> read_content_row(const sqli
 sqlite::Result<std::string> read_column_name_row(const sqlite::Row& row) { return row.get<std::string>(1); }
 
 namespace {
-std::vector<Folder> build_subtree(const std::vector<FolderRow>& rows, std::optional<std::int64_t> parent,
-                                  std::vector<std::int64_t>& path) {
+// Row indexes by parent, each list in row order.
+using Children = std::unordered_map<std::optional<std::int64_t>, std::vector<std::size_t>>;
+
+std::vector<Folder> build_subtree(const std::vector<FolderRow>& rows, const Children& children,
+                                  std::optional<std::int64_t> parent, std::vector<std::int64_t>& path) {
   std::vector<Folder> out;
-  for (const auto& r : rows) {
-    if (r.parent_id != parent) continue;
+  auto found = children.find(parent);
+  if (found == children.end()) return out;
+  for (std::size_t i : found->second) {
+    const FolderRow& r = rows[i];
     // A folder already on the path is its own ancestor: the walk stops there.
     if (std::find(path.begin(), path.end(), r.id) != path.end()) continue;
     Folder f{r.id, r.name, r.parent_id, r.sort_order, {}, r.note_count};
     path.push_back(r.id);
-    f.children = build_subtree(rows, r.id, path);
+    f.children = build_subtree(rows, children, r.id, path);
     path.pop_back();
     out.push_back(std::move(f));
   }
@@ -246,9 +252,11 @@ std::vector<Folder> build_subtree(const std::vector<FolderRow>& rows, std::optio
 }  // namespace
 
 std::vector<Folder> build_folder_tree(const std::vector<FolderRow>& rows, std::optional<std::int64_t> parent) {
+  Children children;
+  for (std::size_t i = 0; i < rows.size(); ++i) children[rows[i].parent_id].push_back(i);
   std::vector<std::int64_t> path;
   if (parent) path.push_back(*parent);
-  return build_subtree(rows, parent, path);
+  return build_subtree(rows, children, parent, path);
 }
 
 std::vector<std::string> fts_query_terms(std::string_view text) {
