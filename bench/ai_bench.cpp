@@ -139,6 +139,27 @@ void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的�
 void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
 void BM_AiRetrieveLong(benchmark::State& state) { retrieval(state, long_question()); }
 
+// Questions of 1, 2, 6 and 16 keywords: words of the generated notes, common and rare, the
+// planted ones, and some that no note holds (which cost a note its whole text).
+void BM_AiRetrieveKeywords(benchmark::State& state, std::string_view question) { retrieval(state, question); }
+#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(20)
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, en_1, "lighthouse")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, zh_1, "灯塔")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, en_2, "lighthouse keeper")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, zh_2, "灯塔 故事")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, mixed_2, "lighthouse 灯塔")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, en_6, "lighthouse keeper river mountain coffee journal")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, zh_6, "灯塔 故事 笔记 学习 旅行 计划")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, mixed_6, "lighthouse 灯塔 river 笔记 coffee 故事")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, en_16,
+                  "lighthouse keeper river mountain coffee journal winter garden recipe travel budget kernel "
+                  "thread cache schema invoice")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, zh_16,
+                  "灯塔 故事 笔记 学习 旅行 计划 工作 生活 读书 思考 总结 会议 项目 周报 山水 电力")->RETRIEVAL;
+BENCHMARK_CAPTURE(BM_AiRetrieveKeywords, mixed_16,
+                  "lighthouse 灯塔 keeper 故事 river 笔记 mountain 学习 coffee 旅行 journal 计划 winter 工作 "
+                  "garden 生活")->RETRIEVAL;
+
 // Beside it, SQL alone over the same notes on the main connection: one LIKE pattern in one
 // statement, the least a substring scan of every note costs there, and the ranked statement with
 // a pair of LIKE terms per keyword, as many as the question has.
@@ -175,12 +196,12 @@ void like_scan(benchmark::State& state, const std::vector<std::string>& keywords
 }
 
 void BM_AiLikeScanOnePattern(benchmark::State& state) { like_scan(state, {"灯塔"}); }
+void BM_AiLikeScanOnePatternEnglish(benchmark::State& state) { like_scan(state, {"lighthouse"}); }
 void BM_AiLikeScanChinese(benchmark::State& state) {
   like_scan(state, services::ai::extract_keywords("灯塔的故事是什么"));
 }
 void BM_AiLikeScanEnglish(benchmark::State& state) { like_scan(state, services::ai::extract_keywords("lighthouse keeper")); }
 
-#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(20)
 BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
@@ -188,6 +209,7 @@ BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveLong)->RETRIEVAL;
 // Each call takes seconds at this size: a few samples.
 BENCHMARK(BM_AiLikeScanOnePattern)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AiLikeScanOnePatternEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AiLikeScanChinese)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AiLikeScanEnglish)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -171,18 +171,29 @@ Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, 
   auto ahead = [](int h, std::string_view updated, const Ranked& other) {
     return h != other.hits ? h > other.hits : updated > other.updated_at;
   };
+  // The texts are counted as stored and read strictly only for a note that gets a place: one
+  // that fails to read is skipped all the same, and the others cost no check of their UTF-8.
+  sqlite3_stmt* raw = stmt->raw();
+  auto stored_text = [raw](int column) -> std::optional<std::string_view> {
+    if (sqlite3_column_type(raw, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+  };
   while (limit > 0) {
     auto more = stmt->step();
     if (!more || !*more) break;
+    auto title_bytes = stored_text(1);
+    auto content_bytes = stored_text(2);
+    if (!title_bytes || !content_bytes) continue;
+    int h = hits(*title_bytes, *content_bytes);
+    if (h <= 0) continue;
     sqlite::Row row = stmt->row();
+    std::string_view updated = row.text_view(3).value_or(std::string_view());
+    if (best.size() == limit && !ahead(h, updated, best.back())) continue;
     auto id = row.get<std::int64_t>(0);
     auto title = row.text_view(1);
     auto content = row.text_view(2);
     if (!id || !title || !content) continue;
-    int h = hits(*title, *content);
-    if (h <= 0) continue;
-    std::string_view updated = row.text_view(3).value_or(std::string_view());
-    if (best.size() == limit && !ahead(h, updated, best.back())) continue;
     auto at = std::find_if(best.begin(), best.end(), [&](const Ranked& r) { return ahead(h, updated, r); });
     best.insert(at, Ranked{h, std::string(updated), RetrievalRow{*id, std::string(*title), std::string(*content)}});
     if (best.size() > limit) best.pop_back();
