@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "database/ai.hpp"
 #include "services/ai_retrieval.hpp"
 #include "services/ai_terms.hpp"
 #include "support/app_fixture.hpp"
@@ -183,6 +184,55 @@ TEST_F(AiRetrieval, ChatRetrievalNeverWaitsForTheMainConnection) {
   auto r = found.get();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->note_ids, std::vector<std::int64_t>{1});
+}
+
+// Scanned in parts at once, the notes give the same rows in the same order as one pass: ties of
+// hits and time included, every note in exactly one part however the ids are cut, more parts
+// than notes, and a library with no notes.
+TEST_F(AiRetrieval, PartsScannedAtOnceGiveTheRowsOfOnePass) {
+  for (std::size_t parts : {2, 3, 7}) EXPECT_TRUE(retrieve_for_chat(*state, "keeper", parts)->note_ids.empty());
+  auto each_alone = [&](std::initializer_list<std::size_t> cuts) {
+    auto reader = state->retrieval_db.lock();
+    ASSERT_TRUE(reader);
+    std::vector<std::pair<std::int64_t, std::string>> live;
+    {
+      auto conn = state->db.lock();
+      auto stmt = (*conn)->prepare("SELECT id, title FROM notes WHERE is_deleted = 0");
+      while (stmt->step().value_or(false)) live.emplace_back(*stmt->row().get<std::int64_t>(0), *stmt->row().get<std::string>(1));
+    }
+    for (std::size_t parts : cuts) {
+      auto conns = database::retrieval_connections(**reader, state->data_dir, parts);
+      ASSERT_EQ(conns.size(), parts);
+      for (const auto& [id, title] : live) {
+        auto rows = database::query_notes_by_hits(
+            conns, [&](std::string_view t, std::string_view) { return t == title ? 1 : 0; }, 5);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u) << title << " in " << parts << " parts";
+        EXPECT_EQ(rows->front().id, id) << title << " in " << parts << " parts";
+      }
+    }
+  };
+  for (int i = 1; i <= 3; ++i) note(i, fmt::format("n{}", i), "");
+  each_alone({2, 7});
+
+  const char* words[] = {"lighthouse", "keeper", "灯塔", "故事", "cache", "所有权"};
+  for (int i = 4; i <= 60; ++i) {
+    std::string text;
+    for (int w = 0; w < 6; ++w)
+      if ((i * 7 + w * 3) % (w + 2) == 0) text += std::string(words[w]) + " ";
+    // Three times shared by many notes; some notes in the trash.
+    note(i, fmt::format("n{}", i), text, fmt::format("2025-01-0{} 00:00:00", 1 + i % 3), i % 11 == 0 ? 1 : 0);
+  }
+  each_alone({2, 3, 4, 7});
+  for (const char* q : {"lighthouse keeper", "灯塔 故事", "keeper", "qxzv", "cache 的所有权"}) {
+    auto one = retrieve(q);
+    for (std::size_t parts : {1, 2, 3, 4, 7}) {
+      auto r = retrieve_for_chat(*state, q, parts);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->note_ids, one.note_ids) << q << " in " << parts << " parts";
+      EXPECT_EQ(r->context_text, one.context_text) << q << " in " << parts << " parts";
+    }
+  }
 }
 
 // The matcher against SQLite's own LIKE, the terms set at every offset around the blocks of the
