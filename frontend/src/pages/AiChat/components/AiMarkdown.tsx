@@ -37,7 +37,7 @@ const components: Components = { a: AnswerLink, img: AnswerImage };
 // neither is drawn again unless its blocks change. So a frame of a long answer costs its last
 // chunk and one element per section, whatever the length.
 export const CHUNK = 8;
-export const SECTION = 16 * CHUNK;
+const SECTION = 16 * CHUNK;
 
 const canWatch = typeof IntersectionObserver !== 'undefined';
 const watched = new Map<Element, () => void>();

@@ -23,6 +23,8 @@ interface RowProps {
 
 /** How much of its row a bubble may take. */
 const BUBBLE_SHARE = 0.75;
+/** Characters from which a stored answer's width is given (a streaming one's: blocks past a chunk). */
+const LONG_ANSWER = 2000;
 
 /** An avatar and a bubble; the user's row is mirrored. */
 export function BubbleRow({ mine, children, below }: RowProps) {
@@ -111,7 +113,7 @@ export const AiMessageBubble = memo(function AiMessageBubble({ message, stream, 
   const mine = message.role === 'user';
   const n = referenceCount(message.references);
   const answer = useRef<HTMLDivElement>(null);
-  usePinnedWidth(answer, !mine && (stream ? stream.count : message.content.length / 200) > CHUNK);
+  usePinnedWidth(answer, !mine && (stream ? stream.count > CHUNK : message.content.length > LONG_ANSWER));
   const refs =
     n > 0 ? (
       <div className="flex items-center gap-1" style={{ marginTop: 4, fontSize: 12, color: token.colorTextQuaternary }} data-references={n}>
