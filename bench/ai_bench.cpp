@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "database/ai.hpp"
 #include "services/ai_provider.hpp"
 #include "services/ai_retrieval.hpp"
 #include "support/bench_app.hpp"
@@ -109,20 +110,22 @@ BENCHMARK(BM_AiExchangeSse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AiPlainCurlNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AiExchangeNdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Retrieval as a chat turn runs it: on retrieval's own read connection, both queries included.
-void retrieval(benchmark::State& state, std::string_view question) {
+// Retrieval as a chat turn runs it: on retrieval's own read connections, both queries included,
+// the notes scanned in `parts` parts at once (0: as many as a chat turn uses).
+void retrieval(benchmark::State& state, std::string_view question, std::size_t parts = 0) {
   BenchApp& app = library_app(library_100k());
   Latency latency;
   std::size_t found = 0;
   for (auto _ : state) {
     latency.time([&] {
-      auto r = services::ai::retrieve_for_chat(app.state(), question);
+      auto r = services::ai::retrieve_for_chat(app.state(), question, parts);
       if (!r) state.SkipWithError(r.error().text().c_str());
       else found = r->note_ids.size();
       benchmark::DoNotOptimize(r);
     });
   }
   state.counters["notes"] = static_cast<double>(found);
+  state.counters["parts"] = static_cast<double>(parts == 0 ? database::retrieval_parts() : parts);
   latency.report(state);
 }
 
@@ -138,6 +141,43 @@ void BM_AiRetrieveEnglish(benchmark::State& state) { retrieval(state, "lighthous
 void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的所有权是什么"); }
 void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
 void BM_AiRetrieveLong(benchmark::State& state) { retrieval(state, long_question()); }
+
+// Questions of 1, 2, 6 and 16 keywords: words of the generated notes, common and rare, the
+// planted ones, and some that no note holds (which cost a note its whole text); each in the parts
+// a chat turn uses, and in one part (one thread's whole cost).
+const struct {
+  const char* name;
+  const char* question;
+} kKeywordQuestions[] = {
+    {"en_1", "lighthouse"},
+    {"zh_1", "灯塔"},
+    {"en_2", "lighthouse keeper"},
+    {"zh_2", "灯塔 故事"},
+    {"mixed_2", "lighthouse 灯塔"},
+    {"en_6", "lighthouse keeper river mountain coffee journal"},
+    {"zh_6", "灯塔 故事 笔记 学习 旅行 计划"},
+    {"mixed_6", "lighthouse 灯塔 river 笔记 coffee 故事"},
+    {"en_16",
+     "lighthouse keeper river mountain coffee journal winter garden recipe travel budget kernel thread cache schema "
+     "invoice"},
+    {"zh_16", "灯塔 故事 笔记 学习 旅行 计划 工作 生活 读书 思考 总结 会议 项目 周报 山水 电力"},
+    {"mixed_16",
+     "lighthouse 灯塔 keeper 故事 river 笔记 mountain 学习 coffee 旅行 journal 计划 winter 工作 garden 生活"},
+};
+
+const bool kKeywordBenchmarks = [] {
+  for (std::size_t parts : {0, 1}) {
+    for (const auto& q : kKeywordQuestions) {
+      std::string name = fmt::format("BM_AiRetrieveKeywords/{}{}", q.name, parts == 1 ? "/one_part" : "");
+      benchmark::RegisterBenchmark(name.c_str(), [question = q.question, parts](benchmark::State& state) {
+        retrieval(state, question, parts);
+      })->Unit(benchmark::kMillisecond)->Iterations(20);
+    }
+  }
+  return true;
+}();
+
+#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(20)
 
 // Beside it, SQL alone over the same notes on the main connection: one LIKE pattern in one
 // statement, the least a substring scan of every note costs there, and the ranked statement with
@@ -175,12 +215,12 @@ void like_scan(benchmark::State& state, const std::vector<std::string>& keywords
 }
 
 void BM_AiLikeScanOnePattern(benchmark::State& state) { like_scan(state, {"灯塔"}); }
+void BM_AiLikeScanOnePatternEnglish(benchmark::State& state) { like_scan(state, {"lighthouse"}); }
 void BM_AiLikeScanChinese(benchmark::State& state) {
   like_scan(state, services::ai::extract_keywords("灯塔的故事是什么"));
 }
 void BM_AiLikeScanEnglish(benchmark::State& state) { like_scan(state, services::ai::extract_keywords("lighthouse keeper")); }
 
-#define RETRIEVAL Unit(benchmark::kMillisecond)->Iterations(20)
 BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
@@ -188,6 +228,7 @@ BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveLong)->RETRIEVAL;
 // Each call takes seconds at this size: a few samples.
 BENCHMARK(BM_AiLikeScanOnePattern)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AiLikeScanOnePatternEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AiLikeScanChinese)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AiLikeScanEnglish)->Unit(benchmark::kMillisecond)->Iterations(3);
 

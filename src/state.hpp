@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/cancel_signal.hpp"
 #include "util/poison_mutex.hpp"
@@ -24,11 +25,12 @@ struct AppState {
 
   PoisonMutex<sqlite::Connection> db;
   std::filesystem::path data_dir;
-  // Chat retrieval's read-only connection of its own, opened on first use, so that its scan of
-  // every note never holds `db`. `dev` and `ino` name the file it was opened on: a replaced
-  // database (a snapshot import) is opened anew.
+  // Chat retrieval's read-only connections of its own, one for each part of the notes it scans
+  // at once, opened on first use, so that its scan of every note never holds `db`. `dev` and
+  // `ino` name the file they were opened on: a replaced database (a snapshot import) is opened
+  // anew.
   struct Reader {
-    std::optional<sqlite::Connection> conn;
+    std::vector<sqlite::Connection> conns;
     std::uint64_t dev = 0, ino = 0;
   };
   PoisonMutex<Reader> retrieval_db;

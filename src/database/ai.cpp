@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -157,60 +158,142 @@ Result<void> delete_ai_message(DbMutex& mutex, std::int64_t message_id) {
   return execute_ignoring_count(mutex, "DELETE FROM ai_messages WHERE id = ?1", message_id);
 }
 
-Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, const HitCounter& hits,
-                                                      std::size_t limit) {
+namespace {
+
+struct Ranked {
+  int hits;
+  std::string updated_at;
+  RetrievalRow row;
+};
+
+bool ahead(int hits, std::string_view updated, const Ranked& other) {
+  return hits != other.hits ? hits > other.hits : updated > other.updated_at;
+}
+
+// One pass over the live notes with ids in `ids` (all of them without): the best `limit`, best
+// first, the one read first among equals.
+Result<std::vector<Ranked>> scan_notes(sqlite::Connection& conn, const HitCounter& hits, std::size_t limit,
+                                       std::optional<std::pair<std::int64_t, std::int64_t>> ids) {
   // "+" keeps the planner off the is_deleted index: every live note is read anyway.
-  auto stmt = db(conn.prepare("SELECT n.id, n.title, n.content, n.updated_at FROM notes n WHERE +n.is_deleted = 0"));
+  auto stmt = db(conn.prepare(ids ? "SELECT n.id, n.title, n.content, n.updated_at FROM notes n "
+                                    "WHERE n.id BETWEEN ?1 AND ?2 AND +n.is_deleted = 0"
+                                  : "SELECT n.id, n.title, n.content, n.updated_at FROM notes n WHERE +n.is_deleted = 0"));
   if (!stmt) return std::unexpected(stmt.error());
-  struct Ranked {
-    int hits;
-    std::string updated_at;
-    RetrievalRow row;
-  };
+  if (ids) LW_TRY_VOID(db(stmt->bind_all(ids->first, ids->second)));
   std::vector<Ranked> best;  // best first, at most `limit`
-  auto ahead = [](int h, std::string_view updated, const Ranked& other) {
-    return h != other.hits ? h > other.hits : updated > other.updated_at;
+  // The texts are counted as stored and read strictly only for a note that gets a place: one
+  // that fails to read is skipped all the same, and the others cost no check of their UTF-8.
+  sqlite3_stmt* raw = stmt->raw();
+  auto stored_text = [raw](int column) -> std::optional<std::string_view> {
+    if (sqlite3_column_type(raw, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
   };
   while (limit > 0) {
     auto more = stmt->step();
     if (!more || !*more) break;
+    auto title_bytes = stored_text(1);
+    auto content_bytes = stored_text(2);
+    if (!title_bytes || !content_bytes) continue;
+    int h = hits(*title_bytes, *content_bytes);
+    if (h <= 0) continue;
     sqlite::Row row = stmt->row();
+    std::string_view updated = row.text_view(3).value_or(std::string_view());
+    if (best.size() == limit && !ahead(h, updated, best.back())) continue;
     auto id = row.get<std::int64_t>(0);
     auto title = row.text_view(1);
     auto content = row.text_view(2);
     if (!id || !title || !content) continue;
-    int h = hits(*title, *content);
-    if (h <= 0) continue;
-    std::string_view updated = row.text_view(3).value_or(std::string_view());
-    if (best.size() == limit && !ahead(h, updated, best.back())) continue;
     auto at = std::find_if(best.begin(), best.end(), [&](const Ranked& r) { return ahead(h, updated, r); });
     best.insert(at, Ranked{h, std::string(updated), RetrievalRow{*id, std::string(*title), std::string(*content)}});
     if (best.size() > limit) best.pop_back();
   }
+  return best;
+}
+
+std::vector<RetrievalRow> rows_of(std::vector<Ranked> best, std::size_t limit) {
   std::vector<RetrievalRow> out;
-  out.reserve(best.size());
-  for (auto& r : best) out.push_back(std::move(r.row));
+  for (auto& r : best) {
+    if (out.size() == limit) break;
+    out.push_back(std::move(r.row));
+  }
   return out;
 }
 
-sqlite::Connection* retrieval_connection(AppState::Reader& reader, const std::filesystem::path& data_dir) {
+}  // namespace
+
+Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, const HitCounter& hits,
+                                                      std::size_t limit) {
+  auto best = scan_notes(conn, hits, limit, std::nullopt);
+  if (!best) return std::unexpected(best.error());
+  return rows_of(std::move(*best), limit);
+}
+
+Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connection> conns, const HitCounter& hits,
+                                                      std::size_t limit) {
+  if (conns.size() == 1) return query_notes_by_hits(conns[0], hits, limit);
+  // The ids' range; none without notes (both are NULL then).
+  auto span = db(conns[0].query_row(
+      "SELECT min(id), max(id) FROM notes",
+      [](const sqlite::Row& row) -> sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> {
+        auto low = row.get<std::int64_t>(0);
+        auto high = row.get<std::int64_t>(1);
+        if (!low || !high) return std::nullopt;
+        return std::pair(*low, *high);
+      }));
+  if (!span) return std::unexpected(span.error());
+  if (!*span) return std::vector<RetrievalRow>{};
+  const auto [first, last] = **span;
+  const auto parts = static_cast<std::int64_t>(conns.size());
+  const std::int64_t width = (last - first) / parts + 1;
+  // Part i holds the ids from first + i * width; the last part runs to the end.
+  std::vector<Result<std::vector<Ranked>>> found(conns.size(), std::vector<Ranked>{});
+  auto scan = [&](std::size_t i) {
+    const std::int64_t from = first + static_cast<std::int64_t>(i) * width;
+    const std::int64_t to = i + 1 == conns.size() ? last : from + width - 1;
+    found[i] = from > last ? std::vector<Ranked>{} : scan_notes(conns[i], hits, limit, std::pair(from, to));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < conns.size(); ++i) threads.emplace_back(scan, i);
+    scan(0);
+  }
+  // The parts' lists in id order, then by rank: among equals the one read first stays first.
+  std::vector<Ranked> best;
+  for (auto& part : found) {
+    if (!part) return std::unexpected(part.error());
+    std::move(part->begin(), part->end(), std::back_inserter(best));
+  }
+  std::stable_sort(best.begin(), best.end(), [](const Ranked& a, const Ranked& b) { return ahead(a.hits, a.updated_at, b); });
+  return rows_of(std::move(best), limit);
+}
+
+std::size_t retrieval_parts() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+std::span<sqlite::Connection> retrieval_connections(AppState::Reader& reader, const std::filesystem::path& data_dir,
+                                                    std::size_t count) {
   const std::filesystem::path file = data_dir / kDatabaseFile;
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return nullptr;
+  if (::stat(file.c_str(), &info) != 0) return {};
   auto dev = static_cast<std::uint64_t>(info.st_dev);
   auto ino = static_cast<std::uint64_t>(info.st_ino);
-  if (reader.conn && reader.dev == dev && reader.ino == ino) return &*reader.conn;
-  reader.conn.reset();
-  auto conn = sqlite::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return nullptr;
-  // It never checkpoints, not even when it closes: the write-ahead log is the main connection's.
-  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // Mapped pages spare a copy of every page read; the scan reads them all.
-  (void)conn->execute_batch("PRAGMA mmap_size = 1073741824");
-  reader.conn = std::move(*conn);
-  reader.dev = dev;
-  reader.ino = ino;
-  return &*reader.conn;
+  if (reader.dev != dev || reader.ino != ino) {
+    reader.conns.clear();
+    reader.dev = dev;
+    reader.ino = ino;
+  }
+  while (reader.conns.size() < count) {
+    auto conn = sqlite::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) break;
+    // It never checkpoints, not even when it closes: the write-ahead log is the main connection's.
+    sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Mapped pages spare a copy of every page read; the scan reads them all.
+    (void)conn->execute_batch("PRAGMA mmap_size = 1073741824");
+    reader.conns.push_back(std::move(*conn));
+  }
+  return std::span(reader.conns).first(std::min(count, reader.conns.size()));
 }
 
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,18 @@ using HitCounter = std::function<int(std::string_view title, std::string_view co
 // REQUIRES: the connection is held by the caller alone.
 Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, const HitCounter& hits,
                                                       std::size_t limit);
-// The read-only connection of chat retrieval, opened when there is none or the database file was
-// replaced since; null when it cannot be opened. REQUIRES: the reader's lock is held.
-sqlite::Connection* retrieval_connection(AppState::Reader& reader, const std::filesystem::path& data_dir);
+// The same rows in the same order, the notes cut by id into one part per connection and the parts
+// scanned at once, each on a thread of its own; `hits` is called from all of them. REQUIRES: at
+// least one connection, every one held by the caller alone and on the same database.
+Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connection> conns, const HitCounter& hits,
+                                                      std::size_t limit);
+// How many parts chat retrieval scans at once: half the processor's threads, at most four.
+std::size_t retrieval_parts();
+// `count` read-only connections of chat retrieval, opened when there are fewer or the database
+// file was replaced since; fewer, or none, when they cannot be opened. REQUIRES: the reader's
+// lock is held.
+std::span<sqlite::Connection> retrieval_connections(AppState::Reader& reader, const std::filesystem::path& data_dir,
+                                                    std::size_t count);
 // Notes not in the trash that the full-text index matches, by rank; at most `limit`.
 // REQUIRES: the lock is held.
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,

@@ -1,6 +1,7 @@
 #include "services/ai_retrieval.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -151,14 +152,19 @@ SearchTerms search_terms(std::string_view question) {
   return found;
 }
 
-Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question) {
+namespace {
+
+// Retrieval with the substring scan on `scan` (one connection, or several scanned at once) and
+// the full-text query on `conn`, one of them.
+Result<RetrievedNotes> retrieve_on(sqlite::Connection& conn, std::span<sqlite::Connection> scan,
+                                   std::string_view question) {
   SearchTerms search = search_terms(question);
 
   std::vector<database::RetrievalRow> found;
   if (!search.terms.empty()) {
     TermMatcher matcher(search.terms);
     auto rows = database::query_notes_by_hits(
-        conn, [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); },
+        scan, [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); },
         kRetrievalLimit);
     if (!rows) return std::unexpected(rows.error());
     for (auto& row : *rows) add_unique(found, std::move(row));
@@ -187,11 +193,17 @@ Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view
   return result;
 }
 
-Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question) {
+}  // namespace
+
+Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question) {
+  return retrieve_on(conn, std::span(&conn, 1), question);
+}
+
+Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question, std::size_t parts) {
   auto reader = state.retrieval_db.lock();
   if (!reader) return std::unexpected(reader.error());
-  if (sqlite::Connection* conn = database::retrieval_connection(**reader, state.data_dir))
-    return retrieve_notes(*conn, question);
+  auto conns = database::retrieval_connections(**reader, state.data_dir, parts == 0 ? database::retrieval_parts() : parts);
+  if (!conns.empty()) return retrieve_on(conns[0], conns, question);
   return database::with_connection(state.db,
                                    [&](sqlite::Connection& conn) { return retrieve_notes(conn, question); });
 }

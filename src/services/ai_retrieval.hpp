@@ -5,7 +5,8 @@
 // text of the chat's system prompt. A question is searched for its first kMaxTerms keywords (or
 // fallback pieces), in one pass over the notes whatever their number. Pure functions apart from
 // retrieve_notes, which runs two statements on a connection the caller holds, and
-// retrieve_for_chat, which runs it on retrieval's own read connection.
+// retrieve_for_chat, which runs them on retrieval's own read connections, the notes cut in parts
+// scanned at once.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +61,10 @@ SearchTerms search_terms(std::string_view question);
 // REQUIRES: the connection is held by the caller alone. Fails only when the scan's statement
 // cannot be prepared.
 Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view question);
-// retrieve_notes on the state's read connection, which no other command waits for; on the main
-// connection under its lock when the read connection cannot be opened.
-Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question);
+// retrieve_notes on the state's read connections, which no other command waits for, the notes
+// scanned in `parts` parts at once (0: as many as database::retrieval_parts says); on the main
+// connection under its lock when no read connection can be opened.
+Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question, std::size_t parts = 0);
 
 // The note ids as a compact JSON array ("[12,7]"), none for no ids.
 std::optional<std::string> references_text(const std::vector<std::int64_t>& note_ids);

@@ -1,7 +1,8 @@
 // The AI chat page in a real browser against serve mode and a scripted OpenAI-compatible model
 // service on 127.0.0.1: a conversation made from the page, an answer streamed in with the
-// question's references, a stopped answer, an answer with unsafe Markdown, a failure, an answer
-// stopped from another conversation, a conversation deleted while it answers, a deletion.
+// question's references, a stopped answer, an answer with unsafe Markdown, a failure, a broken
+// answer's kept part, a long answer drawn in parts, an answer stopped from another conversation,
+// a conversation deleted while it answers, a deletion.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -125,6 +126,33 @@ describe('the AI chat page', () => {
     await page.locator('[data-role="user"]', { hasText: '这次会失败' }).waitFor();
   });
 
+  it('keeps what a broken answer brought, and a question refused before it was stored', async () => {
+    const id = Number(await page.locator('[data-conversation-id]', { hasText: '番茄炒蛋怎么做' }).getAttribute('data-conversation-id'));
+    model.respond(openai.stream(['断开前', '的部分'], { delayMs: 150, done: false, ending: 'cut' }));
+    await ask('会断开的问题');
+    await page.locator('[data-streamed-answer]', { hasText: '断开前' }).waitFor();
+    await idle();
+    await notices().filter({ hasText: 'AI 错误' }).first().waitFor();
+    // The part shown is the stored answer to the stored question.
+    await assistant().last().filter({ hasText: '断开前的部分' }).waitFor();
+    const kept = (await call(page, 'listAiMessages', id)).slice(-2).map((m) => [m.role, m.content]);
+    assert.deepEqual(kept, [['user', '会断开的问题'], ['assistant', '断开前的部分']]);
+
+    // Refused before it was kept: the question stays in view, and so does the part before it.
+    model.respond(errorResponse(401, '{"error":{"message":"invalid api key"}}'));
+    await ask('这个也会失败');
+    await idle();
+    await page.waitForTimeout(500);
+    assert.equal((await call(page, 'listAiMessages', id)).at(-1).content, '断开前的部分');
+    const rows = await page.locator('[data-message-area] [data-role]').allInnerTexts();
+    assert.deepEqual(rows.slice(-3).map((t) => t.replace(/^(我|AI)\s*/, '')), ['会断开的问题', '断开前的部分', '这个也会失败']);
+    const dialog = page.locator('.ant-modal-confirm-error');
+    if (await dialog.count()) {
+      await dialog.locator('.ant-modal-confirm-btns button').click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+  });
+
   it('draws an answer in blocks: a finished block stays the same element up to the stored answer', async () => {
     model.respond(openai.stream(['第一块\n\n', '第二块', '继续', '\n\n第三块'], { delayMs: 300 }));
     await ask('分几块回答');
@@ -136,6 +164,71 @@ describe('the AI chat page', () => {
     assert.equal(await page.locator('[data-streamed-answer]').count(), 0);
     assert.deepEqual(await assistant().last().locator('p').allInnerTexts(), ['第一块', '第二块继续', '第三块']);
     assert.equal(await assistant().last().locator('p[data-bench-mark="kept"]').count(), 1);
+  });
+
+  it('draws a long answer in parts that lay out as its blocks in one piece, narrow or as wide as a bubble may be', async () => {
+    const kinds = [
+      (i) => `## 第 ${i} 节`,
+      (i) => `第 ${i} 段讲**番茄炒蛋**和 \`heat(${i})\`，[链接](https://example.com/${i})。`,
+      (i) => `- 一 ${i}\n- 二\n  - 三`,
+      (i) => '```js\nconst x = ' + i + ';\n\nreturn x;\n```',
+      (i) => `> 引用 ${i}`,
+      () => '---',
+      (i) => `### 小节 ${i}\n短段落 ${i}`,
+    ];
+    const long = (i) => `第 ${i} 段很长：${'先炒蛋，再下番茄，最后加盐。Stir until the juice thickens. '.repeat(6)}`;
+    for (const wide of [false, true]) {
+      const list = wide ? [...kinds, long] : kinds;
+      const text = Array.from({ length: 300 }, (_, i) => list[i % list.length](i)).join('\n\n');
+      const pieces = [];
+      for (let i = 0; i < text.length; i += 700) pieces.push(text.slice(i, i + 700));
+      model.respond(openai.stream(pieces));
+      await ask(wide ? '一个很宽的长回答' : '一个很长的回答');
+      await idle();
+      await assistant().last().filter({ hasText: '短段落 286' }).waitFor();
+      // Parts far from the view wait as text; scrolled through, every part is drawn.
+      assert.ok((await assistant().last().locator('[data-answer-pending]').count()) > 0);
+      await page.evaluate(async () => {
+        const area = document.querySelector('[data-message-area]');
+        while (area.scrollTop > 0) {
+          area.scrollTop -= 400;
+          await new Promise((done) => setTimeout(done, 30));
+        }
+      });
+      await page.waitForFunction(() => ![...document.querySelectorAll('.ai-markdown')].at(-1).querySelector('[data-answer-pending]'));
+      const differences = await page.evaluate(() => {
+        const answer = [...document.querySelectorAll('.ai-markdown')].at(-1);
+        const bubble = answer.parentElement;
+        // Every box of the answer, from the bubble's corner, and the bubble's size.
+        const boxes = (elements) => {
+          const b = bubble.getBoundingClientRect();
+          return [
+            `bubble ${b.width}×${b.height}`,
+            ...elements.map((el) => {
+              const r = el.getBoundingClientRect();
+              return `${el.tagName} ${[r.top - b.top, r.left - b.left, r.width, r.height].map((v) => v.toFixed(2))}`;
+            }),
+          ];
+        };
+        const drawn = boxes([...answer.querySelectorAll('[data-answer-chunk] *')]);
+        // In its place, the same blocks as children of one answer element, as drawn before parts.
+        const flat = answer.cloneNode(true);
+        flat.style.width = '';
+        for (const block of [...flat.querySelectorAll('[data-answer-chunk] > *')]) flat.appendChild(block);
+        for (const section of [...flat.querySelectorAll('[data-answer-section]')]) section.remove();
+        answer.style.display = 'none';
+        bubble.insertBefore(flat, answer);
+        const whole = boxes([...flat.querySelectorAll('*')]);
+        flat.remove();
+        answer.style.display = '';
+        const out = drawn.length === whole.length ? [] : [`${drawn.length} boxes against ${whole.length}`];
+        drawn.forEach((box, i) => box !== whole[i] && out.push(`${i}: ${box} against ${whole[i]}`));
+        return out.slice(0, 5);
+      });
+      assert.deepEqual(differences, []);
+      const bubble = await assistant().last().locator('.ai-markdown').evaluate((el) => [el.parentElement.getBoundingClientRect().width, el.closest('[data-role]').getBoundingClientRect().width]);
+      assert.equal(bubble[0] >= bubble[1] * 0.75 - 1, wide, `bubble ${bubble[0]} in a row of ${bubble[1]}`);
+    }
   });
 
   it('stops the answering conversation from another one, and deletes a conversation while it answers', async () => {

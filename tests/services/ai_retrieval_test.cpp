@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "database/ai.hpp"
 #include "services/ai_retrieval.hpp"
 #include "services/ai_terms.hpp"
 #include "support/app_fixture.hpp"
@@ -140,6 +141,15 @@ TEST_F(AiRetrieval, UnderscoreMatchesAnyCharacterAndIndexSyntaxIsInert) {
   EXPECT_EQ(retrieve("\"hi\" OR NEAR(").note_ids, std::vector<std::int64_t>{2});
 }
 
+TEST_F(AiRetrieval, NotesThatCannotBeReadAreSkipped) {
+  // Invalid UTF-8 fails the read: the note is left out however many terms it holds.
+  note(1, "lighthouse keeper", "\xFF\xFE lighthouse keeper", "2025-01-01 00:00:03");
+  note(2, "lighthouse", "", "2025-01-01 00:00:01");
+  note(3, "\xC3", "lighthouse", "2025-01-01 00:00:02");
+  note(4, "keeper", "lighthouse", "2025-01-01 00:00:00");
+  EXPECT_EQ(retrieve("lighthouse keeper").note_ids, (std::vector<std::int64_t>{4, 2}));
+}
+
 TEST_F(AiRetrieval, LongQuestionsSearchTheirFirstKeywords) {
   // 2,000 distinct words, 8,000 characters and more: one statement still, whatever the length.
   std::string question;
@@ -176,7 +186,57 @@ TEST_F(AiRetrieval, ChatRetrievalNeverWaitsForTheMainConnection) {
   EXPECT_EQ(r->note_ids, std::vector<std::int64_t>{1});
 }
 
-// The matcher against SQLite's own LIKE, the terms set at every offset around the 32-byte blocks.
+// Scanned in parts at once, the notes give the same rows in the same order as one pass: ties of
+// hits and time included, every note in exactly one part however the ids are cut, more parts
+// than notes, and a library with no notes.
+TEST_F(AiRetrieval, PartsScannedAtOnceGiveTheRowsOfOnePass) {
+  for (std::size_t parts : {2, 3, 7}) EXPECT_TRUE(retrieve_for_chat(*state, "keeper", parts)->note_ids.empty());
+  auto each_alone = [&](std::initializer_list<std::size_t> cuts) {
+    auto reader = state->retrieval_db.lock();
+    ASSERT_TRUE(reader);
+    std::vector<std::pair<std::int64_t, std::string>> live;
+    {
+      auto conn = state->db.lock();
+      auto stmt = (*conn)->prepare("SELECT id, title FROM notes WHERE is_deleted = 0");
+      while (stmt->step().value_or(false)) live.emplace_back(*stmt->row().get<std::int64_t>(0), *stmt->row().get<std::string>(1));
+    }
+    for (std::size_t parts : cuts) {
+      auto conns = database::retrieval_connections(**reader, state->data_dir, parts);
+      ASSERT_EQ(conns.size(), parts);
+      for (const auto& [id, title] : live) {
+        auto rows = database::query_notes_by_hits(
+            conns, [&](std::string_view t, std::string_view) { return t == title ? 1 : 0; }, 5);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u) << title << " in " << parts << " parts";
+        EXPECT_EQ(rows->front().id, id) << title << " in " << parts << " parts";
+      }
+    }
+  };
+  for (int i = 1; i <= 3; ++i) note(i, fmt::format("n{}", i), "");
+  each_alone({2, 7});
+
+  const char* words[] = {"lighthouse", "keeper", "灯塔", "故事", "cache", "所有权"};
+  for (int i = 4; i <= 60; ++i) {
+    std::string text;
+    for (int w = 0; w < 6; ++w)
+      if ((i * 7 + w * 3) % (w + 2) == 0) text += std::string(words[w]) + " ";
+    // Three times shared by many notes; some notes in the trash.
+    note(i, fmt::format("n{}", i), text, fmt::format("2025-01-0{} 00:00:00", 1 + i % 3), i % 11 == 0 ? 1 : 0);
+  }
+  each_alone({2, 3, 4, 7});
+  for (const char* q : {"lighthouse keeper", "灯塔 故事", "keeper", "qxzv", "cache 的所有权"}) {
+    auto one = retrieve(q);
+    for (std::size_t parts : {1, 2, 3, 4, 7}) {
+      auto r = retrieve_for_chat(*state, q, parts);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->note_ids, one.note_ids) << q << " in " << parts << " parts";
+      EXPECT_EQ(r->context_text, one.context_text) << q << " in " << parts << " parts";
+    }
+  }
+}
+
+// The matcher against SQLite's own LIKE, the terms set at every offset around the blocks of the
+// one pass (and of the per-term scan), alone and many in one matcher, so that buckets are shared.
 TEST(AiTermMatcher, FindsWhatLikeFinds) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -190,10 +250,11 @@ TEST(AiTermMatcher, FindsWhatLikeFinds) {
     sqlite3_finalize(stmt);
     return found;
   };
-  struct {
+  struct Case {
     std::string planted;  // set into the filler
     std::vector<std::string> terms;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"Cache", {"cache", "CACHE", "cachE", "caches", "ache", "C"}},
       {"灯塔", {"灯塔", "灯", "塔", "灯塔灯", "塔灯"}},
       {"Привет", {"Привет", "привет", "ПРИВЕТ"}},  // LIKE folds ASCII only
@@ -202,30 +263,51 @@ TEST(AiTermMatcher, FindsWhatLikeFinds) {
       {"myXvar", {"my_var", "_yxv", "myxvar"}},
       {"a@b", {"a`b", "A@B"}},  // "@" and "`" differ by the case bit but are no letters
   };
+  // All of them in one matcher: several terms to a bucket, short ones and wildcards among them.
+  Case many{"Cache灯塔myXvar a@b", {}};
+  for (const auto& c : cases) many.terms.insert(many.terms.end(), c.terms.begin(), c.terms.end());
+  many.terms.insert(many.terms.end(), {"文字", "plain", "re w", "字符串 m", "x", "塔m", "rds 平"});
+  cases.push_back(many);
+
   const std::string filler = "平文 plain text 中文字符串 more words ";
-  for (const auto& c : cases) {
-    TermMatcher matcher(c.terms);
-    for (std::size_t at = 0; at <= 80; ++at) {
-      std::string text = filler + filler + filler;
-      // A multi-byte character is never split: the term goes before the character at `at`.
-      std::size_t pos = std::min(at, text.size());
-      while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-      text.insert(pos, c.planted);
-      for (const std::string& cut : {text, text.substr(0, pos + c.planted.size())}) {
-        for (std::size_t i = 0; i < c.terms.size(); ++i)
-          EXPECT_EQ(matcher.contains(cut, i), like(cut, c.terms[i]))
-              << c.planted << " at " << pos << " of " << cut.size() << ", term " << c.terms[i];
+  for (auto scan : {TermMatcher::Scan::OnePass, TermMatcher::Scan::PerTerm}) {
+    for (const auto& c : cases) {
+      TermMatcher matcher(c.terms, scan);
+      auto check = [&](const std::string& text, const std::string& where) {
+        std::uint64_t found = matcher.found(text);
+        for (std::size_t i = 0; i < c.terms.size(); ++i) {
+          bool expected = like(text, c.terms[i]);
+          EXPECT_EQ((found >> i) & 1, expected ? 1u : 0u) << where << ", term " << c.terms[i];
+          EXPECT_EQ(matcher.contains(text, i), expected) << where << ", term " << c.terms[i];
+        }
+      };
+      for (std::size_t at = 0; at <= 150; ++at) {
+        std::string text = filler + filler + filler + filler;
+        // A multi-byte character is never split: the term goes before the character at `at`.
+        std::size_t pos = std::min(at, text.size());
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+        text.insert(pos, c.planted);
+        for (const std::string& cut : {text, text.substr(0, pos + c.planted.size())})
+          check(cut, fmt::format("{} at {} of {}", c.planted, pos, cut.size()));
       }
-    }
-    for (std::size_t i = 0; i < c.terms.size(); ++i) {
-      EXPECT_EQ(matcher.contains(c.planted, i), like(c.planted, c.terms[i])) << c.terms[i];
-      EXPECT_FALSE(matcher.contains("", i));
+      check(c.planted, c.planted);
+      check("", "empty text");
     }
   }
+
+  // Terms already known are not looked for again and stay set; the count is over title and content.
   TermMatcher two({"灯塔", "cache"});
+  EXPECT_EQ(two.found("cache", 1), 3u);
+  EXPECT_EQ(two.found("nothing", 2), 2u);
   EXPECT_EQ(two.hits("灯塔", "a CACHE"), 2);
   EXPECT_EQ(two.hits("灯塔 cache", "灯塔"), 2);
   EXPECT_EQ(two.hits("x", "灯 塔"), 0);
+
+  // Past the terms of one pass, the others are still counted.
+  std::vector<std::string> terms;
+  for (int i = 0; i < 70; ++i) terms.push_back(fmt::format("w{:02}x", i));
+  TermMatcher seventy(terms);
+  EXPECT_EQ(seventy.hits("w00x w63x", "w64x w69x w70x"), 4);
   sqlite3_close(db);
 }
 

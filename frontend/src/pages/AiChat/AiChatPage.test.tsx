@@ -405,6 +405,48 @@ describe('failures of an answer', () => {
     expect(box().disabled).toBe(false);
   });
 
+  it('a broken stream whose part was stored shows that part as the answer, in the bubble it streamed in', async () => {
+    await openConversation(1);
+    const answer = await ask('问题');
+    await waitFor(() => expect(shell.listenerCount('ai:error')).toBe(1));
+    act(() => shell.emit('ai:token', '断开前的\n\n部分'));
+    const first = await waitFor(() => {
+      const p = document.querySelector('[data-streamed-answer] p');
+      expect(p?.textContent).toBe('断开前的');
+      return p!;
+    });
+    act(() => shell.emit('ai:error', 'connection reset'));
+    // Until the store says, the part stays in view, without the cursor.
+    await waitFor(() => expect(document.querySelector('[data-streamed-answer]')).toBeNull());
+    const paragraphs = () => [...document.querySelectorAll('[data-role="assistant"] p')].map((p) => p.textContent);
+    expect(paragraphs()).toEqual(['断开前的', '部分']);
+    stored[1] = [msg(7, 'user', '问题'), msg(8, 'assistant', '断开前的\n\n部分')];
+    answer.reject(new Reject('流读取错误: connection reset'));
+    await waitFor(() => expect(shell.calls('list_ai_messages').length).toBeGreaterThan(1));
+    await settle();
+    expect(errors()).toEqual(['AI 错误: connection reset']);
+    expect(paragraphs()).toEqual(['断开前的', '部分']);
+    expect(document.querySelectorAll('[data-role="user"]')).toHaveLength(1);
+    expect(first.isConnected).toBe(true);
+    expect(box().disabled).toBe(false);
+  });
+
+  it('a failure after an earlier one keeps both questions in view when neither was stored', async () => {
+    stored[1] = [msg(1, 'user', '旧问题'), msg(2, 'assistant', '旧回答')];
+    await openConversation(1);
+    (await ask('第一次')).reject(new Reject('API 请求失败: refused'));
+    await waitFor(() => expect(box().disabled).toBe(false));
+    (await ask('第二次')).reject(new Reject('API 请求失败: refused'));
+    await waitFor(() => expect(errors()).toHaveLength(2));
+    await settle();
+    expect([...document.querySelectorAll('[data-role]')].map((row) => row.textContent)).toEqual([
+      '我旧问题',
+      'AI旧回答',
+      '我第一次',
+      '我第二次',
+    ]);
+  });
+
   it.each([
     { rejection: 'Ollama 请求失败: timeout', notice: '发送失败: Ollama 请求失败: timeout', dialog: null },
     { rejection: null, notice: '发送失败: 未知错误', dialog: null },

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Button, Dropdown, Input, Modal, Select, Switch, Tooltip, message, theme } from 'antd';
 import { BookOpen, Ellipsis, MessageSquare, PenLine, Plus, Send, Square, Trash2 } from 'lucide-react';
 import {
@@ -29,6 +29,10 @@ interface Turn {
   /** The answer's bubble key, kept by the stored answer that takes its place. */
   key: string;
   blocks: AnswerBlocks;
+  /** What has come so far. */
+  text: string;
+  /** When it was last drawn. */
+  drawnAt: number;
   /** The animation frame that draws what came since the last one; 0 when none is asked for. */
   frame: number;
   /** Resolves once the answer's command has settled. */
@@ -45,9 +49,15 @@ interface Streamed extends AnswerStream {
   conversationId: number;
   key: string;
   live: boolean;
+  text: string;
+  answer: AnswerBlocks;
 }
 
 let turnSerial = 0;
+
+// An answer coming in is drawn at most once a frame and at most this often: every draw costs the
+// page a layout, and a fast stream has more pieces than frames.
+const DRAW_GAP_MS = 50;
 
 function localQuestion(conversationId: number, content: string): AiMessage {
   return {
@@ -100,14 +110,17 @@ export function AiChatPage() {
   const [streamed, setStreamedState] = useState<Streamed | null>(null);
   const streamedRef = useRef<Streamed | null>(null);
   // A stored answer that took the place of a streamed one keeps that one's bubble, and so its
-  // drawn blocks: message id to bubble key.
+  // drawn blocks: message id to bubble key; and, when it is the text that came, its blocks as cut
+  // then, so that it is not cut again.
   const bubbleKeys = useRef(new Map<number, string>());
+  const knownBlocks = useRef(new Map<number, readonly string[]>());
 
   const selectedRef = useRef<number | null>(null);
   const turnRef = useRef<Turn | null>(null);
   // Only the latest load of the messages is applied, and only to the conversation it was for.
   const messageLoad = useRef(0);
   const endRef = useRef<HTMLDivElement>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
 
   const setStreamed = useCallback((s: Streamed | null) => {
     streamedRef.current = s;
@@ -127,25 +140,39 @@ export function AiChatPage() {
     }
   }, []);
 
-  const loadMessages = useCallback(async (conversationId: number) => {
+  /**
+   * Shows the stored messages. After a failed turn, `kept` says whether the store holds its
+   * question: if not, the page keeps what it shows (the question that was refused included),
+   * without the part of the answer that came; if so, the list shows what the turn kept.
+   */
+  const loadMessages = useCallback(async (conversationId: number, kept?: (list: AiMessage[]) => boolean) => {
     const ticket = ++messageLoad.current;
     try {
       const list = await listAiMessages(conversationId);
       if (ticket !== messageLoad.current || selectedRef.current !== conversationId) return;
-      // An ended answer, once stored, is drawn from the list.
       const s = streamedRef.current;
+      const ended = s && !s.live && s.conversationId === conversationId ? s : null;
+      if (kept && !kept(list)) {
+        if (ended) setStreamed(null);
+        return;
+      }
+      // An ended answer, once stored, is drawn from the list.
       const last = list.at(-1);
-      if (s && !s.live && s.conversationId === conversationId && last?.role === 'assistant') {
-        bubbleKeys.current.set(last.id, s.key);
+      if (ended && (kept || last?.role === 'assistant')) {
+        if (last?.role === 'assistant') {
+          bubbleKeys.current.set(last.id, ended.key);
+          if (last.content === ended.text) knownBlocks.current.set(last.id, ended.answer.finish());
+        }
         setStreamed(null);
       }
+      for (const id of knownBlocks.current.keys()) if (!list.some((m) => m.id === id)) knownBlocks.current.delete(id);
       setMessages(list);
     } catch (e) {
       if (ticket === messageLoad.current) showError(e, '加载消息失败: ');
     }
   }, [setStreamed]);
 
-  /** Draws what the answer has so far; at most once a frame while tokens come. */
+  /** Draws what the answer has so far. */
   const draw = useCallback((turn: Turn, live: boolean) => {
     if (turnRef.current !== turn) return;
     const { blocks } = turn;
@@ -156,28 +183,30 @@ export function AiChatPage() {
       count: blocks.done.length,
       growing: blocks.current(),
       live,
+      text: turn.text,
+      answer: blocks,
     });
   }, [setStreamed]);
 
   /**
-   * Ends a turn once; only the turn still shown changes the page. A failed answer's part goes;
-   * an ended one's stays until the stored answer replaces it. False when it had ended.
+   * Ends a turn once; only the turn still shown changes the page. What came of the answer stays
+   * until the stored answer replaces it, or, after a failure, until the store says whether it
+   * was kept. False when it had ended.
    */
   const endTurn = useCallback(
-    (turn: Turn, failed = false): boolean => {
+    (turn: Turn): boolean => {
       if (turn.over) return false;
       turn.over = true;
       for (const off of turn.offs.splice(0)) off();
       cancelAnimationFrame(turn.frame);
       if (turnRef.current === turn) {
-        if (failed) setStreamed(null);
-        else draw(turn, false);
+        draw(turn, false);
         turnRef.current = null;
         setGenerating(false);
       }
       return true;
     },
-    [draw, setStreamed],
+    [draw],
   );
 
   useEffect(() => {
@@ -201,7 +230,15 @@ export function AiChatPage() {
 
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
-  }, [messages, streamed]);
+  }, [messages]);
+
+  // An answer is drawn only under its own conversation; while it comes, its end stays in view,
+  // a jump a draw.
+  const shownStream = streamed && streamed.conversationId === selectedId ? streamed : null;
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (shownStream && area) area.scrollTop = area.scrollHeight;
+  }, [shownStream]);
 
   const newConversation = async () => {
     try {
@@ -247,6 +284,11 @@ export function AiChatPage() {
     const question = input.trim();
     const conversationId = selectedRef.current;
     if (!question || conversationId === null || turnRef.current) return;
+    // The messages shown before the question: after a failure, a stored question is a new one.
+    const before = new Set(messages.map((m) => m.id));
+    const keptQuestion = (list: AiMessage[]) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id));
+    // A load still under way would take the question from view.
+    messageLoad.current++;
     setInput('');
     setGenerating(true);
     setStreamed(null);
@@ -257,25 +299,34 @@ export function AiChatPage() {
       conversationId,
       key: `answer-${++turnSerial}`,
       blocks: new AnswerBlocks(),
+      text: '',
       frame: 0,
+      drawnAt: -Infinity,
       settled: new Promise((done) => (settle = done)),
       over: false,
       failureShown: false,
       offs: [],
     };
     turnRef.current = turn;
+    const frame = (now: number) => {
+      turn.frame = 0;
+      if (turn.over) return;
+      if (now - turn.drawnAt < DRAW_GAP_MS) {
+        turn.frame = requestAnimationFrame(frame);
+        return;
+      }
+      turn.drawnAt = now;
+      draw(turn, true);
+    };
     const token = (piece: string) => {
       if (turn.over) return;
       turn.blocks.push(piece);
-      if (!turn.frame)
-        turn.frame = requestAnimationFrame(() => {
-          turn.frame = 0;
-          if (!turn.over) draw(turn, true);
-        });
+      turn.text += piece;
+      if (!turn.frame) turn.frame = requestAnimationFrame(frame);
     };
     /** One failure is reported once, by whichever of its two reports comes first. */
     const fail = (show: () => void) => {
-      endTurn(turn, true);
+      endTurn(turn);
       if (turn.failureShown) return;
       turn.failureShown = true;
       show();
@@ -307,6 +358,10 @@ export function AiChatPage() {
       answered(conversationId);
     } catch (e) {
       fail(() => showSendFailure(e));
+      // The store, now final, says what the failed turn kept: its question and the part that came.
+      if (selectedRef.current === conversationId) loadMessages(conversationId, keptQuestion);
+      else if (streamedRef.current?.key === turn.key) setStreamed(null);
+      loadConversations();
     } finally {
       settle();
     }
@@ -325,9 +380,9 @@ export function AiChatPage() {
   };
 
   const selected = conversations.find((c) => c.id === selectedId);
-  // An answer is drawn only under its own conversation.
-  const shownStream = streamed && streamed.conversationId === selectedId ? streamed : null;
-  const rows = messages.map((m) => <AiMessageBubble key={bubbleKeys.current.get(m.id) ?? m.id} message={m} />);
+  const rows = messages.map((m) => (
+    <AiMessageBubble key={bubbleKeys.current.get(m.id) ?? m.id} message={m} known={knownBlocks.current.get(m.id)} />
+  ));
   if (shownStream) {
     rows.push(
       <AiMessageBubble
@@ -430,7 +485,12 @@ export function AiChatPage() {
               </Tooltip>
             </header>
 
-            <div className="min-h-0 flex-1 overflow-y-auto" style={{ padding: 16, background: token.colorBgLayout }} data-message-area="">
+            <div
+              ref={areaRef}
+              className="min-h-0 flex-1 overflow-y-auto"
+              style={{ padding: 16, background: token.colorBgLayout }}
+              data-message-area=""
+            >
               {rows.length === 0 ? (
                 <div className="flex h-full flex-col items-center justify-center gap-3" style={{ color: token.colorTextTertiary }}>
                   <PenLine size={40} />
