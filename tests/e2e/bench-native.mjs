@@ -9,7 +9,7 @@
 // /proc/<pid>/smaps_rollup of the program and every process under it (the web and network
 // processes) after start and after opening three notes. Prints a table and writes JSON.
 //
-//   node tests/e2e/bench-native.mjs [--starts N] [--settle S] [--library DIR] [--out FILE]
+//   node tests/e2e/bench-native.mjs [--starts N] [--settle S] [--idle S] [--notes N] [--library DIR] [--out FILE]
 //                                   [--label TEXT] [--shots DIR] [--smaps DIR]
 //
 // --shots writes the screen at the first paint and after the notes; --smaps the smaps of every
@@ -33,6 +33,7 @@ const { values: options } = parseArgs({
     starts: { type: 'string', default: '5' },
     settle: { type: 'string', default: '5' },
     idle: { type: 'string', default: '30' },
+    notes: { type: 'string', default: '3' },
     library: { type: 'string' },
     out: { type: 'string', default: join(root, 'build/bench-native.json') },
     label: { type: 'string', default: '' },
@@ -43,6 +44,7 @@ const { values: options } = parseArgs({
 const STARTS = Number(options.starts);
 const SETTLE_MS = Number(options.settle) * 1000;
 const IDLE_MS = Number(options.idle) * 1000;
+const NOTES = Number(options.notes);
 if (!(STARTS >= 1) || !(SETTLE_MS >= 0) || !(IDLE_MS >= 0)) throw new Error('--starts, --settle and --idle take numbers');
 const BIN = benchProgram();
 const LIBRARY = options.library ? resolve(options.library) : BENCH_CACHE;
@@ -242,11 +244,11 @@ async function launch({ display, bus }, dataDir, { open, label }) {
     failure ??= `the program ended (${code})`;
     settle();
   });
-  const until = async (test, what) => {
-    const end = nowMs() + START_TIMEOUT_MS;
+  const until = async (test, what, limitMs = START_TIMEOUT_MS) => {
+    const end = nowMs() + limitMs;
     while (!test()) {
       if (failure) throw new Error(`${label}: ${failure} before ${what}\n${log.slice(-30).join('\n')}`);
-      if (nowMs() > end) throw new Error(`${label}: no ${what} in ${START_TIMEOUT_MS} ms\n${log.slice(-30).join('\n')}`);
+      if (nowMs() > end) throw new Error(`${label}: no ${what} in ${limitMs} ms\n${log.slice(-30).join('\n')}`);
       await new Promise((done) => {
         waiters.push(done);
         setTimeout(done, 200);
@@ -275,7 +277,7 @@ async function launch({ display, bus }, dataDir, { open, label }) {
           }
       result.opened = opened;
       if (IDLE_MS > 0) {
-        await until(() => marks.idle !== undefined, 'the idle wait');
+        await until(() => marks.idle !== undefined, 'the idle wait', START_TIMEOUT_MS + IDLE_MS);
         result.memoryIdle = memory(app.pid);
       }
       if (options.shots) await shot(display, join(options.shots, `${label}-notes.png`));
@@ -301,7 +303,7 @@ async function measureLibrary(display, name, source) {
     const first = await launch(display, dataDir, { open: 0, label: `${name}-first` });
     const starts = [];
     for (let i = 0; i < STARTS; i++) starts.push(await launch(display, dataDir, { open: 0, label: `${name}-${i}` }));
-    const notes = await launch(display, dataDir, { open: 3, label: `${name}-notes` });
+    const notes = await launch(display, dataDir, { open: NOTES, label: `${name}-notes` });
     const pick = (runs, key) => runs.map(key).filter((v) => v !== null && v !== undefined);
     const stat = (values) => (values.length ? { p50: percentile(values, 50), max: Math.max(...values), n: values.length } : null);
     return {
@@ -336,8 +338,8 @@ function table(results) {
   for (const lib of results.libraries) {
     for (const [when, mem] of [
       [`${SETTLE_MS / 1000} s after start`, lib.memoryAtStart],
-      [`${SETTLE_MS / 1000} s after opening three notes`, lib.memoryAfterNotes],
-      [`${(SETTLE_MS + IDLE_MS) / 1000} s after opening three notes`, lib.memoryIdle],
+      [`${SETTLE_MS / 1000} s after opening ${NOTES} notes`, lib.memoryAfterNotes],
+      [`${(SETTLE_MS + IDLE_MS) / 1000} s after opening ${NOTES} notes`, lib.memoryIdle],
     ]) {
       if (!mem) continue;
       out.push(`${lib.name}, ${when} (MB):`);

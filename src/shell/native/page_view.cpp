@@ -278,6 +278,10 @@ void add_bench_script(WebKitUserContentManager* content) {
 namespace {
 // Where the web process starts releasing caches (at half) and collecting hard (at three quarters).
 constexpr unsigned kWebProcessMemoryLimitMb = 160;
+// How often the web process measures itself against that limit. Each measure reads its whole
+// memory map on the page's main thread: with a long note open, some 9,000 mappings and about
+// 100 ms in which the page stands still. WebKit's 30 s made typing stall twice a minute.
+constexpr double kWebProcessMemoryPollSeconds = 300;
 }  // namespace
 
 PageView::PageView(Shell& shell, std::string window_label, std::function<void(const std::string&)> open_outside)
@@ -291,6 +295,7 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   // The strict threshold first: a conservative one must stay below it.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
