@@ -326,8 +326,10 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   webkit_settings_set_enable_page_cache(settings, FALSE);
   // Without a GPU the compositor's GL is Mesa's software one: the web process would spend about
   // 100 MB and the start a few hundred ms on it, to draw no faster than without it.
-  if (!has_render_node())
+  if (!has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(kTarget, "[window] 没有 GPU 渲染节点 (/dev/dri/renderD*)，页面不经合成直接绘制");
+  }
   // The page's copy buttons write to the clipboard, as they may in a desktop web view.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
