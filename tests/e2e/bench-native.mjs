@@ -257,7 +257,7 @@ async function launch({ display, bus }, dataDir, { open, label }) {
   };
   const result = { marks, get timeline() { return timeline; } };
   try {
-    await until(() => marks.painted !== undefined, 'first paint');
+    await until(() => marks.painted !== undefined, 'first paint (a build without LOREWELL_BENCH=ON never reports one)');
     const seen = await screen;
     result.screenMs = seen.startsWith('painted ') ? Number(seen.split(' ')[1]) - t0 : null;
     if (options.shots) await shot(display, join(options.shots, `${label}-first-paint.png`));
