@@ -34,6 +34,7 @@ bench: bootstrap
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-pages.mjs $(PAGES_BENCH_ARGS)
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-editor.mjs $(EDITOR_BENCH_ARGS)
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-ai.mjs $(AI_BENCH_ARGS)
+	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(BENCH_DIR)/lorewell node bench-native.mjs $(NATIVE_BENCH_ARGS)
 
 clean:
 	rm -rf build

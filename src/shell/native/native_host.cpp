@@ -12,6 +12,11 @@ namespace lorewell::shell {
 
 namespace {
 std::unique_ptr<Host> open_native_host() {
+  // Without a GPU, WebKit's buffer-sharing renderer would start Mesa's software GL here, on the
+  // way to the page process's launch (about 130 ms of the start), and in the page process for
+  // every frame; frames in shared memory cost neither. Set before the toolkit and the web
+  // processes start, who read it; a value the user set stays.
+  if (!native::has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<native::NativeHost>();
 }
@@ -31,6 +36,8 @@ namespace {
 constexpr std::string_view kTarget = "lorewell_lib";
 // The page's answer to it is plugin:window|close, once nothing unsaved is left to ask about.
 constexpr std::string_view kCloseRequested = "window:close-requested";
+// How long the window waits for its page before it is shown regardless.
+constexpr guint kRevealAnywayMs = 2000;
 }
 
 void open_with_system(const std::string& uri) {
@@ -45,6 +52,7 @@ NativeHost::NativeHost() = default;
 
 NativeHost::~NativeHost() {
   *self_ = nullptr;
+  stop_reveal_timer();
   guard_.reset();
   tray_.destroy();
   page_.reset();
@@ -82,7 +90,19 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   const auto& config = shell.config();
   notifier_->set_icon(config.icon);
   page_ = std::make_unique<PageView>(shell, config.main_window.label, open_with_system);
-  window_.create(config.main_window, config.icon, page_->view());
+  // The window is shown once the page has loaded. Drawn before the page process has drawn, the
+  // view waits up to half a second for it on the main loop, while the page process waits for the
+  // main loop (its start-up messages, the page's files): both stood still for that half second in
+  // most starts. Shown after the load, the view waits at most for the page's own scripts, and its
+  // first frame has the page's skeleton. A page that takes too long gets its window anyway.
+  window_.create(config.main_window, config.icon, page_->view(), /*after_reveal=*/true);
+  page_->on_first_load([this] { window_.reveal(); });
+  reveal_timer_ = g_timeout_add(kRevealAnywayMs, [](gpointer host) -> gboolean {
+    auto* self = static_cast<NativeHost*>(host);
+    self->reveal_timer_ = 0;
+    self->window_.reveal();
+    return G_SOURCE_REMOVE;
+  }, this);
   // Without a notification-area icon a hidden window could never come back: closing quits.
   window_.on_close([this] {
     if (tray_.shown()) (void)window_.hide();
@@ -102,12 +122,18 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   return {};
 }
 
+void NativeHost::stop_reveal_timer() {
+  if (reveal_timer_) g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
+}
+
 void NativeHost::started(Shell&) {
   running_ = true;
   for (auto& launch : std::exchange(waiting_, {})) on_launch(std::move(launch));
 }
 
 void NativeHost::close(Shell&) {
+  stop_reveal_timer();
   guard_.reset();
   tray_.destroy();
   if (page_) page_->end_session();

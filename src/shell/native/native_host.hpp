@@ -40,6 +40,7 @@ class NativeHost : public Host {
 
  private:
   void on_launch(Launch launch);
+  void stop_reveal_timer();
 
   std::shared_ptr<DesktopNotifier> notifier_ = std::make_shared<DesktopNotifier>();
   NativeWindow window_;
@@ -50,6 +51,7 @@ class NativeHost : public Host {
   std::unique_ptr<PageView> page_;
   std::unique_ptr<SingleInstance> guard_;
   Shell* shell_ = nullptr;
+  unsigned reveal_timer_ = 0;     // shows the window should the page not load in time
   bool running_ = false;          // the setup routine has run
   std::vector<Launch> waiting_;   // second launches that came before it had
   // Shared with launches queued for the main loop, which must not outlive the host.

@@ -26,7 +26,8 @@ guint32 server_time(GtkWidget* window) {
 
 NativeWindow::~NativeWindow() { destroy(); }
 
-void NativeWindow::create(const config::WindowConfig& settings, const config::Icon& icon, WebKitWebView* view) {
+void NativeWindow::create(const config::WindowConfig& settings, const config::Icon& icon, WebKitWebView* view,
+                          bool after_reveal) {
   label_ = settings.label;
   resizable_ = settings.resizable;
   decorated_ = settings.decorations;
@@ -64,16 +65,26 @@ void NativeWindow::create(const config::WindowConfig& settings, const config::Ic
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
 
-  if (settings.visible) {
+  if (settings.visible && !after_reveal) {
     gtk_widget_show_all(window_);
     if (settings.focus) (void)set_focus();
   } else {
     gtk_widget_show(view_);
+    reveal_pending_ = settings.visible;
+    focus_on_reveal_ = settings.focus;
   }
+}
+
+void NativeWindow::reveal() {
+  if (!window_ || !reveal_pending_) return;
+  reveal_pending_ = false;
+  gtk_widget_show_all(window_);
+  if (focus_on_reveal_) (void)set_focus();
 }
 
 void NativeWindow::destroy() {
   forget_press();
+  reveal_pending_ = false;
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -84,6 +95,7 @@ void NativeWindow::destroy() {
 
 WindowController::Status NativeWindow::show() {
   if (!window_) return missing();
+  reveal_pending_ = false;
   if (hidden_at_) gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
   hidden_at_.reset();
   gtk_widget_show_all(window_);
@@ -92,6 +104,7 @@ WindowController::Status NativeWindow::show() {
 
 WindowController::Status NativeWindow::hide() {
   if (!window_) return missing();
+  reveal_pending_ = false;
   if (gtk_widget_get_visible(window_)) {
     // Shown again, a window would be placed anew; keep it where the user left it.
     int x = 0, y = 0;
@@ -105,6 +118,7 @@ WindowController::Status NativeWindow::hide() {
 
 WindowController::Status NativeWindow::set_focus() {
   if (!window_) return missing();
+  reveal_pending_ = false;  // presenting shows it
   gtk_window_present_with_time(GTK_WINDOW(window_), server_time(window_));
   return {};
 }

@@ -26,8 +26,11 @@ class NativeWindow : public WindowController {
   NativeWindow& operator=(const NativeWindow&) = delete;
 
   // Creates the window around `view` (which it takes over) and shows it when the configuration
-  // says so. Once only.
-  void create(const config::WindowConfig& settings, const config::Icon& icon, WebKitWebView* view);
+  // says so: at once, or with `after_reveal`, at reveal(). Once only.
+  void create(const config::WindowConfig& settings, const config::Icon& icon, WebKitWebView* view,
+              bool after_reveal = false);
+  // Shows a window created to wait for it, unless it was shown or hidden since.
+  void reveal();
   // Destroys the window; later calls fail with "窗口不存在".
   void destroy();
   bool exists() const { return window_ != nullptr; }
@@ -79,6 +82,8 @@ class NativeWindow : public WindowController {
   bool decorated_ = true;
   unsigned state_ = 0;  // GdkWindowState bits
   bool on_top_ = false;
+  bool reveal_pending_ = false;
+  bool focus_on_reveal_ = false;
   int last_width_ = 0, last_height_ = 0;
   std::optional<std::pair<int, int>> hidden_at_;  // where the window was when it was hidden
   GdkEvent* press_ = nullptr;                     // the button press still held, for dragging

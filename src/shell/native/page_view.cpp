@@ -2,10 +2,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "shell/core/owned_bytes.hpp"
 #include "shell/core/shell.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -70,6 +78,14 @@ Navigation classify_navigation(std::string_view uri, bool user_link) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
     if (starts(scheme)) return user_link ? Navigation::OpenOutside : Navigation::Refuse;
   return Navigation::Refuse;
+}
+
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  return false;
 }
 
 std::optional<HttpRequest> request_for_uri(std::string_view uri, std::string method, std::optional<std::string> range) {
@@ -186,11 +202,14 @@ struct PageView::Callbacks {
     }
     // A new document replaces the page: its listeners and pending calls are gone.
     if (event == WEBKIT_LOAD_COMMITTED) self->end_session();
+    // A failed load ends with FINISHED too.
+    if (event == WEBKIT_LOAD_FINISHED) self->first_load_done();
   }
 
   static void on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason, PageView* self) {
     log::error(kTarget, "页面进程已终止 ({})，重新加载", static_cast<int>(reason));
     self->end_session();
+    self->first_load_done();
     webkit_web_view_reload(view);
   }
 
@@ -224,9 +243,45 @@ struct PageView::Callbacks {
   }
 };
 
+#ifdef LOREWELL_BENCH_HOOKS
+namespace {
+// Benchmark builds only: LOREWELL_BENCH_PAGE_SCRIPT names a script that runs in the page from the
+// start of its document; what it posts to "lorewell_bench" is logged with the monotonic clock's
+// time of arrival, which the benchmark compares with its own launch time.
+void add_bench_script(WebKitUserContentManager* content) {
+  const char* path = std::getenv("LOREWELL_BENCH_PAGE_SCRIPT");
+  if (!path || !*path) return;
+  auto source = files::read_regular_file(path);
+  if (!source) {
+    log::error(kTarget, "[bench] 无法读取页面脚本 {}", path);
+    return;
+  }
+  WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::lorewell_bench",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     double ms = static_cast<double>(g_get_monotonic_time()) / 1000.0;
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                     log::info(kTarget, "[bench] {} monotonic={:.1f}", text ? text : "", ms);
+                     g_free(text);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "lorewell_bench");
+}
+}  // namespace
+#endif
+
 namespace {
 // Where the web process starts releasing caches (at half) and collecting hard (at three quarters).
 constexpr unsigned kWebProcessMemoryLimitMb = 160;
+// How often the web process measures itself against that limit. Each measure reads its whole
+// memory map on the page's main thread: with a long note open, some 9,000 mappings and about
+// 100 ms in which the page stands still. WebKit's 30 s made typing stall twice a minute.
+constexpr double kWebProcessMemoryPollSeconds = 300;
 }  // namespace
 
 PageView::PageView(Shell& shell, std::string window_label, std::function<void(const std::string&)> open_outside)
@@ -240,6 +295,7 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   // The strict threshold first: a conservative one must stay below it.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
@@ -256,6 +312,9 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::lorewell", G_CALLBACK(Callbacks::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+#ifdef LOREWELL_BENCH_HOOKS
+  add_bench_script(content);
+#endif
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        nullptr));
@@ -265,6 +324,12 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Without a GPU the compositor's GL is Mesa's software one: the web process would spend about
+  // 100 MB and the start a few hundred ms on it, to draw no faster than without it.
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(kTarget, "[window] 没有 GPU 渲染节点 (/dev/dri/renderD*)，页面不经合成直接绘制");
+  }
   // The page's copy buttons write to the clipboard, as they may in a desktop web view.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), this);
@@ -299,6 +364,10 @@ void PageView::end_session() {
 std::shared_ptr<Session> PageView::session() {
   if (!session_) session_ = shell_.open_session(label_, [this](const std::string& text) { send(text); });
   return session_;
+}
+
+void PageView::first_load_done() {
+  if (auto handler = std::exchange(first_load_, nullptr)) handler();
 }
 
 void PageView::deliver(std::string_view text) { shell_.handle_message(session(), text); }

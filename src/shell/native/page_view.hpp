@@ -6,6 +6,7 @@
 // to the system's default handler. Main thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ bool own_page(std::string_view uri);
 // The shell's request form of a custom-scheme address; none for another host.
 std::optional<HttpRequest> request_for_uri(std::string_view uri, std::string method, std::optional<std::string> range);
 
+// True where `dri` holds a GPU render node this process may open (renderD*).
+bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
+
 class PageView {
  public:
   // `open_outside` opens an address with the system's handler (the opener's launcher).
@@ -53,17 +57,21 @@ class PageView {
   void load(const std::string& uri);
   // Ends the page session; the page's later messages start a new one.
   void end_session();
+  // Called once, when the first document has loaded, failed to load, or lost its process.
+  void on_first_load(std::function<void()> handler) { first_load_ = std::move(handler); }
 
  private:
   struct Callbacks;
   struct SchemeContext;
   void deliver(std::string_view text);
   void send(const std::string& text);
+  void first_load_done();
   std::shared_ptr<Session> session();
 
   Shell& shell_;
   std::string label_;
   std::function<void(const std::string&)> open_outside_;
+  std::function<void()> first_load_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<Session> session_;

@@ -89,6 +89,36 @@ TEST(DISABLED_NativeWindowChild, ACloseRequestOnlyHidesTheWindow) {
   EXPECT_FALSE(f.window.is_visible());
 }
 
+// A window that waits for its page shows at reveal(), unless it was shown or hidden before: a
+// start minimised to the tray stays hidden when the page has loaded.
+TEST(DISABLED_NativeWindowChild, AWindowWaitingForItsPageShowsAtRevealOnly) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  std::vector<std::uint8_t> pixels(32 * 32 * 4, 0x80);
+  enum class Before { Nothing, Hide, Show };
+  for (Before before : {Before::Nothing, Before::Hide, Before::Show}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    NativeWindow window;
+    window.create(main_window(), config::Icon{32, 32, pixels}, WEBKIT_WEB_VIEW(webkit_web_view_new()),
+                  /*after_reveal=*/true);
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(gtk_widget_get_mapped(window.widget()));
+    EXPECT_FALSE(window.is_visible());
+    if (before == Before::Hide) ASSERT_TRUE(window.hide());
+    if (before == Before::Show) {
+      ASSERT_TRUE(window.show());
+      ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window.widget()); }));
+      ASSERT_TRUE(window.hide());  // the user's choice after the show stands at reveal()
+    }
+    window.reveal();
+    if (before == Before::Nothing) {
+      EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window.widget()); }));
+    } else {
+      pump_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(window.is_visible());
+    }
+  }
+}
+
 TEST(NativeWindow, UnderAVirtualDisplay) {
   EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_NativeWindowChild.*"));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "shell/native/page_view.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lorewell::shell::native {
 namespace {
@@ -55,6 +58,25 @@ TEST(PageNavigation, SchemeRequestsBecomeShellRequests) {
   EXPECT_EQ(root->method, "GET");
   for (const char* other : {"lw://localhost.evil/index.html", "lw://localhost:8080/", "lw://other/", "http://localhost/"})
     EXPECT_FALSE(request_for_uri(other, "GET", std::nullopt)) << other;
+}
+
+// Only a render node (not a card or control node) counts as a GPU the page can draw with.
+TEST(PageRendering, ARenderNodeMeansAGpu) {
+  struct {
+    std::vector<const char*> nodes;
+    bool gpu;
+  } cases[] = {
+      {{}, false},
+      {{"card0"}, false},
+      {{"card0", "renderD128"}, true},
+      {{"by-path"}, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    for (const char* node : c.nodes) std::filesystem::create_directories(dir.path() / node);
+    EXPECT_EQ(has_render_node(dir.path()), c.gpu) << c.nodes.size();
+  }
+  EXPECT_FALSE(has_render_node("/nonexistent/dri"));
 }
 
 }  // namespace
