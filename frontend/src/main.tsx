@@ -13,11 +13,13 @@ import * as shell from './api/shell';
 import { settingsWritten, useUiStore } from './stores/uiStore';
 import { useTabStore } from './stores/tabStore';
 import { watchBackEndChanges } from './stores/libraryStore';
+import { prefetchFolderTree } from './stores/folderStore';
 import { showError } from './feedback';
 import './index.css';
 
 dayjs.locale('zh-cn');
 
+prefetchFolderTree();
 await restoreSettings();
 void watchBackEndChanges();
 

@@ -38,6 +38,14 @@ function readFor(version: number): Read {
   return read;
 }
 
+/**
+ * Starts reading the tree before the first drawing, so that the back end answers while the page
+ * draws its frame; the tree's first drawing then takes this answer.
+ */
+export function prefetchFolderTree(): void {
+  readFor(versionNow());
+}
+
 /** The tree as last read for the current version, if it has arrived. */
 function treeNow(): Folder[] | null {
   return latest && latest.owner === bridge() && latest.version === versionNow() ? latest.tree : null;
