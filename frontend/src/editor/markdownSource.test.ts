@@ -97,6 +97,13 @@ describe('untouched blocks are written as they were', () => {
     ['a word in a wrapped paragraph', 'A paragraph that is\nwrapped by hand\n\nNext.\n', 0, ' here', 'A paragraph that is\nwrapped by hand here\n\nNext.\n'],
     ['a word after a reference link', 'See [it][s]\nnow.\n\n[s]: https://x.y/\n', 0, ' please', 'See [it][s]\nnow. please\n\n[s]: https://x.y/\n'],
     ['a word in a list item', '* one\n* two\n\nEnd.\n', 0, 's', '* one\n* twos\n\nEnd.\n'],
+    [
+      'a word after a reference picture inside a paragraph',
+      'See [a][a] and\nan image: ![logo][l] here.\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
+      2,
+      ' please',
+      'See [a][a] and\nan image: ![logo][l] here. please\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
+    ],
   ])('%s changes only that', (_name, source, block, word, after) => {
     const ed = opened(source);
     typeInBlock(ed, block, word);

@@ -238,7 +238,8 @@ const LOUD = /[*_~`[\]()<>!\\&#|]/;
 /** Blocks up to this size are read back to confirm a change of their text. */
 const CONFIRM_LIMIT = 50_000;
 
-const tried = new WeakMap<PmNode, KeptBlock | null>();
+/** Each edited block tried, with the run of nodes it was tried for. */
+const tried = new WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>();
 
 function textOnly(node: PmNode, from: number, to: number): boolean {
   let ok = true;
@@ -264,33 +265,48 @@ function matches(hay: string, pattern: RegExp): [number, number][] {
   return found;
 }
 
+const textOf = (node: PmNode, from = 0, to = node.content.size) => node.textBetween(from, to, '\n', '\n');
+
 /**
- * `node`, an edited form of the block `old` read from the note, as a change of that block's
- * text: when the edit is plain text typed or deleted within one run of text, the same change
- * is made to the source, so that the rest of the block keeps its form (line ends, markers,
- * reference links). Null when that cannot be done safely. The result is remembered in its
- * place, so that the next keystroke changes it again.
+ * `nodes`, an edited form of the block `old` read from the note (one node, or a run of them:
+ * a paragraph with a picture inside is read as text, picture, text), as a change of that
+ * block's text: when the edit is plain text typed or deleted within one run of text, the same
+ * change is made to the source, so that the rest of the block keeps its form (line ends,
+ * markers, reference links and pictures). Null when that cannot be done safely. The result is
+ * remembered in its place, so that the next keystroke changes it again.
  */
-export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): KeptBlock | null {
-  if (tried.has(node)) return tried.get(node)!;
+export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): KeptBlock | null {
+  // The node that was edited: the first that is not the one read.
+  const edited = nodes.find((n, k) => n !== old.nodes[k]) ?? nodes[0];
+  const known = tried.get(edited);
+  if (known && known.nodes.length === nodes.length && known.nodes.every((n, k) => n === nodes[k])) return known.result;
   let result: KeptBlock | null = null;
-  const source = node.type.name === 'markdownSource' ? node.textContent : sourceChange(editor, map, old, node);
+  const source =
+    nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? nodes[0].textContent : sourceChange(editor, map, old, nodes);
   if (source !== null) {
-    result = { source, nodes: [node], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
-    map.kept.set(node, result);
+    result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
+    map.kept.set(nodes[0], result);
     map.blocks[old.seq] = result;
   }
-  tried.set(node, result);
+  tried.set(edited, { nodes: [...nodes], result });
   return result;
 }
 
-function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): string | null {
+const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
+
+function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): string | null {
   // Edited and back as the note was read (typed and deleted, or undone): its text as read.
   const first = old.loaded ?? old;
-  if (first.nodes.length === 1 && first.nodes[0].eq(node)) return first.source;
-  const was = old.nodes[0];
-  if (old.nodes.length !== 1 || was.type !== node.type || was.type.name === 'markdownSource') return null;
-  if (was.eq(node)) return old.source;
+  if (sameNodes(first.nodes, nodes)) return first.source;
+  if (old.nodes.length !== nodes.length) return null;
+  // Exactly one node of the run is changed.
+  const changedAt = nodes.flatMap((n, k) => (n.eq(old.nodes[k]) ? [] : [k]));
+  if (!changedAt.length) return old.source;
+  if (changedAt.length > 1) return null;
+  const d = changedAt[0];
+  const was = old.nodes[d];
+  const node = nodes[d];
+  if (was.type !== node.type || was.type.name === 'markdownSource') return null;
   const start = was.content.findDiffStart(node.content);
   const ends = was.content.findDiffEnd(node.content);
   if (start == null || !ends) return null;
@@ -313,9 +329,10 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   const after = was.resolve(endA).nodeAfter;
   const src = old.source;
   // The place in the source: found by the text next to it in the same run, as often as that
-  // text comes before it in the block; or the block's end, when nothing follows there.
-  const text = was.textBetween(0, was.content.size, '\n', '\n');
-  const textBefore = was.textBetween(0, start, '\n', '\n');
+  // text comes before it in the block (the text of all its nodes); or the block's end, when
+  // nothing follows there.
+  const text = old.nodes.map((n) => textOf(n)).join('\n');
+  const textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
   let q = -1;
   let found = false;
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
@@ -329,7 +346,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
     const hit = matches(src, pattern)[rank];
     if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[0] - deleted.length, true];
   }
-  if (q < 0 && !deleted && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
+  if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
   const prev = src[q - 1] ?? '\n';
   const next = src[q + deleted.length] ?? '\n';
@@ -340,7 +357,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   const changed = src.slice(0, q) + inserted + src.slice(q + deleted.length);
   if (changed.length <= CONFIRM_LIMIT) {
     const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
-    if (back.length !== 1 || !back[0].eq(collapseWhitespace(node))) return null;
+    if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
   } else {
     // Too long to read again at every keystroke: only where nothing around can change.
     const code = $a.parent.type.spec.code;
