@@ -6,9 +6,9 @@
 // no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
 
 import { Node as TiptapNode, type Editor } from '@tiptap/core';
-import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
-import { collapseWhitespace, type MdState } from './markdownSpec';
+import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -101,7 +101,7 @@ function balanced(html: string): string {
  * Reads `source` block by block through the editor's reader: the HTML of each top-level block
  * comes out in an element of its own (data-md-block), with the line range it came from.
  */
-function readBlocks(parser: Parser, source: string): { html: string; ranges: [number, number][] } {
+function readBlocks(editor: Editor, parser: Parser, source: string): { body: HTMLElement; ranges: [number, number][] } {
   const md = parser.md;
   const ranges: [number, number][] = [];
   md.render = (src: string) => {
@@ -126,10 +126,27 @@ function readBlocks(parser: Parser, source: string): { html: string; ranges: [nu
     return html;
   };
   try {
-    return { html: parser.parse(source), ranges };
+    return { body: readDom(editor, source), ranges };
   } finally {
     delete md.render;
   }
+}
+
+const LINE_END = /\r\n?|\n/g;
+
+/**
+ * A source block for `text`. It holds line feeds only, as the editor reads text back from the
+ * page; sourceText puts the note's own line ends back.
+ */
+function sourceNode(schema: Schema, text: string): PmNode {
+  const lf = text.replace(LINE_END, '\n');
+  return schema.nodes.markdownSource.create(null, lf ? schema.text(lf) : null);
+}
+
+/** The text of source block `node` with the line ends of `was`, the text it was read from. */
+function sourceText(node: PmNode, was: string): string {
+  const end = /\r\n?|\n/.exec(was)?.[0] ?? '\n';
+  return end === '\n' ? node.textContent : node.textContent.replace(/\n/g, end);
 }
 
 interface Segment {
@@ -146,16 +163,21 @@ interface Segment {
 export function readMarkdown(editor: Editor, source: string): PmNode {
   const schema = editor.schema;
   const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
+  // Lines as the reader counts them: CR LF, CR and LF each end one. A block's text ends
+  // before its last line end.
   const starts = [0];
-  for (let i = source.indexOf('\n'); i >= 0; i = source.indexOf('\n', i + 1)) starts.push(i + 1);
-  const lineEnd = (line: number) => (line + 1 < starts.length ? starts[line + 1] - 1 : source.length);
+  const ends: number[] = [];
+  for (const m of source.matchAll(LINE_END)) {
+    ends.push(m.index);
+    starts.push(m.index + m[0].length);
+  }
+  const lineEnd = (line: number) => (line < ends.length ? ends[line] : source.length);
   const blank = (line: number) => !/\S/.test(source.slice(starts[line], lineEnd(line)));
 
   const front = FRONT_MATTER.exec(source)?.[0] ?? '';
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
-  const { html, ranges } = readBlocks(parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
-  const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
+  const { body, ranges } = readBlocks(editor, parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
   const elements = new Map<number, Element>();
   for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
 
@@ -198,7 +220,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
-    if (!nodes.length) nodes = [schema.nodes.markdownSource.create(null, text ? schema.text(text) : null)];
+    if (!nodes.length) nodes = [sourceNode(schema, text)];
     if (!seg.element && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);
     return { source: text, nodes, after: '', seq };
@@ -220,8 +242,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
 
 /** `markdown` as the editor reads it, as top-level nodes. */
 export function readBack(editor: Editor, markdown: string): PmNode[] {
-  const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
-  const body = new window.DOMParser().parseFromString(`<body>${parser.parse(markdown)}</body>`, 'text/html').body;
+  const body = readDom(editor, markdown);
   const doc = PmDOMParser.fromSchema(editor.schema).parse(body, editor.options.parseOptions);
   const nodes: PmNode[] = [];
   doc.forEach((n) => nodes.push(n));
@@ -282,7 +303,7 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes
   if (known && known.nodes.length === nodes.length && known.nodes.every((n, k) => n === nodes[k])) return known.result;
   let result: KeptBlock | null = null;
   const source =
-    nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? nodes[0].textContent : sourceChange(editor, map, old, nodes);
+    nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? sourceBlockText(old, nodes[0]) : sourceChange(editor, map, old, nodes);
   if (source !== null) {
     result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
     map.kept.set(nodes[0], result);
@@ -290,6 +311,12 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes
   }
   tried.set(edited, { nodes: [...nodes], result });
   return result;
+}
+
+/** A source block's text; as it was read when it is back to that. */
+function sourceBlockText(old: KeptBlock, node: PmNode): string {
+  const first = old.loaded ?? old;
+  return sameNodes(first.nodes, [node]) ? first.source : sourceText(node, first.source);
 }
 
 const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
@@ -335,16 +362,24 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   const textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
   let q = -1;
   let found = false;
+  // Blanks at the text's edge are looked for after (or before) it: as a pattern they would
+  // also match the breaks between cells and blocks, which the source does not have there.
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
-    const pattern = loose(before.text!.slice(-16));
+    const core = before.text!.replace(/\s+$/, '');
+    const pattern = loose(core.slice(-16));
     const rank = matches(textBefore, pattern).length;
     const hit = matches(src, pattern)[rank - 1];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[1], true];
+    const blanks = core.length < before.text!.length ? (/^\s+/.exec(src.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
+      [q, found] = [hit[1] + blanks.length, true];
   } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
-    const pattern = loose(after.text!.slice(0, 16));
+    const core = after.text!.replace(/^\s+/, '');
+    const pattern = loose(core.slice(0, 16));
     const rank = matches(textBefore + deleted, pattern).length;
     const hit = matches(src, pattern)[rank];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[0] - deleted.length, true];
+    const blanks = core.length < after.text!.length ? (/\s+$/.exec(src.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
+      [q, found] = [hit[0] - blanks.length - deleted.length, true];
   }
   if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
