@@ -23,6 +23,8 @@ const FIRST_GUESS = 60;
 const DEFAULT_HEIGHT = 28;
 
 export const FAR = 'data-far';
+/** On a long document just put in place, until the window is set up: nothing is displayed. */
+const PENDING = 'data-render-pending';
 
 let editors = 0;
 
@@ -89,6 +91,7 @@ class RenderWindow {
     const { doc, selection } = view.state;
     if (kids.length < MIN_BLOCKS) {
       if (!this.all) this.showAll();
+      if (view.dom.hasAttribute(PENDING)) this.stopped(() => view.dom.removeAttribute(PENDING));
       return;
     }
     if (prev && prev.doc === doc && prev.selection.eq(selection) && !this.all) return;
@@ -107,6 +110,7 @@ class RenderWindow {
         this.shown = new Set();
         for (const kid of kids) kid.setAttribute(FAR, '');
         this.place(Math.max(0, headAt - FIRST_GUESS / 2), Math.min(kids.length - 1, headAt + FIRST_GUESS), kept);
+        view.dom.removeAttribute(PENDING);
         moved = true;
         return;
       }
@@ -326,7 +330,7 @@ class RenderWindow {
   }
 }
 
-const renderWindowKey = new PluginKey('lwRenderWindow');
+const renderWindowKey = new PluginKey<boolean>('lwRenderWindow');
 
 /** Displays only the part of a long note near the view. */
 export const RenderWindowExtension = Extension.create({
@@ -334,10 +338,16 @@ export const RenderWindowExtension = Extension.create({
   addProseMirrorPlugins() {
     const id = String(++editors);
     return [
-      new Plugin({
+      new Plugin<boolean>({
         key: renderWindowKey,
+        // A long document in a new state is drawn undisplayed: the editor lays out the page
+        // (to put the selection there) before the window is set up.
+        state: { init: (_, { doc }) => doc.childCount >= MIN_BLOCKS, apply: () => false },
         view: (view) => new RenderWindow(view, id),
-        props: { attributes: { 'data-render-window': id } },
+        props: {
+          attributes: (state): Record<string, string> =>
+            renderWindowKey.getState(state) ? { 'data-render-window': id, [PENDING]: '' } : { 'data-render-window': id },
+        },
       }),
     ];
   },
