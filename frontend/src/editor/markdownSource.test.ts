@@ -79,6 +79,9 @@ const notes: [string, string][] = [
   ['a table with escapes', '| a | b |\n|---|:-:|\n| `x\\|y` | *z* |\n\nEnd.\n'],
 ];
 
+// A changelog's section: one list longer than a block that is read again at every keystroke.
+const longList = `${Array.from({ length: 700 }, (_, i) => `* \\[[\`c${i}\`](https://x.y/c/${i})] - **a**: fix ([#${i}](https://x.y/p/${i}))`).join('\n')}\n`;
+
 describe('untouched blocks are written as they were', () => {
   it.each(notes)('%s: saved unchanged, and after a character typed and deleted', (_name, source) => {
     const ed = opened(source);
@@ -111,6 +114,7 @@ describe('untouched blocks are written as they were', () => {
       'See [a][a] and\nan image: ![logo][l] here. please\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
     ],
     ['a word at the end of code in a table cell', '|a|`a`|\n|-|-|\n', 0, ' b', '|a|`a b`|\n|-|-|\n'],
+    ['a word at the end of a long list', longList, 0, ' b', longList.replace(/\)\)\n$/, ')) b\n')],
   ])('%s changes only that', (_name, source, block, word, after) => {
     const ed = opened(source);
     typeInBlock(ed, block, word);

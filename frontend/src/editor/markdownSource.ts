@@ -21,6 +21,8 @@ export interface KeptBlock {
   seq: number;
   /** The block as the note was read, for an edited block that comes back to it. */
   loaded?: KeptBlock;
+  /** For a block read as one list: the lines of each of its items, from its first line. */
+  items?: [number, number][];
 }
 
 export interface SourceMap {
@@ -62,9 +64,9 @@ export const MarkdownSource = TiptapNode.create({
 
 interface Token {
   type: string;
+  map: [number, number] | null;
   level: number;
   nesting: number;
-  map: [number, number] | null;
   children: Token[] | null;
 }
 
@@ -101,9 +103,14 @@ function balanced(html: string): string {
  * Reads `source` block by block through the editor's reader: the HTML of each top-level block
  * comes out in an element of its own (data-md-block), with the line range it came from.
  */
-function readBlocks(editor: Editor, parser: Parser, source: string): { body: HTMLElement; ranges: [number, number][] } {
+function readBlocks(
+  editor: Editor,
+  parser: Parser,
+  source: string,
+): { body: HTMLElement; ranges: [number, number][]; items: ([number, number][] | undefined)[] } {
   const md = parser.md;
   const ranges: [number, number][] = [];
+  const items: ([number, number][] | undefined)[] = [];
   md.render = (src: string) => {
     const env = {};
     const tokens = md.parse(src, env);
@@ -121,12 +128,18 @@ function readBlocks(editor: Editor, parser: Parser, source: string): { body: HTM
       const map = tokens[i].map ?? [0, 0];
       html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
       ranges.push([map[0], map[1]]);
+      const open = tokens[i];
+      items.push(
+        open.type === 'bullet_list_open' || open.type === 'ordered_list_open'
+          ? slice.filter((t) => t.type === 'list_item_open' && t.level === open.level + 1 && t.map).map((t) => t.map!)
+          : undefined,
+      );
       i = j;
     }
     return html;
   };
   try {
-    return { body: readDom(editor, source), ranges };
+    return { body: readDom(editor, source), ranges, items };
   } finally {
     delete md.render;
   }
@@ -154,6 +167,8 @@ interface Segment {
   end: number;
   /** The reader's HTML for it; none for text kept as it is. */
   element: Element | null;
+  /** A list's items, by line from its first. */
+  items?: [number, number][];
 }
 
 /**
@@ -177,7 +192,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
   const front = FRONT_MATTER.exec(source)?.[0] ?? '';
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
-  const { body, ranges } = readBlocks(editor, parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
+  const { body, ranges, items } = readBlocks(editor, parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
   const elements = new Map<number, Element>();
   for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
 
@@ -202,7 +217,8 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
     keepGap(from);
     let last = to - 1;
     while (last > from && blank(last)) last--;
-    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null });
+    const lines = items[k]?.map(([a, b]): [number, number] => [a - from, b - from]);
+    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, items: lines });
     line = to;
   });
   keepGap(starts.length);
@@ -223,7 +239,9 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
     if (!nodes.length) nodes = [sourceNode(schema, text)];
     if (!seg.element && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);
-    return { source: text, nodes, after: '', seq };
+    const block: KeptBlock = { source: text, nodes, after: '', seq };
+    if (seg.items && nodes.length === 1 && nodes[0].childCount === seg.items.length) block.items = seg.items;
+    return block;
   });
   blocks.forEach((block, i) => {
     if (i + 1 < blocks.length) block.after = source.slice(segments[i].end, segments[i + 1].start);
@@ -305,7 +323,7 @@ export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes
   const source =
     nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? sourceBlockText(old, nodes[0]) : sourceChange(editor, map, old, nodes);
   if (source !== null) {
-    result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
+    result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old, items: old.items };
     map.kept.set(nodes[0], result);
     map.blocks[old.seq] = result;
   }
@@ -393,6 +411,16 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   if (changed.length <= CONFIRM_LIMIT) {
     const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
     if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
+  } else if (old.items && nodes.length === 1 && was.childCount === old.items.length && node.childCount === was.childCount) {
+    // A long list: its item that holds the change is read again on its own (plain text
+    // changes no line, so each item keeps its lines).
+    const item = $a.index(0);
+    const [a, b] = old.items[item];
+    const lineStarts = [0, ...[...changed.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
+    const text = changed.slice(lineStarts[a] ?? changed.length, b < lineStarts.length ? lineStarts[b] : changed.length);
+    const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
+    const expected = collapseWhitespace(node.child(item));
+    if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
   } else {
     // Too long to read again at every keystroke: only where nothing around can change.
     const code = $a.parent.type.spec.code;
