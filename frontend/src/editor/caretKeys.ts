@@ -1,8 +1,8 @@
 // Caret keys that jump far: Ctrl+Home/End and Page Up/Down, with Shift extending the selection.
 // The browser answers them from the layout, and blocks far off screen are not laid out
 // (renderWindow.ts): it would put the caret at the start of the last block, or page by guessed
-// heights. Here they go by the document instead, and by the layout only of what
-// is on screen once the view has scrolled there.
+// heights. Here they go by the document instead, and by the layout only of what is on screen
+// once the view has scrolled there.
 
 import { Selection, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';

@@ -22,7 +22,7 @@ const FIRST_GUESS = 60;
 /** A block's height before any block has been measured. */
 const DEFAULT_HEIGHT = 28;
 
-export const FAR = 'data-far';
+const FAR = 'data-far';
 /** On a long document just put in place, until the window is set up: nothing is displayed. */
 const PENDING = 'data-render-pending';
 
