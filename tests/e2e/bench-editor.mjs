@@ -109,11 +109,22 @@ async function typeAndTime(page, count) {
   return page.evaluate(() => window.__lat);
 }
 
-/** Puts the caret at the end of the middle paragraph of the editor. */
+/** Scrolls to the middle of the note and puts the caret at the end of a paragraph on screen there. */
 async function caretToMiddle(page) {
   await page.evaluate(() => {
-    const ps = document.querySelectorAll('.ProseMirror > p');
-    const p = ps[Math.floor(ps.length / 2)];
+    const scroller = document.querySelector('.editor-body');
+    scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;
+  });
+  // Blocks that came into view are laid out in the next frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => {
+    const box = document.querySelector('.editor-body').getBoundingClientRect();
+    const middle = (box.top + box.bottom) / 2;
+    const distance = (p) => {
+      const r = p.getBoundingClientRect();
+      return r.height > 0 ? Math.abs((r.top + r.bottom) / 2 - middle) : Infinity;
+    };
+    const p = [...document.querySelectorAll('.ProseMirror > p')].reduce((a, b) => (distance(b) < distance(a) ? b : a));
     p.scrollIntoView({ block: 'center' });
     const range = document.createRange();
     range.selectNodeContents(p);

@@ -1,6 +1,6 @@
 // The note editor page and the daily page in a real browser against serve mode: writing a note
 // with a wiki link and saving it with Ctrl+S, its backlink, a pasted image, a Word document and a
-// PDF imported from files made here, and today's daily note.
+// PDF imported from files made here, a long note scrolled through, and today's daily note.
 
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -168,6 +168,57 @@ describe('the note editor page against serve mode', () => {
     assert.equal(response.status(), 200);
     assert.equal(response.headers()['content-type'], 'application/pdf');
     await page.getByText('manual · 原始 PDF').waitFor();
+  });
+
+  it('a long note shows its text wherever it is scrolled, and typing goes to the caret', async () => {
+    const blocks = Array.from({ length: 3000 }, (_, i) => (i % 10 === 0 ? `## 标题 ${i}` : `第 ${i} 段，一些文字 some words ${i}.`));
+    const note = await call(page, 'createNote', { title: '很长的笔记', content: blocks.join('\n\n'), folder_id: null });
+    await openNote(page, note.id);
+    const body = editorOf(page, note.id);
+    await body.locator('p').first().click();
+    // The number in the text at the middle of the view, and whether the points down its middle
+    // (where the note is) are on blocks with text.
+    const inView = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('.editor-body').getBoundingClientRect();
+        const editor = document.querySelector('.ProseMirror').getBoundingClientRect();
+        const left = (box.left + box.right) / 2;
+        const texts = [];
+        for (let y = Math.max(box.top, editor.top) + 80; y < Math.min(box.bottom, editor.bottom) - 20; y += 24) {
+          const block = document.elementFromPoint(left, y)?.closest('.ProseMirror > *');
+          texts.push(block ? block.textContent : '');
+        }
+        const middle = texts[Math.floor(texts.length / 2)];
+        // Blank points are the gaps between blocks; more than two in a row is missing text.
+        return { middle: Number(/\d+/.exec(middle)?.[0] ?? -1), missing: /(^|,)(,,,)/.test(texts.join(',')) };
+      });
+    const scrollTo = async (fraction) => {
+      await page.evaluate((f) => {
+        const scroller = document.querySelector('.editor-body');
+        scroller.scrollTop = f * (scroller.scrollHeight - scroller.clientHeight);
+      }, fraction);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    };
+    let last = -1;
+    for (const fraction of [0.25, 0.5, 0.9, 1]) {
+      await scrollTo(fraction);
+      const seen = await inView();
+      assert.ok(!seen.missing, `text is missing at ${fraction}`);
+      assert.ok(seen.middle > last, `${seen.middle} comes after ${last}`);
+      last = seen.middle;
+    }
+    assert.ok(last > 2900);
+    for (let i = 0; i < 10; i++) {
+      await page.mouse.move(640, 400);
+      await page.mouse.wheel(0, -500);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.ok(!(await inView()).missing, `text is missing after ${i + 1} turns of the wheel`);
+    }
+    // The caret stayed in the first paragraph (the click put it at its end): typing goes there
+    // and brings it into view.
+    await page.keyboard.type('前');
+    await page.waitForFunction(() => document.querySelector('.editor-body').scrollTop < 400);
+    assert.match(await body.locator('p').first().innerText(), /^第 1 段.*前$/);
   });
 });
 

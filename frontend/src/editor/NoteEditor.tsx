@@ -1,7 +1,7 @@
 // The rich-text editor for a note's body. The host gives the body as Markdown and gets the
 // whole body back as Markdown after every change; it passes that back as `content`.
 
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { AllSelection, EditorState } from '@tiptap/pm/state';
@@ -161,6 +161,15 @@ export function NoteEditor(props: NoteEditorProps) {
 
   const editor = useEditor(options, []);
   editorRef.current = editor;
+  // Gone before its content element: that element, still holding a live editor, would first
+  // have the editor draw the whole note again without its node views (a long note's leaving
+  // took seconds). Layout clean-ups run before the children's unmounting.
+  useLayoutEffect(
+    () => () => {
+      if (editor && !editor.isDestroyed) editor.destroy();
+    },
+    [editor],
+  );
   useEffect(() => {
     if (editor) hideSelectionFromReact(editor.view.dom);
   }, [editor]);

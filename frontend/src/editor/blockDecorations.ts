@@ -19,6 +19,25 @@ function decorateRange(doc: PmNode, from: number, to: number, decorate: Decorate
   return out;
 }
 
+type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
+
+/**
+ * The decorations of all of `doc`. DecorationSet.create looks through all the decorations once
+ * for every top-level block, seconds for a long note with much code; here each block's are
+ * made into a set of their own and those are put together as the editor's own sets are made
+ * (the top-level blocks with their sets, in order).
+ */
+export function wholeSet(doc: PmNode, decorate: DecorateBlock): DecorationSet {
+  const children: (number | DecorationSet)[] = [];
+  doc.forEach((block, offset) => {
+    if (block.isLeaf) return;
+    // Positions inside the block, from the start of its content.
+    const own = block.isTextblock ? decorate(block, -1) : decorateRange(block, 0, block.content.size, decorate);
+    if (own.length) children.push(offset, offset + block.nodeSize, DecorationSet.create(block, own));
+  });
+  return children.length ? new (DecorationSet as unknown as SetOfParts)([], children) : DecorationSet.empty;
+}
+
 /**
  * The stretches of `tr.doc` that the transaction may have changed, or null when it cannot
  * tell (then everything is decorated again).
@@ -50,7 +69,7 @@ export function blockDecorationPlugin(
   decorate: DecorateBlock,
   props: Omit<EditorProps, 'decorations'> = {},
 ): Plugin<DecorationSet> {
-  const full = (doc: PmNode) => DecorationSet.create(doc, decorateRange(doc, 0, doc.content.size, decorate));
+  const full = (doc: PmNode) => wholeSet(doc, decorate);
   return new Plugin<DecorationSet>({
     key,
     state: {

@@ -1,12 +1,13 @@
 // Caret keys that jump far: Ctrl+Home/End and Page Up/Down, with Shift extending the selection.
 // The browser answers them from the layout, and blocks far off screen are not laid out
-// (content-visibility, editor.css): it would put the caret at the start of the last block, or
-// page by guessed heights. Here they go by the document instead, and by the layout only of what
-// is on screen once the view has scrolled there.
+// (renderWindow.ts): it would put the caret at the start of the last block, or page by guessed
+// heights. Here they go by the document instead, and by the layout only of what is on screen
+// once the view has scrolled there.
 
 import { Selection, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
+import { scrollParent } from './renderWindow';
 
 /** The first or last place text can go; typing there never replaces an image. */
 function textEdge(doc: PmNode, dir: 1 | -1): Selection {
@@ -18,14 +19,6 @@ function select(view: EditorView, target: Selection, extend: boolean) {
   const { state } = view;
   const sel = extend ? TextSelection.between(state.selection.$anchor, target.$head) : target;
   view.dispatch(state.tr.setSelection(sel).scrollIntoView());
-}
-
-function scrollParent(dom: HTMLElement): HTMLElement | null {
-  for (let el = dom.parentElement; el; el = el.parentElement) {
-    const { overflowY } = getComputedStyle(el);
-    if ((overflowY === 'auto' || overflowY === 'scroll') && el.scrollHeight > el.clientHeight) return el;
-  }
-  return null;
 }
 
 /** Scrolls a page and puts the caret where it was on the screen, in the text now there. */

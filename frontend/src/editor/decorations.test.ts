@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { EditorState, type PluginKey } from '@tiptap/pm/state';
-import type { DecorationSet } from '@tiptap/pm/view';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { wholeSet, type DecorateBlock } from './blockDecorations';
 import { codeHighlightKey, highlightRuns } from './codeHighlight';
 import { headlessEditor } from './testUtils';
 import { findWikiLinks, wikiLinkKey } from './wikiLinks';
@@ -83,6 +84,31 @@ describe('decorations kept up after each edit', () => {
         attrs: { class: 'wiki-link', 'data-wiki-link': 'My Note', title: 'Ctrl/Cmd + 点击跳转到「My Note」' },
       },
     ]);
+  });
+});
+
+describe('the decorations of a whole document', () => {
+  it('are those of one set made at once, before and after an edit', () => {
+    editor = headlessEditor('a [[x]]\n\n- b\n  - c\n\n| h | t |\n|---|---|\n| u | v |\n\n```js\nlet x\n```\n\n> q');
+    const decorate: DecorateBlock = (block, pos) =>
+      block.content.size ? [Decoration.inline(pos + 1, pos + 1 + block.content.size, { class: block.type.name })] : [];
+    const { doc } = editor.state;
+    const all: Decoration[] = [];
+    doc.nodesBetween(0, doc.content.size, (node, pos) => {
+      if (node.isTextblock) all.push(...decorate(node, pos));
+      return !node.isTextblock;
+    });
+    const spans = (set: DecorationSet) =>
+      set
+        .find()
+        .map((d) => `${d.from}-${d.to}`)
+        .sort();
+    const whole = wholeSet(doc, decorate);
+    const once = DecorationSet.create(doc, all);
+    expect(spans(whole)).toEqual(spans(once));
+    expect(spans(whole).length).toBe(9);
+    const tr = editor.state.tr.insertText('zz', 12);
+    expect(spans(whole.map(tr.mapping, tr.doc))).toEqual(spans(once.map(tr.mapping, tr.doc)));
   });
 });
 

@@ -36,6 +36,7 @@ import {
 import { MarkdownSource } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
+import { RenderWindowExtension } from './renderWindow';
 import { Typography } from './typography';
 import { wikiLinkDecoration } from './wikiLinks';
 import { wikiLinkSuggestion, type LinkTargetSearch } from './wikiLinkSuggestion';
@@ -135,6 +136,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
       transformCopiedText: false,
     }),
     MarkdownReader,
+    RenderWindowExtension,
     wikiLinkDecoration.configure({ getOnClick: options.getOnWikiLinkClick ?? (() => undefined) }),
   ];
   if (options.searchLinkTargets) list.push(wikiLinkSuggestion.configure({ search: options.searchLinkTargets }));

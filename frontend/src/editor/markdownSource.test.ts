@@ -30,7 +30,11 @@ function typeInBlock(ed: Editor, index: number, text: string): void {
     if (node.isTextblock) pos = p + node.nodeSize - 1;
   });
   ed.commands.setTextSelection(pos);
-  typeText(ed.view, text);
+  // The page writes the note after every keystroke.
+  for (const ch of text) {
+    typeText(ed.view, ch);
+    getMarkdown(ed);
+  }
 }
 
 // The shortest forms of what was read or written wrongly: words glued together at a line end
@@ -70,8 +74,13 @@ const notes: [string, string][] = [
   ['CJK text', '# 标题\n\n中文**加粗**\n接着一行。\n\n结束。\n'],
   ['a task list and a numbered one', '- [ ] todo\n- [x] done\n\n1. [ ] a\n2. [x] b\n\nEnd.\n'],
   ['line ends as CR LF, no final line end', 'One\r\ntwo\r\n\r\nThree'],
+  ['line ends as CR LF, and a final one', 'One\r\ntwo\r\n\r\nThree\r\n'],
+  ['line ends as CR', '# One\r\rtwo\rthree\r\r<!-- c -->\r\rFour\r'],
   ['a table with escapes', '| a | b |\n|---|:-:|\n| `x\\|y` | *z* |\n\nEnd.\n'],
 ];
+
+// A changelog's section: one list longer than a block that is read again at every keystroke.
+const longList = `${Array.from({ length: 700 }, (_, i) => `* \\[[\`c${i}\`](https://x.y/c/${i})] - **a**: fix ([#${i}](https://x.y/p/${i}))`).join('\n')}\n`;
 
 describe('untouched blocks are written as they were', () => {
   it.each(notes)('%s: saved unchanged, and after a character typed and deleted', (_name, source) => {
@@ -97,6 +106,15 @@ describe('untouched blocks are written as they were', () => {
     ['a word in a wrapped paragraph', 'A paragraph that is\nwrapped by hand\n\nNext.\n', 0, ' here', 'A paragraph that is\nwrapped by hand here\n\nNext.\n'],
     ['a word after a reference link', 'See [it][s]\nnow.\n\n[s]: https://x.y/\n', 0, ' please', 'See [it][s]\nnow. please\n\n[s]: https://x.y/\n'],
     ['a word in a list item', '* one\n* two\n\nEnd.\n', 0, 's', '* one\n* twos\n\nEnd.\n'],
+    [
+      'a word after a reference picture inside a paragraph',
+      'See [a][a] and\nan image: ![logo][l] here.\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
+      2,
+      ' please',
+      'See [a][a] and\nan image: ![logo][l] here. please\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
+    ],
+    ['a word at the end of code in a table cell', '|a|`a`|\n|-|-|\n', 0, ' b', '|a|`a b`|\n|-|-|\n'],
+    ['a word at the end of a long list', longList, 0, ' b', longList.replace(/\)\)\n$/, ')) b\n')],
   ])('%s changes only that', (_name, source, block, word, after) => {
     const ed = opened(source);
     typeInBlock(ed, block, word);
@@ -110,6 +128,21 @@ describe('untouched blocks are written as they were', () => {
     getMarkdown(ed); // the page writes the note after every change
     const at = ed.state.selection.from;
     ed.commands.deleteRange({ from: at - 1, to: at });
+    expect(getMarkdown(ed)).toBe(source);
+  });
+
+  it('a source block of a CR LF note keeps its line ends when edited as the page reads it', () => {
+    const source = 'Before.\r\n\r\n<!-- a\r\nb -->\r\n';
+    const ed = opened(source);
+    // The browser changes the text in the page; the editor reads it from there.
+    const edit = (change: (text: string) => string) => {
+      const text = ed.view.dom.querySelector('pre code')!.lastChild as Text;
+      text.data = change(text.data);
+      (ed.view as unknown as { domObserver: { flush(): void } }).domObserver.flush();
+    };
+    edit((t) => `${t}x`);
+    expect(getMarkdown(ed)).toBe('Before.\r\n\r\n<!-- a\r\nb -->x\r\n');
+    edit((t) => t.slice(0, -1));
     expect(getMarkdown(ed)).toBe(source);
   });
 

@@ -6,9 +6,9 @@
 // no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
 
 import { Node as TiptapNode, type Editor } from '@tiptap/core';
-import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
-import { collapseWhitespace, type MdState } from './markdownSpec';
+import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -21,6 +21,8 @@ export interface KeptBlock {
   seq: number;
   /** The block as the note was read, for an edited block that comes back to it. */
   loaded?: KeptBlock;
+  /** For a block read as one list: the lines of each of its items, from its first line. */
+  items?: [number, number][];
 }
 
 export interface SourceMap {
@@ -62,9 +64,9 @@ export const MarkdownSource = TiptapNode.create({
 
 interface Token {
   type: string;
+  map: [number, number] | null;
   level: number;
   nesting: number;
-  map: [number, number] | null;
   children: Token[] | null;
 }
 
@@ -101,9 +103,14 @@ function balanced(html: string): string {
  * Reads `source` block by block through the editor's reader: the HTML of each top-level block
  * comes out in an element of its own (data-md-block), with the line range it came from.
  */
-function readBlocks(parser: Parser, source: string): { html: string; ranges: [number, number][] } {
+function readBlocks(
+  editor: Editor,
+  parser: Parser,
+  source: string,
+): { body: HTMLElement; ranges: [number, number][]; items: ([number, number][] | undefined)[] } {
   const md = parser.md;
   const ranges: [number, number][] = [];
+  const items: ([number, number][] | undefined)[] = [];
   md.render = (src: string) => {
     const env = {};
     const tokens = md.parse(src, env);
@@ -121,15 +128,38 @@ function readBlocks(parser: Parser, source: string): { html: string; ranges: [nu
       const map = tokens[i].map ?? [0, 0];
       html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
       ranges.push([map[0], map[1]]);
+      const open = tokens[i];
+      items.push(
+        open.type === 'bullet_list_open' || open.type === 'ordered_list_open'
+          ? slice.filter((t) => t.type === 'list_item_open' && t.level === open.level + 1 && t.map).map((t) => t.map!)
+          : undefined,
+      );
       i = j;
     }
     return html;
   };
   try {
-    return { html: parser.parse(source), ranges };
+    return { body: readDom(editor, source), ranges, items };
   } finally {
     delete md.render;
   }
+}
+
+const LINE_END = /\r\n?|\n/g;
+
+/**
+ * A source block for `text`. It holds line feeds only, as the editor reads text back from the
+ * page; sourceText puts the note's own line ends back.
+ */
+function sourceNode(schema: Schema, text: string): PmNode {
+  const lf = text.replace(LINE_END, '\n');
+  return schema.nodes.markdownSource.create(null, lf ? schema.text(lf) : null);
+}
+
+/** The text of source block `node` with the line ends of `was`, the text it was read from. */
+function sourceText(node: PmNode, was: string): string {
+  const end = /\r\n?|\n/.exec(was)?.[0] ?? '\n';
+  return end === '\n' ? node.textContent : node.textContent.replace(/\n/g, end);
 }
 
 interface Segment {
@@ -137,6 +167,8 @@ interface Segment {
   end: number;
   /** The reader's HTML for it; none for text kept as it is. */
   element: Element | null;
+  /** A list's items, by line from its first. */
+  items?: [number, number][];
 }
 
 /**
@@ -146,16 +178,21 @@ interface Segment {
 export function readMarkdown(editor: Editor, source: string): PmNode {
   const schema = editor.schema;
   const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
+  // Lines as the reader counts them: CR LF, CR and LF each end one. A block's text ends
+  // before its last line end.
   const starts = [0];
-  for (let i = source.indexOf('\n'); i >= 0; i = source.indexOf('\n', i + 1)) starts.push(i + 1);
-  const lineEnd = (line: number) => (line + 1 < starts.length ? starts[line + 1] - 1 : source.length);
+  const ends: number[] = [];
+  for (const m of source.matchAll(LINE_END)) {
+    ends.push(m.index);
+    starts.push(m.index + m[0].length);
+  }
+  const lineEnd = (line: number) => (line < ends.length ? ends[line] : source.length);
   const blank = (line: number) => !/\S/.test(source.slice(starts[line], lineEnd(line)));
 
   const front = FRONT_MATTER.exec(source)?.[0] ?? '';
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
-  const { html, ranges } = readBlocks(parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
-  const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
+  const { body, ranges, items } = readBlocks(editor, parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
   const elements = new Map<number, Element>();
   for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
 
@@ -180,7 +217,8 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
     keepGap(from);
     let last = to - 1;
     while (last > from && blank(last)) last--;
-    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null });
+    const lines = items[k]?.map(([a, b]): [number, number] => [a - from, b - from]);
+    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, items: lines });
     line = to;
   });
   keepGap(starts.length);
@@ -198,10 +236,12 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
-    if (!nodes.length) nodes = [schema.nodes.markdownSource.create(null, text ? schema.text(text) : null)];
+    if (!nodes.length) nodes = [sourceNode(schema, text)];
     if (!seg.element && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);
-    return { source: text, nodes, after: '', seq };
+    const block: KeptBlock = { source: text, nodes, after: '', seq };
+    if (seg.items && nodes.length === 1 && nodes[0].childCount === seg.items.length) block.items = seg.items;
+    return block;
   });
   blocks.forEach((block, i) => {
     if (i + 1 < blocks.length) block.after = source.slice(segments[i].end, segments[i + 1].start);
@@ -220,8 +260,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
 
 /** `markdown` as the editor reads it, as top-level nodes. */
 export function readBack(editor: Editor, markdown: string): PmNode[] {
-  const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
-  const body = new window.DOMParser().parseFromString(`<body>${parser.parse(markdown)}</body>`, 'text/html').body;
+  const body = readDom(editor, markdown);
   const doc = PmDOMParser.fromSchema(editor.schema).parse(body, editor.options.parseOptions);
   const nodes: PmNode[] = [];
   doc.forEach((n) => nodes.push(n));
@@ -238,7 +277,8 @@ const LOUD = /[*_~`[\]()<>!\\&#|]/;
 /** Blocks up to this size are read back to confirm a change of their text. */
 const CONFIRM_LIMIT = 50_000;
 
-const tried = new WeakMap<PmNode, KeptBlock | null>();
+/** Each edited block tried, with the run of nodes it was tried for. */
+const tried = new WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>();
 
 function textOnly(node: PmNode, from: number, to: number): boolean {
   let ok = true;
@@ -264,33 +304,54 @@ function matches(hay: string, pattern: RegExp): [number, number][] {
   return found;
 }
 
+const textOf = (node: PmNode, from = 0, to = node.content.size) => node.textBetween(from, to, '\n', '\n');
+
 /**
- * `node`, an edited form of the block `old` read from the note, as a change of that block's
- * text: when the edit is plain text typed or deleted within one run of text, the same change
- * is made to the source, so that the rest of the block keeps its form (line ends, markers,
- * reference links). Null when that cannot be done safely. The result is remembered in its
- * place, so that the next keystroke changes it again.
+ * `nodes`, an edited form of the block `old` read from the note (one node, or a run of them:
+ * a paragraph with a picture inside is read as text, picture, text), as a change of that
+ * block's text: when the edit is plain text typed or deleted within one run of text, the same
+ * change is made to the source, so that the rest of the block keeps its form (line ends,
+ * markers, reference links and pictures). Null when that cannot be done safely. The result is
+ * remembered in its place, so that the next keystroke changes it again.
  */
-export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): KeptBlock | null {
-  if (tried.has(node)) return tried.get(node)!;
+export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): KeptBlock | null {
+  // The node that was edited: the first that is not the one read.
+  const edited = nodes.find((n, k) => n !== old.nodes[k]) ?? nodes[0];
+  const known = tried.get(edited);
+  if (known && known.nodes.length === nodes.length && known.nodes.every((n, k) => n === nodes[k])) return known.result;
   let result: KeptBlock | null = null;
-  const source = node.type.name === 'markdownSource' ? node.textContent : sourceChange(editor, map, old, node);
+  const source =
+    nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? sourceBlockText(old, nodes[0]) : sourceChange(editor, map, old, nodes);
   if (source !== null) {
-    result = { source, nodes: [node], after: old.after, seq: old.seq, loaded: old.loaded ?? old };
-    map.kept.set(node, result);
+    result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old, items: old.items };
+    map.kept.set(nodes[0], result);
     map.blocks[old.seq] = result;
   }
-  tried.set(node, result);
+  tried.set(edited, { nodes: [...nodes], result });
   return result;
 }
 
-function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNode): string | null {
+/** A source block's text; as it was read when it is back to that. */
+function sourceBlockText(old: KeptBlock, node: PmNode): string {
+  const first = old.loaded ?? old;
+  return sameNodes(first.nodes, [node]) ? first.source : sourceText(node, first.source);
+}
+
+const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
+
+function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): string | null {
   // Edited and back as the note was read (typed and deleted, or undone): its text as read.
   const first = old.loaded ?? old;
-  if (first.nodes.length === 1 && first.nodes[0].eq(node)) return first.source;
-  const was = old.nodes[0];
-  if (old.nodes.length !== 1 || was.type !== node.type || was.type.name === 'markdownSource') return null;
-  if (was.eq(node)) return old.source;
+  if (sameNodes(first.nodes, nodes)) return first.source;
+  if (old.nodes.length !== nodes.length) return null;
+  // Exactly one node of the run is changed.
+  const changedAt = nodes.flatMap((n, k) => (n.eq(old.nodes[k]) ? [] : [k]));
+  if (!changedAt.length) return old.source;
+  if (changedAt.length > 1) return null;
+  const d = changedAt[0];
+  const was = old.nodes[d];
+  const node = nodes[d];
+  if (was.type !== node.type || was.type.name === 'markdownSource') return null;
   const start = was.content.findDiffStart(node.content);
   const ends = was.content.findDiffEnd(node.content);
   if (start == null || !ends) return null;
@@ -313,23 +374,32 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   const after = was.resolve(endA).nodeAfter;
   const src = old.source;
   // The place in the source: found by the text next to it in the same run, as often as that
-  // text comes before it in the block; or the block's end, when nothing follows there.
-  const text = was.textBetween(0, was.content.size, '\n', '\n');
-  const textBefore = was.textBetween(0, start, '\n', '\n');
+  // text comes before it in the block (the text of all its nodes); or the block's end, when
+  // nothing follows there.
+  const text = old.nodes.map((n) => textOf(n)).join('\n');
+  const textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
   let q = -1;
   let found = false;
+  // Blanks at the text's edge are looked for after (or before) it: as a pattern they would
+  // also match the breaks between cells and blocks, which the source does not have there.
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
-    const pattern = loose(before.text!.slice(-16));
+    const core = before.text!.replace(/\s+$/, '');
+    const pattern = loose(core.slice(-16));
     const rank = matches(textBefore, pattern).length;
     const hit = matches(src, pattern)[rank - 1];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[1], true];
+    const blanks = core.length < before.text!.length ? (/^\s+/.exec(src.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
+      [q, found] = [hit[1] + blanks.length, true];
   } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
-    const pattern = loose(after.text!.slice(0, 16));
+    const core = after.text!.replace(/^\s+/, '');
+    const pattern = loose(core.slice(0, 16));
     const rank = matches(textBefore + deleted, pattern).length;
     const hit = matches(src, pattern)[rank];
-    if (hit && matches(text, pattern).length === matches(src, pattern).length) [q, found] = [hit[0] - deleted.length, true];
+    const blanks = core.length < after.text!.length ? (/\s+$/.exec(src.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
+      [q, found] = [hit[0] - blanks.length - deleted.length, true];
   }
-  if (q < 0 && !deleted && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
+  if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
   const prev = src[q - 1] ?? '\n';
   const next = src[q + deleted.length] ?? '\n';
@@ -340,7 +410,17 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, node: PmNo
   const changed = src.slice(0, q) + inserted + src.slice(q + deleted.length);
   if (changed.length <= CONFIRM_LIMIT) {
     const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
-    if (back.length !== 1 || !back[0].eq(collapseWhitespace(node))) return null;
+    if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
+  } else if (old.items && nodes.length === 1 && was.childCount === old.items.length && node.childCount === was.childCount) {
+    // A long list: its item that holds the change is read again on its own (plain text
+    // changes no line, so each item keeps its lines).
+    const item = $a.index(0);
+    const [a, b] = old.items[item];
+    const lineStarts = [0, ...[...changed.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
+    const text = changed.slice(lineStarts[a] ?? changed.length, b < lineStarts.length ? lineStarts[b] : changed.length);
+    const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
+    const expected = collapseWhitespace(node.child(item));
+    if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
   } else {
     // Too long to read again at every keystroke: only where nothing around can change.
     const code = $a.parent.type.spec.code;

@@ -273,7 +273,29 @@ const codeBlockSerialize: Serialize = function (state, node) {
   state.write(fence);
   state.closeBlock(node);
 };
-export const codeBlockMarkdown = { serialize: codeBlockSerialize };
+/**
+ * The reader leaves the line end that closes a fence inside the code; the extension's own hook
+ * takes it away by writing the whole note's DOM out as HTML and reading it back. The same, on
+ * the DOM: one line end at the end of a code element that ends its pre.
+ */
+function trimCodeEnds(root: HTMLElement): void {
+  for (const code of root.querySelectorAll('pre > code')) {
+    const last = code.lastChild;
+    if (code.parentElement!.lastChild !== code || last?.nodeType !== Node.TEXT_NODE) continue;
+    const text = last as Text;
+    if (text.data.endsWith('\n')) text.data = text.data.slice(0, -1);
+  }
+}
+
+export const codeBlockMarkdown = {
+  serialize: codeBlockSerialize,
+  parse: {
+    setup(md: { set(options: object): void }) {
+      md.set({ langPrefix: 'language-' });
+    },
+    updateDOM: trimCodeEnds,
+  },
+};
 
 // ---------------------------------------------------------------------------------------------
 // Lists
@@ -523,8 +545,32 @@ function keepLineEndsAfterMarks(parser: ReaderParser): void {
       else if (/^\s+$/.test(next.textContent!)) next.textContent = ' ';
     });
     if (inline) this.normalizeInline(node, content);
+    capture?.(node);
     return node;
   };
+}
+
+/** Takes the reader's finished DOM, while readDom runs. */
+let capture: ((node: HTMLElement) => void) | null = null;
+
+/**
+ * `markdown` as the reader's DOM. The extension's reader hands its DOM back as HTML, which is
+ * then read again: for a long note, two more passes over a megabyte of HTML. Here the DOM it
+ * made is taken as it is, its children moved out so that the HTML it writes is empty.
+ */
+export function readDom(editor: Editor, markdown: string): HTMLElement {
+  const parser = (editor.storage as unknown as { markdown: { parser: { parse(content: string): string } } }).markdown.parser;
+  let body: HTMLElement | null = null;
+  capture = (node) => {
+    body = node.cloneNode(false) as HTMLElement;
+    body.append(...node.childNodes);
+  };
+  try {
+    parser.parse(markdown);
+  } finally {
+    capture = null;
+  }
+  return body!;
 }
 
 /**

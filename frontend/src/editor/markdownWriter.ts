@@ -96,13 +96,21 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
       i += kept.nodes.length;
     } else i++;
   }
-  // A block edited in its place: the same change made to its text, where that can be done.
+  // A block edited in its place (the run of nodes between two kept blocks that are one block
+  // apart): the same change made to its text, where that can be done.
   for (let i = 0; i < doc.childCount; i++) {
     if (at[i]) continue;
-    const before = i === 0 ? -1 : at[i - 1]?.seq;
-    const after = i + 1 === doc.childCount ? map.blocks.length : at[i + 1]?.seq;
-    if (before === undefined || after === undefined || after !== before + 2) continue;
-    at[i] = patchBlock(editor, map, map.blocks[before + 1], doc.child(i));
+    let end = i;
+    while (end < doc.childCount && !at[end]) end++;
+    const before = i === 0 ? -1 : at[i - 1]!.seq;
+    const after = end === doc.childCount ? map.blocks.length : at[end]!.seq;
+    if (after === before + 2) {
+      const run: PmNode[] = [];
+      for (let k = i; k < end; k++) run.push(doc.child(k));
+      const patched = patchBlock(editor, map, map.blocks[before + 1], run);
+      for (let k = i; k < end; k++) at[k] = patched;
+    }
+    i = end;
   }
   const clear = (kept: KeptBlock | null) => {
     if (!kept) return false;

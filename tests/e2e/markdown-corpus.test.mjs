@@ -1,11 +1,7 @@
 // Real Markdown documents of many kinds (tests/fixtures/markdown-corpus, sources in its NOTICE)
 // opened in the editor and saved three ways: edited and put back as it was, with one word typed
 // at the end, and with one word typed in the middle of a paragraph. One browser and one server
-// for all of them.
-// Not yet part of `npm test`: 46 of the 47 documents pass. A word typed into a paragraph that holds
-// a reference-style image still rewrites that image as an <img> block (own-reference-links.md).
-// Run it by hand with
-// `node --test markdown-corpus.mjs` (ONLY=<file> for one document).
+// for all of them. ONLY=<file> runs one document.
 
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
