@@ -173,10 +173,10 @@ describe('loading', () => {
     await settle();
     await go('/notes/2');
     await settle();
-    // The second note's answers come first, the first note's after them.
+    // The second note's answers come first, the first note's (and the shared folder list) after them.
     const held = shell.calls().length;
-    expect(held).toBe(10);
-    shell.flush([5, 6, 7, 8, 9, 0, 1, 2, 3, 4]);
+    expect(held).toBe(9);
+    shell.flush([5, 6, 7, 8, 0, 1, 2, 3, 4]);
     shell.autoReply = true;
     await loaded(2);
     await settle();

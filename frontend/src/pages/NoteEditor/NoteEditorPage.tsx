@@ -1,7 +1,7 @@
 // The page of one note: its title, folder, tags, body and backlinks. Saving is explicit (the
 // button or Ctrl+S); folder, tags and pin apply at once.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
 import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
@@ -15,7 +15,6 @@ import {
   getNote,
   getNoteTags,
   getSourceFileAbsolutePath,
-  listFolders,
   listTags,
   moveNoteToFolder,
   removeTagFromNote,
@@ -29,6 +28,7 @@ import type { Id, Note, NoteLink, Tag } from '../../api/types';
 import { assetUrl, errorText } from '../../bridge';
 import { DROPPED_LABELS, NoteEditor, type DroppedKind } from '../../editor';
 import { useLibraryVersion } from '../../stores/libraryStore';
+import { useFolderTree } from '../../stores/folderStore';
 import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { formatRelativeTime } from '../../utils/format';
@@ -64,7 +64,6 @@ interface Loaded {
   note: Note;
   allTags: Tag[];
   noteTags: Tag[];
-  folders: FolderOption[];
   backlinks: NoteLink[];
 }
 
@@ -86,7 +85,9 @@ export function NoteEditorPage() {
   const [dirty, setDirty] = useState(false);
   const [noteTags, setNoteTags] = useState<Tag[]>([]);
   const [allTags, setAllTags] = useState<Tag[]>([]);
-  const [folders, setFolders] = useState<FolderOption[]>([]);
+  // The folder list every view shares: read once for each change of the folders, not per note.
+  const folderTree = useFolderTree();
+  const folders = useMemo<FolderOption[]>(() => flattenFolders(folderTree ?? []), [folderTree]);
   const [backlinks, setBacklinks] = useState<NoteLink[]>([]);
   const [dropped, setDropped] = useState<DroppedKind[]>([]);
   const lossCheck = useRef<(() => DroppedKind[]) | null>(null);
@@ -113,12 +114,11 @@ export function NoteEditorPage() {
     setChooser(null);
     setPdfUrl(null);
     setDeleteOpen(false);
-    Promise.all([getNote(noteId), listTags(), listFolders(), getNoteTags(noteId), getBacklinks(noteId)])
-      .then(([n, tags, tree, mine, links]): Loaded => ({
+    Promise.all([getNote(noteId), listTags(), getNoteTags(noteId), getBacklinks(noteId)])
+      .then(([n, tags, mine, links]): Loaded => ({
         note: n,
         allTags: tags,
         noteTags: mine,
-        folders: flattenFolders(tree),
         backlinks: links,
       }))
       .then(
@@ -134,7 +134,6 @@ export function NoteEditorPage() {
           setDirty(!!draft);
           setAllTags(got.allTags);
           setNoteTags(got.noteTags);
-          setFolders(got.folders);
           setBacklinks(got.backlinks);
           const tabs = useTabStore.getState();
           tabs.openTab({ id: got.note.id, title: got.note.title, sourceFileType: got.note.source_file_type });
@@ -155,23 +154,9 @@ export function NoteEditorPage() {
     };
   }, [noteId]);
 
-  // The pickers follow folders and tags changed elsewhere (the tree, the tags page, a pull).
-  const foldersVersion = useLibraryVersion('folders', 'bulk');
+  // The tag picker follows tags changed elsewhere (the tags page, a pull).
   const tagsVersion = useLibraryVersion('tags', 'bulk');
-  const seenVersions = useRef({ folders: foldersVersion, tags: tagsVersion });
-  useEffect(() => {
-    const seen = seenVersions.current;
-    if (seen.folders === foldersVersion) return;
-    seen.folders = foldersVersion;
-    let live = true;
-    listFolders().then(
-      (tree) => live && setFolders(flattenFolders(tree)),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [foldersVersion]);
+  const seenVersions = useRef({ tags: tagsVersion });
   useEffect(() => {
     const seen = seenVersions.current;
     if (seen.tags === tagsVersion) return;
