@@ -13,14 +13,18 @@ import * as shell from './api/shell';
 import { settingsWritten, useUiStore } from './stores/uiStore';
 import { useTabStore } from './stores/tabStore';
 import { watchBackEndChanges } from './stores/libraryStore';
-import { prefetchFolderTree } from './stores/folderStore';
+import { folderTreeArrived, prefetchFolderTree } from './stores/folderStore';
 import { showError } from './feedback';
 import './index.css';
 
 dayjs.locale('zh-cn');
 
+/** How long the first drawing waits for the folder tree once the settings are in. */
+const FOLDER_WAIT_MS = 150;
+
 prefetchFolderTree();
 await restoreSettings();
+await folderTreeArrived(FOLDER_WAIT_MS);
 void watchBackEndChanges();
 
 createRoot(document.getElementById('root')!).render(

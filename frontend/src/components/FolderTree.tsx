@@ -40,10 +40,12 @@ function useBoxSize() {
   // Before paint, so the tree's first drawing already has its height; an unchanged size draws nothing again.
   useLayoutEffect(() => {
     if (!box) return;
-    const measure = () =>
-      setSize((s) =>
-        s.width === box.clientWidth && s.height === box.clientHeight ? s : { width: box.clientWidth, height: box.clientHeight },
-      );
+    // Read here, not in the updater: React may run that later, mid-render, forcing a layout.
+    const measure = () => {
+      const width = box.clientWidth;
+      const height = box.clientHeight;
+      setSize((s) => (s.width === width && s.height === height ? s : { width, height }));
+    };
     measure();
     const watch = new ResizeObserver(measure);
     watch.observe(box);

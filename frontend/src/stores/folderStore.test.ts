@@ -1,9 +1,9 @@
 import { act, renderHook } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Folder } from '../api/types';
 import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
-import { useFolderTree } from './folderStore';
+import { folderTreeArrived, prefetchFolderTree, useFolderTree } from './folderStore';
 import { useLibraryStore, type LibraryTopic } from './libraryStore';
 
 const folder = (id: number, name: string): Folder => ({ id, name, parent_id: null, sort_order: 0, children: [], note_count: 0 });
@@ -66,5 +66,28 @@ describe('the shared folder tree', () => {
     await act(settle);
     expect(names(view.result.current)).toEqual(['别处']);
     expect(shell.calls('list_folders')).toHaveLength(1);
+  });
+
+  it('lets the first drawing wait for a prefetched tree: until it arrives or fails, never past the wait', async () => {
+    vi.useFakeTimers();
+    try {
+      for (const answer of [[folder(1, '工作')], new Reject('数据库错误'), null]) {
+        const shell = page([answer ?? []]);
+        shell.autoReply = false;
+        changed('folders');
+        prefetchFolderTree();
+        let drawn = false;
+        void folderTreeArrived(150).then(() => (drawn = true));
+        await vi.advanceTimersByTimeAsync(100);
+        expect(drawn).toBe(false);
+        // null: the back end does not answer in time.
+        if (answer) shell.flush();
+        await vi.advanceTimersByTimeAsync(answer ? 1 : 50);
+        expect(drawn).toBe(true);
+        shell.flush();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

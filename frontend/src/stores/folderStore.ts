@@ -46,6 +46,24 @@ export function prefetchFolderTree(): void {
   readFor(versionNow());
 }
 
+/**
+ * Resolves once the prefetched tree has arrived (or failed), or after `ms`. A frame drawn just
+ * before a large tree arrives is drawn a second time for it, and the answer's frames wait behind
+ * the first drawing; waiting a moment draws the two together, and sooner.
+ */
+export function folderTreeArrived(ms: number): Promise<void> {
+  const read = latest;
+  if (!read || read.tree) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(done, ms);
+    const settle = () => {
+      clearTimeout(timer);
+      done();
+    };
+    read.answer.then(settle, settle);
+  });
+}
+
 /** The tree as last read for the current version, if it has arrived. */
 function treeNow(): Folder[] | null {
   return latest && latest.owner === bridge() && latest.version === versionNow() ? latest.tree : null;
