@@ -13,9 +13,12 @@ export async function restoreSettings(): Promise<void> {
   await restoringSettings(async () => {
     try {
       const store = await Store.load(SETTINGS_FILE);
-      const lightTheme = text(await store.get('lightTheme'));
-      const darkTheme = text(await store.get('darkTheme'));
-      const themeCategory = text(await store.get('themeCategory'));
+      // Asked together: each answer waits its turn behind the page's start-up work.
+      const onTop = store.get('alwaysOnTop');
+      onTop.catch(() => {});
+      const [lightTheme, darkTheme, themeCategory] = (
+        await Promise.all([store.get('lightTheme'), store.get('darkTheme'), store.get('themeCategory')])
+      ).map(text);
       // Taken as stored, without checking them against the theme list; in one change.
       useUiStore.setState({
         ...(lightTheme ? { lightTheme } : {}),
@@ -23,7 +26,7 @@ export async function restoreSettings(): Promise<void> {
         ...(themeCategory ? { themeCategory } : {}),
       });
       // Only the JSON boolean true counts; the text "true" does not.
-      if ((await store.get('alwaysOnTop')) === true) await useUiStore.getState().setAlwaysOnTop(true);
+      if ((await onTop) === true) await useUiStore.getState().setAlwaysOnTop(true);
     } catch {
       // Defaults stay; nothing is shown.
     }
