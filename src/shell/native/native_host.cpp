@@ -15,8 +15,13 @@ std::unique_ptr<Host> open_native_host() {
   // Without a GPU, WebKit's buffer-sharing renderer would start Mesa's software GL here, on the
   // way to the page process's launch (about 130 ms of the start), and in the page process for
   // every frame; frames in shared memory cost neither. Set before the toolkit and the web
-  // processes start, who read it; a value the user set stays.
-  if (!native::has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // processes start, who read it; a value the user set stays. The toolkit, too, would load the
+  // software GL at its start to choose a window visual for GL, which nothing here draws with
+  // once the page draws without compositing.
+  if (!native::has_render_node()) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("GDK_GL", "disable", FALSE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<native::NativeHost>();
 }
