@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { EditorState, NodeSelection, Selection, TextSelection } from '@tiptap/pm/state';
+import { codeHighlightKey } from './codeHighlight';
 import { getMarkdown } from './extensions';
 import { readMarkdown } from './markdownSource';
 import { headlessEditor, typeText } from './testUtils';
+import { wikiLinkKey } from './wikiLinks';
 
 let editor: Editor;
 afterEach(() => editor?.destroy());
@@ -73,6 +75,32 @@ describe('a long note draws only the blocks near the view', () => {
     }
     await settle();
     expect(shownEmpty(ed)).toEqual([]);
+  });
+
+  it('code and wiki links far away are decorated when their blocks are drawn', () => {
+    const ed = opened(longNote(800));
+    const at = (index: number) => {
+      let start = 0;
+      ed.state.doc.forEach((_n, offset, i) => {
+        if (i === index) start = offset;
+      });
+      return [start, start + ed.state.doc.child(index).nodeSize] as const;
+    };
+    const classes = (key: typeof codeHighlightKey, [from, to]: readonly [number, number]) =>
+      key
+        .getState(ed.state)!
+        .find(from, to)
+        .map((d) => ed.state.doc.textBetween(d.from, d.to) + ':' + (d as unknown as { type: { attrs: { class: string } } }).type.attrs.class);
+    const code = at(796);
+    const link = at(797);
+    expect(classes(codeHighlightKey, code)).toEqual([]);
+    ed.view.dispatch(ed.state.tr.setSelection(Selection.findFrom(ed.state.doc.resolve(code[0] + 1), 1, true)!));
+    expect(classes(codeHighlightKey, code)).toContain('const:hljs-keyword');
+    // The same as where it was drawn from the start.
+    expect(classes(codeHighlightKey, at(4))).toContain('const:hljs-keyword');
+    ed.view.dispatch(ed.state.tr.setSelection(Selection.findFrom(ed.state.doc.resolve(link[0] + 1), 1, true)!));
+    typeText(ed.view, ' [[n]]');
+    expect(classes(wikiLinkKey, link)).toEqual(['[[n]]:wiki-link']);
   });
 
   it('Ctrl+End and select-all draw the blocks at the ends', async () => {

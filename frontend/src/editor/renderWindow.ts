@@ -381,11 +381,17 @@ const DRAW_SPEC = { lwDraw: true };
 
 type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
 
-/** The blocks of `doc` but those around the selection, as many as the window first displays. */
-function farBlocks(doc: PmNode, $head: ResolvedPos): Map<number, PmNode> {
+/**
+ * The blocks a document put in place draws first (indices): around the selection, as many as
+ * the window first displays. Null for a short document, drawn whole.
+ */
+export function firstDrawn(doc: PmNode, $head: ResolvedPos): [number, number] | null {
+  if (doc.childCount < MIN_BLOCKS) return null;
   const at = Math.min($head.index(0), doc.childCount - 1);
-  const from = at - FIRST_GUESS / 2;
-  const to = at + FIRST_GUESS;
+  return [at - FIRST_GUESS / 2, at + FIRST_GUESS];
+}
+
+function farBlocks(doc: PmNode, [from, to]: [number, number]): Map<number, PmNode> {
   const far = new Map<number, PmNode>();
   doc.forEach((block, offset, i) => {
     if (i < from || i > to) far.set(offset, block);
@@ -393,34 +399,44 @@ function farBlocks(doc: PmNode, $head: ResolvedPos): Map<number, PmNode> {
   return far;
 }
 
+interface Block {
+  offset: number;
+  node: PmNode;
+}
+
 /** The top-level block at `$pos`: the one it is in, or after it between blocks, or the last. */
-function blockAt($pos: ResolvedPos): [number, number] | null {
-  if ($pos.depth > 0) return [$pos.before(1), $pos.after(1)];
+function blockAt($pos: ResolvedPos): Block | null {
+  if ($pos.depth > 0) return { offset: $pos.before(1), node: $pos.node(1) };
   const after = $pos.nodeAfter;
-  if (after) return [$pos.pos, $pos.pos + after.nodeSize];
+  if (after) return { offset: $pos.pos, node: after };
   const before = $pos.nodeBefore;
-  return before ? [$pos.pos - before.nodeSize, $pos.pos] : null;
+  return before ? { offset: $pos.pos - before.nodeSize, node: before } : null;
 }
 
 /**
- * Draw decorations on the blocks that hold the selection's ends and, when given, on the blocks
- * from..to (indices). Top-level node decorations are the set's own list, in document order.
+ * The top-level blocks that `tr` has drawn where they were placeholders, in document order:
+ * those of the window when it moved, and on a long note those that hold the selection's ends.
  */
-function drawSet(tr: Transaction, range?: [number, number]): DecorationSet {
+export function blocksToDraw(tr: Transaction): Block[] {
   const { doc, selection } = tr;
-  const spans: [number, number][] = [];
+  const range = (tr.getMeta(renderWindowKey) as { draw: [number, number] } | undefined)?.draw;
+  const blocks: Block[] = [];
   if (range)
-    doc.forEach((block, offset, i) => {
-      if (i >= range[0] && i <= range[1]) spans.push([offset, offset + block.nodeSize]);
+    doc.forEach((node, offset, i) => {
+      if (i >= range[0] && i <= range[1]) blocks.push({ offset, node });
     });
-  for (const $pos of [selection.$anchor, selection.$head]) {
-    const block = blockAt($pos);
-    if (block && !spans.some(([from]) => from === block[0])) spans.push(block);
-  }
-  if (!spans.length) return DecorationSet.empty;
-  spans.sort((a, b) => a[0] - b[0]);
-  const local = spans.map(([from, to]) => Decoration.node(from, to, {}, DRAW_SPEC));
-  return new (DecorationSet as unknown as SetOfParts)(local, []);
+  if (doc.childCount >= MIN_BLOCKS)
+    for (const $pos of [selection.$anchor, selection.$head]) {
+      const block = blockAt($pos);
+      if (block && !blocks.some((b) => b.offset === block.offset)) blocks.push(block);
+    }
+  return blocks.sort((a, b) => a.offset - b.offset);
+}
+
+/** Draw decorations on the blocks `tr` draws. Top-level node decorations are the set's own list. */
+function drawSet(tr: Transaction): DecorationSet {
+  const local = blocksToDraw(tr).map(({ offset, node }) => Decoration.node(offset, offset + node.nodeSize, {}, DRAW_SPEC));
+  return local.length ? new (DecorationSet as unknown as SetOfParts)(local, []) : DecorationSet.empty;
 }
 
 /** Tags of placeholders by node type and level: the window averages heights by tag. */
@@ -486,16 +502,12 @@ export const RenderWindowExtension = Extension.create({
       new Plugin<WindowState>({
         key: renderWindowKey,
         state: {
-          init: (_, { doc, selection }) =>
-            doc.childCount < MIN_BLOCKS
-              ? { pending: false, far: null, deco: DecorationSet.empty }
-              : { pending: true, far: farBlocks(doc, selection.$head), deco: DecorationSet.empty },
-          apply(tr) {
-            const meta = tr.getMeta(renderWindowKey) as { draw: [number, number] } | undefined;
-            // Placeholders stay until their blocks are to be drawn.
-            const deco = meta || tr.doc.childCount >= MIN_BLOCKS ? drawSet(tr, meta?.draw) : DecorationSet.empty;
-            return { pending: false, far: null, deco };
+          init: (_, { doc, selection }) => {
+            const first = firstDrawn(doc, selection.$head);
+            return { pending: !!first, far: first && farBlocks(doc, first), deco: DecorationSet.empty };
           },
+          // Placeholders stay until their blocks are to be drawn.
+          apply: (tr) => ({ pending: false, far: null, deco: drawSet(tr) }),
         },
         view: (view) => new RenderWindow(view, id),
         props: {
