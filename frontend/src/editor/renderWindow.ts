@@ -118,7 +118,7 @@ class RenderWindow {
         // blocks around the selection.
         this.all = false;
         this.shown = new Set();
-        for (const kid of kids) kid.setAttribute(FAR, '');
+        for (const kid of kids) if (!kid.hasAttribute(FAR)) kid.setAttribute(FAR, '');
         this.place(Math.max(0, headAt - FIRST_GUESS / 2), Math.min(kids.length - 1, headAt + FIRST_GUESS), kept);
         view.dom.removeAttribute(PENDING);
         moved = true;
