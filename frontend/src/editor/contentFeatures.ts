@@ -106,8 +106,10 @@ export function domFeatures(root: Element): Features {
     }
     if (node.nodeType === 3) {
       text += node.nodeValue ?? '';
-      const n = solid(node.nodeValue ?? '');
-      for (const m of marks) bump(format, m, n);
+      if (marks.length) {
+        const n = solid(node.nodeValue ?? '');
+        for (const m of marks) bump(format, m, n);
+      }
       return;
     }
     if (node.nodeType !== 1) return;
@@ -117,9 +119,10 @@ export function domFeatures(root: Element): Features {
       html++;
       return;
     }
+    const attributed = el.hasAttributes();
     // A div is a container the editor drops; with attributes it says more than that.
-    if (!HELD.has(tag) || (tag === 'DIV' && el.attributes.length) || (tag === 'SPAN' && el.attributes.length)) html++;
-    if (aligned(el)) alignment++;
+    if (!HELD.has(tag) || (attributed && (tag === 'DIV' || tag === 'SPAN'))) html++;
+    if ((attributed || tag === 'CENTER') && aligned(el)) alignment++;
     if (tag === 'IMG') images.push(el.getAttribute('src') ?? '');
     if (tag === 'A') {
       const href = el.getAttribute('href');
@@ -186,8 +189,9 @@ export function pmFeatures(nodes: readonly PmNode[]): Features {
         prevLink = href;
         if (!child.isText) return;
         text += child.text;
+        if (!child.marks.length || node.type.spec.code) return;
         const n = solid(child.text!);
-        for (const m of child.marks) if (PM_MARK.has(m.type.name) && !node.type.spec.code) bump(format, m.type.name, n);
+        for (const m of child.marks) if (PM_MARK.has(m.type.name)) bump(format, m.type.name, n);
       });
       text += '\n';
       return;

@@ -36,7 +36,7 @@ import {
 import { MarkdownSource } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
-import { RenderWindowExtension } from './renderWindow';
+import { lazyNodeView, RenderWindowExtension } from './renderWindow';
 import { Typography } from './typography';
 import { wikiLinkDecoration } from './wikiLinks';
 import { wikiLinkSuggestion, type LinkTargetSearch } from './wikiLinkSuggestion';
@@ -112,7 +112,13 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     HorizontalRule,
     MarkdownSource,
     HardBreak,
-    withMarkdown(Table, tableMarkdown).configure({ resizable: true, HTMLAttributes: { class: 'rte-table' } }),
+    withMarkdown(Table, tableMarkdown)
+      .extend({
+        addNodeView() {
+          return lazyNodeView(this.parent?.());
+        },
+      })
+      .configure({ resizable: true, HTMLAttributes: { class: 'rte-table' } }),
     TableRow,
     TableHeader,
     TableCell,

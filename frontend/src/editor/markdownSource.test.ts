@@ -3,7 +3,9 @@ import type { Editor } from '@tiptap/core';
 import { EditorState } from '@tiptap/pm/state';
 import { lostOnSave } from './contentLoss';
 import { getMarkdown } from './extensions';
-import { readMarkdown } from './markdownSource';
+import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
+import { readMarkdown, ruleFinder, selectorTags } from './markdownSource';
+import { readDom } from './markdownSpec';
 import { headlessEditor, roundTrip, typeText } from './testUtils';
 
 let editor: Editor;
@@ -176,5 +178,51 @@ describe('the loss check', () => {
     const ed = opened('<p>a<a href="https://x.y/"><br></a>b</p>\n');
     typeInBlock(ed, 0, '+');
     expect(lostOnSave(ed)).toEqual(['link']);
+  });
+});
+
+describe('parse rules looked up by tag', () => {
+  it.each([
+    ['p', ['p']],
+    ['pre[data-md-source]', ['pre']],
+    ['ul[data-type="taskList"], OL.x', ['ul', 'ol']],
+    ['li[data-x="a,b"]', ['li']],
+    ['[data-type]', null],
+    ['div p', null],
+    ['span:not(.a)', null],
+    ['*', null],
+  ])('%s', (selector, tags) => {
+    expect(selectorTags(selector)).toEqual(tags);
+  });
+
+  it('give each element of the reader DOM the rule the parser would give it', () => {
+    editor = headlessEditor('');
+    const source = [
+      '# T *i* **b** ~~s~~ `c` ==m== <u>u</u> <mark>h</mark> [l](http://x) ![i](http://x/i.png)',
+      '- a\n  - b\n- [ ] t\n- [x] u',
+      '1. n\n2. m',
+      '```js\nlet x\n```',
+      '| a | b |\n| :- | -: |\n| `c` | [[w]] |',
+      '> q\n>\n> - r',
+      '<div align="center"><b>x</b><span style="color: red">y</span><s>z</s><font>f</font></div>',
+      '<p style="text-decoration: underline line-through">w</p>',
+      '---',
+      'a<br>b',
+    ].join('\n\n');
+    const body = readDom(editor, source);
+    const parser = PmDOMParser.fromSchema(editor.schema);
+    const find = ruleFinder(parser);
+    const context = {} as never;
+    let found = 0;
+    for (const el of body.querySelectorAll<HTMLElement>('*')) {
+      const expected = (parser as unknown as { matchTag(dom: Node, context: never): object | undefined }).matchTag(el, context);
+      const expectedAttrs = JSON.stringify((expected as { attrs?: unknown } | undefined)?.attrs);
+      const rule = find(el);
+      if (rule) found++;
+      // Where it finds none the parser looks itself.
+      expect({ tag: el.tagName, rule: rule ?? expected }).toEqual({ tag: el.tagName, rule: expected });
+      expect(JSON.stringify(rule?.attrs ?? (expected as { attrs?: unknown } | undefined)?.attrs)).toBe(expectedAttrs);
+    }
+    expect(found).toBeGreaterThan(30);
   });
 });

@@ -6,7 +6,7 @@
 // no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
 
 import { Node as TiptapNode, type Editor } from '@tiptap/core';
-import { DOMParser as PmDOMParser, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 
@@ -64,6 +64,7 @@ export const MarkdownSource = TiptapNode.create({
 
 interface Token {
   type: string;
+  content: string;
   map: [number, number] | null;
   level: number;
   nesting: number;
@@ -86,8 +87,16 @@ interface Parser {
 // paragraph and another rule would otherwise be taken for it).
 const FRONT_MATTER = /^---[ \t]*\r?\n(?:[ \t]*\S[^\n]*\n)*?(?:---|\.\.\.)[ \t]*(?=\r?\n|$)/;
 
+/** The check box the task-list reader puts before an item's text: one void element. */
+const CHECK_BOX = /^<input class="task-list-item-checkbox"(?: checked="")?(?: disabled="" )?type="checkbox">$/;
+
 const hasHtml = (tokens: Token[]): boolean =>
-  tokens.some((t) => t.type === 'html_block' || t.type === 'html_inline' || (t.children ? hasHtml(t.children) : false));
+  tokens.some(
+    (t) =>
+      t.type === 'html_block' ||
+      (t.type === 'html_inline' && !CHECK_BOX.test(t.content)) ||
+      (t.children ? hasHtml(t.children) : false),
+  );
 
 /**
  * HTML of one block parsed on its own: an element it leaves open is closed at its end, and a
@@ -146,6 +155,93 @@ function readBlocks(
 }
 
 const LINE_END = /\r\n?|\n/g;
+
+// ---------------------------------------------------------------------------------------------
+// Parse rules by tag name
+
+interface TagRule {
+  tag: string;
+  namespace?: string | null;
+  context?: string;
+  consuming?: boolean;
+  getAttrs?: (dom: HTMLElement) => unknown;
+  attrs?: unknown;
+}
+
+/**
+ * The tag names that the selector `selector` can match (lowercase), or null when it is not a
+ * plain list of tags with attributes, classes or ids.
+ */
+export function selectorTags(selector: string): string[] | null {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < selector.length; i++) {
+    const c = selector[i];
+    if (c === '[') depth++;
+    else if (c === ']') depth--;
+    else if (c === ',' && !depth) {
+      parts.push(selector.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(selector.slice(start));
+  const tags: string[] = [];
+  for (const part of parts) {
+    const m = /^\s*([a-zA-Z][\w-]*)(?:\[[^\]]*\]|\.[\w-]+|#[\w-]+)*\s*$/.exec(part);
+    if (!m) return null;
+    tags.push(m[1].toLowerCase());
+  }
+  return tags;
+}
+
+const finders = new WeakMap<PmDOMParser, (dom: HTMLElement) => TagRule | undefined>();
+
+/**
+ * The rule the parser would take for an element, looked for only among the rules that can
+ * match its tag (the parser tries every rule on every element, in order). Undefined when the
+ * parser must look itself: no rule matches, or a rule that can match depends on the context or
+ * lets the next rule match too.
+ */
+export function ruleFinder(parser: PmDOMParser): (dom: HTMLElement) => TagRule | undefined {
+  let find = finders.get(parser);
+  if (find) return find;
+  const rules = (parser as unknown as { tags: TagRule[] }).tags;
+  const tagsOf = rules.map((r) => selectorTags(r.tag));
+  const byTag = new Map<string, TagRule[] | null>();
+  find = (dom) => {
+    const name = dom.nodeName.toLowerCase();
+    let list = byTag.get(name);
+    if (list === undefined) {
+      list = rules.filter((_, i) => tagsOf[i] === null || tagsOf[i]!.includes(name));
+      if (list.some((r) => r.context || r.consuming === false)) list = null;
+      byTag.set(name, list);
+    }
+    if (!list) return undefined;
+    for (const rule of list) {
+      if (!dom.matches(rule.tag) || (rule.namespace !== undefined && dom.namespaceURI != rule.namespace)) continue;
+      if (rule.getAttrs) {
+        const attrs = rule.getAttrs(dom);
+        if (attrs === false) continue;
+        rule.attrs = attrs || undefined;
+      }
+      return rule;
+    }
+    return undefined;
+  };
+  finders.set(parser, find);
+  return find;
+}
+
+const parsers = new WeakMap<Schema, PmDOMParser>();
+
+/** The schema's parser and the options to read the reader's DOM with. */
+function domParser(editor: Editor): { parser: PmDOMParser; options: ParseOptions } {
+  let parser = parsers.get(editor.schema);
+  if (!parser) parsers.set(editor.schema, (parser = PmDOMParser.fromSchema(editor.schema)));
+  const ruleFromNode = ruleFinder(parser);
+  return { parser, options: { ...editor.options.parseOptions, ruleFromNode } as ParseOptions };
+}
 
 /**
  * A source block for `text`. It holds line feeds only, as the editor reads text back from the
@@ -223,7 +319,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
   });
   keepGap(starts.length);
 
-  const pm = PmDOMParser.fromSchema(schema);
+  const { parser: pm, options } = domParser(editor);
   const kept = new WeakMap<PmNode, KeptBlock>();
   const all: PmNode[] = [];
   const refs: string[] = [];
@@ -231,7 +327,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
     const text = source.slice(seg.start, seg.end);
     let nodes: PmNode[] = [];
     if (seg.element) {
-      const doc = pm.parse(seg.element, editor.options.parseOptions);
+      const doc = pm.parse(seg.element, options);
       doc.forEach((n) => nodes.push(n));
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
@@ -261,7 +357,8 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
 /** `markdown` as the editor reads it, as top-level nodes. */
 export function readBack(editor: Editor, markdown: string): PmNode[] {
   const body = readDom(editor, markdown);
-  const doc = PmDOMParser.fromSchema(editor.schema).parse(body, editor.options.parseOptions);
+  const { parser, options } = domParser(editor);
+  const doc = parser.parse(body, options);
   const nodes: PmNode[] = [];
   doc.forEach((n) => nodes.push(n));
   return nodes;

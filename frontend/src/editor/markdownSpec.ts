@@ -539,10 +539,15 @@ function keepLineEndsAfterMarks(parser: ReaderParser): void {
     this.normalizeBlocks(node);
     node.querySelectorAll('*').forEach((el) => {
       const next = el.nextSibling;
-      if (next?.nodeType !== Node.TEXT_NODE || el.closest('pre')) return;
-      if (!INLINE_TAGS.has(el.tagName)) next.textContent = next.textContent!.replace(/^\n/, '');
+      if (next?.nodeType !== Node.TEXT_NODE) return;
+      const text = (next as Text).data;
+      // Only text that changes is written (most elements are followed by text that stays).
+      const inline = INLINE_TAGS.has(el.tagName);
+      if (inline ? text === ' ' || !/^\s+$/.test(text) : text.charCodeAt(0) !== 10) return;
+      if (el.closest('pre')) return;
+      if (!inline) (next as Text).data = text.slice(1);
       // A line end alone is taken for layout by the HTML reader that comes next, and dropped.
-      else if (/^\s+$/.test(next.textContent!)) next.textContent = ' ';
+      else (next as Text).data = ' ';
     });
     if (inline) this.normalizeInline(node, content);
     capture?.(node);

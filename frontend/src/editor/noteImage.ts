@@ -3,6 +3,7 @@
 
 import ImageResize from 'tiptap-extension-resize-image';
 import type { Attribute } from '@tiptap/core';
+import { lazyNodeView } from './renderWindow';
 
 /**
  * "a:b;c: d" and "a: b; c: d; " both become "a: b; c: d;", so a style reads back as written;
@@ -34,5 +35,8 @@ export const NoteImage = ImageResize.extend({
   // as a file stays in the note that way, and must not vanish on the next save.
   parseHTML() {
     return [{ tag: 'img[src]' }];
+  },
+  addNodeView() {
+    return lazyNodeView(this.parent?.());
   },
 }).configure({ minWidth: 50, maxWidth: 1200 });

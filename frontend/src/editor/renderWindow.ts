@@ -7,10 +7,18 @@
 // ::before and ::after) stand for their heights: each as last seen, or as blocks of its kind
 // were on average. What is displayed follows the scrolling and the selection. The caret keys
 // that jump far go by the document (caretKeys.ts).
+//
+// Building the DOM of every block of a long note took longer than reading it. So a document
+// put in place draws only the blocks around the selection; every other top-level block gets an
+// empty placeholder of its tag (a node view with no content). A placeholder stays until the
+// window or the selection reaches its block: a node decoration on the block then makes the
+// editor draw it for real, and it stays drawn. Undisplayed, a placeholder is never seen; the
+// document, and everything that goes by it (saving, copying, the caret keys), is whole.
 
 import { Extension } from '@tiptap/core';
-import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
-import type { EditorView } from '@tiptap/pm/view';
+import type { Node as PmNode, ResolvedPos } from '@tiptap/pm/model';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
+import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from '@tiptap/pm/view';
 
 /** Below this many blocks everything is displayed. */
 const MIN_BLOCKS = 150;
@@ -23,6 +31,8 @@ const FIRST_GUESS = 60;
 const DEFAULT_HEIGHT = 28;
 
 const FAR = 'data-far';
+/** A placeholder for a block not drawn yet. */
+const LAZY = 'data-lazy';
 /** On a long document just put in place, until the window is set up: nothing is displayed. */
 const PENDING = 'data-render-pending';
 
@@ -108,7 +118,7 @@ class RenderWindow {
         // blocks around the selection.
         this.all = false;
         this.shown = new Set();
-        for (const kid of kids) kid.setAttribute(FAR, '');
+        for (const kid of kids) if (!kid.hasAttribute(FAR)) kid.setAttribute(FAR, '');
         this.place(Math.max(0, headAt - FIRST_GUESS / 2), Math.min(kids.length - 1, headAt + FIRST_GUESS), kept);
         view.dom.removeAttribute(PENDING);
         moved = true;
@@ -129,6 +139,27 @@ class RenderWindow {
       }
     });
     if (moved) this.schedule();
+  }
+
+  private drawing = false;
+
+  /**
+   * The placeholders in the window (or all of them, on a short note) are drawn right after the
+   * task that displayed them: before anything is laid out, so that none is ever seen empty.
+   */
+  private drawSoon(): void {
+    if (this.drawing) return;
+    this.drawing = true;
+    queueMicrotask(() => {
+      this.drawing = false;
+      const { view } = this;
+      if (view.isDestroyed) return;
+      const n = view.dom.children.length;
+      const range: [number, number] = this.all ? [0, n - 1] : [Math.min(this.from, n - 1), Math.min(this.to, n - 1)];
+      view.dispatch(view.state.tr.setMeta(renderWindowKey, { draw: range }).setMeta('addToHistory', false));
+      // The drawn blocks are new elements: the window is set again with them.
+      if (!this.all) this.stopped(() => this.place(range[0], range[1], this.selectionBlocks()));
+    });
   }
 
   destroy(): void {
@@ -194,6 +225,7 @@ class RenderWindow {
   }
 
   private showAll(): void {
+    if (this.view.dom.querySelector(`:scope > [${LAZY}]`)) this.drawSoon();
     this.all = true;
     this.stopped(() => {
       for (const kid of this.view.dom.querySelectorAll(`:scope > [${FAR}]`)) kid.removeAttribute(FAR);
@@ -237,6 +269,7 @@ class RenderWindow {
     const kids = this.view.dom.children;
     const next = new Set<Element>(kept);
     for (let i = from; i <= to; i++) next.add(kids[i]);
+    if ([...next].some((el) => el.hasAttribute(LAZY))) this.drawSoon();
     for (const el of this.shown) if (!next.has(el) && el.parentElement === this.view.dom) el.setAttribute(FAR, '');
     for (const el of next) if (el.hasAttribute(FAR)) el.removeAttribute(FAR);
     this.shown = next;
@@ -330,23 +363,158 @@ class RenderWindow {
   }
 }
 
-const renderWindowKey = new PluginKey<boolean>('lwRenderWindow');
+interface WindowState {
+  /** A long document just put in place, until the window is set up. */
+  pending: boolean;
+  /** In a state just created: the blocks drawn as placeholders, by position. */
+  far: Map<number, PmNode> | null;
+  /**
+   * Node decorations that have placeholders drawn: for one transaction on the blocks of the
+   * window, in every one on the blocks that hold the ends of the selection.
+   */
+  deco: DecorationSet;
+}
+
+const renderWindowKey = new PluginKey<WindowState>('lwRenderWindow');
+
+const DRAW_SPEC = { lwDraw: true };
+
+type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
+
+/**
+ * The blocks a document put in place draws first (indices): around the selection, as many as
+ * the window first displays. Null for a short document, drawn whole.
+ */
+export function firstDrawn(doc: PmNode, $head: ResolvedPos): [number, number] | null {
+  if (doc.childCount < MIN_BLOCKS) return null;
+  const at = Math.min($head.index(0), doc.childCount - 1);
+  return [at - FIRST_GUESS / 2, at + FIRST_GUESS];
+}
+
+function farBlocks(doc: PmNode, [from, to]: [number, number]): Map<number, PmNode> {
+  const far = new Map<number, PmNode>();
+  doc.forEach((block, offset, i) => {
+    if (i < from || i > to) far.set(offset, block);
+  });
+  return far;
+}
+
+interface Block {
+  offset: number;
+  node: PmNode;
+}
+
+/** The top-level block at `$pos`: the one it is in, or after it between blocks, or the last. */
+function blockAt($pos: ResolvedPos): Block | null {
+  if ($pos.depth > 0) return { offset: $pos.before(1), node: $pos.node(1) };
+  const after = $pos.nodeAfter;
+  if (after) return { offset: $pos.pos, node: after };
+  const before = $pos.nodeBefore;
+  return before ? { offset: $pos.pos - before.nodeSize, node: before } : null;
+}
+
+/**
+ * The top-level blocks that `tr` has drawn where they were placeholders, in document order:
+ * those of the window when it moved, and on a long note those that hold the selection's ends.
+ */
+export function blocksToDraw(tr: Transaction): Block[] {
+  const { doc, selection } = tr;
+  const range = (tr.getMeta(renderWindowKey) as { draw: [number, number] } | undefined)?.draw;
+  const blocks: Block[] = [];
+  if (range)
+    doc.forEach((node, offset, i) => {
+      if (i >= range[0] && i <= range[1]) blocks.push({ offset, node });
+    });
+  if (doc.childCount >= MIN_BLOCKS)
+    for (const $pos of [selection.$anchor, selection.$head]) {
+      const block = blockAt($pos);
+      if (block && !blocks.some((b) => b.offset === block.offset)) blocks.push(block);
+    }
+  return blocks.sort((a, b) => a.offset - b.offset);
+}
+
+/** Draw decorations on the blocks `tr` draws. Top-level node decorations are the set's own list. */
+function drawSet(tr: Transaction): DecorationSet {
+  const local = blocksToDraw(tr).map(({ offset, node }) => Decoration.node(offset, offset + node.nodeSize, {}, DRAW_SPEC));
+  return local.length ? new (DecorationSet as unknown as SetOfParts)(local, []) : DecorationSet.empty;
+}
+
+/** Tags of placeholders by node type and level: the window averages heights by tag. */
+const tags = new Map<string, string>();
+function tagOf(node: PmNode): string {
+  const key = `${node.type.name}:${(node.attrs.level as number | undefined) ?? ''}`;
+  let tag = tags.get(key);
+  if (tag === undefined) {
+    const spec = node.type.spec.toDOM?.(node);
+    tag = Array.isArray(spec) && typeof spec[0] === 'string' ? spec[0].split(' ').pop()! : 'div';
+    // A table is drawn inside a wrapper.
+    if (tag === 'table') tag = 'div';
+    tags.set(key, tag);
+  }
+  return tag;
+}
+
+/** The placeholder of a block not drawn yet; a draw decoration has the editor replace it. */
+function placeholder(node: PmNode): NodeView {
+  const dom = document.createElement(tagOf(node));
+  dom.setAttribute(LAZY, '');
+  dom.setAttribute(FAR, '');
+  dom.setAttribute('contenteditable', 'false');
+  return {
+    dom,
+    update: (next, decorations) => next.type === node.type && !decorations.some((d) => d.spec === DRAW_SPEC),
+    ignoreMutation: () => true,
+  };
+}
+
+/** Whether the block `node` at `pos` is to be drawn as a placeholder now. */
+function isFar(view: EditorView, node: PmNode, pos: number | undefined): boolean {
+  const far = renderWindowKey.getState(view.state)?.far;
+  return !!far && pos !== undefined && far.get(pos) === node;
+}
+
+/**
+ * A node view constructor (an extension's addNodeView result) that draws far blocks of a
+ * document just put in place as placeholders.
+ */
+export function lazyNodeView<P extends { node: PmNode; view: EditorView; getPos: () => number | undefined }, V>(
+  inner: ((props: P) => V) | null | undefined,
+): ((props: P) => V | NodeView) | null {
+  if (!inner) return null;
+  return (props: P) => (isFar(props.view, props.node, props.getPos()) ? placeholder(props.node) : inner(props));
+}
+
+/** The same for the blocks the editor draws from their schema. */
+const lazyDefault: NodeViewConstructor = (node, view, getPos) =>
+  (isFar(view, node, getPos()) ? placeholder(node) : null) as NodeView;
 
 /** Displays only the part of a long note near the view. */
 export const RenderWindowExtension = Extension.create({
   name: 'lwRenderWindow',
   addProseMirrorPlugins() {
     const id = String(++editors);
+    // Node views of the editor's own (tables, pictures) come first; those are wrapped in
+    // lazyNodeView where they are defined.
+    const nodeViews: Record<string, NodeViewConstructor> = {};
+    for (const type of Object.values(this.editor.schema.nodes))
+      if (type.isBlock && type !== type.schema.topNodeType) nodeViews[type.name] = lazyDefault;
     return [
-      new Plugin<boolean>({
+      new Plugin<WindowState>({
         key: renderWindowKey,
-        // A long document in a new state is drawn undisplayed: the editor lays out the page
-        // (to put the selection there) before the window is set up.
-        state: { init: (_, { doc }) => doc.childCount >= MIN_BLOCKS, apply: () => false },
+        state: {
+          init: (_, { doc, selection }) => {
+            const first = firstDrawn(doc, selection.$head);
+            return { pending: !!first, far: first && farBlocks(doc, first), deco: DecorationSet.empty };
+          },
+          // Placeholders stay until their blocks are to be drawn.
+          apply: (tr) => ({ pending: false, far: null, deco: drawSet(tr) }),
+        },
         view: (view) => new RenderWindow(view, id),
         props: {
+          nodeViews,
+          decorations: (state) => renderWindowKey.getState(state)?.deco,
           attributes: (state): Record<string, string> =>
-            renderWindowKey.getState(state) ? { 'data-render-window': id, [PENDING]: '' } : { 'data-render-window': id },
+            renderWindowKey.getState(state)?.pending ? { 'data-render-window': id, [PENDING]: '' } : { 'data-render-window': id },
         },
       }),
     ];
