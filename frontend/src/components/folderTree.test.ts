@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Folder } from '../api/types';
-import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, isWithin, planDrop, rowsWidth } from './folderTree';
+import { allKeys, deepestLevel, folderOptions, folderPath, guardTree, indentFor, indexTree, isWithin, planDrop, rowsWidth } from './folderTree';
 
 const f = (id: number, children: Folder[] = []): Folder => ({
   id,
@@ -120,5 +120,38 @@ describe('deep trees in a narrow sidebar', () => {
     expect(folderPath(index, 121)).toBe('f1 / f12 / f121');
     expect(folderPath(index, 2)).toBe('f2');
     expect(folderPath(index, 99)).toBeNull();
+  });
+});
+
+const folder = (id: number, name: string, children: Folder[] = []): Folder => ({
+  id,
+  name,
+  parent_id: null,
+  sort_order: 0,
+  children,
+  note_count: 0,
+});
+
+describe('folder options', () => {
+  it('lists parents before their children, depth first, with the path as label', () => {
+    const tree = [folder(1, '工作', [folder(2, '周报', [folder(3, '2024')]), folder(4, '会议')]), folder(5, '生活')];
+    expect(folderOptions(tree)).toEqual([
+      { label: '工作', value: 1 },
+      { label: '工作 / 周报', value: 2 },
+      { label: '工作 / 周报 / 2024', value: 3 },
+      { label: '工作 / 会议', value: 4 },
+      { label: '生活', value: 5 },
+    ]);
+  });
+
+  it('walks the tree depth first and labels each folder with its ancestors', () => {
+    const tree = [folder(1, 'A', [folder(2, 'B', [folder(3, 'C')]), folder(4, 'D')]), folder(5, 'E')];
+    expect(folderOptions(tree)).toEqual([
+      { value: 1, label: 'A' },
+      { value: 2, label: 'A / B' },
+      { value: 3, label: 'A / B / C' },
+      { value: 4, label: 'A / D' },
+      { value: 5, label: 'E' },
+    ]);
   });
 });

@@ -1,7 +1,20 @@
-// Pure helpers of the sidebar's folder tree: a guarded copy of the loaded tree, lookups by id,
-// and the commands a drop turns into.
+// Pure helpers of the folder tree: a guarded copy of the loaded tree, lookups by id, the
+// commands a drop turns into, and the flat list the folder pickers offer.
 
-import type { Folder } from '../api/types';
+import type { Folder, Id } from '../api/types';
+
+export interface FolderOption {
+  value: Id;
+  label: string;
+}
+
+/** The folder tree depth first, each folder labelled with its ancestors' names and its own. */
+export function folderOptions(tree: Folder[], parents: string[] = []): FolderOption[] {
+  return tree.flatMap((folder) => {
+    const path = [...parents, folder.name];
+    return [{ value: folder.id, label: path.join(' / ') }, ...folderOptions(folder.children ?? [], path)];
+  });
+}
 
 /**
  * The tree as the page draws it. A folder id seen before (a cycle or a repeat in the data) is

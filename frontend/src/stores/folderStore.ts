@@ -2,10 +2,11 @@
 // folders (the sidebar's tree, the notes list's names, the settings' pickers). With thousands of
 // folders one read is large; a page that mounts after it uses the same answer.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { listFolders } from '../api/commands';
 import type { Folder } from '../api/types';
 import { bridge } from '../bridge';
+import { folderOptions, type FolderOption } from '../components/folderTree';
 import { useLibraryStore, useLibraryVersion } from './libraryStore';
 
 interface Read {
@@ -64,11 +65,6 @@ export function folderTreeArrived(ms: number): Promise<void> {
   });
 }
 
-/** The tree as last read for the current version, if it has arrived. */
-function treeNow(): Folder[] | null {
-  return latest && latest.owner === bridge() && latest.version === versionNow() ? latest.tree : null;
-}
-
 /**
  * The folder tree, following every change to the folders: null until the first answer. After a
  * failed read the view keeps what it had.
@@ -77,10 +73,7 @@ export function useFolderTree(): Folder[] | null {
   const version = useLibraryVersion('folders', 'bulk');
   // The read starts with the first drawing, not after it: at start the back end answers while
   // the frame is drawn.
-  const [tree, setTree] = useState<Folder[] | null>(() => {
-    readFor(version);
-    return treeNow();
-  });
+  const [tree, setTree] = useState<Folder[] | null>(() => readFor(version).tree);
   useEffect(() => {
     let live = true;
     const read = readFor(version);
@@ -95,4 +88,10 @@ export function useFolderTree(): Folder[] | null {
     };
   }, [version]);
   return tree;
+}
+
+/** The folders as the pickers offer them, following the shared tree; empty until it arrives. */
+export function useFolderOptions(): FolderOption[] {
+  const tree = useFolderTree();
+  return useMemo(() => folderOptions(tree ?? []), [tree]);
 }

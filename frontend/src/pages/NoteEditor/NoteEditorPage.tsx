@@ -1,7 +1,7 @@
 // The page of one note: its title, folder, tags, body and backlinks. Saving is explicit (the
 // button or Ctrl+S); folder, tags and pin apply at once.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
 import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
@@ -28,7 +28,7 @@ import type { Id, Note, NoteLink, Tag } from '../../api/types';
 import { assetUrl, errorText } from '../../bridge';
 import { DROPPED_LABELS, NoteEditor, type DroppedKind } from '../../editor';
 import { useLibraryVersion } from '../../stores/libraryStore';
-import { useFolderTree } from '../../stores/folderStore';
+import { useFolderOptions } from '../../stores/folderStore';
 import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { formatRelativeTime } from '../../utils/format';
@@ -38,7 +38,7 @@ import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
 import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
 import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
-import { exportFileName, folderOptions as flattenFolders, sourceLabel, wikiLinkTitles, type FolderOption } from './noteText';
+import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 import './noteEditorPage.css';
 
 const untitled = (title: string) => title || '未命名';
@@ -86,8 +86,7 @@ export function NoteEditorPage() {
   const [noteTags, setNoteTags] = useState<Tag[]>([]);
   const [allTags, setAllTags] = useState<Tag[]>([]);
   // The folder list every view shares: read once for each change of the folders, not per note.
-  const folderTree = useFolderTree();
-  const folders = useMemo<FolderOption[]>(() => flattenFolders(folderTree ?? []), [folderTree]);
+  const folders = useFolderOptions();
   const [backlinks, setBacklinks] = useState<NoteLink[]>([]);
   const [dropped, setDropped] = useState<DroppedKind[]>([]);
   const lossCheck = useRef<(() => DroppedKind[]) | null>(null);

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Folder } from '../../api/types';
-import { exportFileName, folderOptions, sourceLabel, wikiLinkTitles } from './noteText';
+import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 
 describe('wiki-link titles of a body', () => {
   it.each([
@@ -14,28 +13,6 @@ describe('wiki-link titles of a body', () => {
     { name: 'entities decoded', body: '[[R&amp;D]]', titles: ['R&D'] },
   ])('$name', ({ body, titles }) => {
     expect(wikiLinkTitles(body)).toEqual(titles);
-  });
-});
-
-const folder = (id: number, name: string, children: Folder[] = []): Folder => ({
-  id,
-  name,
-  parent_id: null,
-  sort_order: 0,
-  children,
-  note_count: 0,
-});
-
-describe('folder options', () => {
-  it('lists parents before their children, depth first, with the path as label', () => {
-    const tree = [folder(1, '工作', [folder(2, '周报', [folder(3, '2024')]), folder(4, '会议')]), folder(5, '生活')];
-    expect(folderOptions(tree)).toEqual([
-      { label: '工作', value: 1 },
-      { label: '工作 / 周报', value: 2 },
-      { label: '工作 / 周报 / 2024', value: 3 },
-      { label: '工作 / 会议', value: 4 },
-      { label: '生活', value: 5 },
-    ]);
   });
 });
 

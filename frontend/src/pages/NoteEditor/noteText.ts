@@ -1,7 +1,6 @@
 // Pure helpers of the note editor page: the wiki-link titles of a body, the folder choices and
 // the file name proposed for an export.
 
-import type { Folder } from '../../api/types';
 import { htmlToPlainText } from '../../utils/format';
 
 const ESCAPED_PUNCTUATION = /\\([!-/:-@[-`{-~])/g;
@@ -21,25 +20,6 @@ export function wikiLinkTitles(body: string): string[] {
     if (title) titles.add(title);
   }
   return [...titles];
-}
-
-export interface FolderOption {
-  label: string;
-  value: number;
-}
-
-/** The folder tree as a flat list, parents before children, labelled with the names from the top down. */
-export function folderOptions(tree: Folder[]): FolderOption[] {
-  const out: FolderOption[] = [];
-  const walk = (folders: Folder[], path: string[]) => {
-    for (const f of folders) {
-      const names = [...path, f.name];
-      out.push({ label: names.join(' / '), value: f.id });
-      walk(f.children ?? [], names);
-    }
-  };
-  walk(tree, []);
-  return out;
 }
 
 /** The name an export proposes: the title without characters no file name may hold. */

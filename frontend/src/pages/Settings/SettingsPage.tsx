@@ -1,6 +1,5 @@
-import { useMemo } from 'react';
 import { Typography } from 'antd';
-import { useFolderTree } from '../../stores/folderStore';
+import { useFolderOptions } from '../../stores/folderStore';
 import { AiModelSettings } from './components/AiModelSettings';
 import { ExportCard } from './components/ExportCard';
 import { ImportCard } from './components/ImportCard';
@@ -10,16 +9,10 @@ import { SoftwareUpdateCard } from './components/SoftwareUpdateCard';
 import { StartupCard } from './components/StartupCard';
 import { SyncSettings } from './components/SyncSettings';
 import { TemplateSettings } from './components/TemplateSettings';
-import { folderOptions, type FolderOption } from './settingsFormat';
-
-/** The folder options of the import and export cards, following changes to the folders. */
-function useFolderOptions(): FolderOption[] {
-  const tree = useFolderTree();
-  return useMemo(() => folderOptions(tree ?? []), [tree]);
-}
 
 /** Everything the user configures or runs by hand, one card per subject. */
 export function SettingsPage() {
+  // The import and export cards' folder choices, following changes to the folders.
   const folders = useFolderOptions();
   return (
     <div data-page="SettingsPage" className="mx-auto flex w-full flex-col" style={{ maxWidth: '42rem', gap: 16 }}>

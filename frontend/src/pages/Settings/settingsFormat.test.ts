@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Folder } from '../../api/types';
 import { modelPlaceholder, modelSuggestions, urlPlaceholder } from './aiProviders';
 import {
-  folderOptions,
   formatSize,
   intervalOf,
   megabytes,
@@ -11,28 +9,6 @@ import {
   storageSize,
   syncStatsSummary,
 } from './settingsFormat';
-
-const folder = (id: number, name: string, children: Folder[] = []): Folder => ({
-  id,
-  name,
-  parent_id: null,
-  sort_order: 0,
-  children,
-  note_count: 0,
-});
-
-describe('folder options', () => {
-  it('walks the tree depth first and labels each folder with its ancestors', () => {
-    const tree = [folder(1, 'A', [folder(2, 'B', [folder(3, 'C')]), folder(4, 'D')]), folder(5, 'E')];
-    expect(folderOptions(tree)).toEqual([
-      { value: 1, label: 'A' },
-      { value: 2, label: 'A / B' },
-      { value: 3, label: 'A / B / C' },
-      { value: 4, label: 'A / D' },
-      { value: 5, label: 'E' },
-    ]);
-  });
-});
 
 describe('stored values', () => {
   it.each([

@@ -1,23 +1,10 @@
-// Pure helpers of the settings page: folder options, stored-value readings and the size and
+// Pure helpers of the settings page: stored-value readings and the size and
 // count texts its cards show.
 
-import type { Folder, Id, SyncStats, TransferProgress } from '../../api/types';
+import type { SyncStats, TransferProgress } from '../../api/types';
 import { formatSize } from '../../components/updateProgress';
 
 export { formatSize };
-
-export interface FolderOption {
-  value: Id;
-  label: string;
-}
-
-/** The folder tree depth first, each folder labelled with its ancestors' names and its own. */
-export function folderOptions(tree: Folder[], parents: string[] = []): FolderOption[] {
-  return tree.flatMap((folder) => {
-    const path = [...parents, folder.name];
-    return [{ value: folder.id, label: path.join(' / ') }, ...folderOptions(folder.children ?? [], path)];
-  });
-}
 
 export const DEFAULT_REMINDER_TIME = '09:00';
 

@@ -4,7 +4,7 @@ import { memo, useState, type KeyboardEvent } from 'react';
 import { Divider, Select, Tag as KitTag, theme } from 'antd';
 import { FolderOpen, Tags } from 'lucide-react';
 import type { Id, Tag } from '../../../api/types';
-import type { FolderOption } from '../noteText';
+import type { FolderOption } from '../../../components/folderTree';
 
 export interface NoteMetaBarProps {
   folderId: Id | null;

@@ -4,7 +4,7 @@ import { FolderOutput } from 'lucide-react';
 import { exportNotes } from '../../../api/commands';
 import type { ExportResult, Id, TransferProgress as Progressed } from '../../../api/types';
 import { showError } from '../../../feedback';
-import type { FolderOption } from '../settingsFormat';
+import type { FolderOption } from '../../../components/folderTree';
 import { choosePaths } from './ImportCard';
 import { CardTitle } from './SettingRow';
 import { listenToTransfer, TransferProgress, TransferResult } from './TransferProgress';

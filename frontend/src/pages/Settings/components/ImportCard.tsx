@@ -7,7 +7,7 @@ import type { ConverterKind, Id, ImportResult, ScannedFile, TransferProgress as 
 import { fileNameOf, showFailures, withLoading } from '../../../components/CreateNoteModal';
 import { importWordFiles } from '../../../components/wordImport';
 import { showError } from '../../../feedback';
-import type { FolderOption } from '../settingsFormat';
+import type { FolderOption } from '../../../components/folderTree';
 import { MarkdownSelectionDialog } from './MarkdownSelectionDialog';
 import { CardTitle } from './SettingRow';
 import { listenToTransfer, TransferProgress, TransferResult } from './TransferProgress';
