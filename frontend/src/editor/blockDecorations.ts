@@ -8,7 +8,7 @@
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, type PluginKey, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorProps } from '@tiptap/pm/view';
-import { blocksToDraw, firstDrawn } from './renderWindow';
+import { blocksToDraw, firstDrawn, setOfParts } from './renderWindow';
 
 /** Decorations for one textblock at `pos` (the position before its opening token). */
 export type DecorateBlock = (block: PmNode, pos: number) => Decoration[];
@@ -23,7 +23,6 @@ function decorateRange(doc: PmNode, from: number, to: number, decorate: Decorate
   return out;
 }
 
-type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
 /** A set's own decorations and, for each child with some, its start, end and set. */
 type Parts = { local: Decoration[]; children: (number | DecorationSet)[] };
 
@@ -47,7 +46,7 @@ export function wholeSet(doc: PmNode, decorate: DecorateBlock, range?: [number, 
     const set = blockSet(block, decorate);
     if (set) children.push(offset, offset + block.nodeSize, set);
   });
-  return children.length ? new (DecorationSet as unknown as SetOfParts)([], children) : DecorationSet.empty;
+  return children.length ? setOfParts([], children) : DecorationSet.empty;
 }
 
 /** `set` with the decorations of those of `blocks` (top-level, by offset) that have none in it. */
@@ -80,7 +79,7 @@ function withBlocks(set: DecorationSet, blocks: { offset: number; node: PmNode }
     merged.push(children[i], children[i + 1], children[i + 2]);
   }
   while (k < added.length) merged.push(...added[k++]);
-  return new (DecorationSet as unknown as SetOfParts)(local, merged);
+  return setOfParts(local, merged);
 }
 
 /**

@@ -382,6 +382,14 @@ const DRAW_SPEC = { lwDraw: true };
 type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
 
 /**
+ * A decoration set made of its parts as the editor keeps them: its own decorations, and for each
+ * child with some, its start, end and set (in order). The constructor is not public.
+ */
+export function setOfParts(local: Decoration[], children: (number | DecorationSet)[]): DecorationSet {
+  return new (DecorationSet as unknown as SetOfParts)(local, children);
+}
+
+/**
  * The blocks a document put in place draws first (indices): around the selection, as many as
  * the window first displays. Null for a short document, drawn whole.
  */
@@ -436,7 +444,7 @@ export function blocksToDraw(tr: Transaction): Block[] {
 /** Draw decorations on the blocks `tr` draws. Top-level node decorations are the set's own list. */
 function drawSet(tr: Transaction): DecorationSet {
   const local = blocksToDraw(tr).map(({ offset, node }) => Decoration.node(offset, offset + node.nodeSize, {}, DRAW_SPEC));
-  return local.length ? new (DecorationSet as unknown as SetOfParts)(local, []) : DecorationSet.empty;
+  return local.length ? setOfParts(local, []) : DecorationSet.empty;
 }
 
 /** Tags of placeholders by node type and level: the window averages heights by tag. */
