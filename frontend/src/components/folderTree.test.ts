@@ -123,14 +123,7 @@ describe('deep trees in a narrow sidebar', () => {
   });
 });
 
-const folder = (id: number, name: string, children: Folder[] = []): Folder => ({
-  id,
-  name,
-  parent_id: null,
-  sort_order: 0,
-  children,
-  note_count: 0,
-});
+const folder = (id: number, name: string, children: Folder[] = []): Folder => ({ ...f(id, children), name });
 
 describe('folder options', () => {
   it('lists parents before their children, depth first, with the path as label', () => {
