@@ -9,6 +9,7 @@ import { Node as TiptapNode, type Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
+import { tokenReader, type ReaderToken, type TokenReader } from './tokenReader';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -73,6 +74,7 @@ interface Token {
 
 interface Md {
   parse(src: string, env: object): Token[];
+  utils: { unescapeAll(text: string): string };
   renderer: { render(tokens: Token[], options: unknown, env: object): string };
   options: unknown;
   render?: (src: string) => string;
@@ -110,16 +112,19 @@ function balanced(html: string): string {
 
 /**
  * Reads `source` block by block through the editor's reader: the HTML of each top-level block
- * comes out in an element of its own (data-md-block), with the line range it came from.
+ * comes out in an element of its own (data-md-block), with the line range it came from. A
+ * block that `direct` can build from its tokens comes out as its nodes instead (in `read`).
  */
 function readBlocks(
   editor: Editor,
   parser: Parser,
   source: string,
-): { body: HTMLElement; ranges: [number, number][]; items: ([number, number][] | undefined)[] } {
+  direct: TokenReader | null,
+): { body: HTMLElement; ranges: [number, number][]; items: ([number, number][] | undefined)[]; read: Map<number, PmNode[]> } {
   const md = parser.md;
   const ranges: [number, number][] = [];
   const items: ([number, number][] | undefined)[] = [];
+  const read = new Map<number, PmNode[]>();
   md.render = (src: string) => {
     const env = {};
     const tokens = md.parse(src, env);
@@ -133,9 +138,13 @@ function readBlocks(
       // Anything without a line range of its own belongs to the block before it.
       while (j < tokens.length && !tokens[j].map) j++;
       const slice = tokens.slice(i, j);
-      const inner = md.renderer.render(slice, md.options, env);
+      const nodes = direct?.(slice as unknown as ReaderToken[]);
       const map = tokens[i].map ?? [0, 0];
-      html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
+      if (nodes) read.set(ranges.length, nodes);
+      else {
+        const inner = md.renderer.render(slice, md.options, env);
+        html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
+      }
       ranges.push([map[0], map[1]]);
       const open = tokens[i];
       items.push(
@@ -148,7 +157,7 @@ function readBlocks(
     return html;
   };
   try {
-    return { body: readDom(editor, source), ranges, items };
+    return { body: readDom(editor, source), ranges, items, read };
   } finally {
     delete md.render;
   }
@@ -234,6 +243,13 @@ export function ruleFinder(parser: PmDOMParser): (dom: HTMLElement) => TagRule |
 }
 
 const parsers = new WeakMap<Schema, PmDOMParser>();
+const tokenReaders = new WeakMap<PmDOMParser, TokenReader>();
+
+function tokenReaderOf(editor: Editor, md: Md, parser: PmDOMParser): TokenReader {
+  let reader = tokenReaders.get(parser);
+  if (!reader) tokenReaders.set(parser, (reader = tokenReader(editor.schema, ruleFinder(parser), (t) => md.utils.unescapeAll(t))));
+  return reader;
+}
 
 /** The schema's parser and the options to read the reader's DOM with. */
 function domParser(editor: Editor): { parser: PmDOMParser; options: ParseOptions } {
@@ -261,8 +277,10 @@ function sourceText(node: PmNode, was: string): string {
 interface Segment {
   start: number;
   end: number;
-  /** The reader's HTML for it; none for text kept as it is. */
+  /** The reader's HTML for it; none for text kept as it is, or read from its tokens. */
   element: Element | null;
+  /** The nodes read straight from its tokens. */
+  read?: PmNode[];
   /** A list's items, by line from its first. */
   items?: [number, number][];
 }
@@ -271,7 +289,7 @@ interface Segment {
  * The note `source` as a document of the editor's schema, each top-level block remembered with
  * its text for the writer (see sourceMapOf).
  */
-export function readMarkdown(editor: Editor, source: string): PmNode {
+export function readMarkdown(editor: Editor, source: string, { direct = true }: { direct?: boolean } = {}): PmNode {
   const schema = editor.schema;
   const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
   // Lines as the reader counts them: CR LF, CR and LF each end one. A block's text ends
@@ -288,7 +306,13 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
   const front = FRONT_MATTER.exec(source)?.[0] ?? '';
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
-  const { body, ranges, items } = readBlocks(editor, parser, '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length));
+  const { parser: pm, options } = domParser(editor);
+  const { body, ranges, items, read } = readBlocks(
+    editor,
+    parser,
+    '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length),
+    direct ? tokenReaderOf(editor, parser.md, pm) : null,
+  );
   const elements = new Map<number, Element>();
   for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
 
@@ -314,18 +338,17 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
     let last = to - 1;
     while (last > from && blank(last)) last--;
     const lines = items[k]?.map(([a, b]): [number, number] => [a - from, b - from]);
-    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, items: lines });
+    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, read: read.get(k), items: lines });
     line = to;
   });
   keepGap(starts.length);
 
-  const { parser: pm, options } = domParser(editor);
   const kept = new WeakMap<PmNode, KeptBlock>();
   const all: PmNode[] = [];
   const refs: string[] = [];
   const blocks: KeptBlock[] = segments.map((seg, seq) => {
     const text = source.slice(seg.start, seg.end);
-    let nodes: PmNode[] = [];
+    let nodes: PmNode[] = seg.read ?? [];
     if (seg.element) {
       const doc = pm.parse(seg.element, options);
       doc.forEach((n) => nodes.push(n));
@@ -333,7 +356,7 @@ export function readMarkdown(editor: Editor, source: string): PmNode {
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
     if (!nodes.length) nodes = [sourceNode(schema, text)];
-    if (!seg.element && !(front && seq === 0)) refs.push(text);
+    if (!seg.element && !seg.read && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);
     const block: KeptBlock = { source: text, nodes, after: '', seq };
     if (seg.items && nodes.length === 1 && nodes[0].childCount === seg.items.length) block.items = seg.items;

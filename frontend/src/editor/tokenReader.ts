@@ -1,0 +1,309 @@
+// The reader's tokens made into the editor's nodes directly, for the common blocks. The usual
+// way goes through HTML: the tokens are written as HTML, the browser parses it, and the
+// schema's parse rules read the result, which for a long note is most of the time it takes to
+// open. Here each block of the kinds below is built as those rules would build it: the node
+// and mark attributes come from the rules themselves (run once on a small element of the same
+// form), and text is collapsed as the rules collapse it. A block with anything else in it
+// (HTML, pictures, task items, classes, an empty list item...) is left to the HTML way.
+
+import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+
+/** A markdown-it token, as far as it is read here. */
+export interface ReaderToken {
+  type: string;
+  tag: string;
+  attrs: [string, string][] | null;
+  content: string;
+  info: string;
+  hidden: boolean;
+  children: ReaderToken[] | null;
+}
+
+/** What a parse rule would give an element: its node or mark type and attributes. */
+interface Found {
+  node?: string;
+  mark?: string;
+  attrs?: unknown;
+  ignore?: boolean;
+  skip?: unknown;
+  closeParent?: boolean;
+  contentElement?: unknown;
+  getContent?: unknown;
+}
+
+/** Thrown where a block is not one of the known forms. */
+const OTHER = Symbol('other form');
+
+const WHITE = /[ \t\r\n\u000c]+/g;
+const LEADING_WHITE = /^[ \t\r\n\u000c]/;
+const TRAILING_WHITE = /[ \t\r\n\u000c]+$/;
+
+const MARK_TAGS: Record<string, string> = { strong_open: 'strong', em_open: 'em', s_open: 's' };
+
+export type TokenReader = (tokens: ReaderToken[]) => PmNode[] | null;
+
+/**
+ * A reader of top-level blocks for `schema`, whose parse rules are looked up with `find` (the
+ * rule the DOM parser `parser` would take for an element). `unescape` is the reader's own
+ * unescaping of a code block's info string.
+ */
+export function tokenReader(
+  schema: Schema,
+  find: (dom: HTMLElement) => Found | undefined,
+  unescape: (text: string) => string,
+): TokenReader {
+  const found = new Map<string, { node: boolean; name: string; attrs: Record<string, unknown> | null } | null>();
+
+  /** The rule's result for the element `make` builds, if it is the expected `name`. */
+  function rule(key: string, name: string, make: () => HTMLElement) {
+    let r = found.get(key);
+    if (r === undefined) {
+      const f = find(make());
+      // An empty cell's rule fills it with the paragraph the cell would get anyway.
+      const fills = name === 'tableCell' || name === 'tableHeader';
+      r =
+        f && !f.ignore && !f.skip && !f.closeParent && !f.contentElement && (fills || !f.getContent) && (f.node ?? f.mark) === name
+          ? { node: Boolean(f.node), name, attrs: (f.attrs as Record<string, unknown> | undefined) ?? null }
+          : null;
+      found.set(key, r);
+    }
+    if (!r) throw OTHER;
+    return r;
+  }
+
+  const element = (tag: string, attrs: [string, string][] | null = null, ...children: (Node | string)[]) => {
+    const el = document.createElement(tag);
+    for (const [k, v] of attrs ?? []) el.setAttribute(k, v);
+    el.append(...children);
+    return el;
+  };
+  const attrsKey = (attrs: [string, string][] | null) => (attrs ? JSON.stringify(attrs) : '');
+
+  function nodeOf(key: string, name: string, make: () => HTMLElement, content: PmNode[] | null): PmNode {
+    const r = rule(key, name, make);
+    const type = schema.nodes[name];
+    const fragment = content ? Fragment.from(content) : Fragment.empty;
+    if (!type.validContent(fragment)) throw OTHER;
+    return type.create(r.attrs, fragment);
+  }
+
+  const markCache = new Map<string, Mark>();
+  function markOf(key: string, name: string, make: () => HTMLElement): Mark {
+    let mark = markCache.get(key);
+    if (!mark) markCache.set(key, (mark = schema.marks[name].create(rule(key, name, make).attrs)));
+    return mark;
+  }
+
+  /** Only the attributes in `allowed`, or none. */
+  function plain(t: ReaderToken, allowed: string[] = []): void {
+    if (t.attrs && t.attrs.some(([k]) => !allowed.includes(k))) throw OTHER;
+  }
+
+  /**
+   * The inline tokens `children` as the nodes of one text block, white space collapsed as the
+   * DOM parser does for text outside code blocks.
+   */
+  function inline(children: ReaderToken[]): PmNode[] {
+    const nodes: PmNode[] = [];
+    let marks: readonly Mark[] = Mark.none;
+    const outer: (readonly Mark[])[] = [];
+    // The last thing in the current element was a line break (a text right after one loses
+    // its leading blank).
+    let afterBreak = false;
+    const text = (value: string, withMarks: readonly Mark[]) => {
+      if (!value) return;
+      value = value.replace(WHITE, ' ');
+      if (LEADING_WHITE.test(value)) {
+        const before = nodes[nodes.length - 1];
+        if (!before || afterBreak || (before.isText && LEADING_WHITE.test(before.text!.slice(-1)))) value = value.slice(1);
+      }
+      afterBreak = false;
+      if (value) nodes.push(schema.text(value, withMarks));
+    };
+    for (const t of children) {
+      switch (t.type) {
+        case 'text':
+          plain(t);
+          text(t.content, marks);
+          break;
+        case 'softbreak':
+          text(' ', marks);
+          break;
+        case 'hardbreak':
+          nodes.push(nodeOf('br', 'hardBreak', () => element('br'), null).mark(marks));
+          afterBreak = true;
+          break;
+        case 'code_inline':
+          plain(t);
+          afterBreak = false;
+          text(t.content, markOf('code', 'code', () => element('code')).addToSet(marks));
+          break;
+        case 'strong_open':
+        case 'em_open':
+        case 's_open': {
+          plain(t);
+          const tag = MARK_TAGS[t.type];
+          if (t.tag !== tag) throw OTHER;
+          outer.push(marks);
+          marks = markOf(tag, { strong: 'bold', em: 'italic', s: 'strike' }[tag]!, () => element(tag)).addToSet(marks);
+          afterBreak = false;
+          break;
+        }
+        case 'link_open': {
+          plain(t, ['href', 'title']);
+          outer.push(marks);
+          marks = markOf(`a${attrsKey(t.attrs)}`, 'link', () => element('a', t.attrs)).addToSet(marks);
+          afterBreak = false;
+          break;
+        }
+        case 'strong_close':
+        case 'em_close':
+        case 's_close':
+        case 'link_close': {
+          const was = outer.pop();
+          if (!was) throw OTHER;
+          // A link that holds no text would be lost.
+          if (t.type === 'link_close' && !nodes.some((n) => n.marks.some((m) => m.type.name === 'link' && !m.isInSet(was))))
+            throw OTHER;
+          marks = was;
+          afterBreak = false;
+          break;
+        }
+        default:
+          throw OTHER;
+      }
+    }
+    if (outer.length) throw OTHER;
+    const last = nodes[nodes.length - 1];
+    const trailing = last?.isText ? TRAILING_WHITE.exec(last.text!) : null;
+    if (trailing) {
+      if (trailing[0].length === last.text!.length) nodes.pop();
+      else nodes[nodes.length - 1] = (last as PmNode & { withText(t: string): PmNode }).withText(last.text!.slice(0, -trailing[0].length));
+    }
+    return nodes;
+  }
+
+  /** Reads blocks from `tokens[i]` up to the close token `until` (or the end); returns them and where it stopped. */
+  function blocks(tokens: ReaderToken[], i: number, until: string | null): [PmNode[], number] {
+    const out: PmNode[] = [];
+    while (i < tokens.length && tokens[i].type !== until) {
+      const t = tokens[i];
+      switch (t.type) {
+        case 'paragraph_open': {
+          plain(t);
+          const body = tokens[i + 1];
+          if (body?.type !== 'inline' || tokens[i + 2]?.type !== 'paragraph_close') throw OTHER;
+          const content = inline(body.children ?? []);
+          // A paragraph without its element (in a tight list) is the one the parser makes around the text.
+          out.push(t.hidden ? schema.nodes.paragraph.create(null, content) : nodeOf('p', 'paragraph', () => element('p'), content));
+          i += 3;
+          break;
+        }
+        case 'heading_open': {
+          plain(t);
+          const body = tokens[i + 1];
+          if (!/^h[1-6]$/.test(t.tag) || body?.type !== 'inline' || tokens[i + 2]?.type !== 'heading_close') throw OTHER;
+          out.push(nodeOf(t.tag, 'heading', () => element(t.tag), inline(body.children ?? [])));
+          i += 3;
+          break;
+        }
+        case 'blockquote_open': {
+          plain(t);
+          const [content, end] = blocks(tokens, i + 1, 'blockquote_close');
+          out.push(nodeOf('blockquote', 'blockquote', () => element('blockquote'), content));
+          i = end + 1;
+          break;
+        }
+        case 'bullet_list_open':
+        case 'ordered_list_open': {
+          plain(t, ['data-tight', 'start']);
+          const close = t.type.replace('_open', '_close');
+          const items: PmNode[] = [];
+          i++;
+          while (tokens[i]?.type === 'list_item_open') {
+            plain(tokens[i]);
+            const [content, end] = blocks(tokens, i + 1, 'list_item_close');
+            items.push(nodeOf('li', 'listItem', () => element('li'), content));
+            i = end + 1;
+          }
+          if (tokens[i]?.type !== close) throw OTHER;
+          // A loose list holds paragraphs, which its rule looks for.
+          const tight = t.attrs?.find(([k]) => k === 'data-tight')?.[1];
+          if (tight !== 'true' && tight !== 'false') throw OTHER;
+          const name = t.tag === 'ul' ? 'bulletList' : 'orderedList';
+          out.push(nodeOf(`${t.tag}${attrsKey(t.attrs)}`, name, () => element(t.tag, t.attrs, ...(tight === 'true' ? [] : [element('p')])), items));
+          i++;
+          break;
+        }
+        case 'fence':
+        case 'code_block': {
+          plain(t);
+          const info = t.type === 'fence' && t.info ? unescape(t.info).trim() : '';
+          const lang = info ? info.split(/(\s+)/g)[0] : '';
+          const code = t.content.endsWith('\n') ? t.content.slice(0, -1) : t.content;
+          const make = () => element('pre', null, element('code', lang ? [['class', `language-${lang}`]] : null));
+          out.push(nodeOf(`pre ${lang}`, 'codeBlock', make, code ? [schema.text(code)] : null));
+          i++;
+          break;
+        }
+        case 'hr':
+          plain(t);
+          out.push(nodeOf('hr', 'horizontalRule', () => element('hr'), null));
+          i++;
+          break;
+        case 'table_open': {
+          plain(t);
+          const rows: PmNode[] = [];
+          i++;
+          for (;;) {
+            const s = tokens[i]?.type;
+            if (s === 'thead_open' || s === 'tbody_open' || s === 'thead_close' || s === 'tbody_close') {
+              plain(tokens[i]);
+              i++;
+            } else if (s === 'tr_open') {
+              plain(tokens[i]);
+              const cells: PmNode[] = [];
+              i++;
+              while (tokens[i]?.type === 'th_open' || tokens[i]?.type === 'td_open') {
+                const cell = tokens[i];
+                plain(cell, ['style']);
+                const body = tokens[i + 1];
+                if (body?.type !== 'inline' || tokens[i + 2]?.type !== `${cell.tag}_close`) throw OTHER;
+                const content = inline(body.children ?? []);
+                // An empty cell (no element, only blanks) has a rule of its own.
+                const filled = (body.children ?? []).some((c) => c.type !== 'text' && c.type !== 'softbreak' ? true : /[^ \t\r\n\f]/.test(c.content));
+                const name = cell.tag === 'th' ? 'tableHeader' : 'tableCell';
+                const make = () => element(cell.tag, cell.attrs, ...(filled ? ['x'] : []));
+                cells.push(nodeOf(`${cell.tag}${attrsKey(cell.attrs)}${filled}`, name, make, [schema.nodes.paragraph.create(null, content)]));
+                i += 3;
+              }
+              if (tokens[i]?.type !== 'tr_close') throw OTHER;
+              rows.push(nodeOf('tr', 'tableRow', () => element('tr'), cells));
+              i++;
+            } else if (s === 'table_close') {
+              break;
+            } else throw OTHER;
+          }
+          out.push(nodeOf('table', 'table', () => element('table'), rows));
+          i++;
+          break;
+        }
+        default:
+          throw OTHER;
+      }
+    }
+    if (until && tokens[i]?.type !== until) throw OTHER;
+    return [out, i];
+  }
+
+  return (tokens) => {
+    try {
+      const [nodes, end] = blocks(tokens, 0, null);
+      return end === tokens.length && nodes.length ? nodes : null;
+    } catch (e) {
+      // Whatever this reader cannot build, the HTML way reads as it always has.
+      if (e !== OTHER) console.warn('token reader:', e);
+      return null;
+    }
+  };
+}
