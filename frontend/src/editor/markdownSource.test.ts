@@ -123,6 +123,29 @@ describe('untouched blocks are written as they were', () => {
     expect(getMarkdown(ed)).toBe(after);
   });
 
+  // Right after a link, where the text before the caret is no plain text to find
+  // in the source: the cell's or the item's own end. The word goes at the end of text block n.
+  it.each([
+    ['the last cell, after a link', '|a|b|\n|---|---|\n| x | [l](l.md) |\n', 3, '| x | [l](l.md) zebra |\n'],
+    ['a middle cell', '| a | b |\n|--|--|\n| [x](u) | y |\n| z |\n', 2, '| [x](u) zebra | y |'],
+    ['a header cell, no outer pipes', 'a | [b](u)\n-|-\nc | d\n', 1, 'a | [b](u) zebra\n'],
+    ['a cell with an escaped pipe', '| a |\n|---|\n| [x\\|y](u) |\n', 1, '| [x\\|y](u) zebra |'],
+    ['a list item, after a link', '* [one](u)\n* two\n', 0, '* [one](u) zebra\n* two'],
+    ['a wrapped list item', '* one\n  [two](u)\n* three\n', 0, '* one\n  [two](u) zebra\n* three'],
+    ['a loose list item', '* [a](u)\n\n* b\n', 0, '* [a](u) zebra\n\n* b'],
+  ])('a word at the end of %s changes only that', (_name, source, n, expected) => {
+    const ed = opened(source);
+    const ends: number[] = [];
+    ed.state.doc.descendants((node, pos) => {
+      if (node.isTextblock) ends.push(pos + node.nodeSize - 1);
+    });
+    ed.commands.setTextSelection(ends[n]);
+    for (const ch of ' zebra') typeText(ed.view, ch);
+    const written = getMarkdown(ed);
+    expect(written).toContain(expected);
+    expect(written.replace(' zebra', '')).toBe(source);
+  });
+
   it('a letter typed, written and taken back leaves a wrapped paragraph as it was read', () => {
     const source = 'Was renamed to\n[`Selection.atStart`](https://x.y/#a) and\n[`near`](https://x.y/#b).\n';
     const ed = opened(source);

@@ -6,7 +6,7 @@
 // no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
 
 import { Node as TiptapNode, type Editor } from '@tiptap/core';
-import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type ResolvedPos, type Schema } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 import { tokenReader, type ReaderToken, type TokenReader } from './tokenReader';
@@ -459,6 +459,63 @@ function sourceBlockText(old: KeptBlock, node: PmNode): string {
 
 const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
 
+/** Where each line of `text` starts. */
+const lineStarts = (text: string) => [0, ...[...text.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
+
+/** Where the text of each cell of a pipe table's row `line` starts and ends (blanks around it left out). */
+function cellRanges(line: string): [number, number][] {
+  const pipes: number[] = [];
+  for (let i = 0; i < line.length; i++) {
+    if (line[i] === '\\') i++;
+    else if (line[i] === '|') pipes.push(i);
+  }
+  const edges = [-1, ...pipes, line.length];
+  const cells: [number, number][] = [];
+  for (let k = 0; k + 1 < edges.length; k++) {
+    let a = edges[k] + 1;
+    let b = edges[k + 1];
+    while (a < b && /[ \t]/.test(line[a])) a++;
+    while (b > a && /[ \t]/.test(line[b - 1])) b--;
+    cells.push([a, b]);
+  }
+  // The pipes at the line's ends close no cell.
+  if (pipes.length && !/\S/.test(line.slice(0, pipes[0]))) cells.shift();
+  if (pipes.length && !/\S/.test(line.slice(pipes[pipes.length - 1] + 1))) cells.pop();
+  return cells;
+}
+
+/**
+ * Where the text block at `$a` (in `was`, a block read as `old`) ends in the block's source
+ * `src`, when it is a table cell's only block or a list item's only block; null otherwise.
+ * Whatever it gives is read back before it is kept.
+ */
+function textblockEnd(old: KeptBlock, was: PmNode, $a: ResolvedPos, src: string): number | null {
+  const starts = lineStarts(src);
+  // Before the line end (CR LF, CR or LF) that starts the next line.
+  const lineEndAt = (line: number) => {
+    const next = starts[line + 1];
+    if (next === undefined) return src.length;
+    return src[next - 1] === '\n' && src[next - 2] === '\r' ? next - 2 : next - 1;
+  };
+  if (was.type.name === 'table' && $a.depth === 3 && $a.node(2).childCount === 1) {
+    const row = $a.index(0);
+    const line = row === 0 ? 0 : row + 1;
+    if (line >= starts.length) return null;
+    const cell = cellRanges(src.slice(starts[line], lineEndAt(line)))[$a.index(1)];
+    return cell ? starts[line] + cell[1] : null;
+  }
+  if (old.items && old.nodes.length === 1 && $a.depth === 2 && $a.node(1).childCount === 1) {
+    const [from, to] = old.items[$a.index(0)] ?? [];
+    if (from === undefined) return null;
+    for (let line = Math.min(to, starts.length) - 1; line >= from; line--) {
+      const end = lineEndAt(line);
+      const text = src.slice(starts[line], end).replace(/[ \t]+$/, '');
+      if (text) return starts[line] + text.length;
+    }
+  }
+  return null;
+}
+
 function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): string | null {
   // Edited and back as the note was read (typed and deleted, or undone): its text as read.
   const first = old.loaded ?? old;
@@ -519,6 +576,10 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
     if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
       [q, found] = [hit[0] - blanks.length - deleted.length, true];
   }
+  // Unmarked text at the end of a table cell or of a list item's text, after a link (whose text
+  // is no plain text to look for): the end of that cell's or that item's source.
+  if (q < 0 && !deleted && !marks.length && !$a.parent.textBetween($a.parentOffset, $a.parent.content.size, '\n', '\u0001'))
+    q = textblockEnd(old, was, $a, src) ?? -1;
   if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
   const prev = src[q - 1] ?? '\n';
@@ -536,8 +597,8 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
     // changes no line, so each item keeps its lines).
     const item = $a.index(0);
     const [a, b] = old.items[item];
-    const lineStarts = [0, ...[...changed.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
-    const text = changed.slice(lineStarts[a] ?? changed.length, b < lineStarts.length ? lineStarts[b] : changed.length);
+    const starts = lineStarts(changed);
+    const text = changed.slice(starts[a] ?? changed.length, b < starts.length ? starts[b] : changed.length);
     const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
     const expected = collapseWhitespace(node.child(item));
     if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
