@@ -38,21 +38,21 @@ const WHITE = /[ \t\r\n\u000c]+/g;
 const LEADING_WHITE = /^[ \t\r\n\u000c]/;
 const TRAILING_WHITE = /[ \t\r\n\u000c]+$/;
 
-const MARK_TAGS: Record<string, string> = { strong_open: 'strong', em_open: 'em', s_open: 's' };
+/** The element and the mark of each opening token of a mark. */
+const MARKS: Record<string, [string, string]> = { strong_open: ['strong', 'bold'], em_open: ['em', 'italic'], s_open: ['s', 'strike'] };
 
 export type TokenReader = (tokens: ReaderToken[]) => PmNode[] | null;
 
 /**
- * A reader of top-level blocks for `schema`, whose parse rules are looked up with `find` (the
- * rule the DOM parser `parser` would take for an element). `unescape` is the reader's own
- * unescaping of a code block's info string.
+ * A reader of top-level blocks for `schema`. `find` gives the rule the DOM parser would take for
+ * an element; `unescape` is the reader's own unescaping of a code block's info string.
  */
 export function tokenReader(
   schema: Schema,
   find: (dom: HTMLElement) => Found | undefined,
   unescape: (text: string) => string,
 ): TokenReader {
-  const found = new Map<string, { node: boolean; name: string; attrs: Record<string, unknown> | null } | null>();
+  const found = new Map<string, { attrs: Record<string, unknown> | null } | null>();
 
   /** The rule's result for the element `make` builds, if it is the expected `name`. */
   function rule(key: string, name: string, make: () => HTMLElement) {
@@ -63,7 +63,7 @@ export function tokenReader(
       const fills = name === 'tableCell' || name === 'tableHeader';
       r =
         f && !f.ignore && !f.skip && !f.closeParent && !f.contentElement && (fills || !f.getContent) && (f.node ?? f.mark) === name
-          ? { node: Boolean(f.node), name, attrs: (f.attrs as Record<string, unknown> | undefined) ?? null }
+          ? { attrs: (f.attrs as Record<string, unknown> | undefined) ?? null }
           : null;
       found.set(key, r);
     }
@@ -142,10 +142,10 @@ export function tokenReader(
         case 'em_open':
         case 's_open': {
           plain(t);
-          const tag = MARK_TAGS[t.type];
+          const [tag, name] = MARKS[t.type];
           if (t.tag !== tag) throw OTHER;
           outer.push(marks);
-          marks = markOf(tag, { strong: 'bold', em: 'italic', s: 'strike' }[tag]!, () => element(tag)).addToSet(marks);
+          marks = markOf(tag, name, () => element(tag)).addToSet(marks);
           afterBreak = false;
           break;
         }
