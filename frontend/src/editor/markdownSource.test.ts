@@ -123,6 +123,26 @@ describe('untouched blocks are written as they were', () => {
     expect(getMarkdown(ed)).toBe(after);
   });
 
+  // A word typed in the middle, after the first unmarked text that holds `at` (four letters:
+  // after an emoji, the sixteen characters looked for then start inside it).
+  it.each([
+    ['a wrapped line of a block quote', '> one two\n> three four\n\nNext.\n', 'three ', '> one two\n> three zqxv four\n\nNext.\n'],
+    ['a list item whose words are bold in another item', '* [a](u) **Long Term** x\n* [b](u) Long Term c\n', ' Long Term ', '* [a](u) **Long Term** x\n* [b](u) Long Term zqxv c\n'],
+    ['text after an emoji', '* 😇 Tried and true: `x`\n* ⚡️ b\n', 'Tried and ', '* 😇 Tried and zqxv true: `x`\n* ⚡️ b\n'],
+  ])('a word in %s changes only that', (_name, source, at, expected) => {
+    const ed = opened(source);
+    let pos = -1;
+    ed.state.doc.descendants((node, p) => {
+      if (pos < 0 && node.isText && !node.marks.length && node.text!.includes(at)) pos = p + node.text!.indexOf(at) + at.length;
+    });
+    ed.commands.setTextSelection(pos);
+    for (const ch of 'zqxv ') {
+      typeText(ed.view, ch);
+      getMarkdown(ed);
+    }
+    expect(getMarkdown(ed)).toBe(expected);
+  });
+
   // Right after a link, where the text before the caret is no plain text to find
   // in the source: the cell's or the item's own end. The word goes at the end of text block n.
   it.each([

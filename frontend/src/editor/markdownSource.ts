@@ -409,9 +409,20 @@ function textOnly(node: PmNode, from: number, to: number): boolean {
   return ok;
 }
 
-/** `text` as a pattern in which each run of blanks matches any run of white space. */
+/** A run of blanks in the source: white space, with the markers of a block quote at a line's start. */
+const BLANKS = '(?:\\s|(?<=\\n[ \\t>]*)>)+';
+const LEADING_BLANKS = new RegExp(`^${BLANKS}`, 'u');
+const TRAILING_BLANKS = new RegExp(`${BLANKS}$`, 'u');
+
+/** `text` as a pattern in which each run of blanks matches any run of blanks in the source. */
 const loose = (text: string) =>
-  new RegExp(text.split(/\s+/).map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\s+'), 'gu');
+  new RegExp(text.split(/\s+/).map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join(BLANKS), 'gu');
+
+/** The first `n` characters of `text` (the last -n when negative), never half of one. */
+const codePoints = (text: string, n: number) => {
+  const chars = Array.from(text);
+  return (n < 0 ? chars.slice(n) : chars.slice(0, n)).join('');
+};
 
 /** Where each match of `pattern` in `hay` starts and ends. */
 function matches(hay: string, pattern: RegExp): [number, number][] {
@@ -552,29 +563,43 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   const src = old.source;
   // The place in the source: found by the text next to it in the same run, as often as that
   // text comes before it in the block (the text of all its nodes); or the block's end, when
-  // nothing follows there.
-  const text = old.nodes.map((n) => textOf(n)).join('\n');
-  const textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
+  // nothing follows there. In a list read item by item, only the item's own text and lines
+  // count (the marks of the other items would stand between their words).
+  let text = old.nodes.map((n) => textOf(n)).join('\n');
+  let textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
+  let hay = src;
+  let base = 0;
+  if (old.items && old.nodes.length === 1 && $a.depth >= 2) {
+    const k = $a.index(0);
+    const item = was.child(k);
+    const itemStart = $a.posAtIndex(k, 0) + 1;
+    const starts = lineStarts(src);
+    const [a, b] = old.items[k];
+    base = starts[a] ?? src.length;
+    hay = src.slice(base, b < starts.length ? starts[b] : src.length);
+    text = textOf(item);
+    textBefore = textOf(item, 0, start - itemStart);
+  }
   let q = -1;
   let found = false;
   // Blanks at the text's edge are looked for after (or before) it: as a pattern they would
   // also match the breaks between cells and blocks, which the source does not have there.
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
     const core = before.text!.replace(/\s+$/, '');
-    const pattern = loose(core.slice(-16));
+    const pattern = loose(codePoints(core, -16));
     const rank = matches(textBefore, pattern).length;
-    const hit = matches(src, pattern)[rank - 1];
-    const blanks = core.length < before.text!.length ? (/^\s+/.exec(src.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
-    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
-      [q, found] = [hit[1] + blanks.length, true];
+    const hit = matches(hay, pattern)[rank - 1];
+    const blanks = core.length < before.text!.length ? (LEADING_BLANKS.exec(hay.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(hay, pattern).length)
+      [q, found] = [base + hit[1] + blanks.length, true];
   } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
     const core = after.text!.replace(/^\s+/, '');
-    const pattern = loose(core.slice(0, 16));
+    const pattern = loose(codePoints(core, 16));
     const rank = matches(textBefore + deleted, pattern).length;
-    const hit = matches(src, pattern)[rank];
-    const blanks = core.length < after.text!.length ? (/\s+$/.exec(src.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
-    if (hit && blanks !== null && matches(text, pattern).length === matches(src, pattern).length)
-      [q, found] = [hit[0] - blanks.length - deleted.length, true];
+    const hit = matches(hay, pattern)[rank];
+    const blanks = core.length < after.text!.length ? (TRAILING_BLANKS.exec(hay.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
+    if (hit && blanks !== null && matches(text, pattern).length === matches(hay, pattern).length)
+      [q, found] = [base + hit[0] - blanks.length - deleted.length, true];
   }
   // Unmarked text at the end of a table cell or of a list item's text, after a link (whose text
   // is no plain text to look for): the end of that cell's or that item's source.
