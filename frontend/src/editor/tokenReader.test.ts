@@ -90,6 +90,7 @@ const TAKEN: [string, string][] = [
   ['an aligned table with empty cells', '| a | b | c |\n| :-: | --: | - |\n| ` ` | | **x** |\n|  | y'],
   ['a table of one row', '| a |\n| --- |'],
   ['a link to a script, which stays text', '[a](javascript:alert(1))'],
+  ['task lists, tight, loose and nested', '- [ ] a **b**\n- [x] c\n  - [ ] d\n\n* [x] e\n\n* [ ] f'],
 ];
 
 // Forms left to the HTML way.
@@ -97,7 +98,8 @@ const LEFT: [string, string][] = [
   ['HTML inline', 'a <b>b</b>'],
   ['an HTML block', '<div>\nx\n</div>'],
   ['a picture', '![a](u.png)'],
-  ['a task list', '- [ ] a\n- [x] b'],
+  ['task items mixed with plain ones', '- [ ] a\n- b'],
+  ['numbered task items', '1. [ ] a\n2. [x] b'],
   ['an empty list item', '-\n- a'],
   ['a link that holds no text', '[](u)'],
 ];

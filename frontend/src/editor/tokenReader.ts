@@ -4,7 +4,8 @@
 // open. Here each block of the kinds below is built as those rules would build it: the node
 // and mark attributes come from the rules themselves (run once on a small element of the same
 // form), and text is collapsed as the rules collapse it. A block with anything else in it
-// (HTML, pictures, task items, classes, an empty list item...) is left to the HTML way.
+// (HTML, pictures, classes, an empty list item, task items mixed with others...) is left to the
+// HTML way.
 
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 
@@ -38,6 +39,9 @@ const WHITE = /[ \t\r\n\u000c]+/g;
 const LEADING_WHITE = /^[ \t\r\n\u000c]/;
 const TRAILING_WHITE = /[ \t\r\n\u000c]+$/;
 
+/** The check box the task-list reader puts before an item's text, checked or not. */
+const CHECK_BOX = /^<input class="task-list-item-checkbox"( checked="")?(?: disabled="" )?type="checkbox">$/;
+
 /** The element and the mark of each opening token of a mark. */
 const MARKS: Record<string, [string, string]> = { strong_open: ['strong', 'bold'], em_open: ['em', 'italic'], s_open: ['s', 'strike'] };
 
@@ -59,10 +63,12 @@ export function tokenReader(
     let r = found.get(key);
     if (r === undefined) {
       const f = find(make());
-      // An empty cell's rule fills it with the paragraph the cell would get anyway.
+      // An empty cell's rule fills it with the paragraph the cell would get anyway; a task
+      // item's content is a div inside it, where there is one, and here there is none (no HTML).
       const fills = name === 'tableCell' || name === 'tableHeader';
+      const inner = name === 'taskItem';
       r =
-        f && !f.ignore && !f.skip && !f.closeParent && !f.contentElement && (fills || !f.getContent) && (f.node ?? f.mark) === name
+        f && !f.ignore && !f.skip && !f.closeParent && (inner || !f.contentElement) && (fills || !f.getContent) && (f.node ?? f.mark) === name
           ? { attrs: (f.attrs as Record<string, unknown> | undefined) ?? null }
           : null;
       found.set(key, r);
@@ -183,6 +189,9 @@ export function tokenReader(
     return nodes;
   }
 
+  /** The text of task items, whose first child is the item's check box. */
+  const afterCheckBox = new WeakSet<ReaderToken>();
+
   /** Reads blocks from `tokens[i]` up to the close token `until` (or the end); returns them and where it stopped. */
   function blocks(tokens: ReaderToken[], i: number, until: string | null): [PmNode[], number] {
     const out: PmNode[] = [];
@@ -193,7 +202,8 @@ export function tokenReader(
           plain(t);
           const body = tokens[i + 1];
           if (body?.type !== 'inline' || tokens[i + 2]?.type !== 'paragraph_close') throw OTHER;
-          const content = inline(body.children ?? []);
+          // The check box is the item's, not the text's.
+          const content = inline((body.children ?? []).slice(afterCheckBox.has(body) ? 1 : 0));
           // A paragraph without its element (in a tight list) is the one the parser makes around the text.
           out.push(t.hidden ? schema.nodes.paragraph.create(null, content) : nodeOf('p', 'paragraph', () => element('p'), content));
           i += 3;
@@ -216,22 +226,40 @@ export function tokenReader(
         }
         case 'bullet_list_open':
         case 'ordered_list_open': {
-          plain(t, ['data-tight', 'start']);
+          // A bullet list of task items only: each item's check box comes first in its text.
+          const tasks = t.tag === 'ul' && t.attrs?.some(([k, v]) => k === 'class' && v === 'contains-task-list');
+          plain(t, tasks ? ['class', 'data-tight'] : ['data-tight', 'start']);
           const close = t.type.replace('_open', '_close');
           const items: PmNode[] = [];
           i++;
           while (tokens[i]?.type === 'list_item_open') {
-            plain(tokens[i]);
+            const item = tokens[i];
+            let checked: string | null = null;
+            if (tasks) {
+              plain(item, ['class']);
+              const box = tokens[i + 2]?.children?.[0];
+              if (item.attrs?.[0]?.[1] !== 'task-list-item' || tokens[i + 1]?.type !== 'paragraph_open' || box?.type !== 'html_inline')
+                throw OTHER;
+              const form = CHECK_BOX.exec(box.content);
+              if (!form) throw OTHER;
+              checked = String(Boolean(form[1]));
+              afterCheckBox.add(tokens[i + 2]);
+            } else plain(item);
             const [content, end] = blocks(tokens, i + 1, 'list_item_close');
-            items.push(nodeOf('li', 'listItem', () => element('li'), content));
+            items.push(
+              checked === null
+                ? nodeOf('li', 'listItem', () => element('li'), content)
+                : nodeOf(`task ${checked}`, 'taskItem', () => element('li', [['class', 'task-list-item'], ['data-type', 'taskItem'], ['data-checked', checked]]), content),
+            );
             i = end + 1;
           }
           if (tokens[i]?.type !== close) throw OTHER;
           // A loose list holds paragraphs, which its rule looks for.
           const tight = t.attrs?.find(([k]) => k === 'data-tight')?.[1];
           if (tight !== 'true' && tight !== 'false') throw OTHER;
-          const name = t.tag === 'ul' ? 'bulletList' : 'orderedList';
-          out.push(nodeOf(`${t.tag}${attrsKey(t.attrs)}`, name, () => element(t.tag, t.attrs, ...(tight === 'true' ? [] : [element('p')])), items));
+          const name = tasks ? 'taskList' : t.tag === 'ul' ? 'bulletList' : 'orderedList';
+          const attrs: [string, string][] = tasks ? [...t.attrs!, ['data-type', 'taskList']] : (t.attrs ?? []);
+          out.push(nodeOf(`${t.tag}${attrsKey(attrs)}`, name, () => element(t.tag, attrs, ...(tight === 'true' ? [] : [element('p')])), items));
           i++;
           break;
         }
