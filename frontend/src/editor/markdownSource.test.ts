@@ -129,6 +129,8 @@ describe('untouched blocks are written as they were', () => {
     ['a wrapped line of a block quote', '> one two\n> three four\n\nNext.\n', 'three ', '> one two\n> three zqxv four\n\nNext.\n'],
     ['a list item whose words are bold in another item', '* [a](u) **Long Term** x\n* [b](u) Long Term c\n', ' Long Term ', '* [a](u) **Long Term** x\n* [b](u) Long Term zqxv c\n'],
     ['text after an emoji', '* 😇 Tried and true: `x`\n* ⚡️ b\n', 'Tried and ', '* 😇 Tried and zqxv true: `x`\n* ⚡️ b\n'],
+    ['a paragraph whose text before the caret is only a bracket', '[ [**A**](u) | [**B**](v) ]\n', '[ ', '[ zqxv [**A**](u) | [**B**](v) ]\n'],
+    ['a table cell, after an escaped pipe', '| a | b |\n|---|---|\n| `x` \\| `y` | z |\n', ' | ', '| a | b |\n|---|---|\n| `x` \\| zqxv `y` | z |\n'],
   ])('a word in %s changes only that', (_name, source, at, expected) => {
     const ed = opened(source);
     let pos = -1;

@@ -396,6 +396,8 @@ const PLAIN = /^[\p{L}\p{N}\p{M}]*(?: [\p{L}\p{N}\p{M}]+)* ?$|^ [\p{L}\p{N}\p{M}
 const LOUD = /[*_~`[\]()<>!\\&#|]/;
 /** Blocks up to this size are read back to confirm a change of their text. */
 const CONFIRM_LIMIT = 50_000;
+/** How many places are tried for an edit whose neighbouring text is not found once. */
+const MAX_GUESSES = 8;
 
 /** Each edited block tried, with the run of nodes it was tried for. */
 const tried = new WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>();
@@ -414,9 +416,18 @@ const BLANKS = '(?:\\s|(?<=\\n[ \\t>]*)>)+';
 const LEADING_BLANKS = new RegExp(`^${BLANKS}`, 'u');
 const TRAILING_BLANKS = new RegExp(`${BLANKS}$`, 'u');
 
-/** `text` as a pattern in which each run of blanks matches any run of blanks in the source. */
+/**
+ * `text` as a pattern in which each run of blanks matches any run of blanks in the source, and
+ * a pipe an escaped one too (as it stands in a table's cell).
+ */
 const loose = (text: string) =>
-  new RegExp(text.split(/\s+/).map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join(BLANKS), 'gu');
+  new RegExp(
+    text
+      .split(/\s+/)
+      .map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/\\\|/g, '\\\\?\\|'))
+      .join(BLANKS),
+    'gu',
+  );
 
 /** The first `n` characters of `text` (the last -n when negative), never half of one. */
 const codePoints = (text: string, n: number) => {
@@ -473,6 +484,13 @@ const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every
 /** Where each line of `text` starts. */
 const lineStarts = (text: string) => [0, ...[...text.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
 
+/** Where line `line` of `text` ends, before its line end (CR LF, CR or LF); `starts` are where its lines start. */
+function lineEndOf(text: string, starts: number[], line: number): number {
+  const next = starts[line + 1];
+  if (next === undefined) return text.length;
+  return text[next - 1] === '\n' && text[next - 2] === '\r' ? next - 2 : next - 1;
+}
+
 /** Where the text of each cell of a pipe table's row `line` starts and ends (blanks around it left out). */
 function cellRanges(line: string): [number, number][] {
   const pipes: number[] = [];
@@ -495,32 +513,30 @@ function cellRanges(line: string): [number, number][] {
   return cells;
 }
 
+/** Where the text of the pipe table cell that holds `$a` (in the table `was`) starts and ends in its source `src`. */
+function cellOf(was: PmNode, $a: ResolvedPos, src: string): [number, number] | null {
+  if (was.type.name !== 'table' || $a.depth !== 3 || $a.node(2).childCount !== 1) return null;
+  const starts = lineStarts(src);
+  const row = $a.index(0);
+  const line = row === 0 ? 0 : row + 1;
+  if (line >= starts.length) return null;
+  const cell = cellRanges(src.slice(starts[line], lineEndOf(src, starts, line)))[$a.index(1)];
+  return cell ? [starts[line] + cell[0], starts[line] + cell[1]] : null;
+}
+
 /**
  * Where the text block at `$a` (in `was`, a block read as `old`) ends in the block's source
  * `src`, when it is a table cell's only block or a list item's only block; null otherwise.
  * Whatever it gives is read back before it is kept.
  */
 function textblockEnd(old: KeptBlock, was: PmNode, $a: ResolvedPos, src: string): number | null {
+  if (was.type.name === 'table') return cellOf(was, $a, src)?.[1] ?? null;
   const starts = lineStarts(src);
-  // Before the line end (CR LF, CR or LF) that starts the next line.
-  const lineEndAt = (line: number) => {
-    const next = starts[line + 1];
-    if (next === undefined) return src.length;
-    return src[next - 1] === '\n' && src[next - 2] === '\r' ? next - 2 : next - 1;
-  };
-  if (was.type.name === 'table' && $a.depth === 3 && $a.node(2).childCount === 1) {
-    const row = $a.index(0);
-    const line = row === 0 ? 0 : row + 1;
-    if (line >= starts.length) return null;
-    const cell = cellRanges(src.slice(starts[line], lineEndAt(line)))[$a.index(1)];
-    return cell ? starts[line] + cell[1] : null;
-  }
   if (old.items && old.nodes.length === 1 && $a.depth === 2 && $a.node(1).childCount === 1) {
     const [from, to] = old.items[$a.index(0)] ?? [];
     if (from === undefined) return null;
     for (let line = Math.min(to, starts.length) - 1; line >= from; line--) {
-      const end = lineEndAt(line);
-      const text = src.slice(starts[line], end).replace(/[ \t]+$/, '');
+      const text = src.slice(starts[line], lineEndOf(src, starts, line)).replace(/[ \t]+$/, '');
       if (text) return starts[line] + text.length;
     }
   }
@@ -569,7 +585,14 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   let textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
   let hay = src;
   let base = 0;
-  if (old.items && old.nodes.length === 1 && $a.depth >= 2) {
+  const cell = cellOf(was, $a, src);
+  if (cell) {
+    // In a pipe table: the cell's own text and source.
+    base = cell[0];
+    hay = src.slice(cell[0], cell[1]);
+    text = textOf($a.parent);
+    textBefore = textOf($a.parent, 0, $a.parentOffset);
+  } else if (old.items && old.nodes.length === 1 && $a.depth >= 2) {
     const k = $a.index(0);
     const item = was.child(k);
     const itemStart = $a.posAtIndex(k, 0) + 1;
@@ -582,55 +605,86 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   }
   let q = -1;
   let found = false;
+  // Where the text next to the caret comes more often in the source than in the text (marks,
+  // escapes and pipes between its words elsewhere): each place it comes, kept only if the
+  // block reads back as edited.
+  const guesses: number[] = [];
   // Blanks at the text's edge are looked for after (or before) it: as a pattern they would
   // also match the breaks between cells and blocks, which the source does not have there.
   if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
     const core = before.text!.replace(/\s+$/, '');
     const pattern = loose(codePoints(core, -16));
+    const blanksAfter = (hit: [number, number] | undefined) =>
+      core.length < before.text!.length ? (LEADING_BLANKS.exec(hay.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
     const rank = matches(textBefore, pattern).length;
-    const hit = matches(hay, pattern)[rank - 1];
-    const blanks = core.length < before.text!.length ? (LEADING_BLANKS.exec(hay.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
-    if (hit && blanks !== null && matches(text, pattern).length === matches(hay, pattern).length)
-      [q, found] = [base + hit[1] + blanks.length, true];
+    const hits = matches(hay, pattern);
+    const hit = hits[rank - 1];
+    const blanks = blanksAfter(hit);
+    if (hit && blanks !== null && matches(text, pattern).length === hits.length) [q, found] = [base + hit[1] + blanks.length, true];
+    else
+      for (const h of hits) {
+        const b = blanksAfter(h);
+        if (b !== null) guesses.push(base + h[1] + b.length);
+      }
   } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
     const core = after.text!.replace(/^\s+/, '');
     const pattern = loose(codePoints(core, 16));
+    const blanksBefore = (hit: [number, number] | undefined) =>
+      core.length < after.text!.length ? (TRAILING_BLANKS.exec(hay.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
     const rank = matches(textBefore + deleted, pattern).length;
-    const hit = matches(hay, pattern)[rank];
-    const blanks = core.length < after.text!.length ? (TRAILING_BLANKS.exec(hay.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
-    if (hit && blanks !== null && matches(text, pattern).length === matches(hay, pattern).length)
+    const hits = matches(hay, pattern);
+    const hit = hits[rank];
+    const blanks = blanksBefore(hit);
+    if (hit && blanks !== null && matches(text, pattern).length === hits.length)
       [q, found] = [base + hit[0] - blanks.length - deleted.length, true];
+    else
+      for (const h of hits) {
+        const b = blanksBefore(h);
+        if (b !== null) guesses.push(base + h[0] - b.length - deleted.length);
+      }
   }
   // Unmarked text at the end of a table cell or of a list item's text, after a link (whose text
   // is no plain text to look for): the end of that cell's or that item's source.
   if (q < 0 && !deleted && !marks.length && !$a.parent.textBetween($a.parentOffset, $a.parent.content.size, '\n', '\u0001'))
     q = textblockEnd(old, was, $a, src) ?? -1;
   if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
-  if (q < 0 || src.slice(q, q + deleted.length) !== deleted) return null;
-  const prev = src[q - 1] ?? '\n';
-  const next = src[q + deleted.length] ?? '\n';
-  // No blank at a line's start or end, and no two in a row: the reader would change them.
-  if (inserted.startsWith(' ') && (prev === ' ' || prev === '\n')) return null;
-  if (inserted.endsWith(' ') && (next === ' ' || next === '\n')) return null;
-  if (!inserted && prev === ' ' && next === ' ') return null;
-  const changed = src.slice(0, q) + inserted + src.slice(q + deleted.length);
-  if (changed.length <= CONFIRM_LIMIT) {
-    const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
-    if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
-  } else if (old.items && nodes.length === 1 && was.childCount === old.items.length && node.childCount === was.childCount) {
-    // A long list: its item that holds the change is read again on its own (plain text
-    // changes no line, so each item keeps its lines).
-    const item = $a.index(0);
-    const [a, b] = old.items[item];
-    const starts = lineStarts(changed);
-    const text = changed.slice(starts[a] ?? changed.length, b < starts.length ? starts[b] : changed.length);
-    const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
-    const expected = collapseWhitespace(node.child(item));
-    if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
-  } else {
-    // Too long to read again at every keystroke: only where nothing around can change.
-    const code = $a.parent.type.spec.code;
-    if (!found || (!code && (LOUD.test(prev) || LOUD.test(next) || marks.some((m) => m.type.name === 'link')))) return null;
+  if (q >= 0) return changeAt(q);
+  // Guesses are tried only where the block is read again anyway.
+  if (src.length - deleted.length + inserted.length > CONFIRM_LIMIT) return null;
+  for (const guess of guesses.slice(0, MAX_GUESSES)) {
+    const changed = changeAt(guess);
+    if (changed !== null) return changed;
   }
-  return changed;
+  return null;
+
+  /** The block's source with the edit made at `at`, if that reads back right. */
+  function changeAt(at: number): string | null {
+    if (at < 0 || src.slice(at, at + deleted.length) !== deleted) return null;
+    const prev = src[at - 1] ?? '\n';
+    const next = src[at + deleted.length] ?? '\n';
+    // No blank at a line's start or end, and no two in a row: the reader would change them.
+    if (inserted.startsWith(' ') && (prev === ' ' || prev === '\n')) return null;
+    if (inserted.endsWith(' ') && (next === ' ' || next === '\n')) return null;
+    if (!inserted && prev === ' ' && next === ' ') return null;
+    const changed = src.slice(0, at) + inserted + src.slice(at + deleted.length);
+    if (changed.length <= CONFIRM_LIMIT) {
+      const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
+      if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
+    } else if (old.items && nodes.length === 1 && was.childCount === old.items.length && node.childCount === was.childCount) {
+      // A long list: its item that holds the change is read again on its own (plain text
+      // changes no line, so each item keeps its lines).
+      const item = $a.index(0);
+      const [a, b] = old.items[item];
+      const starts = lineStarts(changed);
+      const text = changed.slice(starts[a] ?? changed.length, b < starts.length ? starts[b] : changed.length);
+      const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
+      const expected = collapseWhitespace(node.child(item));
+      if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
+    } else {
+      // Too long to read again at every keystroke: only where nothing around can change.
+      const code = $a.parent.type.spec.code;
+      if (!found || (!code && (LOUD.test(prev) || LOUD.test(next) || marks.some((m) => m.type.name === 'link')))) return null;
+    }
+    return changed;
+  }
 }
