@@ -168,6 +168,25 @@ describe('untouched blocks are written as they were', () => {
     expect(written.replace(' zebra', '')).toBe(source);
   });
 
+  it('a word typed into a long table written as HTML lands in its cell', () => {
+    // Too long to be read back at every keystroke, and its lines are no rows of a pipe table:
+    // row n stands on line n.
+    const rows = Array.from({ length: 1500 }, () => '<tr><td>abc def</td><td>x</td></tr>').join('\n');
+    const ed = opened(`<table>${rows}\n</table>\n`);
+    let pos = -1;
+    let seen = 0;
+    ed.state.doc.descendants((node, p) => {
+      if (node.isText && node.text === 'abc def' && seen++ === 700) pos = p + 'abc '.length;
+    });
+    ed.commands.setTextSelection(pos);
+    for (const ch of 'zqxv ') {
+      typeText(ed.view, ch);
+      getMarkdown(ed);
+    }
+    const again = opened(getMarkdown(ed));
+    expect(again.state.doc.textContent).toBe(ed.state.doc.textContent);
+  });
+
   it('a letter typed, written and taken back leaves a wrapped paragraph as it was read', () => {
     const source = 'Was renamed to\n[`Selection.atStart`](https://x.y/#a) and\n[`near`](https://x.y/#b).\n';
     const ed = opened(source);

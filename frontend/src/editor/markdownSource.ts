@@ -513,15 +513,21 @@ function cellRanges(line: string): [number, number][] {
   return cells;
 }
 
+const PIPE_DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
 /** Where the text of the pipe table cell that holds `$a` (in the table `was`) starts and ends in its source `src`. */
 function cellOf(was: PmNode, $a: ResolvedPos, src: string): [number, number] | null {
   if (was.type.name !== 'table' || $a.depth !== 3 || $a.node(2).childCount !== 1) return null;
   const starts = lineStarts(src);
   const row = $a.index(0);
   const line = row === 0 ? 0 : row + 1;
-  if (line >= starts.length) return null;
-  const cell = cellRanges(src.slice(starts[line], lineEndOf(src, starts, line)))[$a.index(1)];
-  return cell ? [starts[line] + cell[0], starts[line] + cell[1]] : null;
+  // A pipe table (not one written as HTML): its second line is the delimiter row, and each
+  // row is a line with a cell for each of the row's cells.
+  if (line >= starts.length || starts.length < 2 || !PIPE_DELIMITER_ROW.test(src.slice(starts[1], lineEndOf(src, starts, 1)))) return null;
+  const cells = cellRanges(src.slice(starts[line], lineEndOf(src, starts, line)));
+  if (cells.length !== $a.node(1).childCount) return null;
+  const cell = cells[$a.index(1)];
+  return [starts[line] + cell[0], starts[line] + cell[1]];
 }
 
 /**
