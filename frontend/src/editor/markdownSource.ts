@@ -530,25 +530,6 @@ function cellOf(was: PmNode, $a: ResolvedPos, src: string): [number, number] | n
   return [starts[line] + cell[0], starts[line] + cell[1]];
 }
 
-/**
- * Where the text block at `$a` (in `was`, a block read as `old`) ends in the block's source
- * `src`, when it is a table cell's only block or a list item's only block; null otherwise.
- * Whatever it gives is read back before it is kept.
- */
-function textblockEnd(old: KeptBlock, was: PmNode, $a: ResolvedPos, src: string): number | null {
-  if (was.type.name === 'table') return cellOf(was, $a, src)?.[1] ?? null;
-  const starts = lineStarts(src);
-  if (old.items && old.nodes.length === 1 && $a.depth === 2 && $a.node(1).childCount === 1) {
-    const [from, to] = old.items[$a.index(0)] ?? [];
-    if (from === undefined) return null;
-    for (let line = Math.min(to, starts.length) - 1; line >= from; line--) {
-      const text = src.slice(starts[line], lineEndOf(src, starts, line)).replace(/[ \t]+$/, '');
-      if (text) return starts[line] + text.length;
-    }
-  }
-  return null;
-}
-
 function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): string | null {
   // Edited and back as the note was read (typed and deleted, or undone): its text as read.
   const first = old.loaded ?? old;
@@ -591,6 +572,8 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   let textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
   let hay = src;
   let base = 0;
+  // Where the text of the cell, or of the item when it is the item's only block, ends.
+  let ownEnd: number | null = null;
   const cell = cellOf(was, $a, src);
   if (cell) {
     // In a pipe table: the cell's own text and source.
@@ -598,6 +581,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
     hay = src.slice(cell[0], cell[1]);
     text = textOf($a.parent);
     textBefore = textOf($a.parent, 0, $a.parentOffset);
+    ownEnd = cell[1];
   } else if (old.items && old.nodes.length === 1 && $a.depth >= 2) {
     const k = $a.index(0);
     const item = was.child(k);
@@ -608,6 +592,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
     hay = src.slice(base, b < starts.length ? starts[b] : src.length);
     text = textOf(item);
     textBefore = textOf(item, 0, start - itemStart);
+    if ($a.depth === 2 && item.childCount === 1) ownEnd = base + hay.replace(/[ \t\r\n]+$/, '').length;
   }
   let q = -1;
   let found = false;
@@ -652,7 +637,7 @@ function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmN
   // Unmarked text at the end of a table cell or of a list item's text, after a link (whose text
   // is no plain text to look for): the end of that cell's or that item's source.
   if (q < 0 && !deleted && !marks.length && !$a.parent.textBetween($a.parentOffset, $a.parent.content.size, '\n', '\u0001'))
-    q = textblockEnd(old, was, $a, src) ?? -1;
+    q = ownEnd ?? -1;
   if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
   if (q >= 0) return changeAt(q);
   // Guesses are tried only where the block is read again anyway.
