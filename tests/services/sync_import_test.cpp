@@ -222,12 +222,12 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
          R"({"schemaVersion":1,"device":"x","exportedAt":"t","appVersion":"1","scope":[true,true,true,true,true]})"}},
        nullptr, "JSON 解析错误: "},
       {"manifest not UTF-8", {{"manifest.json", "{\"device\": \"\xff\"}"}}, nullptr, "IO 错误: "},
-      {"parent folder", named("../x"), nullptr, unsafe},
-      {"absolute", named("/tmp/x"), nullptr, unsafe},
+      {"parent folder", named("../lorewell-escaped"), nullptr, unsafe},
+      {"absolute", named("/tmp/lorewell-escaped"), nullptr, unsafe},
       {"network path", named("\\\\server\\share\\x"), nullptr, unsafe},
       {"drive letter", named("C:x"), nullptr, unsafe},
-      {"climbing out of a folder", named("lw_assets/../../x"), nullptr, unsafe},
-      {"backslash climb", named("lw_assets\\..\\..\\x"), nullptr, unsafe},
+      {"climbing out of a folder", named("lw_assets/../../lorewell-escaped"), nullptr, unsafe},
+      {"backslash climb", named("lw_assets\\..\\..\\lorewell-escaped"), nullptr, unsafe},
       {"database in another case", named("App.DB"), nullptr, unsafe},
       {"write-ahead log", named("app.db-wal"), nullptr, unsafe},
       {"shared memory", named("app.db-shm"), nullptr, unsafe},
@@ -310,7 +310,9 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
     EXPECT_EQ(testing::picture(*state), before) << c.what;
     expect_no_leftovers();
   }
-  for (const char* outside : {"x", "../x"}) EXPECT_FALSE(fs::exists(dir / ".." / outside));
+  // A name of its own: other programs may well keep a /tmp/x.
+  for (const char* outside : {"lorewell-escaped", "../lorewell-escaped"})
+    EXPECT_FALSE(fs::exists(dir / ".." / outside));
   EXPECT_EQ(titles(*state).front(), "B note one");
 }
 
