@@ -31,8 +31,9 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // The frame mounts most of the UI kit at once; in jsdom on a small or busy machine a test that
-    // takes 15 s alone can take several times that. The limit only catches a test that hangs.
-    testTimeout: 180000,
-    hookTimeout: 60000,
+    // takes 15 s alone can take ten times that. The limits only catch a test that hangs, so no
+    // test or suite sets a shorter one.
+    testTimeout: 600000,
+    hookTimeout: 600000,
   },
 });

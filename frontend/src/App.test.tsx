@@ -14,7 +14,7 @@ import { FakeShell } from './test/fakeShell';
 // tests' own time.
 beforeAll(async () => {
   await Promise.all([import('./pages/Dashboard'), import('./pages/Notes'), import('./pages/Search')]);
-}, 120000);
+});
 
 beforeEach(() => {
   useTransport(new FakeShell());
@@ -48,16 +48,13 @@ describe('root', () => {
     window.location.hash = hash;
     const { container } = render(<App />);
     // Built pages load their code on the first visit.
-    const shown = await waitFor(
-      () => {
-        const el = container.querySelector('.ant-layout-content [data-page]');
-        if (!el) throw new Error('no page yet');
-        return el;
-      },
-      { timeout: 25000 },
-    );
+    const shown = await waitFor(() => {
+      const el = container.querySelector('.ant-layout-content [data-page]');
+      if (!el) throw new Error('no page yet');
+      return el;
+    });
     expect(shown.getAttribute('data-page')).toBe(page);
-  }, 30000);
+  });
 
   it('shows "页面不存在" inside the frame for a path no route matches, with a way home', async () => {
     window.location.hash = '#/nowhere';
@@ -65,10 +62,8 @@ describe('root', () => {
     expect(await screen.findByText('页面不存在')).toBeTruthy();
     expect(container.querySelector('.ant-layout-content')?.textContent).toContain('页面不存在');
     fireEvent.click(screen.getByRole('button', { name: '返回首页' }));
-    await waitFor(() => expect(container.querySelector('[data-page]')?.getAttribute('data-page')).toBe('DashboardPage'), {
-      timeout: 25000,
-    });
-  }, 30000);
+    await waitFor(() => expect(container.querySelector('[data-page]')?.getAttribute('data-page')).toBe('DashboardPage'));
+  });
 });
 
 describe('route error view', () => {

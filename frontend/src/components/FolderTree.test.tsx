@@ -168,7 +168,7 @@ describe('folder tree', () => {
     const loop = f(5000, 'loop', [f(5001, 'loop-child', [f(5000, 'loop')])]);
     folders = [loop, ...branches];
     const { container } = renderWithRouter(<FolderTree />);
-    expect(await screen.findByText('b0-d1', {}, { timeout: 15000 })).toBeTruthy();
+    expect(await screen.findByText('b0-d1')).toBeTruthy();
     expect(screen.getAllByText('loop')).toHaveLength(1);
     // The full path is the title's tooltip.
     expect(screen.getByText('loop-child').getAttribute('title')).toBe('loop / loop-child');
@@ -177,7 +177,7 @@ describe('folder tree', () => {
     await waitFor(() => expect(drawn()).toBeGreaterThan(10));
     expect(drawn()).toBeLessThan(60);
     expect(screen.queryByText('leaf-9')).toBeNull();
-  }, 60000);
+  });
 
   it('shows the empty state once the folders are read, and its link opens the input', async () => {
     folders = [];

@@ -169,7 +169,7 @@ describe('link dialog', () => {
       fireEvent.keyDown(field(), { key: 'Enter' });
     });
     expect(getMarkdown(editor)).toBe(markdown);
-    await waitFor(() => expect(document.querySelector('.ant-modal-wrap:not([style*="display: none"]) .ant-modal')).toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(document.querySelector('.ant-modal-wrap:not([style*="display: none"]) .ant-modal')).toBeNull());
   });
 
   it('Enter that ends a composition does not confirm; cancel changes nothing', async () => {

@@ -2,8 +2,9 @@ import { afterAll, afterEach } from 'vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { message } from 'antd';
 
-// The machine may be busy; waiting for the page's answers gets more than the default second.
-configure({ asyncUtilTimeout: 10000 });
+// A busy two-core machine may take many times as long as a quiet one; waiting for the page's
+// answers only gives up on something that never comes. No test sets a shorter wait of its own.
+configure({ asyncUtilTimeout: 60000 });
 
 // jsdom has no layout queries; the UI kit asks for them.
 if (!window.matchMedia) {

@@ -21,7 +21,7 @@ const counterValue = (key: string) => counter(key).querySelector('.ant-statistic
 
 beforeEach(() => useUiStore.setState({ createModalOpen: false }));
 
-describe('dashboard page', { timeout: 60000 }, () => {
+describe('dashboard page', () => {
   it('shows the recent card loading until the first load ends', async () => {
     const shell = library();
     shell.autoReply = false;

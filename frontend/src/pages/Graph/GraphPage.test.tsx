@@ -79,7 +79,7 @@ beforeEach(() => {
   drawn.content = { width: 200, height: 100 };
 });
 
-describe('graph page', { timeout: 60000 }, () => {
+describe('graph page', () => {
   it('shows the spinner while loading', () => {
     const shell = new FakeShell().on('get_graph_data', () => graph(1));
     shell.autoReply = false;

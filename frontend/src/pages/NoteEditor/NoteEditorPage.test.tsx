@@ -296,7 +296,7 @@ describe('saving', () => {
         const el = document.querySelector('.ant-modal-confirm');
         if (!el) throw new Error('no confirmation');
         return el as HTMLElement;
-      }, { timeout: 30000 });
+      });
     const answer = async (choice: string) => {
       ctrlS();
       const dialog = await confirmation();

@@ -41,7 +41,7 @@ async function show(route = '/notes', notes = library) {
   return { ...h, shell, trashed };
 }
 
-describe('notes list', { timeout: 60000 }, () => {
+describe('notes list', () => {
   it('lists page 1 with the folder names of the whole tree and markers after the titles', async () => {
     const { shell } = await show();
     expect(lastQuery(shell)).toEqual({ page: 1, page_size: 20 });
@@ -186,7 +186,7 @@ describe('notes list', { timeout: 60000 }, () => {
   });
 });
 
-describe('moving the list to the trash', { timeout: 60000 }, () => {
+describe('moving the list to the trash', () => {
   const confirm = async () => {
     fireEvent.click(screen.getByText('全部移到回收站'));
     const dialog = await screen.findByRole('dialog');
@@ -246,7 +246,7 @@ describe('moving the list to the trash', { timeout: 60000 }, () => {
   });
 });
 
-describe('exporting a note', { timeout: 60000 }, () => {
+describe('exporting a note', () => {
   it.each([
     ['a chosen file', '/home/u/a_b.md', true],
     ['a cancelled dialog', null, false],

@@ -31,7 +31,7 @@ function show(route = '/search', answer: (q: string) => SearchResult[] = () => [
   return renderPage(<SearchPage />, { route, shell });
 }
 
-describe('search page', { timeout: 60000 }, () => {
+describe('search page', () => {
   it('starts with the hint', () => {
     show();
     expect(screen.getByText('输入关键词搜索笔记内容')).toBeTruthy();

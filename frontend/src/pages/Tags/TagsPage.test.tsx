@@ -45,7 +45,7 @@ async function show(tags: Tag[] = [work, life], notesOf?: (id: number) => Return
   return { ...h, ...b };
 }
 
-describe('tags page', { timeout: 60000 }, () => {
+describe('tags page', () => {
   it('shows the chips with their counts, in the order given', async () => {
     await show();
     expect([...document.querySelectorAll('[data-tag-id]')].map((c) => c.textContent)).toEqual(['工作2', '生活25']);
@@ -175,8 +175,8 @@ describe('tags page', { timeout: 60000 }, () => {
   });
 });
 
-describe('a library with thousands of tags', { timeout: 60000 }, () => {
-  it('shows every chip, a few hundred per frame', async () => {
+describe('a library with thousands of tags', () => {
+  it('shows every chip of a thousand', async () => {
     const many = Array.from({ length: 1000 }, (_, i) => ({ id: i + 1, name: `t${i}`, color: null, note_count: 0 }));
     await show(many);
     await waitFor(() => expect(document.querySelectorAll('[data-tag-id]').length).toBe(1000));

@@ -51,7 +51,7 @@ const minuteAgo = `${localDateOffset(0, new Date(now.getTime() - 60_000))} ${new
 
 beforeEach(() => useTabStore.setState({ tabs: [], activeId: null }));
 
-describe('trash page', { timeout: 60000 }, () => {
+describe('trash page', () => {
   it('shows the empty state and no empty button for an empty trash', async () => {
     await show([]);
     expect(screen.getByText('回收站为空')).toBeTruthy();

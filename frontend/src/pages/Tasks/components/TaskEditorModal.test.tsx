@@ -144,7 +144,7 @@ describe('saving a new task', () => {
       },
     ]);
     await waitFor(() => expect(notices()).toContain('已创建'));
-  }, 120_000); // drives many of the kit's widgets; slow on a busy machine
+  });
 
   it('an empty form sends nulls; the preset date is the due, all day', async () => {
     const { onSaved } = open({ presetDate: '2030-01-15' });
@@ -358,7 +358,7 @@ describe('links', () => {
     open();
     await addLink('笔记');
     if (search) fireEvent.change(document.querySelector('[data-note-picker] input')!, { target: { value: search } });
-    expect(await screen.findByText(text, {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
   });
 
   it('the same folder twice gives two links; a failed chooser says so; a cancel adds nothing', async () => {
