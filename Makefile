@@ -4,7 +4,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/asan
 BENCH_DIR := build/bench
 
-.PHONY: run test bench bootstrap build test-build clean
+.PHONY: run test test-one lint bench bootstrap build test-build clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -21,10 +21,23 @@ test-build: bootstrap
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: test-build
+# FORMAT_CHECK=1 also fails on C++ code that `scripts/format` would change.
+FORMAT_CHECK ?= 0
+
+lint: bootstrap
+	cd frontend && npm run lint --silent
+	@if [ "$(FORMAT_CHECK)" = 1 ]; then scripts/format --check; fi
+
+test: test-build lint
 	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
 	cd frontend && npm test --silent
 	cd tests/e2e && LOREWELL_BIN=$(CURDIR)/$(TEST_DIR)/lorewell npm test --silent
+
+# One test file: make test-one T=tests/shell/router_test.cpp (or a ctest regex, a Vitest file
+# such as frontend/src/App.test.tsx, a browser test such as tests/e2e/tasks.test.mjs).
+test-one: bootstrap
+	@case '$(T)' in *.test.ts | *.test.tsx) ;; *) $(MAKE) --no-print-directory test-build JOBS=$(JOBS) ;; esac
+	@scripts/test-one '$(T)'
 
 bench: bootstrap
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOREWELL_TESTS=OFF -DLOREWELL_BENCH=ON >/dev/null

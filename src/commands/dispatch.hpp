@@ -1,5 +1,5 @@
-// The command handler: matches a call's name against the 106 command names in their fixed order,
-// runs in-place commands on the calling thread and moves the seven network commands to the
+// The command handler: matches a call's name against the command names of `kCommandNames` in their
+// fixed order, runs in-place commands on the calling thread and moves the seven network commands to the
 // runtime. A name it does not know, or whose body is not built, is declined (the shell answers
 // "Command {} not found"). Thread-safe: it keeps no state of its own.
 #pragma once
