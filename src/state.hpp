@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct AppState {
   // Held for the whole of one export, import, push or pull, so that no two of them read and
   // write the library's files at once.
   std::mutex sync_run;
+  // Commands that change the library hold it shared; a replace of the library holds it alone from
+  // its safety copy to its swap, so that no change falls between the two.
+  std::shared_mutex library_writes;
 };
 
 using DbGuard = PoisonMutex<sqlite::Connection>::Guard;

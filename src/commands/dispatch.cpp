@@ -1,7 +1,10 @@
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
+#include <shared_mutex>
 #include <vector>
 
+#include "state.hpp"
 #include "util/memory.hpp"
 
 namespace lorewell::commands {
@@ -67,11 +70,37 @@ std::span<const CommandEntry* const> command_table() { return table(); }
 
 namespace {
 
+// The commands that change the library's notes, folders, tags, pictures, templates or tasks.
+constexpr std::string_view kLibraryWrites[] = {
+    "create_note", "update_note", "delete_note", "toggle_pin", "move_note_to_folder", "create_folder",
+    "rename_folder", "delete_folder", "move_folder", "reorder_folders", "soft_delete_note", "restore_note",
+    "permanent_delete_note", "empty_trash", "get_or_create_daily", "create_tag", "rename_tag", "delete_tag",
+    "add_tag_to_note", "remove_tag_from_note", "sync_note_links", "import_selected_files", "open_markdown_file",
+    "trash_all_notes", "save_note_image", "save_note_image_from_path", "delete_note_images", "clean_orphan_images",
+    "create_template", "update_template", "delete_template", "import_pdfs", "attach_source_file", "create_task",
+    "update_task", "toggle_task_status", "delete_task", "add_task_link", "remove_task_link", "snooze_task_reminder",
+};
+
+bool writes_library(std::string_view name) {
+  return std::find(std::begin(kLibraryWrites), std::end(kLibraryWrites), name) != std::end(kLibraryWrites);
+}
+
+// A change while the library is being replaced is refused rather than written into the library
+// that is about to go (or, after the swap, into a note of the new one).
+Reply run_body(const CommandEntry& entry, Invocation& inv) {
+  if (!writes_library(entry.name)) return entry.body(inv);
+  auto st = inv.state();
+  if (!st) return entry.body(inv);
+  std::shared_lock gate((*st)->library_writes, std::try_to_lock);
+  if (!gate.owns_lock()) return Reply::reject(kLibraryBeingReplaced);
+  return entry.body(inv);
+}
+
 // Runs the body and hands its reply over; after a large reply, the memory that building it took
 // goes back to the system.
 void run_call(const AppHandle& app, const CommandEntry& entry, Call& call) {
   Invocation inv(app, call.command, call.args);
-  Reply reply = entry.body(inv);
+  Reply reply = run_body(entry, inv);
   const bool large = reply.body.size() >= memory::kLargeReplyBytes;
   call.resolve(std::move(reply));
   if (large) memory::release_free_memory();
@@ -94,7 +123,7 @@ Reply invoke_blocking(const AppHandle& app, std::string_view command, std::optio
   const CommandEntry* entry = find(command);
   if (!entry) return Reply::reject(fmt::format("Command {} not found", command));
   Invocation inv(app, command, args);
-  return entry->body(inv);
+  return run_body(*entry, inv);
 }
 
 }  // namespace lorewell::commands

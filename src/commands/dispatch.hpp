@@ -12,6 +12,9 @@
 
 namespace lorewell::commands {
 
+// The refusal of a change while a pull or import replaces the library.
+inline constexpr std::string_view kLibraryBeingReplaced = "正在替换资料库，本次更改未保存，请稍后再试";
+
 // The names in table order.
 extern const std::array<std::string_view, 107> kCommandNames;
 

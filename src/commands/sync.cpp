@@ -34,6 +34,17 @@ Reply manifest_result_to_invoke(const Result<SyncManifest>& outcome) {
   return Reply::resolve(json::dump(serialize_sync_manifest_value(*outcome)));
 }
 
+// The manifest for the question before a replace, with what this computer would lose: the notes
+// changed since it last sent its library.
+Reply manifest_with_unsent(AppState& st, const Result<SyncManifest>& outcome) {
+  if (!outcome) return Reply::reject(outcome.error().text());
+  auto unsent = sync::unsent_changes(st);
+  if (!unsent) return Reply::reject(unsent.error().text());
+  Json j = serialize_sync_manifest_value(*outcome);
+  j["unsent"] = Json{{"count", unsent->count}, {"titles", unsent->titles}};
+  return Reply::resolve(json::dump(j));
+}
+
 // A path the user picked must be a readable regular file.
 Result<void> check_source_file(const fs::path& path) {
   std::error_code ec;
@@ -74,7 +85,8 @@ Reply sync_import_from_file(Invocation& inv) {
   auto row = sync::start_history(st, "import");
   if (!row) return Reply::reject(row.error().text());
   auto readable = check_source_file(source);
-  Result<sync::ImportOutcome> outcome = readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row)
+  Result<sync::ImportOutcome> outcome = readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row,
+                                                                                       inv.app().version())
                                                  : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
@@ -82,9 +94,10 @@ Reply sync_import_from_file(Invocation& inv) {
 
 // The manifest of a snapshot file, for the confirmation before its import.
 Reply sync_read_file_manifest(Invocation& inv) {
+  LW_STATE(st, inv);
   LW_ARG(source, inv.arg<std::string>("sourcePath"));
   if (auto readable = check_source_file(source); !readable) return Reply::reject(readable.error().text());
-  return manifest_result_to_invoke(sync::read_manifest(source));
+  return manifest_with_unsent(st, sync::read_manifest(source));
 }
 
 Reply sync_webdav_test(Invocation& inv) {
@@ -137,7 +150,8 @@ Reply sync_webdav_pull(Invocation& inv) {
   auto row = sync::start_history(st, "pull");
   if (!row) return Reply::reject(row.error().text());
   auto file = download(st, config, *password, filename);
-  Result<sync::ImportOutcome> outcome = file ? sync::import_snapshot(st, file->path(), mode == ImportMode::Overwrite, {}, *row)
+  Result<sync::ImportOutcome> outcome = file ? sync::import_snapshot(st, file->path(), mode == ImportMode::Overwrite, {}, *row,
+                                                                                   inv.app().version())
                                              : Result<sync::ImportOutcome>(std::unexpected(file.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
@@ -151,7 +165,7 @@ Reply sync_webdav_preview(Invocation& inv) {
   if (!password) return Reply::reject(password.error());
   auto file = download(st, config, *password, filename);
   if (!file) return Reply::reject(file.error().text());
-  return manifest_result_to_invoke(sync::read_remote_manifest(file->path()));
+  return manifest_with_unsent(st, sync::read_remote_manifest(file->path()));
 }
 
 Reply sync_webdav_list_snapshots(Invocation& inv) {
@@ -189,7 +203,9 @@ Reply sync_delete_webdav_password(Invocation& inv) {
 Reply sync_list_history(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(limit, inv.opt<std::int64_t>("limit"));
-  return respond(database::list_sync_history(st.db, limit.value_or(20)));
+  auto rows = database::list_sync_history(st.db, limit.value_or(20));
+  if (rows) sync::attach_safety_copies(st.data_dir, *rows);
+  return respond(rows);
 }
 
 Reply sync_scheduler_reload(Invocation& inv) {

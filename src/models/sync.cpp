@@ -67,6 +67,7 @@ Json serialize_sync_history_item(const SyncHistoryItem& h) {
   j["success"] = h.success;
   j["error"] = h.error ? Json(*h.error) : Json(nullptr);
   j["statsJson"] = h.stats_json;
+  if (h.safety_copy) j["safetyCopy"] = *h.safety_copy;
   return j;
 }
 

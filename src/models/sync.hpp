@@ -65,6 +65,8 @@ struct SyncHistoryItem {
   bool success = false;
   std::optional<std::string> error;
   std::string stats_json;
+  // The path of the copy of the library taken before this import or pull replaced it.
+  std::optional<std::string> safety_copy;
 };
 
 Json serialize_sync_scope(const SyncScope& scope);

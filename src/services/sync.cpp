@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "database/config.hpp"
 #include "database/sync_history.hpp"
+#include "database/with_connection.hpp"
+#include "util/log.hpp"
 #include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
 #include "util/time.hpp"
@@ -102,6 +105,33 @@ Result<void> TempFile::close() {
   return {};
 }
 
+// ---- What this computer has not sent ------------------------------------------------------------
+
+std::string local_now() { return timeutil::format_local_time("%Y-%m-%d %H:%M:%S"); }
+
+void mark_sent(AppState& state, std::string_view at) {
+  if (auto r = database::set_config_value(state.db, kSentAtKey, at); !r)
+    log::warn(kLogTarget, "记录推送时间失败: {}", r.error().text());
+}
+
+Result<Unsent> unsent_changes(AppState& state, std::size_t shown) {
+  auto since = database::get_config_value(state.db, kSentAtKey);
+  if (!since) return std::unexpected(since.error());
+  const std::string at = since->value_or("");
+  return database::with_connection(state.db, [&](sqlite::Connection& conn) -> Result<Unsent> {
+    // A change in the second the library was sent counts as unsent: it may have come after.
+    auto titles = lorewell::db(conn.query_list(
+        "SELECT title FROM notes WHERE created_at >= ?1 OR updated_at >= ?1 OR (is_deleted = 1 AND deleted_at >= ?1) "
+        "ORDER BY MAX(updated_at, COALESCE(deleted_at, '')) DESC, id DESC",
+        [](const sqlite::Row& r) { return r.get<std::string>(0); }, at));
+    if (!titles) return std::unexpected(titles.error());
+    Unsent out;
+    out.count = titles->size();
+    for (std::size_t i = 0; i < titles->size() && i < shown; ++i) out.titles.push_back((*titles)[i]);
+    return out;
+  });
+}
+
 // ---- Push -------------------------------------------------------------------------------------
 
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
@@ -109,6 +139,7 @@ Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::
                                   std::stop_token stop) {
   auto file = TempFile::create(state.data_dir, fmt::format("{}push-", kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
+  const std::string sent_at = local_now();
   auto stats = export_snapshot(state, scope, app_version, file->fd());
   if (!stats) return std::unexpected(stats.error());
   LW_TRY_VOID(file->close());
@@ -117,6 +148,7 @@ Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::
   webdav::WebDavClient client(url, username, password);
   client.set_stop(std::move(stop));
   LW_TRY_VOID(client.upload_snapshot(name, file->path()));
+  if (scope.notes) mark_sent(state, sent_at);
   return PushOutcome{*stats, timeutil::format_local_time(kTimePattern)};
 }
 

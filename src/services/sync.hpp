@@ -72,8 +72,10 @@ std::string device_name(const std::optional<std::string>& host_name);
 
 // Writes the snapshot of the scope to `out_fd`. The database copy carries no stored WebDAV
 // password and no AI API key. Symbolic links are followed only to regular files inside the data
-// directory. REQUIRES: the caller holds a RunGuard.
-Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd);
+// directory. `finish_run_row`: the copy's newest running row (the run making it) is written
+// finished. REQUIRES: the caller holds a RunGuard.
+Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd,
+                                  bool finish_run_row = true);
 
 // Writes the snapshot to `target` through a temporary file beside it, renamed into place when
 // complete; on failure nothing is left at `target`. REQUIRES: the caller holds a RunGuard.
@@ -117,8 +119,11 @@ struct ImportOutcome {
 // stored WebDAV passwords and AI API keys are kept in a database that replaces ours.
 // REQUIRES: the caller holds a RunGuard.
 // `run` is the history row of the run, named in the commit's journal.
+// Before the first change, the current library is written as a safety copy (below), while the
+// library's writes are held off (AppState::library_writes) until the swap is done.
 Result<ImportOutcome> import_snapshot(AppState& state, const std::filesystem::path& archive, bool overwrite,
-                                      const ImportLimits& limits = {}, const HistoryRow& run = {});
+                                      const ImportLimits& limits = {}, const HistoryRow& run = {},
+                                      std::string_view app_version = {});
 
 // Swaps `extracted` in for the live database under the connection's lock: checkpoint and close
 // the state's connection, keep the live file as `backup`, move `extracted` into place and open it
@@ -141,6 +146,41 @@ Result<SyncManifest> read_manifest(const std::filesystem::path& archive);
 // replaced the database, the row of the start went with the old file, and the run is recorded
 // in the new one with its start time.
 void finish_import_run(AppState& state, const HistoryRow& row, const Result<ImportOutcome>& outcome);
+
+// ---- What this computer has not sent ------------------------------------------------------------
+
+// The local time ("YYYY-MM-DD HH:MM:SS") at which this computer's library was last sent away whole
+// (a push or an export began) or replaced by a snapshot; kept in the library's configuration.
+inline constexpr std::string_view kSentAtKey = "sync.sent_at";
+
+struct Unsent {
+  std::uint64_t count = 0;
+  std::vector<std::string> titles;  // the most recently changed first, at most `shown`
+};
+// The notes created, changed or trashed since then (every note when nothing was ever sent).
+Result<Unsent> unsent_changes(AppState& state, std::size_t shown = 5);
+// Records `at` as the time the library was last sent. Never fails; a problem is logged.
+void mark_sent(AppState& state, std::string_view at);
+// Now, as the library's times are written.
+std::string local_now();
+
+// ---- Safety copies ----------------------------------------------------------------------------
+
+// Copies of the library taken before each replace, in "<data dir>/backups", named
+// "<direction>-<YYYYMMDD-HHMMSS of the run's start>[-N].zip". The newest kKeptSafetyCopies are kept,
+// and of those only as many (newest first, the newest always) as fit in kSafetyCopiesBytes.
+inline constexpr std::string_view kBackupsFolder = "backups";
+inline constexpr std::size_t kKeptSafetyCopies = 5;
+inline constexpr std::uint64_t kSafetyCopiesBytes = 2ull << 30;
+
+// Writes the whole library (notes, pictures, PDFs, source files, settings) as a snapshot into the
+// backups folder for the run, then prunes older copies. Its path.
+Result<std::filesystem::path> write_safety_copy(AppState& state, std::string_view direction,
+                                                std::string_view started_at, std::string_view app_version);
+// Removes the older copies that the rule above does not keep.
+void prune_safety_copies(const std::filesystem::path& data_dir);
+// The safety copy of each successful import or pull row that still exists; empty where none.
+void attach_safety_copies(const std::filesystem::path& data_dir, std::vector<SyncHistoryItem>& rows);
 
 // ---- Start-up -------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_journal.hpp"
 #include "util/host.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -113,10 +114,10 @@ Result<std::uint64_t> count_rows(database::DbMutex& db, std::string_view sql) {
 // keys. Freed space is zeroed and no journal is written, so the removed text is nowhere in the
 // file. The row of the run making the snapshot is written finished: a snapshot exists only once
 // its run has succeeded.
-Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats) {
+Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats, bool finish_run_row) {
   auto conn = lorewell::db(sqlite::Connection::open(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   if (!conn) return std::unexpected(conn.error());
-  LW_TRY_VOID(drop_value(lorewell::db(conn->execute(
+  if (finish_run_row) LW_TRY_VOID(drop_value(lorewell::db(conn->execute(
       "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
       "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL)",
       sync_stats_json(stats)))));
@@ -130,7 +131,7 @@ Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats) {
 }
 
 // Makes the database copy and adds it as "app.db".
-Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stats) {
+Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stats, bool finish_run_row) {
   const fs::path copy = state.data_dir / kTempDatabase;
   struct RemoveCopy {
     const fs::path& p;
@@ -147,7 +148,7 @@ Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stat
     LW_TRY_VOID(lorewell::db(stmt->bind(1, std::string_view(copy.native()))));
     return drop_value(lorewell::db(stmt->execute()));
   }));
-  LW_TRY_VOID(scrub_copy(copy, stats));
+  LW_TRY_VOID(scrub_copy(copy, stats, finish_run_row));
   Fd file{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(AppError::io(last_os_error()));
   struct stat st {};
@@ -159,7 +160,8 @@ Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stat
 
 std::string device_name(const std::optional<std::string>& host_name) { return host_name ? *host_name : "unknown"; }
 
-Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd) {
+Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd,
+                                  bool finish_run_row) {
   auto zip = ZipWriter::open(out_fd, std::chrono::system_clock::now());
   if (!zip) return std::unexpected(zip.error());
   const fs::path& dir = state.data_dir;
@@ -199,7 +201,7 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
     stats.notes_count = *notes;
     stats.folders_count = *folders;
     stats.tags_count = *tags;
-    LW_TRY_VOID(add_database(*zip, state, stats));
+    LW_TRY_VOID(add_database(*zip, state, stats, finish_run_row));
   }
   // The counts are those of what the archive holds.
   stats.images_count = stats.pdfs_count = stats.sources_count = stats.assets_size = 0;
@@ -231,8 +233,19 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
 Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::string_view app_version,
                                   const fs::path& target) {
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  auto file = TempFile::create(parent, ".lw-export-", ".part");
+  auto file = TempFile::create(parent, std::string(kExportPartPrefix), ".part");
   if (!file) return std::unexpected(file.error());
+  // Where the unfinished file lies, for start-up after a kill: it is outside the data folder.
+  auto record = TempFile::create(state.data_dir, fmt::format("{}export-", kTempPrefix), ".ref");
+  if (!record) return std::unexpected(record.error());
+  {
+    std::error_code ec;
+    const std::string where = fs::absolute(file->path(), ec).string();
+    LW_TRY_VOID(files::write_all(record->fd(), where.data(), where.size()));
+    if (::fsync(record->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
+  }
+  reached("export-recorded");
+  const std::string sent_at = local_now();
   auto stats = export_snapshot(state, scope, app_version, file->fd());
   if (!stats) return std::unexpected(stats.error());
   // The file keeps the private mode it was created with: it holds the whole library.
@@ -242,6 +255,7 @@ Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::
   fs::rename(file->path(), target, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   file->release();
+  if (scope.notes) mark_sent(state, sent_at);
   return SyncResult{*stats, timeutil::format_local_time(kTimePattern)};
 }
 

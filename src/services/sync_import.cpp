@@ -150,6 +150,7 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
       return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}: 条目已加密", shown(p.entry.name))));
     auto comps = safe_entry_components(p.entry.name);
     if (!comps) return std::unexpected(unsafe(p.entry.name, "路径不在数据目录之内"));
+    if (comps->front() == kBackupsFolder) return std::unexpected(unsafe(p.entry.name, "安全副本的位置"));
     std::string key;
     for (const auto& c : *comps) key += "/" + c;
     if (!seen.insert(key).second) return std::unexpected(unsafe(p.entry.name, "重复的条目"));
@@ -478,6 +479,12 @@ Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
         k.id, k.provider, k.api_url, k.api_key)));
   for (std::string_view key : kLocalSyncKeys)
     LW_TRY_VOID(lorewell::db(conn.execute("DELETE FROM app_config WHERE key = ?1", key)));
+  // The library taken in is what this computer now has: nothing of it is unsent.
+  LW_TRY_VOID(lorewell::db(conn.execute(
+      "INSERT INTO app_config (key, value, updated_at) VALUES (?1, datetime('now', 'localtime'), "
+      "datetime('now', 'localtime')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+      "updated_at = excluded.updated_at",
+      kSentAtKey)));
   for (const auto& row : s.sync_settings)
     LW_TRY_VOID(lorewell::db(conn.execute(
         "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime'))", row.key,
@@ -730,7 +737,7 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path
 }
 
 Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, bool overwrite,
-                                      const ImportLimits& limits, const HistoryRow& run) {
+                                      const ImportLimits& limits, const HistoryRow& run, std::string_view app_version) {
   const fs::path& data_dir = state.data_dir;
   auto checked = check_archive(archive, limits);
   if (!checked) return std::unexpected(checked.error());
@@ -742,6 +749,24 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   std::error_code ec;
   const bool has_database = fs::exists(staging->database(), ec);
   if (has_database) LW_TRY_VOID(prepare_database(state, *staging));
+
+  // From the safety copy to the swap no change reaches the library: each one is either in the
+  // copy or refused.
+  std::unique_lock writes(state.library_writes);
+  reached("writes-held");
+  auto copy = write_safety_copy(state, run.direction, run.started_at, app_version);
+  if (!copy) return std::unexpected(copy.error());
+  reached("safety-copy");
+  // A replace that does not happen leaves no copy: the library it holds is still the live one.
+  struct DropCopy {
+    fs::path path;
+    ~DropCopy() {
+      std::error_code ec;
+      if (path.empty()) return;
+      fs::remove(path, ec);
+      fs::remove(path.parent_path(), ec);  // only when empty
+    }
+  } drop_copy{*copy};
 
   const SyncScope& scope = checked->manifest.scope;
   const fs::path staging_rel = staging->dir().filename();
@@ -769,6 +794,7 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   auto undo = [&](AppError e) -> Result<ImportOutcome> {
     if (!undo_steps(data_dir, plan.steps)) {
       staging->keep();
+      drop_copy.path.clear();
       log::error(kLogTarget, "导入失败且未能完全恢复，原文件保留在 {}", staging->old().string());
       return std::unexpected(AppError::custom(
           fmt::format("{}；恢复未完成，原文件保留在 {}", e.text(), staging->old().string())));
@@ -786,6 +812,8 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     if (!swapped) return undo(swapped.error());
   }
   // From here on the import is done, whatever happens to the staging folder.
+  drop_copy.path.clear();
+  writes.unlock();
   plan.committed = true;
   if (auto r = write_journal(staging->dir(), plan); !r) log::warn(kLogTarget, "导入日志更新失败: {}", r.error().text());
   reached("committed");

@@ -256,6 +256,20 @@ std::optional<RecoveredRun> recover_commit(const fs::path& data_dir, const fs::p
   return run;
 }
 
+// The unfinished export file that `record` names, if it is still one of ours.
+void remove_export_part(const fs::path& record) {
+  auto text = files::read_regular_file(record, 1 << 16);
+  if (!text) return;
+  const fs::path part(*text);
+  const std::string name = part.filename().string();
+  std::error_code ec;
+  if (!part.is_absolute() || !name.starts_with(kExportPartPrefix) || !name.ends_with(".part") ||
+      !fs::is_regular_file(fs::symlink_status(part, ec)))
+    return;
+  fs::remove(part, ec);
+  if (!ec) log::info(kLogTarget, "已清理中断导出遗留的文件: {}", unicode::lossy(part.string()));
+}
+
 }  // namespace
 
 Recovery recover_interrupted(const fs::path& data_dir) {
@@ -269,10 +283,18 @@ Recovery recover_interrupted(const fs::path& data_dir) {
     if (name.starts_with(kStagingPrefix) && fs::is_directory(status)) staging.push_back(it->path());
     if (name.starts_with(kTempPrefix) && fs::is_regular_file(status)) temps.push_back(it->path());
   }
+  // A safety copy that was being written when the process died.
+  for (fs::directory_iterator it(data_dir / kBackupsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with(kTempPrefix) && it->is_regular_file(ignored))
+      temps.push_back(it->path());
+  }
+  ec.clear();
   std::sort(staging.begin(), staging.end());
   for (const auto& s : staging)
     if (auto run = recover_commit(data_dir, s)) out.runs.push_back(std::move(*run));
   for (const auto& t : temps) {
+    if (t.filename().string().starts_with(fmt::format("{}export-", kTempPrefix))) remove_export_part(t);
     std::error_code rm;
     fs::remove(t, rm);
     if (!rm) log::info(kLogTarget, "已清理中断同步遗留的临时文件: {}", unicode::lossy(t.string()));

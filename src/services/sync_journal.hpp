@@ -28,6 +28,8 @@ inline void reached(std::string_view step) {
 inline constexpr std::string_view kStagingPrefix = "app.db.import-";
 // Push and pull temporaries, and the database copy of an export, in the data directory.
 inline constexpr std::string_view kTempPrefix = ".sync-tmp-";
+// The unfinished file of an export, beside its target.
+inline constexpr std::string_view kExportPartPrefix = ".lw-export-";
 inline constexpr std::string_view kJournalFile = "journal.json";
 
 // One step of a commit; paths relative to the data directory.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <unistd.h>
@@ -116,7 +117,8 @@ struct Request {
   curl_off_t upload_size = 0;
   int download_fd = -1;        // takes a 2xx body
   std::size_t text_cap = kErrorBodyCap;
-  bool bounded = false;        // applies the whole-request limit
+  bool bounded = false;        // applies the whole-request limit, else the whole-transfer one
+  std::uint64_t download_cap = 0;  // bytes a 2xx body may write to download_fd
 };
 
 struct Transfer {
@@ -130,6 +132,8 @@ struct Transfer {
   bool stalled = false;
   bool stopped = false;
   bool text_overflow = false;
+  std::uint64_t downloaded = 0;
+  bool too_large = false;
 };
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
@@ -138,6 +142,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->download_fd >= 0 && is_2xx(code)) {
+    t->downloaded += len;
+    if (t->downloaded > t->req->download_cap) {
+      t->too_large = true;
+      return 0;
+    }
     if (auto written = files::write_all(t->req->download_fd, data, len); !written) {
       t->ex->local_failed = true;
       t->ex->local_error = written.error().detail();
@@ -217,7 +226,7 @@ Exchange perform(const Request& req, const std::string& auth, const std::stop_to
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
-  if (req.bounded) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>((req.bounded ? t.request : t.transfer).count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -244,6 +253,10 @@ Exchange perform(const Request& req, const std::string& auth, const std::stop_to
       ex.error = "已取消";
     } else if (tr.stalled) {
       ex.error = fmt::format("超过 {} 毫秒没有数据往来，连接超时", t.stall.count());
+    } else if (tr.too_large) {
+      ex.error = fmt::format("内容超过 {} 字节，已停止下载", req.download_cap);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      ex.error = fmt::format("超过 {} 毫秒仍未完成，已停止", (req.bounded ? t.request : t.transfer).count());
     } else if (ex.local_failed) {
       ex.error = fmt::format("本地文件读写失败: {}", ex.local_error);
     } else {
@@ -386,6 +399,8 @@ Result<void> WebDavClient::test_connection() const {
   if (auto failed = status_failure(ex, "连接失败",
                                    AppError::custom("云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹")))
     return std::unexpected(*failed);
+  // An answer that never finished is no working connection.
+  if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("连接失败: {}", ex.error)));
   return {};
 }
 
@@ -412,6 +427,13 @@ Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::pa
   if (out.fd < 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   Request req{"GET", file_url(name)};
   req.download_fd = out.fd;
+  req.download_cap = max_download_;
+  struct statvfs room {};
+  if (::fstatvfs(out.fd, &room) == 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    const std::uint64_t margin = 64ull << 20;
+    req.download_cap = std::min(req.download_cap, free > margin ? free - margin : 0);
+  }
   Exchange ex = perform(req, auth_, stop_);
   if (auto failed = status_failure(ex, "下载失败", AppError::not_found("云端暂无同步数据，请先推送")))
     return std::unexpected(*failed);

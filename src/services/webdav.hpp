@@ -33,7 +33,13 @@ struct Timeouts {
   std::chrono::milliseconds stall{std::chrono::seconds(60)};
   // Whole-request limit of the small requests (the two PROPFINDs).
   std::chrono::milliseconds request{std::chrono::seconds(120)};
+  // Whole-transfer limit of a snapshot's download or upload: a server that trickles does not
+  // hold the run for ever.
+  std::chrono::milliseconds transfer{std::chrono::hours(2)};
 };
+
+// The most a snapshot download may write; less where the disk has less room.
+inline constexpr std::uint64_t kMaxDownloadBytes = 64ull << 30;
 // The time-outs every new client takes; process-wide, tests shorten them.
 Timeouts timeouts();
 void set_timeouts(const Timeouts& t);
@@ -59,12 +65,15 @@ class WebDavClient {
 
   // Ends transfers early when stop is requested.
   void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+  // The most a download may write (kMaxDownloadBytes unless set).
+  void set_max_download(std::uint64_t bytes) { max_download_ = bytes; }
 
   Result<void> test_connection() const;
   Result<std::vector<RemoteSnapshot>> list_remote_snapshots() const;
   // A name with a slash, a backslash or a control character, or one of "." and "..", is refused
   // before anything is sent: some servers decode an encoded slash and would follow it.
-  // Writes the file's bytes to `to`; a 404 is NotFound "云端暂无同步数据，请先推送".
+  // Writes the file's bytes to `to`; a 404 is NotFound "云端暂无同步数据，请先推送". A body
+  // beyond the client's maximum or the disk's free room (less a margin) is cut off as a failure.
   Result<void> download_snapshot(std::string_view name, const std::filesystem::path& to) const;
   Result<void> upload_snapshot(std::string_view name, const std::filesystem::path& from) const;
 
@@ -72,6 +81,7 @@ class WebDavClient {
   std::string folder_url_;
   std::string auth_;
   std::stop_token stop_;
+  std::uint64_t max_download_ = kMaxDownloadBytes;
 };
 
 // The configuration's password when given and not empty, else the stored one of the user name;

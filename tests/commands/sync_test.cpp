@@ -2,6 +2,7 @@
 
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
+#include "services/sync_archive.hpp"
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
@@ -181,6 +182,57 @@ TEST_F(SyncFileCommands, OneSyncRunAtATime) {
   EXPECT_FALSE(fs::exists(out / "x.zip"));
 }
 
+// A replace keeps the library it replaced, with every change made up to the swap, and the copy
+// brings it back as an import of its own (which keeps a copy in turn).
+TEST_F(SyncFileCommands, AnImportKeepsASafetyCopyThatBringsTheLibraryBack) {
+  const fs::path zip = out / "snap.zip";
+  ok("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(zip)));
+  ok("create_note", R"({"input":{"title":"written after the export","content":"keep me"}})");
+  write_file(dir / "lw_assets/images/7/late.png", "late picture");
+  ok("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(zip)));
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+  EXPECT_FALSE(fs::exists(dir / "lw_assets/images/7/late.png"));
+
+  Json rows = ok("sync_list_history");
+  auto import_row = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["direction"] == "import"; });
+  ASSERT_NE(import_row, rows.end());
+  ASSERT_TRUE(import_row->contains("safetyCopy"));
+  const fs::path copy = (*import_row)["safetyCopy"].get<std::string>();
+  EXPECT_EQ(copy.parent_path(), dir / "backups");
+  EXPECT_EQ(testing::file_mode(copy), 0600u);
+  for (const Json& r : rows)
+    if (r["direction"] != "import") EXPECT_FALSE(r.contains("safetyCopy")) << r.dump();
+
+  ok("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(copy)));
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 3);
+  EXPECT_EQ(read_file(dir / "lw_assets/images/7/late.png"), "late picture");
+  std::set<std::string> copies;
+  for (const Json& r : ok("sync_list_history"))
+    if (r.contains("safetyCopy")) copies.insert(r["safetyCopy"].get<std::string>());
+  EXPECT_EQ(copies.size(), 2u);
+  // The copies are this computer's alone: a snapshot never carries them.
+  ok("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(out / "again.zip")));
+  auto reader = services::sync::ZipReader::open(out / "again.zip");
+  ASSERT_TRUE(reader);
+  services::sync::ZipEntry entry;
+  while (*reader->next(entry)) EXPECT_FALSE(entry.name.starts_with("backups")) << entry.name;
+}
+
+TEST_F(SyncFileCommands, ChangesAreRefusedWhileTheLibraryIsBeingReplaced) {
+  {
+    std::unique_lock replacing(state->library_writes);
+    for (std::string_view call : {R"(create_note {"input":{"title":"t","content":"c"}})",
+                                  R"(update_note {"id":1,"input":{"title":"t","content":"c"}})",
+                                  R"(create_tag {"name":"x"})", R"(soft_delete_note {"id":1})"}) {
+      const auto space = call.find(' ');
+      EXPECT_EQ(fails(call.substr(0, space), call.substr(space + 1)), kLibraryBeingReplaced) << call;
+    }
+    // Reading goes on.
+    EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+  }
+  EXPECT_EQ(ok("create_note", R"({"input":{"title":"t","content":"c"}})")["title"], "t");
+}
+
 TEST_F(SyncCommands, ReloadWakesTheScheduler) {
   EXPECT_TRUE(ok("sync_scheduler_reload").is_null());
   EXPECT_TRUE(state->sync_reload.wait_for(std::stop_token{}, std::chrono::milliseconds(0)));
@@ -253,6 +305,51 @@ TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   auto failed = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull" && !r.success; });
   ASSERT_NE(failed, rows.end());
   EXPECT_EQ(failed->error, std::optional<std::string>("未找到: 云端暂无同步数据，请先推送"));
+}
+
+// Two computers on one folder. A writes and pushes; B pulls, edits and pushes; A writes again and
+// pulls: the question names A's unpushed note, and after the pull A's safety copy brings it back.
+TEST_F(SyncWebDav, APullOverUnpushedNotesNamesThemAndTheSafetyCopyKeepsThem) {
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  const fs::path remote = server.docroot() / "dav/notes";
+  const std::string own = services::webdav::own_snapshot_name();
+  auto unsent = [&](const std::string& filename) {
+    return ok("sync_webdav_preview", fmt::format(R"({{"config":{},"filename":"{}"}})", config(), filename))["unsent"];
+  };
+  // Times are to the second: the library's notes are older than the push.
+  exec("UPDATE notes SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
+  ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config()));
+  EXPECT_EQ(unsent(own)["count"], 0);
+
+  // B takes A's library, edits it and pushes it under its own name.
+  testing::TempDir b_dir;
+  auto b = testing::make_state(b_dir.path());
+  {
+    auto guard = services::sync::RunGuard::acquire(*b);
+    ASSERT_TRUE(services::sync::import_snapshot(*b, remote / own, true));
+    testing::exec_sql(*b, "UPDATE notes SET content = 'edited on B', updated_at = '2021-06-01 00:00:00' WHERE id = 2");
+    auto pushed = services::sync::push_snapshot(*b, {true, true, true, true, true}, "1.0.0", folder, "carol", "dav-pw");
+    ASSERT_TRUE(pushed) << pushed.error().text();
+  }
+  fs::rename(remote / own, remote / "lw-sync-b.zip");
+
+  ok("create_note", R"({"input":{"title":"A unpushed","content":"only on A"}})");
+  Json before = unsent("lw-sync-b.zip");
+  EXPECT_EQ(before["count"], 1);
+  EXPECT_EQ(before["titles"], Json::array({"A unpushed"}));
+
+  ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-b.zip"}})", config()));
+  EXPECT_EQ(text("SELECT content FROM notes WHERE id = 2"), "edited on B");
+  EXPECT_EQ(text("SELECT COALESCE(MAX(title), 'none') FROM notes WHERE title = 'A unpushed'"), "none");
+  // What was taken in is not this computer's to lose.
+  EXPECT_EQ(unsent("lw-sync-b.zip")["count"], 0);
+
+  Json rows = ok("sync_list_history");
+  auto pull = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["direction"] == "pull"; });
+  ASSERT_NE(pull, rows.end());
+  ASSERT_TRUE(pull->contains("safetyCopy"));
+  ok("sync_import_from_file", Json({{"sourcePath", (*pull)["safetyCopy"]}, {"mode", "overwrite"}}).dump());
+  EXPECT_EQ(text("SELECT content FROM notes WHERE title = 'A unpushed'"), "only on A");
 }
 
 // Another computer's snapshot, pulled: the push that made it is listed as done, this computer's

@@ -14,6 +14,7 @@
 #include "database/schema.hpp"
 #include "database/sync_history.hpp"
 #include "services/sync.hpp"
+#include "services/sync_archive.hpp"
 #include "services/sync_journal.hpp"
 #include "support/sync_library.hpp"
 
@@ -44,6 +45,8 @@ Library library_of(const fs::path& dir) {
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = e.path().lexically_relative(dir).generic_string();
     if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm") continue;
+    // The safety copies are looked at on their own.
+    if (rel == "backups" || rel.starts_with("backups/")) continue;
     out.files[rel] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
   }
   auto conn = sqlite::Connection::open(dir / "app.db", SQLITE_OPEN_READONLY);
@@ -89,6 +92,47 @@ void start_up(const fs::path& dir) {
   auto conn = database::open_app_database(dir);
   ASSERT_TRUE(conn) << conn.error().text();
   record_recovery(*conn, recovery);
+}
+
+// The note titles of each finished safety copy, as library_of lists them; and whether an
+// unfinished one is left.
+struct Copies {
+  std::vector<std::string> notes;
+  bool unfinished = false;
+};
+
+Copies copies_in(const fs::path& dir) {
+  Copies out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "backups", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".sync-tmp")) {
+      out.unfinished = true;
+      continue;
+    }
+    auto reader = ZipReader::open(it->path());
+    EXPECT_TRUE(reader) << name;
+    if (!reader) continue;
+    const fs::path db = dir / ".copy-check.db";
+    ZipEntry e;
+    while (reader->next(e).value_or(false)) {
+      if (e.name != "app.db") continue;
+      std::string bytes;
+      EXPECT_TRUE(reader->read_data([&](const char* d, std::size_t n) -> Result<void> { bytes.append(d, n); return {}; }, 1ull << 30));
+      write_file(db, bytes);
+    }
+    {
+      auto conn = sqlite::Connection::open(db, SQLITE_OPEN_READONLY);
+      EXPECT_TRUE(conn) << name;
+      if (!conn) continue;
+      auto titles = conn->query_list("SELECT title FROM notes ORDER BY id", [](const sqlite::Row& r) { return r.get<std::string>(0); });
+      std::string notes;
+      for (const auto& t : titles.value_or(std::vector<std::string>{})) notes += t + "\n";
+      out.notes.push_back(notes);
+    }
+    fs::remove(db, ec);
+  }
+  return out;
 }
 
 void copy_library(const fs::path& from, const fs::path& to) {
@@ -139,6 +183,12 @@ class SyncCrash : public ::testing::Test {
     ASSERT_TRUE(row) << what;
     auto [rows, running, succeeded] = *row;
     EXPECT_EQ(running, 0) << what;
+    // A library replaced has its copy of the one before; no half-written copy outlives start-up.
+    const Copies copies = copies_in(run_dir);
+    EXPECT_FALSE(copies.unfinished) << what;
+    EXPECT_LE(copies.notes.size(), 1u) << what;
+    for (const auto& notes : copies.notes) EXPECT_EQ(notes, before.notes) << what;
+    if (!old_side) EXPECT_EQ(copies.notes.size(), 1u) << what;
     if (old_side) {
       // Killed before the child's first write, there is no row at all.
       EXPECT_LE(rows, 1) << what;
@@ -230,6 +280,34 @@ TEST(SyncCrashPush, KilledPushLeavesNothingAndSaysSo) {
   EXPECT_FALSE(rows[0].success);
   EXPECT_TRUE(rows[0].finished_at.has_value());
   EXPECT_EQ(rows[0].error, std::optional<std::string>("同步被中断：程序在运行中退出"));
+}
+
+// An export killed while it writes leaves its unfinished file beside the target, outside the data
+// folder; the next start-up removes it, and only it.
+TEST(SyncCrashExport, KilledExportLeavesNoPartFileAfterStartUp) {
+  testing::TempDir dir, out;
+  testing::populate(*testing::make_state(dir.path()), "B");
+  write_file(out / ".lw-export-mine.part", "not the program's run");
+  const bool killed = in_child([&] {
+    auto st = testing::make_state(dir.path());
+    auto guard = RunGuard::acquire(*st);
+    step_hook = [](std::string_view step) {
+      if (step == "export-recorded") ::raise(SIGKILL);
+    };
+    return export_to_file(*st, kAll, "1.0.0", out / "snap.zip") ? 0 : 1;
+  });
+  ASSERT_TRUE(killed);
+  auto parts = [&] {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(parts().size(), 2u);
+  start_up(dir.path());
+  // A file of that name that no record points at is not the program's to remove.
+  EXPECT_EQ(parts(), std::vector<std::string>{".lw-export-mine.part"});
+  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 // A journal is read back as written, paths that are not UTF-8 included; one that points outside

@@ -295,6 +295,41 @@ TEST(WebDavStatuses, BrokenConnectionsAndSilentServers) {
   }
 }
 
+// A server that keeps sending a little never holds a run for ever, and a body larger than the
+// download may write is cut off.
+TEST(WebDavStatuses, TricklingAndOversizedAnswersEnd) {
+  const Timeouts saved = timeouts();
+  set_timeouts({500ms, 1s, 2s, 2s});
+  testing::TempDir tmp;
+  {
+    // 2000 bytes at 20 a second would take 100 s.
+    auto slow = HttpStub::status(200, "OK", std::string(2000, 'x'));
+    slow.kind = HttpStub::Response::Kind::Trickle;
+    HttpStub stub([slow](const HttpStub::Request&) { return slow; });
+    WebDavClient client(stub.url() + "/dav", "u", "p");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = client.download_snapshot("lw-sync-pc.zip", tmp / "slow.zip");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "读取响应失败: 超过 2000 毫秒仍未完成，已停止");
+    auto tested = client.test_connection();
+    ASSERT_FALSE(tested);
+    EXPECT_TRUE(tested.error().text().starts_with("连接失败: ")) << tested.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+  }
+  {
+    HttpStub stub([](const HttpStub::Request&) { return HttpStub::status(200, "OK", std::string(100000, 'x')); });
+    WebDavClient client(stub.url() + "/dav", "u", "p");
+    client.set_max_download(4096);
+    auto got = client.download_snapshot("lw-sync-pc.zip", tmp / "big.zip");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "读取响应失败: 内容超过 4096 字节，已停止下载");
+    EXPECT_LE(std::filesystem::file_size(tmp / "big.zip"), 4096u);
+    client.set_max_download(100000);
+    EXPECT_TRUE(client.download_snapshot("lw-sync-pc.zip", tmp / "big.zip"));
+  }
+  set_timeouts(saved);
+}
+
 TEST(WebDavWarnings, BasicOverPlainHttpToAnotherHostIsLoggedWithoutThePassword) {
   ShortTimeouts short_timeouts;
   log::ScopedCapture capture;

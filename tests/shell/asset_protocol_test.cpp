@@ -99,6 +99,17 @@ TEST_F(AssetProtocolTest, ScopeAndAnswers) {
       {"%2F" + data.relative_path().string() + "%2Fpdfs%2F%2E%2E%2F..%2Foutside%2Fsecret.txt", 403, ""},
       {enc(data / "pdfs/outdir/../../outside/secret.txt"), 403, ""},
       {enc(fs::path("/etc/passwd")), 403, ""},
+      // A picture named by another data folder's path is this folder's picture of that name;
+      // nothing else of that folder, and no link, is reached that way.
+      {enc(root / "other-computer/lw_assets/images/7/pic one.png"), 200, "\x89PNG\r\n\x1a\nimage-bytes"},
+      {enc(fs::path("/home/someone/.local/share/lw/lw_assets/images/7/pic one.png")), 200,
+       "\x89PNG\r\n\x1a\nimage-bytes"},
+      {enc(root / "other-computer/lw_assets/images/7/missing.png"), 404, ""},
+      {enc(root / "other-computer/lw_assets/images/8/notes.txt"), 403, ""},
+      {enc(root / "other-computer/lw_assets/images/7/../../../app.db"), 403, ""},
+      {enc(root / "other-computer/lw_assets/other.txt"), 403, ""},
+      {enc(root / "other-computer/lw_assets/images"), 403, ""},
+      {enc(root / "other-computer/pdfs/notes.txt"), 403, ""},
       {"%2Fetc%2Fpass%zzwd", 403, ""},  // a malformed escape
       {"%2Ftmp%2Fa%00b", 403, ""},       // a NUL byte
       {"", 403, ""},

@@ -40,7 +40,8 @@ class HttpStub {
     }
   };
   struct Response {
-    enum class Kind { Answer, CloseWithoutAnswer, NeverAnswer, CutBody };
+    // Trickle: the body one byte at a time, 50 ms apart, until it is sent or the client leaves.
+    enum class Kind { Answer, CloseWithoutAnswer, NeverAnswer, CutBody, Trickle };
     int status = 200;
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
@@ -166,8 +167,17 @@ class HttpStub {
     std::size_t length = r.kind == Kind::CutBody ? r.body.size() * 2 + 100 : r.body.size();
     out += fmt::format("Content-Length: {}\r\nConnection: close\r\n", length);
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-    out += "\r\n" + r.body;
+    out += "\r\n";
+    if (r.kind != Kind::Trickle) {
+      send_all(fd, out + r.body);
+      return;
+    }
     send_all(fd, out);
+    for (char c : r.body) {
+      if (stopping_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+    }
   }
 
   void serve() {

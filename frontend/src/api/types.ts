@@ -271,6 +271,8 @@ export interface SyncManifest {
   appVersion: string;
   scope: SyncScope;
   stats: SyncStats;
+  /** Before a replace: this computer's notes changed since it last pushed or exported. */
+  unsent?: { count: number; titles: string[] };
 }
 
 export interface RemoteSnapshot {
@@ -288,6 +290,8 @@ export interface SyncHistoryItem {
   error: string | null;
   /** JSON text of the run's SyncStats, "{}" when there are none. */
   statsJson: string;
+  /** Path of the copy of the library taken before this import or pull replaced it. */
+  safetyCopy?: string;
 }
 
 export type ImportMode = 'merge' | 'overwrite';

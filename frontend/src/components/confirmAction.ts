@@ -1,5 +1,5 @@
-import type { ReactNode } from 'react';
-import { Modal } from 'antd';
+import { Fragment, createElement, type ReactNode } from 'react';
+import { Button, Modal } from 'antd';
 
 export interface ConfirmActionOptions {
   title: ReactNode;
@@ -13,6 +13,8 @@ export interface ConfirmActionOptions {
   onError: (reason: unknown) => void;
   /** Runs when the dialog is dismissed without OK. */
   onCancel?: () => void;
+  /** A third answer beside OK and cancel: closes the dialog and runs `run`. */
+  extra?: { text: string; run: () => void };
 }
 
 /**
@@ -20,10 +22,33 @@ export interface ConfirmActionOptions {
  * rethrows a rejection it cannot hand to anyone; here the dialog closes itself only on success.
  */
 export function confirmAction(options: ConfirmActionOptions): void {
-  const { action, onError, danger = true, cancelText = '取消', ...rest } = options;
+  const { action, onError, danger = true, cancelText = '取消', extra, ...rest } = options;
   let running = false;
   const dialog = Modal.confirm({
     ...rest,
+    ...(extra
+      ? {
+          footer: (buttons: ReactNode) =>
+            createElement(
+              Fragment,
+              null,
+              createElement(
+                Button,
+                {
+                  style: { marginInlineEnd: 8 },
+                  'data-confirm-extra': '',
+                  onClick: () => {
+                    if (running) return;
+                    dialog.destroy();
+                    extra.run();
+                  },
+                },
+                extra.text,
+              ),
+              buttons,
+            ),
+        }
+      : {}),
     cancelText,
     okType: danger ? 'danger' : 'primary',
     onOk(close: () => void) {

@@ -210,7 +210,14 @@ std::optional<std::vector<std::string>> AssetProtocol::components_in_scope(std::
   // The page may also hold the directory's resolved form.
   std::error_code ec;
   fs::path canonical = fs::canonical(root_, ec);
-  if (!ec && canonical != root_) return below(canonical);
+  if (!ec && canonical != root_)
+    if (auto rest = below(canonical)) return rest;
+  // A note made in another data folder (another computer, a library imported from a snapshot)
+  // names its pictures by that folder's path: this folder's file of the same name is meant.
+  const auto& images = folders_.front();
+  for (std::size_t k = 0; k + images.size() < parts.size(); ++k)
+    if (std::equal(images.begin(), images.end(), parts.begin() + static_cast<std::ptrdiff_t>(k)))
+      return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(k), parts.end());
   return std::nullopt;
 }
 

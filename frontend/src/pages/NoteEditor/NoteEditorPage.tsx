@@ -37,6 +37,7 @@ import { NoteChooser } from './components/NoteChooser';
 import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
 import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
+import { REPLACING_TEXT, libraryReplacing, provideOpenEditor } from '../../components/libraryReplace';
 import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 import './noteEditorPage.css';
@@ -102,6 +103,8 @@ export function NoteEditorPage() {
   const kit = useRef({ message, navigate });
   kit.current = { message, navigate };
   const shows = (id: Id) => live.current.id === id;
+  // Moves when the library was replaced under the page: the note is loaded again.
+  const [reloads, setReloads] = useState(0);
 
   useEffect(() => {
     const seq = ++loadSeq.current;
@@ -151,7 +154,7 @@ export function NoteEditorPage() {
       const l = live.current;
       if (l.id !== null && l.dirty) keepDraft(l.id, { title: l.title, content: l.content });
     };
-  }, [noteId]);
+  }, [noteId, reloads]);
 
   // The tag picker follows tags changed elsewhere (the tags page, a pull).
   const tagsVersion = useLibraryVersion('tags', 'bulk');
@@ -220,6 +223,11 @@ export function NoteEditorPage() {
       message.warning('标题不能为空');
       return false;
     }
+    // A save now could land in the library that is being replaced.
+    if (libraryReplacing()) {
+      message.warning(REPLACING_TEXT);
+      return false;
+    }
     l.saving = true;
     try {
       // Asked before every save that would lose something, however often that is.
@@ -285,6 +293,20 @@ export function NoteEditorPage() {
   const saveRef = useSaveShortcut(save);
   // Closing the tab or the window may ask for this note to be saved.
   useEffect(() => (noteIdShown === null ? undefined : provideNoteSaver(noteIdShown, () => saveRef.current())), [noteIdShown]);
+  useEffect(
+    () =>
+      noteIdShown === null
+        ? undefined
+        : provideOpenEditor({
+            id: noteIdShown,
+            draft: () => (shows(noteIdShown) && live.current.dirty ? { title: live.current.title, content: live.current.content } : null),
+            reload: () => {
+              live.current.dirty = false;
+              setReloads((n) => n + 1);
+            },
+          }),
+    [noteIdShown],
+  );
 
   const followLink = useCallback(
     async (linkTitle: string) => {

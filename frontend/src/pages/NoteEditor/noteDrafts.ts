@@ -30,6 +30,12 @@ export function takeDraft(id: number): NoteDraft | undefined {
   return tab?.dirty ? draft : undefined;
 }
 
+/** The draft of `id` without taking it. */
+export function peekDraft(id: number): NoteDraft | undefined {
+  const tab = useTabStore.getState().tabs.find((t) => t.id === id);
+  return tab?.dirty ? drafts.get(id) : undefined;
+}
+
 export function dropDraft(id: number): void {
   drafts.delete(id);
 }

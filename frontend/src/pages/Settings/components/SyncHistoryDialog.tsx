@@ -3,7 +3,17 @@ import type { SyncHistoryItem } from '../../../api/types';
 import { SyncHistoryEntry } from './SyncHistoryEntry';
 
 /** The latest sync runs, newest first, as the card last loaded them. */
-export function SyncHistoryDialog({ open, history, onClose }: { open: boolean; history: SyncHistoryItem[]; onClose(): void }) {
+export function SyncHistoryDialog({
+  open,
+  history,
+  onClose,
+  onRestore,
+}: {
+  open: boolean;
+  history: SyncHistoryItem[];
+  onClose(): void;
+  onRestore?: (item: SyncHistoryItem) => void;
+}) {
   return (
     <Modal
       title="同步历史"
@@ -22,7 +32,7 @@ export function SyncHistoryDialog({ open, history, onClose }: { open: boolean; h
       ) : (
         <div style={{ maxHeight: 440, overflowY: 'auto' }} data-sync-history="">
           {history.map((item) => (
-            <SyncHistoryEntry key={item.id} item={item} />
+            <SyncHistoryEntry key={item.id} item={item} onRestore={onRestore} />
           ))}
         </div>
       )}

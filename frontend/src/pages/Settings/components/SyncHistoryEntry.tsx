@@ -1,4 +1,4 @@
-import { Tag, Typography, theme } from 'antd';
+import { Button, Tag, Typography, theme } from 'antd';
 import type { SyncHistoryItem } from '../../../api/types';
 import { syncStatsSummary } from '../settingsFormat';
 
@@ -9,8 +9,11 @@ const KINDS: Record<string, { label: string; color: string }> = {
   import: { label: '导入', color: 'cyan' },
 };
 
-/** One run of the sync history: its kind, when it started, and its statistics or its error. */
-export function SyncHistoryEntry({ item }: { item: SyncHistoryItem }) {
+/**
+ * One run of the sync history: its kind, when it started, and its statistics or its error; an
+ * import or pull whose safety copy is kept offers to bring the library before it back.
+ */
+export function SyncHistoryEntry({ item, onRestore }: { item: SyncHistoryItem; onRestore?: (item: SyncHistoryItem) => void }) {
   const { token } = theme.useToken();
   const kind = KINDS[item.direction];
   const color = item.success ? kind?.color : 'red';
@@ -41,6 +44,17 @@ export function SyncHistoryEntry({ item }: { item: SyncHistoryItem }) {
           </Typography.Text>
         )}
       </div>
+      {item.safetyCopy && onRestore ? (
+        <Button
+          size="small"
+          style={{ marginInlineStart: 'auto' }}
+          title="恢复到这次操作之前的资料库"
+          onClick={() => onRestore(item)}
+          data-sync-restore={item.id}
+        >
+          恢复
+        </Button>
+      ) : null}
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { useTransport } from '../../../bridge';
 import { FakeShell, Reject, settle } from '../../../test/fakeShell';
 import { renderWithRouter } from '../../../test/renderWithRouter';
 import { SyncHistoryEntry } from './SyncHistoryEntry';
-import { SyncSettings } from './SyncSettings';
+import { PASSWORD_TEXTS, SyncSettings } from './SyncSettings';
 
 // Each case mounts a good part of the UI kit; on a busy machine that takes far beyond a minute.
 vi.setConfig({ testTimeout: 240000 });
@@ -139,14 +139,14 @@ describe('WebDAV password', () => {
     expect(screen.getByText('密码已保存')).toBeTruthy();
   });
 
-  it('declining the offer keeps nothing', async () => {
+  it('declining the offer keeps the address and user but not the password', async () => {
     await render();
     typeAll();
     fireEvent.click(button(/测试连接/));
     await confirm('是否在本机加密保存密码？', /不保存/);
-    expect(await screen.findByText('密码仅本次会话有效，关闭应用后需重新填写；自动同步需要先保存密码')).toBeTruthy();
+    expect(await screen.findByText(PASSWORD_TEXTS.notSaved)).toBeTruthy();
     expect(sent('sync_save_webdav_password')).toEqual([]);
-    expect(config).toEqual({});
+    expect(config).toEqual({ 'sync.webdav_url': 'https://dav.example/dav/a/', 'sync.webdav_username': 'me' });
   });
 
   it('a failed test says so', async () => {
@@ -198,6 +198,20 @@ describe('sync runs', () => {
     }
     expect(await screen.findByText('已拉取：来自 desk（2026-12-01T08:00:00Z），3 条笔记')).toBeTruthy();
     expect(sent('sync_webdav_pull')).toEqual([{ mode, config: { url: 'https://dav.example/dav/', username: 'me' } }]);
+  });
+
+  // What this computer changed since its last push is named, and can be pushed instead.
+  it('a pull over unsent changes names them and offers to push first', async () => {
+    const titles = ['甲', '乙', '', '丁', '戊'];
+    shell.on('sync_webdav_preview', () => ({ ...manifest, unsent: { count: 7, titles } }));
+    await render();
+    await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button(/从云端拉取/));
+    expect(await screen.findByText(/有 7 条笔记新建、修改或删除（“甲”、“乙”、“无标题”、“丁”、“戊” 等）/)).toBeTruthy();
+    await confirm('覆盖式拉取 — 危险操作', /先推送本机/);
+    expect(await screen.findByText('已推送 3 条笔记到云端')).toBeTruthy();
+    expect(sent('sync_webdav_pull')).toEqual([]);
+    expect(document.querySelector('.ant-modal-confirm')).toBeNull();
   });
 
   it('a failed pull reloads the history', async () => {

@@ -21,6 +21,7 @@ import {
 import { saveDialog } from '../../../api/shell';
 import type { ImportMode, RemoteSnapshot, SyncHistoryItem, SyncManifest, SyncScope, WebDavConfig } from '../../../api/types';
 import { confirmAction } from '../../../components/confirmAction';
+import { libraryReplaceEnded, libraryReplaced, settleDraftsBeforeReplace } from '../../../components/libraryReplace';
 import { useBackEndEvent } from '../../../components/useBackEndEvent';
 import { showError } from '../../../feedback';
 import { WEBDAV_EXAMPLE_FOLDER, WEBDAV_PRESETS } from '../addresses';
@@ -55,6 +56,7 @@ export const PASSWORD_TEXTS = {
   offerTitle: '是否在本机加密保存密码？',
   offerText: '保存后下次无需再填写密码，后台自动同步也可直接使用。密码加密后保存在本机，只有这台电脑能解开；同步包里不会带上它。',
   saved: '密码已加密保存到本机',
+  notSaved: '地址和用户名已保存；密码仅本次会话有效，关闭应用后推送或拉取前需重新填写；自动同步需要先保存密码',
 };
 
 type Busy = 'testing' | 'exporting' | 'importing' | 'pushing' | 'pulling' | 'previewing' | 'listing';
@@ -68,13 +70,22 @@ type Ask = { title: string; content: string; okText: string };
 export const replacedNotes = (local: number, incoming: number) =>
   `本机现有 ${local} 条笔记，将被替换为同步包中的 ${incoming} 条笔记。`;
 
+/** What this computer changed since it last pushed or exported, when anything. */
+export function unsentText(snapshot: SyncManifest): string {
+  const unsent = snapshot.unsent;
+  if (!unsent || unsent.count === 0) return '';
+  const titles = unsent.titles.map((t) => `“${t.trim() || '无标题'}”`).join('、');
+  const more = unsent.count > unsent.titles.length ? ' 等' : '';
+  return `自本机上次推送或导出以来，有 ${unsent.count} 条笔记新建、修改或删除（${titles}${more}），继续后这些更改将不在资料库中，只留在本次的安全副本里（可在同步历史中“恢复”）。`;
+}
+
 /**
  * The confirmation before an import or pull of `snapshot`: overwrite mode keeps its own and names
  * the notes replaced; merge mode asks only when the snapshot carries notes, which replace ours.
  */
 export function replaceAsk(overwriteAsk: Ask | null, mergeTitle: string, snapshot: SyncManifest, localNotes: number): Ask | null {
   if (!snapshot.scope.notes) return overwriteAsk;
-  const notes = replacedNotes(localNotes, snapshot.stats.notesCount);
+  const notes = replacedNotes(localNotes, snapshot.stats.notesCount) + unsentText(snapshot);
   if (overwriteAsk) return { ...overwriteAsk, content: `${notes}${overwriteAsk.content}` };
   return {
     title: mergeTitle,
@@ -189,10 +200,49 @@ export function SyncSettings() {
     }
   };
 
-  /** Asks first when `ask` names a confirmation; a failed run keeps the confirmation open. */
-  const guarded = (ask: { title: string; content: string; okText: string } | null, work: () => Promise<void>) => {
-    if (!ask) return void work().catch(() => {});
-    confirmAction({ ...ask, danger: true, action: work, onError: () => {} });
+  /**
+   * Replaces the library with `work` once the open tabs' unsaved text is settled and `ask` (if
+   * any) is confirmed (a failed run keeps the confirmation open); afterwards every open editor
+   * shows the new library.
+   */
+  const replacing = async (
+    kind: 'import' | 'pull',
+    ask: Ask | null,
+    work: () => Promise<void>,
+    extra?: { text: string; run: () => void },
+  ) => {
+    if (!(await settleDraftsBeforeReplace({ kind }))) return;
+    if (!ask) {
+      try {
+        await work();
+      } catch {
+        libraryReplaceEnded();
+        return;
+      }
+      return libraryReplaced();
+    }
+    confirmAction({
+      ...ask,
+      danger: true,
+      onError: () => {},
+      onCancel: libraryReplaceEnded,
+      extra: extra && {
+        text: extra.text,
+        run: () => {
+          libraryReplaceEnded();
+          extra.run();
+        },
+      },
+      action: async () => {
+        try {
+          await work();
+        } catch (e) {
+          libraryReplaceEnded();
+          throw e;
+        }
+        await libraryReplaced();
+      },
+    });
   };
 
   const exportZip = async () => {
@@ -216,7 +266,8 @@ export function SyncSettings() {
     const chosenMode = mode;
     const counts = await countsFor('importing', '导入失败: ', () => syncReadFileManifest(path));
     if (!counts) return;
-    guarded(
+    void replacing(
+      'import',
       replaceAsk(
         chosenMode === 'overwrite'
           ? {
@@ -237,6 +288,28 @@ export function SyncSettings() {
     );
   };
 
+  /** Brings back the library as it was before an import or pull, from that run's safety copy. */
+  const restore = async (item: SyncHistoryItem) => {
+    const path = item.safetyCopy;
+    if (!path) return;
+    const counts = await countsFor('importing', '恢复失败: ', () => syncReadFileManifest(path));
+    if (!counts) return;
+    setHistoryOpen(false);
+    void replacing(
+      'import',
+      {
+        title: `恢复到 ${item.startedAt} 之前的资料库`,
+        content: `${replacedNotes(counts.localNotes, counts.snapshot.stats.notesCount)}恢复前会先为当前资料库再留一份安全副本。确定继续？`,
+        okText: '恢复',
+      },
+      () =>
+        run('importing', '恢复失败: ', async () => {
+          const m = await syncImportFromFile(path, 'overwrite');
+          message.success(`已恢复：${m.stats.notesCount} 条笔记（${m.exportedAt}）`);
+        }),
+    );
+  };
+
   const savePassword = async (user: string, pw: string, folder: string) => {
     try {
       await syncSaveWebdavPassword(user, pw);
@@ -250,6 +323,17 @@ export function SyncSettings() {
     setPassword('');
     setStored(true);
     message.success(PASSWORD_TEXTS.saved);
+  };
+
+  /** Without the password, the folder and the user are still this computer's settings. */
+  const keepAddress = async (folder: string, user: string) => {
+    try {
+      await setConfig('sync.webdav_url', folder);
+      await setConfig('sync.webdav_username', user);
+    } catch (e) {
+      return showError(e, '保存失败: ');
+    }
+    message.info(PASSWORD_TEXTS.notSaved);
   };
 
   const test = async () => {
@@ -271,7 +355,7 @@ export function SyncSettings() {
       danger: false,
       action: () => savePassword(user, pw, u),
       onError: () => {},
-      onCancel: () => message.info('密码仅本次会话有效，关闭应用后需重新填写；自动同步需要先保存密码'),
+      onCancel: () => void keepAddress(u, user),
     });
     setBusy('testing', false);
   };
@@ -317,7 +401,8 @@ export function SyncSettings() {
     const [chosenMode, cfg] = [mode, config()];
     const counts = await countsFor('pulling', '拉取失败: ', () => syncWebdavPreview(cfg, filename));
     if (!counts) return;
-    guarded(
+    void replacing(
+      'pull',
       replaceAsk(
         overwritePull(chosenMode, device),
         device === undefined ? '合并拉取 — 笔记将被替换' : `合并拉取 "${device}" 的数据 — 笔记将被替换`,
@@ -325,6 +410,8 @@ export function SyncSettings() {
         counts.localNotes,
       ),
       () => run('pulling', '拉取失败: ', async () => done(await syncWebdavPull(chosenMode, cfg, filename))),
+      // This computer's changes can go to its own snapshot in the folder first.
+      counts.snapshot.unsent?.count ? { text: '先推送本机', run: () => void push() } : undefined,
     );
   };
 
@@ -526,7 +613,12 @@ export function SyncSettings() {
         onPull={pullFrom}
         onClose={() => setDeviceOpen(false)}
       />
-      <SyncHistoryDialog open={historyOpen} history={history} onClose={() => setHistoryOpen(false)} />
+      <SyncHistoryDialog
+        open={historyOpen}
+        history={history}
+        onClose={() => setHistoryOpen(false)}
+        onRestore={(item) => void restore(item)}
+      />
     </Card>
   );
 }
