@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include "shell/plugins/minisign.hpp"
 #include "shell_fixture.hpp"
@@ -195,6 +196,14 @@ class Updater : public testing::ShellTest {
     o.plugins.updater.pubkey = signer.public_file();
     o.plugins.updater.ca_file = use_ca ? (ca / "ca.pem").string() : "";
     o.plugins.updater.install_path = install_dir / "lorewell";
+    o.plugins.updater.dpkg_info_dir = dpkg_info.path();
+    o.plugins.updater.download_dir = downloads / "updates";
+    o.plugins.launch_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+      std::lock_guard lock(files_mutex);
+      opened.push_back(uri);
+      if (!installer_present) return std::unexpected("No application is registered as handling this file");
+      return {};
+    };
   }
 
   static void answer(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self_ptr) {
@@ -207,24 +216,38 @@ class Updater : public testing::ShellTest {
                                      it->second.size());
   }
 
-  // Publishes a release: the manifest and the build it points to, signed over `signed_bytes`.
+  // Publishes a release: the manifest, the build it points to, signed over `signed_bytes`, and
+  // the build's Debian package, signed over `signed_package`.
   void publish(const std::string& version, const std::string& build, const std::string& signed_bytes,
-               const SigningKey& key) {
+               const SigningKey& key, const std::string& package = "a package",
+               std::optional<std::string> signed_package = std::nullopt) {
     Json manifest = {{"version", version},
                      {"notes", "修复若干问题"},
                      {"pub_date", "2025-06-01T08:00:00Z"},
                      {"platforms",
                       {{"linux-x86_64",
                         {{"url", fmt::format("https://127.0.0.1:{}/lorewell.bin", port)},
-                         {"signature", key.sign(signed_bytes)}}}}}};
+                         {"signature", key.sign(signed_bytes)}}},
+                       {"linux-x86_64-deb",
+                        {{"url", fmt::format("https://127.0.0.1:{}/dl/lorewell_{}_amd64.deb", port, version)},
+                         {"signature", key.sign(signed_package.value_or(package))}}}}}};
     std::lock_guard lock(files_mutex);
     files["/update.json"] = manifest.dump();
     files["/lorewell.bin"] = build;
+    files[fmt::format("/dl/lorewell_{}_amd64.deb", version)] = package;
+  }
+
+  // The package manager's record that it installed the program.
+  void install_by_package() {
+    testing::write_file(dpkg_info / "lorewell.list",
+                        "/.\n/usr\n/usr/bin/lorewell\n" + (install_dir / "lorewell").string() + "\n");
   }
 
   std::string installed() { return files::read_regular_file(install_dir / "lorewell").value_or("<missing>"); }
 
-  testing::TempDir ca, install_dir;
+  testing::TempDir ca, install_dir, dpkg_info, downloads;
+  bool installer_present = true;
+  std::vector<std::string> opened;  // addresses handed to the system's default handler
   SigningKey signer;
   SoupServer* server = nullptr;
   int port = 0;
@@ -267,6 +290,55 @@ TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
     total += channel[i]["message"]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(total, build.size());
+}
+
+// Installed by the package manager: the check still finds the release; installing keeps the
+// verified package for the system's installer and never writes to the program.
+TEST_F(Updater, APackagedProgramIsUpdatedByItsPackage) {
+  install_by_package();
+  const std::string package(200 * 1024, 'D');
+  const fs::path kept = downloads / "updates" / "lorewell_1.3.0_amd64.deb";
+  struct {
+    bool installer;
+    std::string error;  // empty: handed to the installer
+  } cases[] = {
+      {true, ""},
+      {false, "闻渊 1.3.0 的软件包已下载并通过签名验证，但没有打开软件包安装程序（No application is registered as "
+              "handling this file）。请在终端运行下面的命令安装：\nsudo apt install " + kept.string()},
+  };
+  for (const auto& c : cases) {
+    installer_present = c.installer;
+    opened.clear();
+    fs::remove(kept);
+    publish("1.3.0", "new program", "new program", signer, package);
+    Json update = ok("plugin:updater|check");
+    ASSERT_TRUE(update.is_object()) << update.dump();
+    EXPECT_EQ(update["version"], "1.3.0");
+    Json args = {{"onEvent", {{"__channel__", 2}}}, {"rid", update["rid"]}};
+    if (c.error.empty()) ok("plugin:updater|download_and_install", args);
+    else EXPECT_EQ(fails("plugin:updater|download_and_install", args), c.error);
+    EXPECT_EQ(opened, std::vector<std::string>{"file://" + kept.string()});
+    EXPECT_EQ(files::read_regular_file(kept).value_or("<missing>"), package);
+    EXPECT_EQ(installed(), "old build");
+  }
+
+  // A package that fails its check is not kept, and nothing is opened.
+  opened.clear();
+  fs::remove(kept);
+  publish("1.3.0", "new program", "new program", signer, "tampered package", package);
+  Json update = ok("plugin:updater|check");
+  EXPECT_EQ(fails("plugin:updater|download_and_install", {{"onEvent", {{"__channel__", 3}}}, {"rid", update["rid"]}}),
+            "update signature check failed: signature does not match the file");
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(installed(), "old build");
+
+  // A release without a package cannot be installed this way, and says so.
+  {
+    std::lock_guard lock(files_mutex);
+    files["/update.json"] = R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://x","signature":"x"}}})";
+  }
+  EXPECT_EQ(fails("plugin:updater|check"), "the release has no build for linux-x86_64-deb");
 }
 
 TEST_F(Updater, RefusesABuildItCannotVerify) {
