@@ -88,7 +88,7 @@ class Package(unittest.TestCase):
         packaged = {f for f in files(os.path.join(self.root, 'usr')) if not f.startswith('share/doc/')}
         self.assertEqual(files(os.path.join(dest, 'home/someone/.local')), packaged)
 
-    def test_markdown_opens_from_the_file_manager_in_one_window(self):
+    def test_markdown_opens_from_the_file_manager_in_one_window_of_the_installed_program(self):
         home = os.path.join(self.tmp, 'home')
         notes = os.path.join(self.tmp, 'notes')
         os.makedirs(notes, exist_ok=True)
@@ -115,6 +115,13 @@ class Package(unittest.TestCase):
         with open(os.path.join(share, 'applications', ENTRY)) as f:
             exec_line = re.search(r'^Exec=(.*)$', f.read(), re.M).group(1).split()
         self.assertEqual(exec_line, ['lorewell', '%F'])
+
+        # A login entry left by a build that ran before: the installed program points it at itself.
+        login_entry = os.path.join(env['XDG_CONFIG_HOME'], 'autostart/lorewell.desktop')
+        os.makedirs(os.path.dirname(login_entry), exist_ok=True)
+        with open(login_entry, 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Lorewell\n'
+                    'Exec="/home/someone/src/lorewell/build/release/lorewell" --start-minimized\nTerminal=false\n')
 
         xvfb = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp',
                                  '-noreset'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -154,6 +161,9 @@ class Package(unittest.TestCase):
 
             shown = wait_for('the window', window_up)
             self.assertEqual([(m[0], m[1]) for m in shown], [(WM_CLASS, WM_CLASS)])
+
+            with open(login_entry) as f:
+                self.assertIn('Exec="%s" --start-minimized\n' % os.path.join(self.root, 'usr/bin/lorewell'), f.read())
 
             database = os.path.join(env['XDG_DATA_HOME'], 'com.fenmore.lw', 'app.db')
 
