@@ -42,7 +42,7 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix='lorewell-package-')
-        cls.deb = run(os.path.join(SOURCE, 'scripts/package'), BUILD, cls.tmp).strip().splitlines()[-1]
+        cls.archive, cls.deb = run(os.path.join(SOURCE, 'scripts/package'), BUILD, cls.tmp).strip().splitlines()[-2:]
         cls.root = os.path.join(cls.tmp, 'root')
         run('dpkg-deb', '-x', cls.deb, cls.root)
 
@@ -73,6 +73,14 @@ class Package(unittest.TestCase):
                 head = f.read(24)
             self.assertEqual(head[:8], b'\x89PNG\r\n\x1a\n', icon)
             self.assertEqual((int.from_bytes(head[16:20], 'big'), int.from_bytes(head[20:24], 'big')), (size, size))
+
+    def test_the_program_archive_holds_what_a_user_install_replaces(self):
+        import tarfile
+        with tarfile.open(self.archive) as tar:
+            self.assertEqual(sorted(tar.getnames()), ['lorewell/lorewell', 'lorewell/lorewell-window.so'])
+            for name in tar.getnames():
+                with open(os.path.join(self.root, 'usr/lib', name), 'rb') as f:
+                    self.assertEqual(tar.extractfile(name).read(), f.read(), name)
 
     def test_a_user_install_lays_out_the_same_files(self):
         dest = os.path.join(self.tmp, 'dest')

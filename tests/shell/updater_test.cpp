@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -7,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -121,6 +125,33 @@ TEST(Minisign, ConfiguredKeyParses) {
   for (const auto& e : cfg->updater.endpoints) EXPECT_TRUE(e.starts_with("https://")) << e;
 }
 
+// A program archive as a release carries it: a gzip-compressed tar of the named files.
+std::string program_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  archive_write_set_format_pax_restricted(a.get());
+  archive_write_add_filter_gzip(a.get());
+  std::string out(1024 + 2 * [&] {
+    std::size_t n = 0;
+    for (const auto& e : entries) n += e.second.size() + 1024;
+    return n;
+  }(), '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a.get(), out.data(), out.size(), &used);
+  for (const auto& [name, data] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a.get(), e);
+    archive_write_data(a.get(), data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a.get());
+  out.resize(used);
+  return out;
+}
+
 // A self-signed certificate for 127.0.0.1, as PEM (certificate then key).
 std::pair<std::string, std::string> self_signed() {
   Key key = generate(EVP_PKEY_EC);
@@ -164,6 +195,7 @@ class Updater : public testing::ShellTest {
     auto [cert, key] = self_signed();
     std::ofstream(ca / "ca.pem") << cert;
     std::ofstream(install_dir / "lorewell") << "old build";
+    std::ofstream(install_dir / "lorewell-window.so") << "old module";
     ShellTest::SetUp();
     loop.run_sync([&, cert = cert, key = key] {
       GError* error = nullptr;
@@ -258,7 +290,9 @@ class Updater : public testing::ShellTest {
 };
 
 TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
-  const std::string build(300 * 1024, 'B');
+  const std::string program(300 * 1024, 'B'), module(40 * 1024, 'M');
+  // The window module comes with the program it was built with.
+  const std::string build = program_archive({{"lorewell-1.2.0/lorewell", program}, {"lorewell-1.2.0/lorewell-window.so", module}});
   publish("v1.2.0", build, build, signer);
   Json update = ok("plugin:updater|check");
   ASSERT_TRUE(update.is_object()) << update.dump();
@@ -268,10 +302,13 @@ TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(update["date"], "2025-06-01T08:00:00Z");
 
   ok("plugin:updater|download_and_install", {{"onEvent", {{"__channel__", 5}}}, {"rid", update["rid"]}});
-  EXPECT_EQ(installed(), build);
-  struct stat st {};
-  ASSERT_EQ(stat((install_dir / "lorewell").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(installed(), program);
+  EXPECT_EQ(files::read_regular_file(install_dir / "lorewell-window.so").value_or("<missing>"), module);
+  for (auto [name, mode] : {std::pair{"lorewell", 0755u}, {"lorewell-window.so", 0644u}}) {
+    struct stat st {};
+    ASSERT_EQ(stat((install_dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
 
   // Progress on the channel, numbered from 0: Started, chunks adding up to the build, Finished.
   std::vector<Json> channel;
@@ -351,6 +388,10 @@ TEST_F(Updater, RefusesABuildItCannotVerify) {
   } cases[] = {
       {"tampered build", "original build", &signer, "update signature check failed: signature does not match the file"},
       {"other build", "other build", &stranger, "update signature check failed: signature was made with another key"},
+      // Signed, but not what a program update holds.
+      {"a bare executable", "a bare executable", &signer, "the update is not a program archive"},
+      {program_archive({{"README", "x"}}), program_archive({{"README", "x"}}), &signer,
+       "the update archive holds no program"},
   };
   for (const auto& c : cases) {
     publish("2.0.0", c.build, c.signed_bytes, *c.key);
@@ -362,7 +403,9 @@ TEST_F(Updater, RefusesABuildItCannotVerify) {
   }
   std::vector<std::string> leftovers;
   for (const auto& e : fs::directory_iterator(install_dir.path())) leftovers.push_back(e.path().filename());
-  EXPECT_EQ(leftovers, std::vector<std::string>{"lorewell"});
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"lorewell", "lorewell-window.so"}));
+  EXPECT_EQ(files::read_regular_file(install_dir / "lorewell-window.so").value_or("<missing>"), "old module");
   EXPECT_EQ(fails("plugin:updater|download_and_install", {{"rid", 999}}), "update resource 999 does not exist");
 }
 

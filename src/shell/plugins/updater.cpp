@@ -3,11 +3,13 @@
 //   {"version": "1.2.0", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig>"},
 //                  "linux-x86_64-deb": {"url": "https://.../lorewell_1.2.0_amd64.deb", "signature": "..."}}}
-// Where this user may replace the running executable (a user install), the download is the new
-// executable, put in its place only after its signature has been checked; the page then restarts
-// the process. A program the package manager installed is never written to: the signed package
+// Where this user may replace the running executable (a user install), the download is a tar
+// archive of the new program and its window module, put in place of the old ones only after its
+// signature has been checked; the page then restarts the process. A program the package manager installed is never written to: the signed package
 // is kept in the user's cache and handed to the desktop's package installer, or the user is told
 // the command that installs it.
+#include <archive.h>
+#include <archive_entry.h>
 #include <curl/curl.h>
 #include <gio/gio.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "config/app_config.hpp"
 #include "shell/core/resources.hpp"
@@ -89,8 +92,8 @@ std::expected<long, std::string> https_get(const std::string& url, const plugins
 
 std::string_view trim_v(std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; }
 
-// Writes the verified bytes beside the target and renames them over it, executable.
-std::expected<void, std::string> install(const fs::path& target, std::string_view data) {
+// Writes `data` to a new file beside `target`, for a rename over it; answers the new file's path.
+std::expected<std::string, std::string> stage(const fs::path& target, std::string_view data, mode_t mode) {
   std::string tmpl = (target.parent_path() / ".lorewell-update-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return std::unexpected(fmt::format("cannot write beside {}: {}", target.string(), std::strerror(errno)));
@@ -102,13 +105,84 @@ std::expected<void, std::string> install(const fs::path& target, std::string_vie
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   int err = errno;
   ::close(fd);
-  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return {};
-  if (ok) err = errno;
+  if (ok) return tmpl;
   ::unlink(tmpl.c_str());
   return std::unexpected(fmt::format("cannot install the update to {}: {}", target.string(), std::strerror(err)));
+}
+
+// The files of a program archive (a tar, compressed or not): the program and its window module.
+struct ProgramFiles {
+  std::string program;
+  std::optional<std::string> window_module;
+};
+
+constexpr std::string_view kProgramName = "lorewell";
+constexpr std::string_view kWindowModuleName = "lorewell-window.so";
+
+std::expected<ProgramFiles, std::string> read_program_archive(std::string_view data, std::uint64_t max_bytes) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+    return std::unexpected("the update is not a program archive");
+  std::optional<std::string> program, module;
+  std::uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  for (bool first = true;; first = false) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && first) return std::unexpected("the update is not a program archive");
+    if (rc != ARCHIVE_OK) return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    std::string name = fs::path(archive_entry_pathname(entry)).filename();
+    std::optional<std::string>* slot = name == kProgramName ? &program : name == kWindowModuleName ? &module : nullptr;
+    if (!slot) continue;
+    std::string bytes;
+    char buffer[64 * 1024];
+    la_ssize_t n;
+    while ((n = archive_read_data(a.get(), buffer, sizeof buffer)) > 0) {
+      total += static_cast<std::uint64_t>(n);
+      if (total > max_bytes) return std::unexpected("the update archive is too large");
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (n < 0) return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
+    *slot = std::move(bytes);
+  }
+  if (!program) return std::unexpected("the update archive holds no program");
+  return ProgramFiles{std::move(*program), std::move(module)};
+}
+
+// Puts the verified program (and its window module, which must match it) in place of the
+// installed ones: both are written first, then renamed over the old files, the program last.
+std::expected<void, std::string> install(const fs::path& target, const ProgramFiles& files) {
+  std::vector<std::pair<std::string, fs::path>> staged;
+  auto discard = [&] {
+    for (const auto& [tmp, _] : staged) ::unlink(tmp.c_str());
+  };
+  if (files.window_module) {
+    fs::path module = target.parent_path() / kWindowModuleName;
+    auto tmp = stage(module, *files.window_module, 0644);
+    if (!tmp) return std::unexpected(tmp.error());
+    staged.emplace_back(*tmp, module);
+  }
+  auto tmp = stage(target, files.program, 0755);
+  if (!tmp) {
+    discard();
+    return std::unexpected(tmp.error());
+  }
+  staged.emplace_back(*tmp, target);
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (::rename(staged[i].first.c_str(), staged[i].second.c_str()) != 0) {
+      int err = errno;
+      for (std::size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].first.c_str());
+      return std::unexpected(
+          fmt::format("cannot install the update to {}: {}", staged[i].second.string(), std::strerror(err)));
+    }
+  }
+  return {};
 }
 
 // The running executable, with links resolved, or the one the options name.
@@ -273,7 +347,9 @@ class UpdaterPlugin : public Plugin {
     if (update.package) return hand_to_installer(update, data);
     auto target = target_executable(options());
     if (!target) return std::unexpected(target.error());
-    if (auto r = install(*target, data); !r) return r;
+    auto program = read_program_archive(data, options().max_download);
+    if (!program) return std::unexpected(program.error());
+    if (auto r = install(*target, *program); !r) return r;
     log::info(kLogTarget, "更新 {} 已安装到 {}", update.version, target->string());
     return {};
   }
