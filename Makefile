@@ -3,8 +3,11 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 BENCH_DIR := build/bench
+# `make install`: a user install unless told otherwise; DESTDIR stages it elsewhere.
+PREFIX ?= $(HOME)/.local
+DESTDIR ?=
 
-.PHONY: run test test-one lint bench bootstrap build test-build clean
+.PHONY: run test test-one lint bench bootstrap build test-build package install clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -15,6 +18,18 @@ build: bootstrap
 
 run: build
 	$(RELEASE_DIR)/lorewell $(ARGS)
+
+# The Debian package from the Release build, into build/.
+package: build
+	@scripts/package $(RELEASE_DIR) build
+
+install: build
+	@scripts/install-files $(RELEASE_DIR) "$(DESTDIR)" "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ]; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" 2>/dev/null || true; \
+	  gtk-update-icon-cache -q -t "$(PREFIX)/share/icons/hicolor" 2>/dev/null || true; \
+	  echo "Lorewell is installed: $(PREFIX)/bin/lorewell"; \
+	fi
 
 test-build: bootstrap
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLOREWELL_SANITIZE=ON \

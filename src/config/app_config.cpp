@@ -147,7 +147,7 @@ std::expected<AppConfig, std::string> build_generated_context() {
   AppConfig c;
   c.product_name = "Lorewell";
   c.version = std::string(kVersion);
-  c.identifier = "com.fenmore.lw";
+  c.identifier = std::string(kIdentifier);
 
   WindowConfig& w = c.main_window;
   w.label = "main";

@@ -16,6 +16,10 @@ namespace lorewell::config {
 
 class AssetSet;
 
+// The bundle identifier. It is also the name of the desktop entry and the icon, and the window's
+// class and application id, so that the desktop puts the window under the entry.
+inline constexpr std::string_view kIdentifier = "com.fenmore.lw";
+
 struct SemVer {
   int major = 0;
   int minor = 0;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "shell/core/launcher.hpp"
 #include "shell/native/session_bus.hpp"
 #include "shell_fixture.hpp"
 #include "util/files.hpp"
 
 namespace lorewell::shell {
-std::string autostart_entry(const std::filesystem::path& exe);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,7 +161,7 @@ TEST_F(Plugins, AutostartWritesAnXdgEntry) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "[Desktop Entry]\nType=Application\nName=Lorewell\nExec=\"/opt/Lorewell App/lorewell\" --start-minimized\n"
-            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Icon=com.fenmore.lw\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   ok("plugin:autostart|disable");
   EXPECT_EQ(ok("plugin:autostart|is_enabled"), false);
   ok("plugin:autostart|disable");  // already off

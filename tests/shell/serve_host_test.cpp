@@ -18,6 +18,7 @@
 
 #include "shell/core/asset_protocol.hpp"
 #include "support/unprivileged.hpp"
+#include "shell/core/launcher.hpp"
 #include "shell/serve/serve_host.hpp"
 #include "shell_fixture.hpp"
 
@@ -374,7 +375,8 @@ TEST_F(ServeGuards, RefusedBrowsersGetAPageSayingWhatToDo) {
     EXPECT_EQ(a.status, 403) << c.url;
     EXPECT_EQ(a.headers["content-type"].rfind("text/html", 0), 0u) << c.url;
     EXPECT_NE(a.body.find(c.says), std::string::npos) << a.body;
-    EXPECT_NE(a.body.find("lorewell --serve"), std::string::npos) << a.body;
+    // The command that starts serve mode for this program (from a build folder, make's).
+    EXPECT_NE(a.body.find("<code>" + serve_command(running_executable()) + "</code>"), std::string::npos) << a.body;
   }
 }
 
@@ -837,8 +839,13 @@ class ServeExpiryTest : public ServeGuards {
 TEST_F(ServeExpiryTest, AddressesAndSessionsRunOut) {
   std::string later = server->new_address();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(http(server->address()).status, 403);
-  EXPECT_EQ(http(later).status, 403);
+  // Expired, not used: the page says so, the second time too.
+  for (const std::string& url : {server->address(), later, later}) {
+    HttpAnswer a = http(url);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_NE(a.body.find("这个地址已经过期"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(serve_command(running_executable())), std::string::npos) << a.body;
+  }
 
   std::string unused = "Cookie: " + login(server->new_address());
   std::string cookie = login(server->new_address());

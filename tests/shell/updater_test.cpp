@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -7,8 +10,10 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include "shell/plugins/minisign.hpp"
 #include "shell_fixture.hpp"
@@ -120,6 +125,33 @@ TEST(Minisign, ConfiguredKeyParses) {
   for (const auto& e : cfg->updater.endpoints) EXPECT_TRUE(e.starts_with("https://")) << e;
 }
 
+// A program archive as a release carries it: a gzip-compressed tar of the named files.
+std::string program_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  archive_write_set_format_pax_restricted(a.get());
+  archive_write_add_filter_gzip(a.get());
+  std::string out(1024 + 2 * [&] {
+    std::size_t n = 0;
+    for (const auto& e : entries) n += e.second.size() + 1024;
+    return n;
+  }(), '\0');
+  std::size_t used = 0;
+  archive_write_open_memory(a.get(), out.data(), out.size(), &used);
+  for (const auto& [name, data] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a.get(), e);
+    archive_write_data(a.get(), data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a.get());
+  out.resize(used);
+  return out;
+}
+
 // A self-signed certificate for 127.0.0.1, as PEM (certificate then key).
 std::pair<std::string, std::string> self_signed() {
   Key key = generate(EVP_PKEY_EC);
@@ -163,6 +195,7 @@ class Updater : public testing::ShellTest {
     auto [cert, key] = self_signed();
     std::ofstream(ca / "ca.pem") << cert;
     std::ofstream(install_dir / "lorewell") << "old build";
+    std::ofstream(install_dir / "lorewell-window.so") << "old module";
     ShellTest::SetUp();
     loop.run_sync([&, cert = cert, key = key] {
       GError* error = nullptr;
@@ -195,6 +228,14 @@ class Updater : public testing::ShellTest {
     o.plugins.updater.pubkey = signer.public_file();
     o.plugins.updater.ca_file = use_ca ? (ca / "ca.pem").string() : "";
     o.plugins.updater.install_path = install_dir / "lorewell";
+    o.plugins.updater.dpkg_info_dir = dpkg_info.path();
+    o.plugins.updater.download_dir = downloads / "updates";
+    o.plugins.launch_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+      std::lock_guard lock(files_mutex);
+      opened.push_back(uri);
+      if (!installer_present) return std::unexpected("No application is registered as handling this file");
+      return {};
+    };
   }
 
   static void answer(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self_ptr) {
@@ -207,24 +248,38 @@ class Updater : public testing::ShellTest {
                                      it->second.size());
   }
 
-  // Publishes a release: the manifest and the build it points to, signed over `signed_bytes`.
+  // Publishes a release: the manifest, the build it points to, signed over `signed_bytes`, and
+  // the build's Debian package, signed over `signed_package`.
   void publish(const std::string& version, const std::string& build, const std::string& signed_bytes,
-               const SigningKey& key) {
+               const SigningKey& key, const std::string& package = "a package",
+               std::optional<std::string> signed_package = std::nullopt) {
     Json manifest = {{"version", version},
                      {"notes", "修复若干问题"},
                      {"pub_date", "2025-06-01T08:00:00Z"},
                      {"platforms",
                       {{"linux-x86_64",
                         {{"url", fmt::format("https://127.0.0.1:{}/lorewell.bin", port)},
-                         {"signature", key.sign(signed_bytes)}}}}}};
+                         {"signature", key.sign(signed_bytes)}}},
+                       {"linux-x86_64-deb",
+                        {{"url", fmt::format("https://127.0.0.1:{}/dl/lorewell_{}_amd64.deb", port, version)},
+                         {"signature", key.sign(signed_package.value_or(package))}}}}}};
     std::lock_guard lock(files_mutex);
     files["/update.json"] = manifest.dump();
     files["/lorewell.bin"] = build;
+    files[fmt::format("/dl/lorewell_{}_amd64.deb", version)] = package;
+  }
+
+  // The package manager's record that it installed the program.
+  void install_by_package() {
+    testing::write_file(dpkg_info / "lorewell.list",
+                        "/.\n/usr\n/usr/bin/lorewell\n" + (install_dir / "lorewell").string() + "\n");
   }
 
   std::string installed() { return files::read_regular_file(install_dir / "lorewell").value_or("<missing>"); }
 
-  testing::TempDir ca, install_dir;
+  testing::TempDir ca, install_dir, dpkg_info, downloads;
+  bool installer_present = true;
+  std::vector<std::string> opened;  // addresses handed to the system's default handler
   SigningKey signer;
   SoupServer* server = nullptr;
   int port = 0;
@@ -235,7 +290,9 @@ class Updater : public testing::ShellTest {
 };
 
 TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
-  const std::string build(300 * 1024, 'B');
+  const std::string program(300 * 1024, 'B'), module(40 * 1024, 'M');
+  // The window module comes with the program it was built with.
+  const std::string build = program_archive({{"lorewell-1.2.0/lorewell", program}, {"lorewell-1.2.0/lorewell-window.so", module}});
   publish("v1.2.0", build, build, signer);
   Json update = ok("plugin:updater|check");
   ASSERT_TRUE(update.is_object()) << update.dump();
@@ -245,10 +302,13 @@ TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(update["date"], "2025-06-01T08:00:00Z");
 
   ok("plugin:updater|download_and_install", {{"onEvent", {{"__channel__", 5}}}, {"rid", update["rid"]}});
-  EXPECT_EQ(installed(), build);
-  struct stat st {};
-  ASSERT_EQ(stat((install_dir / "lorewell").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(installed(), program);
+  EXPECT_EQ(files::read_regular_file(install_dir / "lorewell-window.so").value_or("<missing>"), module);
+  for (auto [name, mode] : {std::pair{"lorewell", 0755u}, {"lorewell-window.so", 0644u}}) {
+    struct stat st {};
+    ASSERT_EQ(stat((install_dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
 
   // Progress on the channel, numbered from 0: Started, chunks adding up to the build, Finished.
   std::vector<Json> channel;
@@ -269,6 +329,55 @@ TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
   EXPECT_EQ(total, build.size());
 }
 
+// Installed by the package manager: the check still finds the release; installing keeps the
+// verified package for the system's installer and never writes to the program.
+TEST_F(Updater, APackagedProgramIsUpdatedByItsPackage) {
+  install_by_package();
+  const std::string package(200 * 1024, 'D');
+  const fs::path kept = downloads / "updates" / "lorewell_1.3.0_amd64.deb";
+  struct {
+    bool installer;
+    std::string error;  // empty: handed to the installer
+  } cases[] = {
+      {true, ""},
+      {false, "闻渊 1.3.0 的软件包已下载并通过签名验证，但没有打开软件包安装程序（No application is registered as "
+              "handling this file）。请在终端运行下面的命令安装：\nsudo apt install " + kept.string()},
+  };
+  for (const auto& c : cases) {
+    installer_present = c.installer;
+    opened.clear();
+    fs::remove(kept);
+    publish("1.3.0", "new program", "new program", signer, package);
+    Json update = ok("plugin:updater|check");
+    ASSERT_TRUE(update.is_object()) << update.dump();
+    EXPECT_EQ(update["version"], "1.3.0");
+    Json args = {{"onEvent", {{"__channel__", 2}}}, {"rid", update["rid"]}};
+    if (c.error.empty()) ok("plugin:updater|download_and_install", args);
+    else EXPECT_EQ(fails("plugin:updater|download_and_install", args), c.error);
+    EXPECT_EQ(opened, std::vector<std::string>{"file://" + kept.string()});
+    EXPECT_EQ(files::read_regular_file(kept).value_or("<missing>"), package);
+    EXPECT_EQ(installed(), "old build");
+  }
+
+  // A package that fails its check is not kept, and nothing is opened.
+  opened.clear();
+  fs::remove(kept);
+  publish("1.3.0", "new program", "new program", signer, "tampered package", package);
+  Json update = ok("plugin:updater|check");
+  EXPECT_EQ(fails("plugin:updater|download_and_install", {{"onEvent", {{"__channel__", 3}}}, {"rid", update["rid"]}}),
+            "update signature check failed: signature does not match the file");
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(installed(), "old build");
+
+  // A release without a package cannot be installed this way, and says so.
+  {
+    std::lock_guard lock(files_mutex);
+    files["/update.json"] = R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://x","signature":"x"}}})";
+  }
+  EXPECT_EQ(fails("plugin:updater|check"), "the release has no build for linux-x86_64-deb");
+}
+
 TEST_F(Updater, RefusesABuildItCannotVerify) {
   SigningKey stranger;
   struct {
@@ -279,6 +388,10 @@ TEST_F(Updater, RefusesABuildItCannotVerify) {
   } cases[] = {
       {"tampered build", "original build", &signer, "update signature check failed: signature does not match the file"},
       {"other build", "other build", &stranger, "update signature check failed: signature was made with another key"},
+      // Signed, but not what a program update holds.
+      {"a bare executable", "a bare executable", &signer, "the update is not a program archive"},
+      {program_archive({{"README", "x"}}), program_archive({{"README", "x"}}), &signer,
+       "the update archive holds no program"},
   };
   for (const auto& c : cases) {
     publish("2.0.0", c.build, c.signed_bytes, *c.key);
@@ -290,7 +403,9 @@ TEST_F(Updater, RefusesABuildItCannotVerify) {
   }
   std::vector<std::string> leftovers;
   for (const auto& e : fs::directory_iterator(install_dir.path())) leftovers.push_back(e.path().filename());
-  EXPECT_EQ(leftovers, std::vector<std::string>{"lorewell"});
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"lorewell", "lorewell-window.so"}));
+  EXPECT_EQ(files::read_regular_file(install_dir / "lorewell-window.so").value_or("<missing>"), "old module");
   EXPECT_EQ(fails("plugin:updater|download_and_install", {{"rid", 999}}), "update resource 999 does not exist");
 }
 

@@ -7,8 +7,8 @@ type Lost = 'retrying' | 'stopped' | 'expired';
 export const LOST_TEXTS: Record<Lost, string> = {
   retrying: '与后端的连接已断开，正在尝试重新连接…',
   stopped:
-    '与后端的连接已断开：后端没有响应，可能已停止。后端恢复时本页会自动重新连接；若已重新启动 lorewell --serve，请打开它新打印的地址（每次启动的地址都不同）。',
-  expired: '与后端的连接已断开，此会话无法恢复。请重新运行 lorewell --serve，并打开它新打印的地址。',
+    '与后端的连接已断开：后端没有响应，可能已停止。后端恢复时本页会自动重新连接；若已重新启动 lorewell --serve（从源码运行时是 make run ARGS=--serve），请打开它新打印的地址（每次启动的地址都不同）。',
+  expired: '与后端的连接已断开，此会话无法恢复。请重新运行 lorewell --serve（从源码运行时是 make run ARGS=--serve），并打开它新打印的地址。',
 };
 
 /** Whether the back end that served this page still knows its session. */

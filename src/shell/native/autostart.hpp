@@ -4,23 +4,28 @@
 
 #include <filesystem>
 
+#include "shell/core/launcher.hpp"
 #include "tray/tray.hpp"
 
 namespace lorewell::shell::native {
 
 class XdgAutostart : public tray::Autostart {
  public:
-  // `dir` empty: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
-  explicit XdgAutostart(std::filesystem::path dir = {});
+  // `dir` empty: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart. `exe` empty: the running
+  // executable.
+  explicit XdgAutostart(std::filesystem::path dir = {}, std::filesystem::path exe = {});
 
   tray::WindowResult<bool> is_enabled() override;
   tray::WindowResult<> enable() override;
   tray::WindowResult<> disable() override;
+  // Points an entry left by another copy of the program at this one.
+  bool refresh() { return entry_.refresh(exe_); }
 
-  const std::filesystem::path& entry() const { return entry_; }
+  const std::filesystem::path& entry() const { return entry_.path(); }
 
  private:
-  std::filesystem::path entry_;
+  LoginEntry entry_;
+  std::filesystem::path exe_;
 };
 
 }  // namespace lorewell::shell::native

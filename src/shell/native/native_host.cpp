@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "config/app_config.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/core/second_launch.hpp"
 #include "util/log.hpp"
@@ -22,7 +23,13 @@ std::unique_ptr<Host> open_native_host() {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     g_setenv("GDK_GL", "disable", FALSE);
   }
+  // The window's class and application id name the desktop entry, so docks group the window
+  // under the entry's icon and name. The name before the toolkit starts, which reads it; the
+  // class after, since starting sets it from the name, capitalised.
+  const std::string id(config::kIdentifier);
+  g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  gdk_set_program_class(id.c_str());
   return std::make_unique<native::NativeHost>();
 }
 }  // namespace
@@ -94,6 +101,8 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   shell_ = &shell;
   const auto& config = shell.config();
   notifier_->set_icon(config.icon);
+  // A login entry from an older install would start that program, or nothing.
+  autostart_.refresh();
   page_ = std::make_unique<PageView>(shell, config.main_window.label, open_with_system);
   // The window is shown once the page has loaded. Drawn before the page process has drawn, the
   // view waits up to half a second for it on the main loop, while the page process waits for the

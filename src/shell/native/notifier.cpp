@@ -33,7 +33,10 @@ Delivery DesktopNotifier::notify(std::string_view title, std::string_view body) 
   std::string summary(title), text(body);
   GError* error = nullptr;
   if (notify_is_initted() || notify_init(app_name_.c_str())) {
-    NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+    // The desktop entry's icon and name, as the window has them.
+    const std::string id(config::kIdentifier);
+    NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), id.c_str());
+    notify_notification_set_hint_string(n, "desktop-entry", id.c_str());
     if (!icon_.empty()) {
       GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                                  kIconSize * 4, nullptr, nullptr);

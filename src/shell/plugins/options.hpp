@@ -20,8 +20,16 @@ struct UpdaterOptions {
   std::string ca_file;
   // The file an update replaces; empty: the running executable.
   std::filesystem::path install_path;
-  // The manifest's platform key of this build.
+  // The manifest's platform key of this build: the program itself, for an install this user
+  // may replace.
   std::string target = "linux-x86_64";
+  // The key of the build's Debian package, for a program the package manager installed.
+  std::string package_target = "linux-x86_64-deb";
+  // Where the package manager lists the files of each package ("<name>.list").
+  std::filesystem::path dpkg_info_dir = "/var/lib/dpkg/info";
+  // Where a downloaded package is kept for the system's installer; empty:
+  // $XDG_CACHE_HOME/com.fenmore.lw/updates (~/.cache/...).
+  std::filesystem::path download_dir;
   // Largest download accepted, in bytes.
   std::uint64_t max_download = 512ull * 1024 * 1024;
 };

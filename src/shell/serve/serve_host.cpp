@@ -20,11 +20,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "shell/core/asset_protocol.hpp"
+#include "shell/core/launcher.hpp"
 #include "shell/core/main_loop.hpp"
 #include "shell/core/owned_bytes.hpp"
 #include "shell/core/second_launch.hpp"
@@ -164,7 +166,8 @@ std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
 }  // namespace
 
 struct ServeServer::Impl {
-  Impl(Shell& s, ServeLimits l) : shell(s), limits(l), token(random_hex(32)) {}
+  Impl(Shell& s, ServeLimits l)
+      : shell(s), limits(l), token(random_hex(32)), command(serve_command(running_executable())) {}
 
   // One accepted connection, keyed by the stream handed to the HTTP library.
   struct Conn {
@@ -328,7 +331,11 @@ struct ServeServer::Impl {
     }
     std::erase_if(sessions, [&](const auto& s) { return s.second.expires != 0 && now >= s.second.expires; });
     std::lock_guard lock(tokens_mutex);
-    std::erase_if(unused_tokens, [&](const auto& t) { return now >= t.second; });
+    std::erase_if(unused_tokens, [&](const auto& t) {
+      if (now < t.second) return false;
+      remember_expired(t.first);
+      return true;
+    });
     return G_SOURCE_CONTINUE;
   }
 
@@ -430,19 +437,28 @@ struct ServeServer::Impl {
   }
 
   // The one-time exchange of a launch token for a session cookie and the page's secret.
+  // Under the lock: a token that ran out unused, so that its page says so.
+  void remember_expired(const std::string& t) {
+    if (expired_tokens.size() >= kExpiredKept) expired_tokens.erase(expired_tokens.begin());
+    expired_tokens.insert(t);
+  }
+
   void exchange_token(SoupServerMessage* msg, const char* given) {
-    bool valid = false;
+    bool valid = false, expired = false;
     {
       std::lock_guard lock(tokens_mutex);
       auto it = unused_tokens.find(given);
       if (it != unused_tokens.end()) {
         valid = now_us() < it->second;
+        if (!valid) remember_expired(it->first);
         unused_tokens.erase(it);
       }
+      // Expired stays expired: it was never used.
+      expired = !valid && expired_tokens.contains(given);
     }
     if (!valid) {
-      log::warn(kLogTarget, "拒绝无效、过期或已使用的令牌");
-      return answer_page(msg, 403, used_token_page());
+      log::warn(kLogTarget, "{}", expired ? "拒绝过期的令牌" : "拒绝无效或已使用的令牌");
+      return answer_page(msg, 403, expired ? expired_token_page(command) : used_token_page(command));
     }
     std::string id = random_hex(32);
     std::string secret = random_hex(32);
@@ -464,7 +480,7 @@ struct ServeServer::Impl {
     if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && std::string_view(path) == "/") return self->exchange_token(msg, given);
-    if (!self->session_ok(msg)) return answer_page(msg, 403, no_session_page());
+    if (!self->session_ok(msg)) return answer_page(msg, 403, no_session_page(self->command));
 
     HttpRequest request;
     request.method = method;
@@ -798,6 +814,9 @@ struct ServeServer::Impl {
   const std::string token;  // the first launch address's
   std::mutex tokens_mutex;
   std::map<std::string, gint64> unused_tokens;  // token -> when it runs out
+  std::set<std::string> expired_tokens;          // tokens that ran out unused, a bounded few
+  static constexpr std::size_t kExpiredKept = 256;
+  const std::string command;  // how the user starts serve mode again
   std::map<std::string, WebSession> sessions;   // by cookie
   std::uint16_t port = 0;
   std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;

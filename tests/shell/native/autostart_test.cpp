@@ -9,7 +9,8 @@ namespace {
 
 TEST(TrayAutostart, WritesAndRemovesTheLoginEntry) {
   testing::TempDir dir;
-  XdgAutostart autostart(dir / "autostart");
+  testing::write_file(dir / "opt/lorewell/lorewell", "program");
+  XdgAutostart autostart(dir / "autostart", dir / "opt/lorewell/lorewell");
   EXPECT_EQ(autostart.is_enabled(), false);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled(), true);
@@ -24,7 +25,7 @@ TEST(TrayAutostart, WritesAndRemovesTheLoginEntry) {
 TEST(TrayAutostart, AFolderThatCannotBeMadeIsAnError) {
   testing::TempDir dir;
   ASSERT_TRUE(files::write_file_atomic(dir / "autostart", "a file where the folder should be"));
-  XdgAutostart autostart(dir / "autostart");
+  XdgAutostart autostart(dir / "autostart", dir / "opt/lorewell/lorewell");
   auto enabled = autostart.enable();
   ASSERT_FALSE(enabled);
   EXPECT_TRUE(enabled.error().starts_with("IO 错误: ")) << enabled.error();

@@ -44,6 +44,9 @@ TEST(Notifier, ShowsThroughTheSessionsNotificationService) {
   EXPECT_EQ(shown[0].summary, "待办提醒：买菜");
   EXPECT_EQ(shown[0].body, "18:00 到期");
   EXPECT_TRUE(shown[0].has_image);
+  // The desktop entry's name and icon, as the window's.
+  EXPECT_EQ(shown[0].app_icon, "com.fenmore.lw");
+  EXPECT_EQ(shown[0].desktop_entry, "com.fenmore.lw");
 }
 
 TEST(Notifier, WithoutAServiceTheReminderIsOnlyLogged) {

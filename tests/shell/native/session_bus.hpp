@@ -105,6 +105,7 @@ class FakeNotificationService {
   struct Shown {
     std::string app_name, summary, body;
     bool has_image = false;
+    std::string app_icon, desktop_entry;
   };
 
   explicit FakeNotificationService(const std::string& bus_address)
@@ -142,9 +143,14 @@ class FakeNotificationService {
       GVariant* image = nullptr;
       for (const char* key : {"image-data", "image_data", "icon_data"})
         if (!image) image = g_variant_lookup_value(hints, key, nullptr);
+      std::string entry;
+      if (GVariant* e = g_variant_lookup_value(hints, "desktop-entry", G_VARIANT_TYPE_STRING)) {
+        entry = g_variant_get_string(e, nullptr);
+        g_variant_unref(e);
+      }
       {
         std::lock_guard lock(mutex_);
-        shown_.push_back({app, summary, body, image != nullptr});
+        shown_.push_back({app, summary, body, image != nullptr, icon, entry});
       }
       if (image) g_variant_unref(image);
       g_variant_unref(actions);
