@@ -729,7 +729,10 @@ struct ServeServer::Impl {
       c.reading = true;
       std::weak_ptr<Ipc> weak = connections.at(c.ws);
       std::shared_ptr<Session> session = c.session;
-      readers.spawn([this, weak, session, frame, data, size] {
+      // The sessions take turns; the largest frames have a reader of their own, so that a few
+      // sessions sending them cannot hold back another session's ordinary ones.
+      ThreadPool& pool = size > kHugeFrame ? huge_readers : readers;
+      pool.spawn(session->id(), [this, weak, session, frame, data, size] {
         auto parsed = std::make_shared<std::optional<Json>>(shell.read_message(session, std::string_view(data, size)));
         g_bytes_unref(frame);
         shell.loop().post([this, weak, parsed] {
@@ -788,6 +791,8 @@ struct ServeServer::Impl {
 
   // Frames up to this size are read on the loop: a few milliseconds at most.
   static constexpr gsize kReadOnLoop = 64 * 1024;
+  // Frames past this size (a large picture pasted, say) are read one at a time, beside the rest.
+  static constexpr gsize kHugeFrame = 8 * 1024 * 1024;
   // Calls of one socket running or queued at once; the page's own stay far below.
   static constexpr std::size_t kMaxOpenCalls = 256;
   static constexpr std::string_view kReplyStart = R"({"kind":"reply")";
@@ -812,6 +817,7 @@ struct ServeServer::Impl {
   std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;
   // Reads large frames; last, so that it finishes its work before the rest goes.
   ThreadPool readers{2};
+  ThreadPool huge_readers{1};
 };
 
 ServeServer::ServeServer(Shell& shell, ServeLimits limits) : impl_(std::make_unique<Impl>(shell, limits)) {}
