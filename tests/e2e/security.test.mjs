@@ -3,7 +3,7 @@
 // command socket that cannot be read.
 
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -133,6 +133,28 @@ describe('serve mode against a second launch and hostile content', () => {
     } finally {
       await other.close();
       await new Promise((done) => hostile.close(done));
+    }
+  });
+
+  it("leaves the secret out of the browser's history and session files", async () => {
+    const second = await runServe(dataDir, runtimeDir, []);
+    assert.equal(second.code, 0, second.stdout + second.stderr);
+    const own = await launchBrowser();
+    let secret;
+    try {
+      const { page: tab } = await openPage(own.context, second.stdout.trim());
+      secret = await tab.evaluate(() => sessionStorage.getItem('lw-secret'));
+      assert.match(secret, /^[0-9a-f]{64}$/);
+      // Closing the browser writes its history and session files out.
+      await own.context.close();
+      const kept = readdirSync(own.profile, { recursive: true })
+        .map(String)
+        .filter((f) => /(^|\/)(History|Current Session|Current Tabs|Last Session|Last Tabs|Sessions\/.*)$/.test(f))
+        .filter((f) => statSync(join(own.profile, f)).isFile());
+      assert.ok(kept.some((f) => f.endsWith('History')), kept.join('\n'));
+      for (const f of kept) assert.ok(!readFileSync(join(own.profile, f)).includes(secret), `the secret is in ${f}`);
+    } finally {
+      rmSync(own.profile, { recursive: true, force: true });
     }
   });
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
+#include "support/second_user.hpp"
 #include "support/unprivileged.hpp"
 #include "shell/core/launcher.hpp"
 #include "shell/serve/serve_host.hpp"
@@ -99,6 +100,23 @@ class RawClient {
     return connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   bool connected() const { return connected_; }
+  // The port of this end.
+  std::uint16_t local_port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+  // Binds this end to 127.0.0.`host`:`port` (another loopback address may take a port in use).
+  bool bind_to(std::uint8_t host, std::uint16_t port) {
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl((127u << 24) | host);
+    return ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   // A send that cannot go on within `t` fails instead of waiting.
   void send_timeout(std::chrono::milliseconds t) {
     timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
@@ -238,15 +256,18 @@ class ServeGuards : public testing::ShellTest {
     ShellTest::TearDown();
   }
 
-  // Exchanges the launch token; returns the cookie ("lw_session=…") and keeps the page's secret,
-  // which comes in the address fragment.
+  // Exchanges the launch token; returns the cookie ("lw_session_…=…") and keeps the page's secret,
+  // which the answer hands to the tab's storage, never to an address.
   std::string login(const std::string& address = {}) {
     HttpAnswer a = http(address.empty() ? server->address() : address);
-    EXPECT_EQ(a.status, 303);
-    const std::string& location = a.headers["location"];
-    EXPECT_EQ(location.rfind("/#lw-secret=", 0), 0u) << location;
-    secret = location.substr(std::min(location.size(), std::string("/#lw-secret=").size()));
-    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.count("location"), 0u);
+    EXPECT_EQ(a.headers["cache-control"], "no-store");
+    EXPECT_EQ(a.headers["content-security-policy"].rfind("default-src 'none'; script-src 'sha256-", 0), 0u);
+    constexpr std::string_view mark = "data-secret=\"";
+    std::size_t at = a.body.find(mark);
+    secret = at == std::string::npos ? "" : a.body.substr(at + mark.size(), 64);
+    EXPECT_EQ(secret.size(), 64u) << a.body;
     std::string set = a.headers["set-cookie"];
     EXPECT_NE(set.find("HttpOnly"), std::string::npos);
     EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
@@ -465,7 +486,7 @@ TEST_F(ServeGuards, LaterLaunchesGetFreshOneTimeAddresses) {
   std::string later = server->new_address();
   EXPECT_NE(later, server->address());
   EXPECT_EQ(later.rfind(origin + "/?token=", 0), 0u);
-  EXPECT_EQ(http(later).status, 303);
+  EXPECT_EQ(http(later).status, 200);
   EXPECT_EQ(http(later).status, 403);
   login();  // the first address is still unused
   EXPECT_EQ(http(server->address()).status, 403);
@@ -555,7 +576,7 @@ TEST_F(ServeLimitsTest, IdleAndSlowConnectionsAreClosed) {
   ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1"));  // the headers never end
   EXPECT_TRUE(silent.closed_within(std::chrono::seconds(10)));
   EXPECT_TRUE(slow.closed_within(std::chrono::seconds(10)));
-  EXPECT_EQ(http(server->address()).status, 303);  // the server goes on
+  EXPECT_EQ(http(server->address()).status, 200);  // the server goes on
 }
 
 // Few connections without a session, each living long.
@@ -585,7 +606,7 @@ TEST_F(ServeCapTest, ANewConnectionClosesTheOldestWaitingOne) {
   EXPECT_TRUE(held.front()->closed_within(std::chrono::milliseconds(300)));
   ASSERT_TRUE(newest.send("GET /?token=" + server->new_address().substr(origin.size() + 8) + " HTTP/1.1\r\n" + host +
                           "\r\n\r\n"));
-  EXPECT_EQ(status_line(newest.read(std::chrono::milliseconds(300))), "HTTP/1.1 303 See Other");
+  EXPECT_EQ(status_line(newest.read(std::chrono::milliseconds(300))), "HTTP/1.1 200 OK");
   ASSERT_TRUE(with_session.send(fmt::format("GET / HTTP/1.1\r\n{}\r\n{}\r\n\r\n", host, cookie)));
   EXPECT_EQ(status_line(with_session.read(std::chrono::milliseconds(300))), "HTTP/1.1 200 OK");
 }
@@ -641,7 +662,7 @@ TEST_F(ServeLimitsTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   const std::string host = fmt::format("127.0.0.1:{}", server->port());
   ASSERT_TRUE(waiting.send("GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-  EXPECT_EQ(status_line(waiting.read()), "HTTP/1.1 303 See Other");
+  EXPECT_EQ(status_line(waiting.read()), "HTTP/1.1 200 OK");
   EXPECT_EQ(http(origin + "/").status, 403);  // and new connections are taken
 }
 
@@ -738,6 +759,132 @@ class RawIpc {
   std::string rest;
   bool open = false;
 };
+
+// Whether one of the frames is the reply to `id`.
+bool has_reply(const std::vector<std::string>& frames, std::int64_t id) {
+  for (const auto& f : frames) {
+    auto m = json::parse(f);
+    if (m && m->is_object() && m->value("kind", "") == "reply" && m->value("id", std::int64_t{-1}) == id) return true;
+  }
+  return false;
+}
+
+// Two connections of this user from the same port number on different loopback addresses are
+// two connections: a refusal on one leaves the other's command socket alone.
+TEST_F(ServeGuards, ARefusalGoesOnlyToTheRefusedConnection) {
+  std::string cookie = login();
+  RawIpc mine(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(mine.open);
+  mine.send({{"kind", "hello"}});
+  RawClient twin;
+  ASSERT_TRUE(twin.bind_to(2, mine.client.local_port()));
+  ASSERT_TRUE(twin.connect_to(server->port()));
+  ASSERT_TRUE(twin.send("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"));
+  EXPECT_EQ(status_line(twin.read()), "HTTP/1.1 403 Forbidden");
+  mine.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+  EXPECT_TRUE(has_reply(mine.frames(1), 1));
+  EXPECT_FALSE(mine.client.closed_within(std::chrono::milliseconds(100)));
+}
+
+// Another account of the machine as an attacker: it reads the launch address off the browser's
+// command line, has the cookie the browser sent to its own page on 127.0.0.1 and the secret from
+// the browser's files, binds another loopback address to the port of one of this user's open
+// connections, and fills the kernel's socket table. It gets not a byte, and this user's command
+// socket neither closes nor stops answering.
+class ServeAgainstAnotherUser : public ServeGuards {
+ protected:
+  void SetUp() override {
+    ServeGuards::SetUp();
+    if (!other.ready()) {
+      std::fprintf(stderr, "NOTE: the attacks of a second local user are not run: %s\n", other.why().c_str());
+      GTEST_SKIP() << other.why();
+    }
+  }
+  testing::SecondUser other;
+};
+
+TEST_F(ServeAgainstAnotherUser, BorrowedPortsCookiesAndSecretsGetNothing) {
+  std::string cookie = login();
+  RawIpc mine(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(mine.open);
+  mine.send({{"kind", "hello"}});
+  std::filesystem::create_directories(dir / "pdfs");
+  std::ofstream(dir / "pdfs" / "1.pdf") << "%PDF private";
+  const std::string address = server->new_address();
+  const std::string token = address.substr(address.find("token="));
+  struct Attack {
+    const char* what;
+    std::string request;
+  } attacks[] = {
+      {"redeems the launch address", "GET /?" + token + " HTTP/1.1\r\n" + host + "\r\n\r\n"},
+      {"reads an imported PDF with the cookie",
+       "GET " + asset_url(dir / "pdfs" / "1.pdf") + " HTTP/1.1\r\n" + host + "\r\nCookie: " + cookie + "\r\n\r\n"},
+      {"opens the command socket with the cookie and the secret",
+       ipc_handshake(cookie, "lorewell, lw-secret." + secret)},
+      {"is refused for its host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+  };
+  const std::uint16_t port = server->port();
+  const std::uint16_t borrowed = mine.client.local_port();
+  EXPECT_TRUE(other.run([&] {
+    for (const auto& attack : attacks) {
+      for (bool borrow : {true, false}) {
+        RawClient client;
+        if (borrow) ASSERT_TRUE(client.bind_to(2, borrowed)) << attack.what;
+        ASSERT_TRUE(client.connect_to(port)) << attack.what;
+        client.send(attack.request);
+        EXPECT_EQ(client.read(), "") << attack.what << (borrow ? ", from a borrowed port" : "");
+        EXPECT_TRUE(client.closed_within(std::chrono::milliseconds(0))) << attack.what;
+      }
+    }
+  }));
+  mine.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+  EXPECT_TRUE(has_reply(mine.frames(1), 1)) << "this user's command socket was closed";
+  EXPECT_EQ(http(origin + asset_url(dir / "pdfs" / "1.pdf"), {"Cookie: " + cookie}).body, "%PDF private");
+  EXPECT_EQ(http(address).status, 200) << "the address is still this user's";
+}
+
+// Thousands of the attacker's idle connections in the kernel's table and a stream of connections
+// to the server: each is refused, and this user's page keeps answering meanwhile.
+TEST_F(ServeAgainstAnotherUser, AFullSocketTableDoesNotHoldThePage) {
+  std::string cookie = login();
+  IpcClient mine(loop);
+  ASSERT_TRUE(mine.connect(ws_url(), origin, cookie, secret));
+  mine.send({{"kind", "hello"}});
+  const std::uint16_t port = server->port();
+  pid_t attacker = other.start([&] {
+    constexpr int kIdle = 3000;
+    constexpr int kKnocks = 60;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl((127u << 24) | 3);
+    socklen_t len = sizeof own;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&own), &len);
+    std::vector<int> held;
+    for (int i = 0; i < kIdle; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0) << i;
+      held.push_back(fd);
+      held.push_back(::accept(listener, nullptr, nullptr));
+    }
+    for (int i = 0; i < kKnocks; ++i) {
+      RawClient client(port);
+      ASSERT_TRUE(client.connected());
+      client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+      EXPECT_EQ(client.read(), "") << i;
+    }
+    for (int fd : held) ::close(fd);
+  });
+  ASSERT_GT(attacker, 0);
+  std::int64_t id = 1;
+  int status = 0;
+  // The page is used while the attack goes on, and after.
+  while (::waitpid(attacker, &status, WNOHANG) == 0) mine.round_trip(id++);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker's run failed; status " << status;
+  mine.round_trip(id);
+}
 
 // A frame over the limit is refused from its length alone; a large one within it is read off the
 // loop, and another session's calls go on meanwhile.
@@ -859,6 +1006,70 @@ TEST_F(ServeExpiryTest, AddressesAndSessionsRunOut) {
   EXPECT_EQ(http(origin + "/", {"Cookie: " + cookie}).status, 403);
   IpcClient again(loop);
   EXPECT_FALSE(again.connect(ws_url(), origin, cookie, secret));
+}
+
+// One browser, two tabs: the second tab's login must not take the place of the first's, whose
+// pictures and files keep loading after the second tab's session has ended.
+TEST_F(ServeExpiryTest, EachLoginKeepsItsOwnAccess) {
+  CURL* jar = curl_easy_init();
+  curl_easy_setopt(jar, CURLOPT_COOKIEFILE, "");  // the handle keeps its cookies, as a browser does
+  std::string body;
+  curl_easy_setopt(jar, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(jar, CURLOPT_WRITEDATA, &body);
+  auto get = [&](const std::string& url) {
+    body.clear();
+    curl_easy_setopt(jar, CURLOPT_URL, url.c_str());
+    EXPECT_EQ(curl_easy_perform(jar), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(jar, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  };
+  auto cookies = [&] {
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(jar, CURLINFO_COOKIELIST, &list);
+    std::string header;
+    for (curl_slist* l = list; l; l = l->next) {
+      // Netscape lines: domain, flag, path, secure, expiry, name, value.
+      std::vector<std::string> fields;
+      std::string line = l->data;
+      for (std::size_t at = 0; at != std::string::npos;) {
+        std::size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+        at = tab == std::string::npos ? tab : tab + 1;
+      }
+      if (fields.size() >= 7) header += (header.empty() ? "" : "; ") + fields[5] + "=" + fields[6];
+    }
+    curl_slist_free_all(list);
+    return header;
+  };
+  auto secret_of = [&] {
+    std::size_t at = body.find("data-secret=\"");
+    return at == std::string::npos ? std::string() : body.substr(at + 13, 64);
+  };
+  std::filesystem::create_directories(dir / "pdfs");
+  std::ofstream(dir / "pdfs" / "1.pdf") << "%PDF first tab";
+  const std::string pdf = origin + asset_url(dir / "pdfs" / "1.pdf");
+
+  ASSERT_EQ(get(server->new_address()), 200);
+  const std::string first_secret = secret_of();
+  IpcClient first(loop);
+  ASSERT_TRUE(first.connect(ws_url(), origin, cookies(), first_secret));
+  ASSERT_EQ(get(server->new_address()), 200);
+  {
+    IpcClient second(loop);
+    ASSERT_TRUE(second.connect(ws_url(), origin, cookies(), secret_of()));
+    second.close();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the second session has ended
+  EXPECT_EQ(get(pdf), 200);
+  EXPECT_EQ(body, "%PDF first tab");
+  EXPECT_EQ(get(origin + "/"), 200);
+  first.send({{"kind", "hello"}});
+  first.round_trip(1);
+  // A reload of the first tab opens its socket again with its own secret.
+  IpcClient reloaded(loop);
+  EXPECT_TRUE(reloaded.connect(ws_url(), origin, cookies(), first_secret));
+  curl_easy_cleanup(jar);
 }
 
 // A socket whose replies are not read: later replies wait, and its frames with them; nothing is

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +32,7 @@
 #include "shell/core/shell.hpp"
 #include "shell/serve/file_chooser.hpp"
 #include "shell/serve/serve_pages.hpp"
+#include "shell/serve/socket_owner.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/thread_pool.hpp"
@@ -42,7 +42,7 @@ namespace lorewell::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "lorewell_lib::shell::serve";
-constexpr const char* kCookie = "lw_session";
+constexpr std::string_view kCookiePrefix = "lw_session";
 constexpr const char* kIpcPath = "/ipc";
 // How long a later launch waits for this instance's server to listen.
 constexpr auto kListeningWait = std::chrono::seconds(3);
@@ -77,8 +77,10 @@ int header_count(SoupServerMessage* msg, const char* name) {
   return count.n;
 }
 
-// The value of one cookie in the Cookie header.
-std::string cookie(SoupServerMessage* msg, std::string_view name) {
+// The values of this server's session cookies in the Cookie header, by name. Each login has a
+// cookie of its own name, so that a later login in the same browser leaves the earlier one's alone.
+std::vector<std::pair<std::string, std::string>> session_cookies(SoupServerMessage* msg) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::string all = header(msg, "Cookie");
   std::string_view rest = all;
   while (!rest.empty()) {
@@ -87,9 +89,10 @@ std::string cookie(SoupServerMessage* msg, std::string_view name) {
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     std::size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+    if (eq == std::string_view::npos || !part.substr(0, eq).starts_with(kCookiePrefix)) continue;
+    out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
   }
-  return "";
+  return out;
 }
 
 void answer(SoupServerMessage* msg, int status, std::string_view text = {}) {
@@ -105,30 +108,11 @@ void answer_page(SoupServerMessage* msg, int status, const std::string& html) {
 
 gint64 now_us() { return g_get_monotonic_time(); }
 
-// The owner of the client end of a loopback connection from `peer_port` to `server_port`, read
-// from the kernel's socket tables; none when it is not (or no longer) there.
-std::optional<uid_t> loopback_peer_uid(std::uint16_t peer_port, std::uint16_t server_port) {
-  // 127.0.0.1 as the tables print it (the address's bytes as a native word), alone or IPv4-mapped.
-  const std::uint8_t loopback[4] = {127, 0, 0, 1};
-  std::uint32_t word = 0;
-  std::memcpy(&word, loopback, sizeof word);
-  const std::string server_end = fmt::format("{:08X}:{:04X}", word, server_port);
-  const std::string peer_port_text = fmt::format(":{:04X}", peer_port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues, timer, retransmits;
-      unsigned long uid = 0;
-      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-      if (state != "01" || !local.ends_with(peer_port_text) || !remote.ends_with(server_end)) continue;
-      return static_cast<uid_t>(uid);
-    }
-  }
-  return std::nullopt;
+// An IPv4 socket address as the kernel holds it; false for anything else.
+bool native_address(GSocketAddress* address, sockaddr_in& out) {
+  return address && G_IS_INET_SOCKET_ADDRESS(address) &&
+         g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV4 &&
+         g_socket_address_to_native(address, &out, sizeof out, nullptr) && out.sin_family == AF_INET;
 }
 
 // libsoup keeps a connection open for the next request only while it has a listener of its own
@@ -172,7 +156,7 @@ struct ServeServer::Impl {
   // One accepted connection, keyed by the stream handed to the HTTP library.
   struct Conn {
     GSocket* socket;          // owned by the stream
-    guint16 remote_port;      // tells the connection of a request (all peers are on 127.0.0.1)
+    sockaddr_in remote;       // the peer's end: with the server's, the connection's address pair
     gint64 accepted;
     gint64 deadline = 0;      // when it is closed; 0: not while a request is answered
     bool session = false;     // a valid session cookie was shown on it
@@ -265,10 +249,14 @@ struct ServeServer::Impl {
 
   void admit(GSocket* socket) {
     GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-    guint16 remote_port = remote ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)) : 0;
-    // The server is this user's alone: another user's program does not get a single answer.
-    auto owner = loopback_peer_uid(remote_port, port);
-    if (!owner || *owner != ::getuid()) {
+    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+    sockaddr_in peer{}, own{};
+    bool addressed = native_address(remote, peer) && native_address(local, own);
+    if (local) g_object_unref(local);
+    // The server is this user's alone: the kernel names the owner of the peer's very socket (its
+    // address and port with ours); another user's program, or any doubt, gets not a single answer.
+    auto owner = addressed ? tcp_socket_owner(peer, own) : std::nullopt;
+    if (!owner || owner->uid != ::getuid()) {
       if (remote) g_object_unref(remote);
       log::warn(kLogTarget, "拒绝其他用户的连接");
       return drop(socket);
@@ -296,9 +284,9 @@ struct ServeServer::Impl {
     g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
     g_object_unref(socket);  // the stream holds it
-    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+    local = g_socket_get_local_address(socket, nullptr);
     gint64 now = now_us();
-    conns.emplace(G_IO_STREAM(stream), Conn{socket, remote_port, now, now + us(limits.pre_session_lifetime)});
+    conns.emplace(G_IO_STREAM(stream), Conn{socket, peer, now, now + us(limits.pre_session_lifetime)});
     g_object_weak_ref(G_OBJECT(stream), &Impl::stream_gone, this);
     soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
     if (local) g_object_unref(local);
@@ -312,12 +300,17 @@ struct ServeServer::Impl {
 
   static gint64 us(std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; }
 
+  // The connection a request came on: its own socket, or else its peer's exact address (unique
+  // among open connections, whose other end is always this server's).
   Conn* conn_of(SoupServerMessage* msg) {
-    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
-    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
-    guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+    if (GSocket* socket = soup_server_message_get_socket(msg)) {
+      for (auto& [stream, conn] : conns)
+        if (conn.socket == socket) return &conn;
+    }
+    sockaddr_in peer{};
+    if (!native_address(soup_server_message_get_remote_address(msg), peer)) return nullptr;
     for (auto& [stream, conn] : conns)
-      if (conn.remote_port == port) return &conn;
+      if (conn.remote.sin_port == peer.sin_port && conn.remote.sin_addr.s_addr == peer.sin_addr.s_addr) return &conn;
     return nullptr;
   }
 
@@ -351,16 +344,27 @@ struct ServeServer::Impl {
            g_uri_get_port(uri) == port;
   }
 
-  // The live session of the request's cookie, or null.
-  WebSession* session_of(SoupServerMessage* msg) {
-    std::string id = cookie(msg, kCookie);
-    auto it = id.empty() ? sessions.end() : sessions.find(id);
-    if (it == sessions.end()) return nullptr;
-    if (it->second.expires != 0 && now_us() >= it->second.expires) {
-      sessions.erase(it);
-      return nullptr;
+  // A live session among the request's cookies (with `secret`, the one whose secret it is), and
+  // its id; null when there is none. Cookies of sessions that ended go to `stale`.
+  WebSession* session_of(SoupServerMessage* msg, std::string* id_out = nullptr, const std::string* offered = nullptr,
+                         std::vector<std::string>* stale = nullptr) {
+    gint64 now = now_us();
+    WebSession* found = nullptr;
+    for (auto& [name, id] : session_cookies(msg)) {
+      auto it = sessions.find(id);
+      if (it != sessions.end() && it->second.expires != 0 && now >= it->second.expires) {
+        sessions.erase(it);
+        it = sessions.end();
+      }
+      if (it == sessions.end()) {
+        if (stale) stale->push_back(name);
+        continue;
+      }
+      if (found || (offered && !secret_offered(*offered, it->second.secret))) continue;
+      found = &it->second;
+      if (id_out) *id_out = id;
     }
-    return &it->second;
+    return found;
   }
 
   void mark_session(SoupServerMessage* msg) {
@@ -370,15 +374,8 @@ struct ServeServer::Impl {
     }
   }
 
-  bool session_ok(SoupServerMessage* msg) {
-    if (!session_of(msg)) return false;
-    mark_session(msg);
-    return true;
-  }
-
   // The secret the page offers among its subprotocols ("lw-secret.<hex>").
-  static bool secret_offered(SoupServerMessage* msg, const std::string& secret) {
-    std::string offered = header(msg, "Sec-WebSocket-Protocol");
+  static bool secret_offered(const std::string& offered, const std::string& secret) {
     std::string_view rest = offered;
     constexpr std::string_view prefix = "lw-secret.";
     bool match = false;
@@ -444,6 +441,9 @@ struct ServeServer::Impl {
   }
 
   void exchange_token(SoupServerMessage* msg, const char* given) {
+    // Only over a connection whose owner was shown to be this user (every admitted one): the
+    // address can be read off the browser's command line by anyone.
+    if (!conn_of(msg)) return answer_page(msg, 403, used_token_page(command));
     bool valid = false, expired = false;
     {
       std::lock_guard lock(tokens_mutex);
@@ -466,11 +466,15 @@ struct ServeServer::Impl {
     mark_session(msg);
     auto* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(headers, "Set-Cookie",
-                                fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, id).c_str());
-    // The fragment stays in the browser: only the page it loads reads the secret.
-    soup_message_headers_append(headers, "Location", ("/#lw-secret=" + secret).c_str());
+                                fmt::format("{}_{}={}; Path=/; HttpOnly; SameSite=Strict", kCookiePrefix,
+                                            random_hex(8), id)
+                                    .c_str());
+    // The secret goes straight to the tab's storage: an address (even its fragment) would land in
+    // the browser's history, where this one-time address is all that is left.
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    answer(msg, 303);
+    soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+    soup_message_headers_append(headers, "Content-Security-Policy", login_page_policy().c_str());
+    answer_page(msg, 200, login_page(secret));
   }
 
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_ptr) {
@@ -480,7 +484,9 @@ struct ServeServer::Impl {
     if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && std::string_view(path) == "/") return self->exchange_token(msg, given);
-    if (!self->session_ok(msg)) return answer_page(msg, 403, no_session_page(self->command));
+    std::vector<std::string> stale;
+    if (!self->session_of(msg, nullptr, nullptr, &stale)) return answer_page(msg, 403, no_session_page(self->command));
+    self->mark_session(msg);
 
     HttpRequest request;
     request.method = method;
@@ -502,6 +508,9 @@ struct ServeServer::Impl {
     if (request.path.starts_with(kAssetPrefix)) soup_message_headers_replace(headers, "X-Frame-Options", "SAMEORIGIN");
     for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The cookies of sessions that ended go, so that logins do not pile up in every request.
+    for (const auto& name : stale)
+      soup_message_headers_append(headers, "Set-Cookie", (name + "=; Path=/; Max-Age=0").c_str());
     if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
     if (r.file) return FileStream::start(msg, std::move(r.file), method == "HEAD");
     GBytes* body = owned_bytes(std::move(r.body));
@@ -592,15 +601,15 @@ struct ServeServer::Impl {
   static void on_ipc_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     if (!self->host_ok(msg)) return answer(msg, 403, "wrong host");
-    WebSession* session = self->session_of(msg);
-    if (!session) return answer(msg, 403, "no session");
+    const std::string offered = header(msg, "Sec-WebSocket-Protocol");
+    if (!self->session_of(msg)) return answer(msg, 403, "no session");
     // The exact origin the page was served from, and the secret only that page holds: a cookie
     // alone (any server on 127.0.0.1 receives it) opens nothing.
     if (header(msg, "Origin") != "http://" + header(msg, "Host")) {
       log::warn(kLogTarget, "拒绝来自其他来源的 IPC 连接: {}", header(msg, "Origin"));
       return answer(msg, 403, "foreign origin");
     }
-    if (!secret_offered(msg, session->secret)) {
+    if (!self->session_of(msg, nullptr, &offered)) {
       log::warn(kLogTarget, "拒绝没有会话密钥的 IPC 连接");
       return answer(msg, 403, "no session secret");
     }
@@ -632,7 +641,8 @@ struct ServeServer::Impl {
     auto* self = static_cast<Impl*>(self_ptr);
     auto c = std::make_shared<Ipc>();
     c->ws = SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws));
-    c->session_id = cookie(msg, kCookie);
+    const std::string offered = header(msg, "Sec-WebSocket-Protocol");
+    self->session_of(msg, &c->session_id, &offered);
     if (auto it = self->sessions.find(c->session_id); it != self->sessions.end()) {
       ++it->second.sockets;
       it->second.expires = 0;
@@ -736,7 +746,10 @@ struct ServeServer::Impl {
       c.reading = true;
       std::weak_ptr<Ipc> weak = connections.at(c.ws);
       std::shared_ptr<Session> session = c.session;
-      readers.spawn([this, weak, session, frame, data, size] {
+      // The sessions take turns; the largest frames have a reader of their own, so that a few
+      // sessions sending them cannot hold back another session's ordinary ones.
+      ThreadPool& pool = size > kHugeFrame ? huge_readers : readers;
+      pool.spawn(session->id(), [this, weak, session, frame, data, size] {
         auto parsed = std::make_shared<std::optional<Json>>(shell.read_message(session, std::string_view(data, size)));
         g_bytes_unref(frame);
         shell.loop().post([this, weak, parsed] {
@@ -795,6 +808,8 @@ struct ServeServer::Impl {
 
   // Frames up to this size are read on the loop: a few milliseconds at most.
   static constexpr gsize kReadOnLoop = 64 * 1024;
+  // Frames past this size (a large picture pasted, say) are read one at a time, beside the rest.
+  static constexpr gsize kHugeFrame = 8 * 1024 * 1024;
   // Calls of one socket running or queued at once; the page's own stay far below.
   static constexpr std::size_t kMaxOpenCalls = 256;
   static constexpr std::string_view kReplyStart = R"({"kind":"reply")";
@@ -822,6 +837,7 @@ struct ServeServer::Impl {
   std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;
   // Reads large frames; last, so that it finishes its work before the rest goes.
   ThreadPool readers{2};
+  ThreadPool huge_readers{1};
 };
 
 ServeServer::ServeServer(Shell& shell, ServeLimits limits) : impl_(std::make_unique<Impl>(shell, limits)) {}
@@ -845,6 +861,8 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
   g_object_unref(loopback);
   bool bound = g_socket_bind(d.listener, address, TRUE, &error);
   g_object_unref(address);
+  // A page opens many connections at once; the default backlog of 10 drops some of a burst.
+  g_socket_set_listen_backlog(d.listener, SOMAXCONN);
   if (!bound || !g_socket_listen(d.listener, &error)) return fail(error);
   g_socket_set_blocking(d.listener, FALSE);
   GSocketAddress* local = g_socket_get_local_address(d.listener, &error);

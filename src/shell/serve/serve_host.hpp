@@ -1,12 +1,12 @@
 // Serve mode: the shell over a loopback HTTP server (libsoup 3) on 127.0.0.1 and an ephemeral
 // port. One address with a per-launch random token is printed; opening it (within a short time)
-// exchanges the token, once, for a session cookie and a session secret that travels in the
-// address fragment, which the browser keeps to the page. Every request checks the Host header
+// exchanges the token, once, for a session cookie (a name of its own per login) and a session
+// secret that a small answer puts in the tab's session storage. Every request checks the Host header
 // (one, naming this server), the target and the session; the IPC WebSocket at "/ipc" also checks
 // the exact Origin and the secret, which the page offers as a subprotocol. A session ends a short
-// while after its last socket closed. Only this user's programs get in: a connection from another
-// user's socket is closed as it is accepted. The server accepts its own connections: those
-// without a session are few and short-lived, bodies and wrong hosts are refused before a byte of
+// while after its last socket closed. Only this user's programs get in: a connection whose peer
+// socket (asked of the kernel by its exact address pair) is not this user's is closed as it is
+// accepted. The server accepts its own connections: those without a session are few and short-lived, bodies and wrong hosts are refused before a byte of
 // a body is read, files are sent in pieces read off the loop, and a session's frames are read off
 // the loop and wait while its replies go unread. Lives on the main loop thread, except
 // new_address().
@@ -67,8 +67,8 @@ class ServeServer {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>"
   std::string origin() const;
-  // The launch address: origin + "/?token=<token>". It goes to a session cookie and the fragment
-  // "#lw-secret=<secret>" of the page's address.
+  // The launch address: origin + "/?token=<token>". It goes to a session cookie and the secret
+  // "lw-secret" in the tab's session storage.
   std::string address() const;
   const std::string& token() const;
   // Another one-time launch address beside the first, for a later launch; any thread.

@@ -1,5 +1,7 @@
 #include "shell/serve/serve_pages.hpp"
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 namespace lorewell::shell {
@@ -27,7 +29,33 @@ std::string page(const char* heading, const std::string& body) {
       heading, body);
 }
 
+// Reads the secret from its own element: the script's text, and with it its hash, stays the same.
+constexpr std::string_view kLoginScript =
+    "sessionStorage.setItem('lw-secret',document.currentScript.dataset.secret);location.replace('/');";
+
 }  // namespace
+
+std::string login_page(const std::string& secret) {
+  return fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><title>闻渊</title>"
+                     "<script data-secret=\"{}\">{}</script></head><body></body></html>",
+                     secret, kLoginScript);
+}
+
+std::string login_page_policy() {
+  static const std::string policy = [] {
+    guint8 digest[32];
+    gsize size = sizeof digest;
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(kLoginScript.data()), kLoginScript.size());
+    g_checksum_get_digest(sum, digest, &size);
+    g_checksum_free(sum);
+    gchar* b64 = g_base64_encode(digest, size);
+    std::string text = fmt::format("default-src 'none'; script-src 'sha256-{}'; frame-ancestors 'none'", b64);
+    g_free(b64);
+    return text;
+  }();
+  return policy;
+}
 
 std::string used_token_page(const std::string& command) {
   return page("这个地址已经用过，或者无效",
