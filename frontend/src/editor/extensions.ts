@@ -33,7 +33,7 @@ import {
   taskItemMarkdown,
   taskListMarkdown,
 } from './markdownSpec';
-import { MarkdownSource } from './markdownSource';
+import { MarkdownSource, SourceTracking } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
 import { lazyNodeView, RenderWindowExtension } from './renderWindow';
@@ -111,6 +111,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     HighlightedCodeBlock,
     HorizontalRule,
     MarkdownSource,
+    SourceTracking,
     HardBreak,
     withMarkdown(Table, tableMarkdown)
       .extend({
