@@ -33,7 +33,7 @@ import {
   taskItemMarkdown,
   taskListMarkdown,
 } from './markdownSpec';
-import { MarkdownSource, SourceTracking } from './markdownSource';
+import { MarkdownSource, SourceBlockEdges, SourceTracking } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
 import { lazyNodeView, RenderWindowExtension } from './renderWindow';
@@ -112,6 +112,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     HorizontalRule,
     MarkdownSource,
     SourceTracking,
+    SourceBlockEdges,
     HardBreak,
     withMarkdown(Table, tableMarkdown)
       .extend({

@@ -7,7 +7,7 @@
 
 import { Extension, Node as TiptapNode, type Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
-import { Plugin, type Transaction } from '@tiptap/pm/state';
+import { Plugin, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { readDom, type MdState } from './markdownSpec';
 import { tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
@@ -473,6 +473,44 @@ function sourceBlockText(old: KeptBlock, node: PmNode): string {
 }
 
 const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
+
+/**
+ * Where Backspace at the start of a top-level block, or Delete at its end, would join it with
+ * a source block next to it (front matter, a reference definition, a comment, HTML): the caret
+ * moves into that block instead, since text joined to it would become part of its Markdown.
+ */
+function stepIntoSource(state: EditorState, dir: -1 | 1): TextSelection | null {
+  const { selection } = state;
+  if (!selection.empty) return null;
+  const $pos = selection.$from;
+  if ($pos.depth < 1) return null;
+  for (let d = 1; d <= $pos.depth; d++) {
+    if (dir < 0 ? $pos.index(d) !== 0 : $pos.index(d) !== $pos.node(d).childCount - (d === $pos.depth ? 0 : 1)) return null;
+  }
+  if (dir < 0 ? $pos.parentOffset !== 0 : $pos.parentOffset !== $pos.parent.content.size) return null;
+  const index = $pos.index(0);
+  const here = state.doc.child(index);
+  const other = dir < 0 ? (index > 0 ? state.doc.child(index - 1) : null) : index + 1 < state.doc.childCount ? state.doc.child(index + 1) : null;
+  if (!other || (here.type.name !== 'markdownSource' && other.type.name !== 'markdownSource')) return null;
+  // An empty paragraph goes as usual: nothing of it would be joined.
+  if (here.type.name === 'paragraph' && !here.content.size) return null;
+  const edge = dir < 0 ? $pos.before(1) : $pos.after(1);
+  return TextSelection.near(state.doc.resolve(dir < 0 ? edge - 1 : edge + 1), dir < 0 ? -1 : 1) as TextSelection;
+}
+
+export const SourceBlockEdges = Extension.create({
+  name: 'lwSourceBlockEdges',
+  priority: 1000,
+  addKeyboardShortcuts() {
+    const move = (dir: -1 | 1) => () => {
+      const target = stepIntoSource(this.editor.state, dir);
+      if (!target) return false;
+      this.editor.view.dispatch(this.editor.state.tr.setSelection(target).scrollIntoView());
+      return true;
+    };
+    return { Backspace: move(-1), Delete: move(1) };
+  },
+});
 
 /** Follows the edits of each editor in its source map. */
 export const SourceTracking = Extension.create({
