@@ -1,12 +1,12 @@
 // What a save would lose of what the editor holds. Blocks left as they were read are written
-// as their own text and lose nothing; every other block is written, read back by the same
-// reader, and compared with what the editor holds: words with the blanks between them, links
+// as their own text and lose nothing; every other block, written afresh or with an edit made to
+// its source, is read back by the same reader and compared with what the editor holds: words with the blanks between them, links
 // with their addresses, pictures, marks, task states, alignment, tables.
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { differences, pmFeatures, type DroppedKind } from './contentFeatures';
-import { readBack } from './markdownSource';
+import { readBack, sourceMapOf } from './markdownSource';
 import { pieces } from './markdownWriter';
 
 export type { DroppedKind };
@@ -32,11 +32,15 @@ const checked = new WeakMap<PmNode, DroppedKind[]>();
 export function lostOnSave(editor: Editor, doc: PmNode = editor.state.doc): DroppedKind[] {
   const lost = new Set<DroppedKind>();
   for (const piece of pieces(editor, doc)) {
-    // Kept text, and source blocks, are written as they stand.
-    if (piece.kept || piece.node.type.name === 'markdownSource') continue;
+    // Blocks as they were read, and source blocks, are written as they stand; a block with an
+    // edit made to its source is read again like a block written afresh.
+    const kept = piece.kept;
+    if (piece.node.type.name === 'markdownSource' || (kept && (!kept.loaded || kept.source === kept.loaded.source))) continue;
     let kinds = checked.get(piece.node);
     if (!kinds) {
-      kinds = differences(pmFeatures([piece.node]), pmFeatures(readBack(editor, piece.markdown)));
+      const refs = kept ? sourceMapOf(editor)?.refs : '';
+      const nodes = kept ? kept.nodes : [piece.node];
+      kinds = differences(pmFeatures(nodes), pmFeatures(readBack(editor, refs ? `${piece.markdown}\n\n${refs}` : piece.markdown)));
       checked.set(piece.node, kinds);
     }
     kinds.forEach((k) => lost.add(k));

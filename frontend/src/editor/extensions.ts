@@ -33,7 +33,7 @@ import {
   taskItemMarkdown,
   taskListMarkdown,
 } from './markdownSpec';
-import { MarkdownSource } from './markdownSource';
+import { MarkdownSource, SourceBlockEdges, SourceTracking } from './markdownSource';
 import { writeMarkdown } from './markdownWriter';
 import { NoteImage } from './noteImage';
 import { lazyNodeView, RenderWindowExtension } from './renderWindow';
@@ -111,6 +111,8 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     HighlightedCodeBlock,
     HorizontalRule,
     MarkdownSource,
+    SourceTracking,
+    SourceBlockEdges,
     HardBreak,
     withMarkdown(Table, tableMarkdown)
       .extend({

@@ -5,11 +5,13 @@
 // the editor cannot hold as it is (front matter, comments, reference definitions, HTML it has
 // no node for, a linked picture...) becomes a source block: its Markdown shown and kept as text.
 
-import { Node as TiptapNode, type Editor } from '@tiptap/core';
-import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type ResolvedPos, type Schema } from '@tiptap/pm/model';
+import { Extension, Node as TiptapNode, type Editor } from '@tiptap/core';
+import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
+import { Plugin, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
-import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
-import { tokenReader, type ReaderToken, type TokenReader } from './tokenReader';
+import { readDom, type MdState } from './markdownSpec';
+import { tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
+import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -24,6 +26,8 @@ export interface KeptBlock {
   loaded?: KeptBlock;
   /** For a block read as one list: the lines of each of its items, from its first line. */
   items?: [number, number][];
+  /** For each of its nodes, where the text of its text blocks stands in `source`. */
+  places?: NodePlaces[];
 }
 
 export interface SourceMap {
@@ -35,6 +39,8 @@ export interface SourceMap {
   tail: string;
   /** The note's reference definitions, for reading one block on its own. */
   refs: string;
+  /** Nodes found not to be their block as read. */
+  unlike: WeakSet<PmNode>;
 }
 
 const maps = new WeakMap<Editor, SourceMap>();
@@ -120,11 +126,19 @@ function readBlocks(
   parser: Parser,
   source: string,
   direct: TokenReader | null,
-): { body: HTMLElement; ranges: [number, number][]; items: ([number, number][] | undefined)[]; read: Map<number, PmNode[]> } {
+  lines: NoteLines,
+): {
+  body: HTMLElement;
+  ranges: [number, number][];
+  items: ([number, number][] | undefined)[];
+  read: Map<number, PmNode[]>;
+  runs: Map<number, TextblockRuns[]>;
+} {
   const md = parser.md;
   const ranges: [number, number][] = [];
   const items: ([number, number][] | undefined)[] = [];
   const read = new Map<number, PmNode[]>();
+  const runs = new Map<number, TextblockRuns[]>();
   md.render = (src: string) => {
     const env = {};
     const tokens = md.parse(src, env);
@@ -138,9 +152,13 @@ function readBlocks(
       // Anything without a line range of its own belongs to the block before it.
       while (j < tokens.length && !tokens[j].map) j++;
       const slice = tokens.slice(i, j);
-      const nodes = direct?.(slice as unknown as ReaderToken[]);
+      lines.textblocks = [];
+      const nodes = direct?.(slice as unknown as ReaderToken[], lines);
       const map = tokens[i].map ?? [0, 0];
-      if (nodes) read.set(ranges.length, nodes);
+      if (nodes) {
+        read.set(ranges.length, nodes);
+        runs.set(ranges.length, lines.textblocks);
+      }
       else {
         const inner = md.renderer.render(slice, md.options, env);
         html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
@@ -157,7 +175,7 @@ function readBlocks(
     return html;
   };
   try {
-    return { body: readDom(editor, source), ranges, items, read };
+    return { body: readDom(editor, source), ranges, items, read, runs };
   } finally {
     delete md.render;
   }
@@ -283,6 +301,8 @@ interface Segment {
   read?: PmNode[];
   /** A list's items, by line from its first. */
   items?: [number, number][];
+  /** Where the text of its text blocks stands in the note. */
+  runs?: TextblockRuns[];
 }
 
 /**
@@ -307,11 +327,16 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
   const { parser: pm, options } = domParser(editor);
-  const { body, ranges, items, read } = readBlocks(
+  const noteLines: NoteLines = {
+    line: (n) => (n >= frontLines && n < starts.length ? { text: source.slice(starts[n], lineEnd(n)), start: starts[n] } : null),
+    textblocks: [],
+  };
+  const { body, ranges, items, read, runs } = readBlocks(
     editor,
     parser,
     '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length),
     direct ? tokenReaderOf(editor, parser.md, pm) : null,
+    noteLines,
   );
   const elements = new Map<number, Element>();
   for (const el of body.children) elements.set(Number(el.getAttribute('data-md-block')), el);
@@ -338,7 +363,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     let last = to - 1;
     while (last > from && blank(last)) last--;
     const lines = items[k]?.map(([a, b]): [number, number] => [a - from, b - from]);
-    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, read: read.get(k), items: lines });
+    segments.push({ start: starts[from], end: lineEnd(last), element: elements.get(k) ?? null, read: read.get(k), items: lines, runs: runs.get(k) });
     line = to;
   });
   keepGap(starts.length);
@@ -360,11 +385,13 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     all.push(...nodes);
     const block: KeptBlock = { source: text, nodes, after: '', seq };
     if (seg.items && nodes.length === 1 && nodes[0].childCount === seg.items.length) block.items = seg.items;
+    if (seg.read && seg.runs) block.places = placeRuns(nodes, seg.runs, seg.start, text) ?? undefined;
+    else if (seg.element) block.places = tailPlaces(nodes, text) ?? undefined;
     return block;
   });
   blocks.forEach((block, i) => {
     if (i + 1 < blocks.length) block.after = source.slice(segments[i].end, segments[i + 1].start);
-    kept.set(block.nodes[0], block);
+    for (const n of block.nodes) kept.set(n, block);
   });
   const doc = all.length ? schema.topNodeType.create(null, all) : schema.topNodeType.createAndFill()!;
   maps.set(editor, {
@@ -373,6 +400,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     lead: segments.length ? source.slice(0, segments[0].start) : '',
     tail: segments.length ? source.slice(segments[segments.length - 1].end) : '',
     refs: refs.join('\n\n'),
+    unlike: new WeakSet(),
   });
   return doc;
 }
@@ -388,89 +416,54 @@ export function readBack(editor: Editor, markdown: string): PmNode[] {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Edits as changes of the source text
+// Edits
 
-/** What typing may put into a block's text as it stands: letters, digits, single blanks. */
-const PLAIN = /^[\p{L}\p{N}\p{M}]*(?: [\p{L}\p{N}\p{M}]+)* ?$|^ [\p{L}\p{N}\p{M}]+(?: [\p{L}\p{N}\p{M}]+)*$/u;
-/** Characters next to which such text may change the Markdown around it. */
-const LOUD = /[*_~`[\]()<>!\\&#|]/;
-/** Blocks up to this size are read back to confirm a change of their text. */
-const CONFIRM_LIMIT = 50_000;
-/** How many places are tried for an edit whose neighbouring text is not found once. */
-const MAX_GUESSES = 8;
-
-/** Each edited block tried, with the run of nodes it was tried for. */
-const tried = new WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>();
-
-function textOnly(node: PmNode, from: number, to: number): boolean {
-  let ok = true;
-  node.nodesBetween(from, to, (child) => {
-    if (child.isInline && !child.isText) ok = false;
-    return ok;
-  });
-  return ok;
-}
-
-/** A run of blanks in the source: white space, with the markers of a block quote at a line's start. */
-const BLANKS = '(?:\\s|(?<=\\n[ \\t>]*)>)+';
-const LEADING_BLANKS = new RegExp(`^${BLANKS}`, 'u');
-const TRAILING_BLANKS = new RegExp(`${BLANKS}$`, 'u');
-
-/**
- * `text` as a pattern in which each run of blanks matches any run of blanks in the source, and
- * a pipe an escaped one too (as it stands in a table's cell).
- */
-const loose = (text: string) =>
-  new RegExp(
-    text
-      .split(/\s+/)
-      .map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/\\\|/g, '\\\\?\\|'))
-      .join(BLANKS),
-    'gu',
+/** Each step of `tr` that changes text inside a kept block, made to that block's source too. */
+function trackEdits(map: SourceMap, tr: Transaction): void {
+  followSteps(
+    tr,
+    (node) => map.kept.get(node),
+    (old, nodes, source, places) => keep(map, old, nodes, source, places),
+    (node, old) => sourceBlockText(old, node),
   );
-
-/** The first `n` characters of `text` (the last -n when negative), never half of one. */
-const codePoints = (text: string, n: number) => {
-  const chars = Array.from(text);
-  return (n < 0 ? chars.slice(n) : chars.slice(0, n)).join('');
-};
-
-/** Where each match of `pattern` in `hay` starts and ends. */
-function matches(hay: string, pattern: RegExp): [number, number][] {
-  const found: [number, number][] = [];
-  pattern.lastIndex = 0;
-  for (let m = pattern.exec(hay); m; m = pattern.exec(hay)) {
-    found.push([m.index, m.index + m[0].length]);
-    if (!m[0]) pattern.lastIndex++;
-  }
-  return found;
 }
 
-const textOf = (node: PmNode, from = 0, to = node.content.size) => node.textBetween(from, to, '\n', '\n');
+/** Remembers `nodes` as block `old` now, with `source` as its text. */
+function keep(map: SourceMap, old: KeptBlock, nodes: PmNode[], source: string, places: NodePlaces[] | undefined): KeptBlock {
+  const block: KeptBlock = { source, nodes, after: old.after, seq: old.seq, loaded: old.loaded ?? old, items: old.items, places };
+  map.blocks[old.seq] = block;
+  for (const n of nodes) map.kept.set(n, block);
+  return block;
+}
 
 /**
- * `nodes`, an edited form of the block `old` read from the note (one node, or a run of them:
- * a paragraph with a picture inside is read as text, picture, text), as a change of that
- * block's text: when the edit is plain text typed or deleted within one run of text, the same
- * change is made to the source, so that the rest of the block keeps its form (line ends,
- * markers, reference links and pictures). Null when that cannot be done safely. The result is
- * remembered in its place, so that the next keystroke changes it again.
+ * `nodes`, standing where blocks `first` to `last` were and not known as them, when they are
+ * those blocks as they were read (edits undone): each node's block as read again, so that they
+ * are written as their text; else null.
  */
-export function patchBlock(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): KeptBlock | null {
-  // The node that was edited: the first that is not the one read.
-  const edited = nodes.find((n, k) => n !== old.nodes[k]) ?? nodes[0];
-  const known = tried.get(edited);
-  if (known && known.nodes.length === nodes.length && known.nodes.every((n, k) => n === nodes[k])) return known.result;
-  let result: KeptBlock | null = null;
-  const source =
-    nodes.length === 1 && nodes[0].type.name === 'markdownSource' ? sourceBlockText(old, nodes[0]) : sourceChange(editor, map, old, nodes);
-  if (source !== null) {
-    result = { source, nodes: [...nodes], after: old.after, seq: old.seq, loaded: old.loaded ?? old, items: old.items };
-    map.kept.set(nodes[0], result);
-    map.blocks[old.seq] = result;
+export function backAsRead(map: SourceMap, first: number, last: number, nodes: PmNode[]): KeptBlock[] | null {
+  if (last < first || map.unlike.has(nodes[0])) return null;
+  const reads: KeptBlock[] = [];
+  let at = 0;
+  for (let seq = first; seq <= last; seq++) {
+    const old = map.blocks[seq];
+    const read = old?.loaded ?? old;
+    if (!read || !sameNodes(read.nodes, nodes.slice(at, at + read.nodes.length))) break;
+    reads.push(read);
+    at += read.nodes.length;
   }
-  tried.set(edited, { nodes: [...nodes], result });
-  return result;
+  if (reads.length !== last - first + 1 || at !== nodes.length) {
+    map.unlike.add(nodes[0]);
+    return null;
+  }
+  const out: KeptBlock[] = [];
+  at = 0;
+  for (const read of reads) {
+    const block = keep(map, map.blocks[read.seq], nodes.slice(at, at + read.nodes.length), read.source, read.places);
+    for (const _ of read.nodes) out.push(block);
+    at += read.nodes.length;
+  }
+  return out;
 }
 
 /** A source block's text; as it was read when it is back to that. */
@@ -481,201 +474,60 @@ function sourceBlockText(old: KeptBlock, node: PmNode): string {
 
 const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
 
-/** Where each line of `text` starts. */
-const lineStarts = (text: string) => [0, ...[...text.matchAll(LINE_END)].map((m) => m.index + m[0].length)];
-
-/** Where line `line` of `text` ends, before its line end (CR LF, CR or LF); `starts` are where its lines start. */
-function lineEndOf(text: string, starts: number[], line: number): number {
-  const next = starts[line + 1];
-  if (next === undefined) return text.length;
-  return text[next - 1] === '\n' && text[next - 2] === '\r' ? next - 2 : next - 1;
+/**
+ * Where Backspace at the start of a top-level block, or Delete at its end, would join it with
+ * a source block next to it (front matter, a reference definition, a comment, HTML): the caret
+ * moves into that block instead, since text joined to it would become part of its Markdown.
+ */
+function stepIntoSource(state: EditorState, dir: -1 | 1): TextSelection | null {
+  const { selection } = state;
+  if (!selection.empty) return null;
+  const $pos = selection.$from;
+  if ($pos.depth < 1) return null;
+  for (let d = 1; d <= $pos.depth; d++) {
+    if (dir < 0 ? $pos.index(d) !== 0 : $pos.index(d) !== $pos.node(d).childCount - (d === $pos.depth ? 0 : 1)) return null;
+  }
+  if (dir < 0 ? $pos.parentOffset !== 0 : $pos.parentOffset !== $pos.parent.content.size) return null;
+  const index = $pos.index(0);
+  const here = state.doc.child(index);
+  const other = dir < 0 ? (index > 0 ? state.doc.child(index - 1) : null) : index + 1 < state.doc.childCount ? state.doc.child(index + 1) : null;
+  if (!other || (here.type.name !== 'markdownSource' && other.type.name !== 'markdownSource')) return null;
+  // An empty paragraph goes as usual: nothing of it would be joined.
+  if (here.type.name === 'paragraph' && !here.content.size) return null;
+  const edge = dir < 0 ? $pos.before(1) : $pos.after(1);
+  return TextSelection.near(state.doc.resolve(dir < 0 ? edge - 1 : edge + 1), dir < 0 ? -1 : 1) as TextSelection;
 }
 
-/** Where the text of each cell of a pipe table's row `line` starts and ends (blanks around it left out). */
-function cellRanges(line: string): [number, number][] {
-  const pipes: number[] = [];
-  for (let i = 0; i < line.length; i++) {
-    if (line[i] === '\\') i++;
-    else if (line[i] === '|') pipes.push(i);
-  }
-  const edges = [-1, ...pipes, line.length];
-  const cells: [number, number][] = [];
-  for (let k = 0; k + 1 < edges.length; k++) {
-    let a = edges[k] + 1;
-    let b = edges[k + 1];
-    while (a < b && /[ \t]/.test(line[a])) a++;
-    while (b > a && /[ \t]/.test(line[b - 1])) b--;
-    cells.push([a, b]);
-  }
-  // The pipes at the line's ends close no cell.
-  if (pipes.length && !/\S/.test(line.slice(0, pipes[0]))) cells.shift();
-  if (pipes.length && !/\S/.test(line.slice(pipes[pipes.length - 1] + 1))) cells.pop();
-  return cells;
-}
+export const SourceBlockEdges = Extension.create({
+  name: 'lwSourceBlockEdges',
+  priority: 1000,
+  addKeyboardShortcuts() {
+    const move = (dir: -1 | 1) => () => {
+      const target = stepIntoSource(this.editor.state, dir);
+      if (!target) return false;
+      this.editor.view.dispatch(this.editor.state.tr.setSelection(target).scrollIntoView());
+      return true;
+    };
+    return { Backspace: move(-1), Delete: move(1) };
+  },
+});
 
-const PIPE_DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
-
-/** Where the text of the pipe table cell that holds `$a` (in the table `was`) starts and ends in its source `src`. */
-function cellOf(was: PmNode, $a: ResolvedPos, src: string): [number, number] | null {
-  if (was.type.name !== 'table' || $a.depth !== 3 || $a.node(2).childCount !== 1) return null;
-  const starts = lineStarts(src);
-  const row = $a.index(0);
-  const line = row === 0 ? 0 : row + 1;
-  // A pipe table (not one written as HTML): its second line is the delimiter row, and each
-  // row is a line with a cell for each of the row's cells.
-  if (line >= starts.length || starts.length < 2 || !PIPE_DELIMITER_ROW.test(src.slice(starts[1], lineEndOf(src, starts, 1)))) return null;
-  const cells = cellRanges(src.slice(starts[line], lineEndOf(src, starts, line)));
-  if (cells.length !== $a.node(1).childCount) return null;
-  const cell = cells[$a.index(1)];
-  return [starts[line] + cell[0], starts[line] + cell[1]];
-}
-
-function sourceChange(editor: Editor, map: SourceMap, old: KeptBlock, nodes: PmNode[]): string | null {
-  // Edited and back as the note was read (typed and deleted, or undone): its text as read.
-  const first = old.loaded ?? old;
-  if (sameNodes(first.nodes, nodes)) return first.source;
-  if (old.nodes.length !== nodes.length) return null;
-  // Exactly one node of the run is changed.
-  const changedAt = nodes.flatMap((n, k) => (n.eq(old.nodes[k]) ? [] : [k]));
-  if (!changedAt.length) return old.source;
-  if (changedAt.length > 1) return null;
-  const d = changedAt[0];
-  const was = old.nodes[d];
-  const node = nodes[d];
-  if (was.type !== node.type || was.type.name === 'markdownSource') return null;
-  const start = was.content.findDiffStart(node.content);
-  const ends = was.content.findDiffEnd(node.content);
-  if (start == null || !ends) return null;
-  let { a: endA, b: endB } = ends;
-  const overlap = start - Math.min(endA, endB);
-  if (overlap > 0) {
-    endA += overlap;
-    endB += overlap;
-  }
-  const $a = was.resolve(start);
-  const $b = node.resolve(start);
-  if (!$a.parent.isTextblock || !$a.sameParent(was.resolve(endA)) || !$b.sameParent(node.resolve(endB))) return null;
-  if (!textOnly(was, start, endA) || !textOnly(node, start, endB)) return null;
-  const deleted = was.textBetween(start, endA);
-  const inserted = node.textBetween(start, endB);
-  if (!PLAIN.test(deleted) || !PLAIN.test(inserted)) return null;
-  // The typed text takes the marks of the text it joins.
-  const marks = node.resolve(endB).marks();
-  const before = $a.nodeBefore;
-  const after = was.resolve(endA).nodeAfter;
-  const src = old.source;
-  // The place in the source: found by the text next to it in the same run, as often as that
-  // text comes before it in the block (the text of all its nodes); or the block's end, when
-  // nothing follows there. In a list read item by item, only the item's own text and lines
-  // count (the marks of the other items would stand between their words).
-  let text = old.nodes.map((n) => textOf(n)).join('\n');
-  let textBefore = [...old.nodes.slice(0, d).map((n) => textOf(n)), textOf(was, 0, start)].join('\n');
-  let hay = src;
-  let base = 0;
-  // Where the text of the cell, or of the item when it is the item's only block, ends.
-  let ownEnd: number | null = null;
-  const cell = cellOf(was, $a, src);
-  if (cell) {
-    // In a pipe table: the cell's own text and source.
-    base = cell[0];
-    hay = src.slice(cell[0], cell[1]);
-    text = textOf($a.parent);
-    textBefore = textOf($a.parent, 0, $a.parentOffset);
-    ownEnd = cell[1];
-  } else if (old.items && old.nodes.length === 1 && $a.depth >= 2) {
-    const k = $a.index(0);
-    const item = was.child(k);
-    const itemStart = $a.posAtIndex(k, 0) + 1;
-    const starts = lineStarts(src);
-    const [a, b] = old.items[k];
-    base = starts[a] ?? src.length;
-    hay = src.slice(base, b < starts.length ? starts[b] : src.length);
-    text = textOf(item);
-    textBefore = textOf(item, 0, start - itemStart);
-    if ($a.depth === 2 && item.childCount === 1) ownEnd = base + hay.replace(/[ \t\r\n]+$/, '').length;
-  }
-  let q = -1;
-  let found = false;
-  // Where the text next to the caret comes more often in the source than in the text (marks,
-  // escapes and pipes between its words elsewhere): each place it comes, kept only if the
-  // block reads back as edited.
-  const guesses: number[] = [];
-  // Blanks at the text's edge are looked for after (or before) it: as a pattern they would
-  // also match the breaks between cells and blocks, which the source does not have there.
-  if (before?.isText && before.sameMarkup(before.type.schema.text(' ', marks)) && /\S/.test(before.text!)) {
-    const core = before.text!.replace(/\s+$/, '');
-    const pattern = loose(codePoints(core, -16));
-    const blanksAfter = (hit: [number, number] | undefined) =>
-      core.length < before.text!.length ? (LEADING_BLANKS.exec(hay.slice(hit?.[1] ?? 0))?.[0] ?? null) : '';
-    const rank = matches(textBefore, pattern).length;
-    const hits = matches(hay, pattern);
-    const hit = hits[rank - 1];
-    const blanks = blanksAfter(hit);
-    if (hit && blanks !== null && matches(text, pattern).length === hits.length) [q, found] = [base + hit[1] + blanks.length, true];
-    else
-      for (const h of hits) {
-        const b = blanksAfter(h);
-        if (b !== null) guesses.push(base + h[1] + b.length);
-      }
-  } else if (after?.isText && after.sameMarkup(after.type.schema.text(' ', marks)) && /\S/.test(after.text!)) {
-    const core = after.text!.replace(/^\s+/, '');
-    const pattern = loose(codePoints(core, 16));
-    const blanksBefore = (hit: [number, number] | undefined) =>
-      core.length < after.text!.length ? (TRAILING_BLANKS.exec(hay.slice(0, hit?.[0] ?? 0))?.[0] ?? null) : '';
-    const rank = matches(textBefore + deleted, pattern).length;
-    const hits = matches(hay, pattern);
-    const hit = hits[rank];
-    const blanks = blanksBefore(hit);
-    if (hit && blanks !== null && matches(text, pattern).length === hits.length)
-      [q, found] = [base + hit[0] - blanks.length - deleted.length, true];
-    else
-      for (const h of hits) {
-        const b = blanksBefore(h);
-        if (b !== null) guesses.push(base + h[0] - b.length - deleted.length);
-      }
-  }
-  // Unmarked text at the end of a table cell or of a list item's text, after a link (whose text
-  // is no plain text to look for): the end of that cell's or that item's source.
-  if (q < 0 && !deleted && !marks.length && !$a.parent.textBetween($a.parentOffset, $a.parent.content.size, '\n', '\u0001'))
-    q = ownEnd ?? -1;
-  if (q < 0 && !deleted && d === nodes.length - 1 && !was.textBetween(start, was.content.size, '\n', '\u0001')) q = src.length;
-  if (q >= 0) return changeAt(q);
-  // Guesses are tried only where the block is read again anyway.
-  if (src.length - deleted.length + inserted.length > CONFIRM_LIMIT) return null;
-  for (const guess of guesses.slice(0, MAX_GUESSES)) {
-    const changed = changeAt(guess);
-    if (changed !== null) return changed;
-  }
-  return null;
-
-  /** The block's source with the edit made at `at`, if that reads back right. */
-  function changeAt(at: number): string | null {
-    if (at < 0 || src.slice(at, at + deleted.length) !== deleted) return null;
-    const prev = src[at - 1] ?? '\n';
-    const next = src[at + deleted.length] ?? '\n';
-    // No blank at a line's start or end, and no two in a row: the reader would change them.
-    if (inserted.startsWith(' ') && (prev === ' ' || prev === '\n')) return null;
-    if (inserted.endsWith(' ') && (next === ' ' || next === '\n')) return null;
-    if (!inserted && prev === ' ' && next === ' ') return null;
-    const changed = src.slice(0, at) + inserted + src.slice(at + deleted.length);
-    if (changed.length <= CONFIRM_LIMIT) {
-      const back = readBack(editor, map.refs ? `${changed}\n\n${map.refs}` : changed);
-      if (!sameNodes(back, nodes.map(collapseWhitespace))) return null;
-    } else if (old.items && nodes.length === 1 && was.childCount === old.items.length && node.childCount === was.childCount) {
-      // A long list: its item that holds the change is read again on its own (plain text
-      // changes no line, so each item keeps its lines).
-      const item = $a.index(0);
-      const [a, b] = old.items[item];
-      const starts = lineStarts(changed);
-      const text = changed.slice(starts[a] ?? changed.length, b < starts.length ? starts[b] : changed.length);
-      const back = readBack(editor, map.refs ? `${text}\n\n${map.refs}` : text);
-      const expected = collapseWhitespace(node.child(item));
-      if (back.length !== 1 || back[0].type !== node.type || back[0].childCount !== 1 || !back[0].child(0).eq(expected)) return null;
-    } else {
-      // Too long to read again at every keystroke: only where nothing around can change.
-      const code = $a.parent.type.spec.code;
-      if (!found || (!code && (LOUD.test(prev) || LOUD.test(next) || marks.some((m) => m.type.name === 'link')))) return null;
-    }
-    return changed;
-  }
-}
+/** Follows the edits of each editor in its source map. */
+export const SourceTracking = Extension.create({
+  name: 'lwSourceTracking',
+  addProseMirrorPlugins() {
+    const editor = this.editor;
+    return [
+      new Plugin({
+        state: {
+          init: () => null,
+          apply(tr, value) {
+            const map = tr.docChanged ? maps.get(editor) : undefined;
+            if (map) trackEdits(map, tr);
+            return value;
+          },
+        },
+      }),
+    ];
+  },
+});

@@ -9,6 +9,7 @@
 import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineReader } from './inlineWriter';
+import { recordSourceRuns } from './markdown/sourceRuns';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -596,6 +597,7 @@ function prepareReader(md: MdIt, editor: Editor): void {
     return md;
   };
   md.core.ruler.push('lw_tight_lists', markTightLists);
+  recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
   // A soft line end is a blank. Written as a bare line end, it would be taken away between
   // two elements (a line end alone is dropped as layout when HTML is read).
   md.renderer.rules.softbreak = () => ' ';

@@ -7,7 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
-import { patchBlock, sourceMapOf, type KeptBlock } from './markdownSource';
+import { backAsRead, sourceMapOf, type KeptBlock } from './markdownSource';
 
 interface Serializer {
   serialize(content: PmNode): string;
@@ -96,19 +96,19 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
       i += kept.nodes.length;
     } else i++;
   }
-  // A block edited in its place (the run of nodes between two kept blocks that are one block
-  // apart): the same change made to its text, where that can be done.
+  // Blocks edited in their place (the run of nodes between two kept blocks) and back as they
+  // were read: their text as read.
   for (let i = 0; i < doc.childCount; i++) {
     if (at[i]) continue;
     let end = i;
     while (end < doc.childCount && !at[end]) end++;
     const before = i === 0 ? -1 : at[i - 1]!.seq;
     const after = end === doc.childCount ? map.blocks.length : at[end]!.seq;
-    if (after === before + 2) {
+    if (after >= before + 2) {
       const run: PmNode[] = [];
       for (let k = i; k < end; k++) run.push(doc.child(k));
-      const patched = patchBlock(editor, map, map.blocks[before + 1], run);
-      for (let k = i; k < end; k++) at[k] = patched;
+      const back = backAsRead(map, before + 1, after - 1, run);
+      if (back) for (let k = i; k < end; k++) at[k] = back[k - i];
     }
     i = end;
   }

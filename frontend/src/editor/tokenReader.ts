@@ -8,6 +8,8 @@
 // HTML way.
 
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './markdown/sourceRuns';
+import type { RunKind } from './markdown/splice';
 
 /** A markdown-it token, as far as it is read here. */
 export interface ReaderToken {
@@ -17,7 +19,33 @@ export interface ReaderToken {
   content: string;
   info: string;
   hidden: boolean;
+  markup: string;
+  map: [number, number] | null;
   children: ReaderToken[] | null;
+  meta: { lwRuns?: TextRun[]; lwSrc?: string; lwStart?: number } | null;
+}
+
+/** A stretch of a text block's text and where it stands in the note (-1: nowhere as it is). */
+export interface DocRun {
+  /** Offset in the text block's content, and length. */
+  at: number;
+  length: number;
+  source: number;
+  /** Plain text, a code span's text or a code block's line (the rules of Markdown differ). */
+  kind: RunKind;
+}
+
+/** The runs of one text block, in the order of the document; `end` is where its source ends. */
+export interface TextblockRuns {
+  runs: DocRun[];
+  end: number;
+}
+
+/** The note's lines, for placing the text the reader reads. */
+export interface NoteLines {
+  line(n: number): { text: string; start: number } | null;
+  /** Filled with the runs of each text block read, in order. */
+  textblocks: TextblockRuns[];
 }
 
 /** What a parse rule would give an element: its node or mark type and attributes. */
@@ -45,7 +73,7 @@ const CHECK_BOX = /^<input class="task-list-item-checkbox"( checked="")?(?: disa
 /** The element and the mark of each opening token of a mark. */
 const MARKS: Record<string, [string, string]> = { strong_open: ['strong', 'bold'], em_open: ['em', 'italic'], s_open: ['s', 'strike'] };
 
-export type TokenReader = (tokens: ReaderToken[]) => PmNode[] | null;
+export type TokenReader = (tokens: ReaderToken[], lines?: NoteLines) => PmNode[] | null;
 
 /**
  * A reader of top-level blocks for `schema`. `find` gives the rule the DOM parser would take for
@@ -109,8 +137,21 @@ export function tokenReader(
    * The inline tokens `children` as the nodes of one text block, white space collapsed as the
    * DOM parser does for text outside code blocks.
    */
-  function inline(children: ReaderToken[]): PmNode[] {
+  function inline(children: ReaderToken[], segments: Segment[] | null = null): PmNode[] {
     const nodes: PmNode[] = [];
+    // Text so far, and the runs of it that stand in the note as they are.
+    let size = 0;
+    const runs: DocRun[] = [];
+    const place = (t: ReaderToken, value: string, textRuns: TextRun[] | undefined, kind: RunKind) => {
+      if (!segments || !textRuns || value !== t.content) return;
+      let at = size;
+      for (const r of textRuns) {
+        // A run across an escaped pipe of a table cell stands in the note in two pieces.
+        const pieces = r.verbatim ? notePieces(segments, r.from, r.to) : null;
+        for (const p of pieces ?? []) if (p.length) runs.push({ at: at + p.at, length: p.length, source: p.source, kind });
+        at += r.length;
+      }
+    };
     let marks: readonly Mark[] = Mark.none;
     const outer: (readonly Mark[])[] = [];
     // The last thing in the current element was a line break (a text right after one loses
@@ -124,26 +165,49 @@ export function tokenReader(
         if (!before || afterBreak || (before.isText && LEADING_WHITE.test(before.text!.slice(-1)))) value = value.slice(1);
       }
       afterBreak = false;
-      if (value) nodes.push(schema.text(value, withMarks));
+      if (value) {
+        nodes.push(schema.text(value, withMarks));
+        size += value.length;
+      }
+      return value;
     };
     for (const t of children) {
       switch (t.type) {
-        case 'text':
+        case 'text': {
           plain(t);
-          text(t.content, marks);
+          const start = size;
+          const value = text(t.content, marks);
+          size = start;
+          place(t, value ?? '', t.meta?.lwRuns, 'text');
+          size = start + (value?.length ?? 0);
           break;
+        }
         case 'softbreak':
           text(' ', marks);
           break;
         case 'hardbreak':
           nodes.push(nodeOf('br', 'hardBreak', () => element('br'), null).mark(marks));
+          size += 1;
           afterBreak = true;
           break;
-        case 'code_inline':
+        case 'code_inline': {
           plain(t);
           afterBreak = false;
-          text(t.content, markOf('code', 'code', () => element('code')).addToSet(marks));
+          const start = size;
+          const value = text(t.content, markOf('code', 'code', () => element('code')).addToSet(marks));
+          size = start;
+          // The code as written between its fences (one blank each side taken away when both have one).
+          const src = t.meta?.lwSrc;
+          const open = t.meta?.lwStart ?? -1;
+          if (src !== undefined && open >= 0 && src.startsWith(t.markup, open)) {
+            let from = open + t.markup.length;
+            if (src[from] === ' ' && !src.startsWith(t.content, from)) from++;
+            if (src.startsWith(t.content, from) && src.startsWith(t.markup, from + t.content.length))
+              place(t, value ?? '', [{ from, to: from + t.content.length, length: t.content.length, verbatim: true }], 'span');
+          }
+          size = start + (value?.length ?? 0);
           break;
+        }
         case 'strong_open':
         case 'em_open':
         case 's_open': {
@@ -185,8 +249,35 @@ export function tokenReader(
     if (trailing) {
       if (trailing[0].length === last.text!.length) nodes.pop();
       else nodes[nodes.length - 1] = (last as PmNode & { withText(t: string): PmNode }).withText(last.text!.slice(0, -trailing[0].length));
+      size -= trailing[0].length;
+    }
+    if (collect) {
+      const kept = runs.filter((r) => r.at + r.length <= size);
+      const end = segments?.length ? segments[segments.length - 1].source + segments[segments.length - 1].length : -1;
+      collect.textblocks.push({ runs: kept, end });
     }
     return nodes;
+  }
+
+  /** Where the text of the code block `t` stands: each of its lines. */
+  function codeRuns(t: ReaderToken, code: string): void {
+    if (!collect) return;
+    const lines = collect;
+    const segments = t.map ? lineSegments(code, t.map[0] + (t.type === 'fence' ? 1 : 0), (n) => lines.line(n), false) : null;
+    const runs: DocRun[] = [];
+    if (segments) for (const s of segments) if (s.length) runs.push({ at: s.at, length: s.length, source: s.source, kind: 'block' });
+    lines.textblocks.push({ runs, end: -1 });
+  }
+
+  /** The segments of an inline token in the note, when it can be placed. */
+  function segmentsOf(t: ReaderToken, kind: 'paragraph' | 'heading'): Segment[] | null {
+    const src = t.meta?.lwSrc;
+    if (!collect || !t.map || src === undefined) return null;
+    if (kind === 'heading') {
+      const l = collect.line(t.map[0]);
+      return l ? headingSegments(src, l) : null;
+    }
+    return lineSegments(src, t.map[0], (n) => collect!.line(n), true);
   }
 
   /** The text of task items, whose first child is the item's check box. */
@@ -203,7 +294,7 @@ export function tokenReader(
           const body = tokens[i + 1];
           if (body?.type !== 'inline' || tokens[i + 2]?.type !== 'paragraph_close') throw OTHER;
           // The check box is the item's, not the text's.
-          const content = inline((body.children ?? []).slice(afterCheckBox.has(body) ? 1 : 0));
+          const content = inline((body.children ?? []).slice(afterCheckBox.has(body) ? 1 : 0), segmentsOf(body, 'paragraph'));
           // A paragraph without its element (in a tight list) is the one the parser makes around the text.
           out.push(t.hidden ? schema.nodes.paragraph.create(null, content) : nodeOf('p', 'paragraph', () => element('p'), content));
           i += 3;
@@ -213,7 +304,9 @@ export function tokenReader(
           plain(t);
           const body = tokens[i + 1];
           if (!/^h[1-6]$/.test(t.tag) || body?.type !== 'inline' || tokens[i + 2]?.type !== 'heading_close') throw OTHER;
-          out.push(nodeOf(t.tag, 'heading', () => element(t.tag), inline(body.children ?? [])));
+          // A heading underlined on the next line reads like a paragraph.
+          const setext = t.markup === '=' || t.markup === '-';
+          out.push(nodeOf(t.tag, 'heading', () => element(t.tag), inline(body.children ?? [], segmentsOf(body, setext ? 'paragraph' : 'heading'))));
           i += 3;
           break;
         }
@@ -269,6 +362,7 @@ export function tokenReader(
           const info = t.type === 'fence' && t.info ? unescape(t.info).trim() : '';
           const lang = info ? info.split(/(\s+)/g)[0] : '';
           const code = t.content.endsWith('\n') ? t.content.slice(0, -1) : t.content;
+          codeRuns(t, code);
           const make = () => element('pre', null, element('code', lang ? [['class', `language-${lang}`]] : null));
           out.push(nodeOf(`pre ${lang}`, 'codeBlock', make, code ? [schema.text(code)] : null));
           i++;
@@ -291,13 +385,19 @@ export function tokenReader(
             } else if (s === 'tr_open') {
               plain(tokens[i]);
               const cells: PmNode[] = [];
+              let cellIndex = 0;
+              const count = rowCells(tokens, i);
+              const rowLine = tokens[i].map?.[0];
               i++;
               while (tokens[i]?.type === 'th_open' || tokens[i]?.type === 'td_open') {
                 const cell = tokens[i];
                 plain(cell, ['style']);
                 const body = tokens[i + 1];
                 if (body?.type !== 'inline' || tokens[i + 2]?.type !== `${cell.tag}_close`) throw OTHER;
-                const content = inline(body.children ?? []);
+                const src = body.meta?.lwSrc;
+                const line = collect && rowLine !== undefined ? collect.line(rowLine) : null;
+                const content = inline(body.children ?? [], line && src !== undefined ? cellSegments(src, cellIndex, count, line) : null);
+                cellIndex++;
                 // An empty cell (no element, only blanks) has a rule of its own.
                 const filled = (body.children ?? []).some((c) => c.type !== 'text' && c.type !== 'softbreak' ? true : /[^ \t\r\n\f]/.test(c.content));
                 const name = cell.tag === 'th' ? 'tableHeader' : 'tableCell';
@@ -324,14 +424,29 @@ export function tokenReader(
     return [out, i];
   }
 
-  return (tokens) => {
+  /** How many cells the row starting at `tokens[from]` has. */
+  function rowCells(tokens: ReaderToken[], from: number): number {
+    let n = 0;
+    for (let k = from; k < tokens.length && tokens[k].type !== 'tr_close'; k++) if (tokens[k].type === 'th_open' || tokens[k].type === 'td_open') n++;
+    return n;
+  }
+
+  let collect: NoteLines | undefined;
+  return (tokens, lines) => {
+    collect = lines;
+    const before = lines?.textblocks.length ?? 0;
     try {
       const [nodes, end] = blocks(tokens, 0, null);
-      return end === tokens.length && nodes.length ? nodes : null;
+      if (end === tokens.length && nodes.length) return nodes;
+      if (lines) lines.textblocks.length = before;
+      return null;
     } catch (e) {
       // Whatever this reader cannot build, the HTML way reads as it always has.
       if (e !== OTHER) console.warn('token reader:', e);
+      if (lines) lines.textblocks.length = before;
       return null;
+    } finally {
+      collect = undefined;
     }
   };
 }
