@@ -105,6 +105,7 @@ Reply sync_webdav_test(Invocation& inv) {
   LW_ARG(username, inv.arg<std::string>("username"));
   LW_ARG(password, inv.arg<std::string>("password"));
   webdav::WebDavClient client(url, username, password);
+  client.set_stop(sync::run_stop_token());
   return respond(client.test_connection());
 }
 
@@ -119,7 +120,7 @@ Reply sync_webdav_push(Invocation& inv) {
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "push");
   if (!row) return Reply::reject(row.error().text());
-  auto pushed = sync::push_snapshot(st, scope, version, config.url, config.username, *password);
+  auto pushed = sync::push_snapshot(st, scope, version, config.url, config.username, *password, sync::run_stop_token());
   Result<SyncResult> outcome = pushed ? Result<SyncResult>(SyncResult{pushed->stats, pushed->finished_at})
                                       : Result<SyncResult>(std::unexpected(pushed.error()));
   sync::finish_export_history(st, row->id, outcome);
@@ -133,6 +134,7 @@ Result<sync::TempFile> download(AppState& st, const WebDavConfig& config, const 
   if (!file) return std::unexpected(file.error());
   LW_TRY_VOID(file->close());
   webdav::WebDavClient client(config.url, config.username, password);
+  client.set_stop(sync::run_stop_token());
   LW_TRY_VOID(client.download_snapshot(webdav::snapshot_name_or_default(filename), file->path()));
   sync::reached("downloaded");
   return file;
@@ -174,6 +176,7 @@ Reply sync_webdav_list_snapshots(Invocation& inv) {
   auto password = webdav::resolve_webdav_password(st.db, config);
   if (!password) return Reply::reject(password.error());
   webdav::WebDavClient client(config.url, config.username, *password);
+  client.set_stop(sync::run_stop_token());
   return respond(client.list_remote_snapshots());
 }
 

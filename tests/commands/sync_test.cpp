@@ -6,6 +6,7 @@
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
+#include "support/http_stub.hpp"
 #include "support/sync_library.hpp"
 #include "support/webdav_server.hpp"
 
@@ -231,6 +232,28 @@ TEST_F(SyncFileCommands, ChangesAreRefusedWhileTheLibraryIsBeingReplaced) {
     EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
   }
   EXPECT_EQ(ok("create_note", R"({"input":{"title":"t","content":"c"}})")["title"], "t");
+}
+
+// A pull held by a server that trickles ends when the runs are stopped (as at SIGTERM), leaving
+// the library as it was; the run after it is not stopped.
+TEST_F(SyncCommands, AStoppedPullEndsAndChangesNothing) {
+  testing::populate(*state);
+  auto slow = testing::HttpStub::status(200, "OK", std::string(100000, 'x'));
+  slow.kind = testing::HttpStub::Response::Kind::Trickle;
+  std::atomic<int> asked{0};
+  testing::HttpStub stub([&](const testing::HttpStub::Request&) {
+    ++asked;
+    return slow;
+  });
+  const std::string args = fmt::format(R"({{"mode":"overwrite","config":{}}})",
+                                       Json({{"url", stub.url() + "/dav"}, {"username", "u"}, {"password", "p"}}).dump());
+  auto pulled = std::async(std::launch::async, [&] { return call("sync_webdav_pull", args); });
+  while (asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  services::sync::stop_runs(false);
+  auto r = pulled.get();
+  EXPECT_NE(r.error().find("已取消"), std::string::npos) << r.error();
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+  EXPECT_FALSE(services::sync::run_stop_token().stop_requested());
 }
 
 TEST_F(SyncCommands, ReloadWakesTheScheduler) {
