@@ -1,4 +1,4 @@
-// The command handler: matches a call's name against the 106 command names in their fixed order,
+// The command handler: matches a call's name against the 108 command names in their fixed order,
 // runs in-place commands on the calling thread and moves the seven network commands to the
 // runtime. A name it does not know, or whose body is not built, is declined (the shell answers
 // "Command {} not found"). Thread-safe: it keeps no state of its own.
@@ -16,7 +16,7 @@ namespace lorewell::commands {
 inline constexpr std::string_view kLibraryBeingReplaced = "正在替换资料库，本次更改未保存，请稍后再试";
 
 // The names in table order.
-extern const std::array<std::string_view, 107> kCommandNames;
+extern const std::array<std::string_view, 108> kCommandNames;
 
 // The commands of each area (one file each under commands/), in any order; every name must be one
 // of kCommandNames.

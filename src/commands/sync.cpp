@@ -1,5 +1,6 @@
 // Commands of synchronisation: snapshot files, the WebDAV folder, the stored password, the
-// history and the scheduler's wake-up. The five WebDAV commands run on the worker pool.
+// history, the scheduler's wake-up and the stop of a running transfer. The five WebDAV commands
+// run on the worker pool.
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
@@ -217,6 +218,12 @@ Reply sync_scheduler_reload(Invocation& inv) {
   return respond_json(Json(nullptr));
 }
 
+// "停止": the push or pull under way gives up its transfer.
+Reply sync_stop_run(Invocation&) {
+  sync::stop_runs(false);
+  return respond_json(Json(nullptr));
+}
+
 constexpr CommandEntry kCommands[] = {
     {"sync_export_to_file", sync_export_to_file},
     {"sync_import_from_file", sync_import_from_file},
@@ -231,6 +238,7 @@ constexpr CommandEntry kCommands[] = {
     {"sync_delete_webdav_password", sync_delete_webdav_password},
     {"sync_list_history", sync_list_history},
     {"sync_scheduler_reload", sync_scheduler_reload},
+    {"sync_stop_run", sync_stop_run},
 };
 
 }  // namespace
