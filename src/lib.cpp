@@ -82,6 +82,8 @@ std::unique_ptr<shell::Host> pick_host(const shell::LaunchArgs& args) {
 }
 
 gboolean on_quit_signal(gpointer shell_ptr) {
+  // A transfer under way would hold the ending until its server lets go.
+  services::sync::stop_runs(true);
   static_cast<shell::Shell*>(shell_ptr)->exit(0);
   return G_SOURCE_CONTINUE;
 }

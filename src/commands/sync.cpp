@@ -1,5 +1,6 @@
 // Commands of synchronisation: snapshot files, the WebDAV folder, the stored password, the
-// history and the scheduler's wake-up. The five WebDAV commands run on the worker pool.
+// history, the scheduler's wake-up and the stop of a running transfer. The five WebDAV commands
+// run on the worker pool.
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
@@ -105,6 +106,7 @@ Reply sync_webdav_test(Invocation& inv) {
   LW_ARG(username, inv.arg<std::string>("username"));
   LW_ARG(password, inv.arg<std::string>("password"));
   webdav::WebDavClient client(url, username, password);
+  client.set_stop(sync::run_stop_token());
   return respond(client.test_connection());
 }
 
@@ -119,7 +121,7 @@ Reply sync_webdav_push(Invocation& inv) {
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "push");
   if (!row) return Reply::reject(row.error().text());
-  auto pushed = sync::push_snapshot(st, scope, version, config.url, config.username, *password);
+  auto pushed = sync::push_snapshot(st, scope, version, config.url, config.username, *password, sync::run_stop_token());
   Result<SyncResult> outcome = pushed ? Result<SyncResult>(SyncResult{pushed->stats, pushed->finished_at})
                                       : Result<SyncResult>(std::unexpected(pushed.error()));
   sync::finish_export_history(st, row->id, outcome);
@@ -133,6 +135,7 @@ Result<sync::TempFile> download(AppState& st, const WebDavConfig& config, const 
   if (!file) return std::unexpected(file.error());
   LW_TRY_VOID(file->close());
   webdav::WebDavClient client(config.url, config.username, password);
+  client.set_stop(sync::run_stop_token());
   LW_TRY_VOID(client.download_snapshot(webdav::snapshot_name_or_default(filename), file->path()));
   sync::reached("downloaded");
   return file;
@@ -174,6 +177,7 @@ Reply sync_webdav_list_snapshots(Invocation& inv) {
   auto password = webdav::resolve_webdav_password(st.db, config);
   if (!password) return Reply::reject(password.error());
   webdav::WebDavClient client(config.url, config.username, *password);
+  client.set_stop(sync::run_stop_token());
   return respond(client.list_remote_snapshots());
 }
 
@@ -214,6 +218,12 @@ Reply sync_scheduler_reload(Invocation& inv) {
   return respond_json(Json(nullptr));
 }
 
+// "停止": the push or pull under way gives up its transfer.
+Reply sync_stop_run(Invocation&) {
+  sync::stop_runs(false);
+  return respond_json(Json(nullptr));
+}
+
 constexpr CommandEntry kCommands[] = {
     {"sync_export_to_file", sync_export_to_file},
     {"sync_import_from_file", sync_import_from_file},
@@ -228,6 +238,7 @@ constexpr CommandEntry kCommands[] = {
     {"sync_delete_webdav_password", sync_delete_webdav_password},
     {"sync_list_history", sync_list_history},
     {"sync_scheduler_reload", sync_scheduler_reload},
+    {"sync_stop_run", sync_stop_run},
 };
 
 }  // namespace

@@ -132,6 +132,26 @@ Result<Unsent> unsent_changes(AppState& state, std::size_t shown) {
   });
 }
 
+// ---- Stopping transfers -------------------------------------------------------------------------
+
+namespace {
+std::mutex g_stop_mutex;
+std::stop_source g_stop;
+bool g_stopped_for_good = false;
+}  // namespace
+
+std::stop_token run_stop_token() {
+  std::lock_guard lock(g_stop_mutex);
+  if (g_stop.stop_requested() && !g_stopped_for_good) g_stop = std::stop_source();
+  return g_stop.get_token();
+}
+
+void stop_runs(bool for_good) {
+  std::lock_guard lock(g_stop_mutex);
+  g_stopped_for_good = g_stopped_for_good || for_good;
+  g_stop.request_stop();
+}
+
 // ---- Push -------------------------------------------------------------------------------------
 
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,

@@ -206,6 +206,14 @@ Recovery recover_interrupted(const std::filesystem::path& data_dir);
 // running finished as interrupted.
 void record_recovery(sqlite::Connection& conn, const Recovery& recovery);
 
+// ---- Stopping transfers -------------------------------------------------------------------------
+
+// The token the WebDAV transfers of a run watch. A new one is handed out once the last was stopped,
+// except after a stop for good (the program is ending), when every token comes stopped.
+std::stop_token run_stop_token();
+// Stops the transfers under way; `for_good` also those that would start later.
+void stop_runs(bool for_good);
+
 // ---- Push -------------------------------------------------------------------------------------
 
 struct PushOutcome {

@@ -315,9 +315,45 @@ bool local_name_is(const xmlNode* node, std::string_view name) {
   return !node->ns || !node->ns->href || std::string_view(reinterpret_cast<const char*>(node->ns->href)) == "DAV:";
 }
 
+// The code of a "HTTP/1.1 404 Not Found" status element; 0 when there is none to read.
+long status_code_of(const xmlNode* status) {
+  xmlChar* content = xmlNodeGetContent(status);
+  std::string text = content ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  std::string_view t = unicode::trim(text);
+  auto space = t.find(' ');
+  if (space == std::string_view::npos || t.size() < space + 4) return 0;
+  long code = 0;
+  for (char c : t.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+// A response names a member unless the server says it failed: a status of its own outside 2xx,
+// or property sets none of which succeeded (a 404 propstat is a file that is not there).
+bool names_a_member(const xmlNode* response) {
+  bool sets = false, found = false;
+  for (const xmlNode* child = response->children; child; child = child->next) {
+    if (local_name_is(child, "status")) {
+      const long code = status_code_of(child);
+      if (code != 0 && !is_2xx(code)) return false;
+    } else if (local_name_is(child, "propstat")) {
+      sets = true;
+      long code = 0;
+      for (const xmlNode* g = child->children; g; g = g->next)
+        if (local_name_is(g, "status")) code = status_code_of(g);
+      found = found || code == 0 || is_2xx(code);
+    }
+  }
+  return !sets || found;
+}
+
 void collect_hrefs(const xmlNode* node, std::vector<std::string>& out) {
   for (const xmlNode* n = node; n; n = n->next) {
     if (local_name_is(n, "response")) {
+      if (!names_a_member(n)) continue;
       for (const xmlNode* child = n->children; child; child = child->next) {
         if (!local_name_is(child, "href")) continue;
         xmlChar* content = xmlNodeGetContent(child);

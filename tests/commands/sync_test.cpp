@@ -6,6 +6,7 @@
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
+#include "support/http_stub.hpp"
 #include "support/sync_library.hpp"
 #include "support/webdav_server.hpp"
 
@@ -24,7 +25,7 @@ class SyncCommands : public testing::CommandDriver {
   std::string arg(const fs::path& p) { return Json(p.string()).dump(); }
 };
 
-TEST_F(SyncCommands, AllThirteenAreBuilt) {
+TEST_F(SyncCommands, AllFourteenAreBuilt) {
   int sync = 0;
   for (std::string_view name : kCommandNames) {
     if (!name.starts_with("sync_") || name == "sync_note_links") continue;
@@ -33,7 +34,7 @@ TEST_F(SyncCommands, AllThirteenAreBuilt) {
     EXPECT_TRUE(r.taken) << name;
     EXPECT_FALSE(r.error().starts_with("Command ")) << name << ": " << r.error();
   }
-  EXPECT_EQ(sync, 13);
+  EXPECT_EQ(sync, 14);
 }
 
 TEST_F(SyncCommands, StoredPasswords) {
@@ -200,8 +201,10 @@ TEST_F(SyncFileCommands, AnImportKeepsASafetyCopyThatBringsTheLibraryBack) {
   const fs::path copy = (*import_row)["safetyCopy"].get<std::string>();
   EXPECT_EQ(copy.parent_path(), dir / "backups");
   EXPECT_EQ(testing::file_mode(copy), 0600u);
-  for (const Json& r : rows)
-    if (r["direction"] != "import") EXPECT_FALSE(r.contains("safetyCopy")) << r.dump();
+  for (const Json& r : rows) {
+    if (r["direction"] == "import") continue;
+    EXPECT_FALSE(r.contains("safetyCopy")) << r.dump();
+  }
 
   ok("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(copy)));
   EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 3);
@@ -231,6 +234,28 @@ TEST_F(SyncFileCommands, ChangesAreRefusedWhileTheLibraryIsBeingReplaced) {
     EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
   }
   EXPECT_EQ(ok("create_note", R"({"input":{"title":"t","content":"c"}})")["title"], "t");
+}
+
+// A pull held by a server that trickles ends on "停止", leaving the library as it was; the run
+// after it is not stopped.
+TEST_F(SyncCommands, AStoppedPullEndsAndChangesNothing) {
+  testing::populate(*state);
+  auto slow = testing::HttpStub::status(200, "OK", std::string(100000, 'x'));
+  slow.kind = testing::HttpStub::Response::Kind::Trickle;
+  std::atomic<int> asked{0};
+  testing::HttpStub stub([&](const testing::HttpStub::Request&) {
+    ++asked;
+    return slow;
+  });
+  const std::string args = fmt::format(R"({{"mode":"overwrite","config":{}}})",
+                                       Json({{"url", stub.url() + "/dav"}, {"username", "u"}, {"password", "p"}}).dump());
+  auto pulled = std::async(std::launch::async, [&] { return call("sync_webdav_pull", args); });
+  while (asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ok("sync_stop_run").is_null());
+  auto r = pulled.get();
+  EXPECT_NE(r.error().find("已取消"), std::string::npos) << r.error();
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+  EXPECT_FALSE(services::sync::run_stop_token().stop_requested());
 }
 
 TEST_F(SyncCommands, ReloadWakesTheScheduler) {

@@ -67,6 +67,15 @@ TEST(WebDavListing, NamesFromResponseHrefs) {
        "<D:propstat><D:prop><D:owner><D:href>/principals/lw-sync-owner.zip</D:href></D:owner></D:prop>"
        "</D:propstat></D:response><X:response><X:href>/d/lw-sync-x.zip</X:href></X:response></D:multistatus>",
        V{"lw-sync-a.zip"}},
+      {"responses the server says failed are not members",
+       "<D:multistatus xmlns:D=\"DAV:\">"
+       "<D:response><D:href>/d/lw-sync-gone.zip</D:href><D:propstat><D:status>HTTP/1.1 404 Not Found</D:status>"
+       "</D:propstat></D:response>"
+       "<D:response><D:href>/d/lw-sync-denied.zip</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>"
+       "<D:response><D:href>/d/lw-sync-half.zip</D:href><D:propstat><D:status>HTTP/1.1 404 Not Found</D:status>"
+       "</D:propstat><D:propstat><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+       "<D:response><D:href>/d/lw-sync-plain.zip</D:href></D:response></D:multistatus>",
+       V{"lw-sync-half.zip", "lw-sync-plain.zip"}},
   };
   for (const auto& c : cases) {
     auto names = extract_href_names(c.body, std::nullopt);

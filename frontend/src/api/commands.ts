@@ -196,6 +196,8 @@ export const syncSaveWebdavPassword = (username: string, password: string) =>
 export const syncHasWebdavPassword = (username: string) => invoke<boolean>('sync_has_webdav_password', { username });
 export const syncListHistory = (limit = 20) => invoke<SyncHistoryItem[]>('sync_list_history', { limit });
 export const syncSchedulerReload = () => invoke<void>('sync_scheduler_reload');
+/** Stops the push or pull under way; it then fails as cancelled. */
+export const syncStopRun = () => invoke<void>('sync_stop_run');
 
 // Tasks
 

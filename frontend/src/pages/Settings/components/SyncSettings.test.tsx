@@ -214,6 +214,24 @@ describe('sync runs', () => {
     expect(document.querySelector('.ant-modal-confirm')).toBeNull();
   });
 
+  it('a running pull offers to stop it', async () => {
+    let finish: (m: SyncManifest) => void = () => {};
+    shell.on('sync_webdav_pull', () => new Promise<SyncManifest>((done) => (finish = done)));
+    shell.on('sync_stop_run', () => {
+      finish(manifest);
+      return null;
+    });
+    await render();
+    fireEvent.click(screen.getByText('合并（只添加云端有而本地无的资产）'));
+    await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.queryByRole('button', { name: /停\s*止/ })).toBeNull();
+    fireEvent.click(button(/从云端拉取/));
+    await confirm('合并拉取 — 笔记将被替换', /继\s*续/);
+    fireEvent.click(await screen.findByRole('button', { name: /停\s*止/ }));
+    await waitFor(() => expect(shell.calls('sync_stop_run')).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByRole('button', { name: /停\s*止/ })).toBeNull());
+  });
+
   it('a failed pull reloads the history', async () => {
     shell.on('sync_webdav_pull', () => {
       throw new Reject('上传失败 (507 Insufficient Storage)');

@@ -12,6 +12,7 @@ import {
   syncReadFileManifest,
   syncSaveWebdavPassword,
   syncSchedulerReload,
+  syncStopRun,
   syncWebdavListSnapshots,
   syncWebdavPreview,
   syncWebdavPull,
@@ -570,6 +571,11 @@ export function SyncSettings() {
         <Button disabled={!ready} onClick={listDevices}>
           从其他设备拉取…
         </Button>
+        {busy.pushing || busy.pulling ? (
+          <Button danger onClick={() => void syncStopRun().catch((e) => showError(e))} data-sync-stop="">
+            停止
+          </Button>
+        ) : null}
       </div>
 
       <Divider plain>自动同步</Divider>
