@@ -16,6 +16,7 @@
 namespace lorewell {
 
 struct AppState;
+class NetworkRunner;
 
 // What a delivery reports: success, or the failure's text for the caller's log.
 using Delivery = std::expected<void, std::string>;
@@ -48,6 +49,8 @@ class AppHandle {
     std::shared_ptr<EventSink> events;
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<TaskRunner> runtime;
+    // The network commands' own workers; null: they run on the runtime.
+    std::shared_ptr<NetworkRunner> network;
     std::filesystem::path data_dir;
     std::string version = "1.0.0";
     // The managed state; null until the setup routine has made it.
@@ -72,6 +75,9 @@ class AppHandle {
     if (services_->runtime) services_->runtime->spawn(std::move(task));
     else task();
   }
+  // Runs a network command's task (`command` names it) on the network workers, where no
+  // command or service can take them all; on the runtime when there are none.
+  void spawn_network(std::string_view command, std::function<void()> task) const;
   void file_replaced(const std::filesystem::path& file) const {
     if (services_->file_replaced) services_->file_replaced(file);
   }

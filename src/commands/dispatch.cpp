@@ -112,7 +112,7 @@ bool invoke_handler(const AppHandle& app, Call call) {
   const CommandEntry* entry = find(call.command);
   if (!entry) return false;
   if (entry->runs == Runs::Spawned) {
-    app.spawn([app, entry, call = std::move(call)]() mutable { run_call(app, *entry, call); });
+    app.spawn_network(entry->name, [app, entry, call = std::move(call)]() mutable { run_call(app, *entry, call); });
     return true;
   }
   run_call(app, *entry, call);

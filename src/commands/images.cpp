@@ -4,6 +4,7 @@
 #include "database/images.hpp"
 #include "database/with_connection.hpp"
 #include "services/image.hpp"
+#include "state.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
@@ -22,17 +23,33 @@ std::expected<fs::path, std::string> data_dir(const Invocation& inv) {
   return inv.app().data_dir();
 }
 
+// Pictures live in a folder per note: one for a note that does not exist would never be removed.
+Result<void> note_exists(AppState& state, std::int64_t note_id) {
+  auto found = with_connection(state.db, [&](sqlite::Connection& conn) -> Result<bool> {
+    auto stmt = db(conn.prepare("SELECT 1 FROM notes WHERE id = ?1"));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = db(stmt->bind(1, note_id)); !bound) return std::unexpected(bound.error());
+    return db(stmt->step());
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(AppError::not_found(fmt::format("笔记 {} 不存在", note_id)));
+  return {};
+}
+
 Reply save_note_image(Invocation& inv) {
+  LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
   LW_ARG(file_name, inv.arg<std::string>("fileName"));
   LW_ARG(data, inv.arg<std::string>("base64Data"));
   LW_ARG(dir, data_dir(inv));
   auto bytes = base64::decode(data);
   if (!bytes) return Reply::reject(fmt::format("base64 解码失败: {}", bytes.error()));
+  if (auto exists = note_exists(st, note_id); !exists) return respond(exists);
   return respond(image::save_note_image_file(dir, note_id, file_name, *bytes));
 }
 
 Reply save_note_image_from_path(Invocation& inv) {
+  LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
   LW_ARG(source, inv.arg<std::string>("sourcePath"));
   LW_ARG(dir, data_dir(inv));
@@ -42,6 +59,7 @@ Reply save_note_image_from_path(Invocation& inv) {
     return respond(Result<void>(std::unexpected(AppError::not_found(fmt::format("文件不存在: {}", source)))));
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name)) name = "image.png";
+  if (auto exists = note_exists(st, note_id); !exists) return respond(exists);
   auto bytes = files::read_regular_file(path);
   if (!bytes) return respond(bytes);
   return respond(image::save_note_image_file(dir, note_id, name, *bytes));

@@ -83,10 +83,17 @@ Reply take_pending_open_md_path(Invocation& inv) {
   return respond_json(path ? Json(*path) : Json(nullptr));
 }
 
+// A relative path would land under whatever the process's working directory happens to be.
+std::optional<Reply> relative_export_path(const std::string& path) {
+  if (std::filesystem::path(path).is_absolute()) return std::nullopt;
+  return Reply::reject(fmt::format("导出路径必须是绝对路径: {}", path));
+}
+
 Reply export_notes(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(output_dir, inv.arg<std::string>("outputDir"));
   LW_ARG(folder_id, inv.opt<std::int64_t>("folderId"));
+  if (auto refused = relative_export_path(output_dir)) return *refused;
   return respond(export_md::export_notes(inv.app(), st, output_dir, folder_id));
 }
 
@@ -94,6 +101,7 @@ Reply export_single_note(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(id, inv.arg<std::int64_t>("id"));
   LW_ARG(file_path, inv.arg<std::string>("filePath"));
+  if (auto refused = relative_export_path(file_path)) return *refused;
   return respond(export_md::export_single_note(st, id, file_path));
 }
 

@@ -39,6 +39,10 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+std::string too_large_text(std::size_t bytes) {
+  return fmt::format("AI 服务的回答超过 {} MB，已停止接收", bytes >> 20);
+}
+
 std::string idle_text(std::chrono::milliseconds idle) {
   return fmt::format("超过 {:g} 秒没有收到 AI 服务的数据", static_cast<double>(idle.count()) / 1000.0);
 }
@@ -59,6 +63,9 @@ struct Transfer {
   bool headers_done = false;
   long status = 0;
   bool stopped = false;
+  std::size_t max_answer = 0;
+  std::size_t answered = 0;  // success body bytes so far
+  bool too_large = false;
   std::string error_body;
 
   void take_status() {
@@ -93,9 +100,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.error_body.append(data, std::min(len, kErrorBodyLimit - std::min(kErrorBodyLimit, t.error_body.size())));
     return len;
   }
-  if (!t.consumer.on_bytes(std::string_view(data, len))) {
+  std::size_t room = t.max_answer - std::min(t.max_answer, t.answered);
+  std::size_t taken = std::min(len, room);
+  t.answered += taken;
+  if (taken > 0 && !t.consumer.on_bytes(std::string_view(data, taken))) {
     t.stopped = true;
     return 0;  // ends the transfer; the loop sees `stopped`
+  }
+  if (taken < len) {
+    t.too_large = true;
+    return 0;  // ends the transfer; the loop sees `too_large`
   }
   return len;
 }
@@ -167,6 +181,7 @@ std::expected<StreamEnd, StreamError> stream_post(const StreamRequest& request, 
 
   Transfer t(consumer);
   t.easy = h.easy;
+  t.max_answer = limits.max_answer_bytes;
   char errbuf[CURL_ERROR_SIZE] = {};
   for (const auto& line : request.headers) h.headers = curl_slist_append(h.headers, line.c_str());
   // No "Expect: 100-continue" round trip before the body.
@@ -206,6 +221,7 @@ std::expected<StreamEnd, StreamError> stream_post(const StreamRequest& request, 
     if (CURLMcode mc = curl_multi_perform(h.multi, &running); mc != CURLM_OK)
       return std::unexpected(failure(t, curl_multi_strerror(mc), false));
     if (t.stopped) return StreamEnd::Stopped;
+    if (t.too_large) return std::unexpected(body_error(too_large_text(limits.max_answer_bytes)));
     int queued = 0;
     if (CURLMsg* msg = curl_multi_info_read(h.multi, &queued); msg && msg->msg == CURLMSG_DONE) {
       result = msg->data.result;
@@ -219,6 +235,7 @@ std::expected<StreamEnd, StreamError> stream_post(const StreamRequest& request, 
   }
 
   if (t.stopped) return StreamEnd::Stopped;
+  if (t.too_large) return std::unexpected(body_error(too_large_text(limits.max_answer_bytes)));
   if (result == CURLE_OK) {
     if (!t.headers_done) t.take_status();
     if (!is_success(t.status)) return std::unexpected(status_error(t.status, std::move(t.error_body)));

@@ -21,6 +21,9 @@ struct ExchangeLimits {
   std::chrono::milliseconds connect{30'000};
   // Longest silence while waiting for the response or between two pieces of its body.
   std::chrono::milliseconds idle{120'000};
+  // The most body bytes a success answer may bring; past this it ends as a broken stream (the
+  // pieces before it handed on). Far above any real answer, well below what fills memory or disk.
+  std::size_t max_answer_bytes = 8u << 20;
 };
 
 // The limits every exchange uses; tests shorten them.

@@ -4,6 +4,11 @@
 
 namespace lorewell {
 
+void AppHandle::spawn_network(std::string_view command, std::function<void()> task) const {
+  if (services_->network) services_->network->spawn(command, std::move(task));
+  else spawn(std::move(task));
+}
+
 ThreadPool::ThreadPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -64,6 +69,62 @@ void ThreadPool::work() {
     }
     idle_cv_.notify_all();
   }
+}
+
+std::string_view NetworkRunner::service_of(std::string_view command) {
+  return command.starts_with("sync_webdav") ? "webdav" : "ai";
+}
+
+bool NetworkRunner::has_room(std::string_view command) const {
+  auto count = [&](std::string_view key) {
+    auto it = running_.find(key);
+    return it == running_.end() ? 0u : it->second;
+  };
+  return count(command) < kPerCommand && count(service_of(command)) < kPerService;
+}
+
+void NetworkRunner::start(std::string command, std::function<void()> task) {
+  ++running_[command];
+  ++running_[std::string(service_of(command))];
+  ++busy_;
+  pool_.spawn([this, command = std::move(command), task = std::move(task)]() mutable {
+    struct Done {
+      NetworkRunner* self;
+      const std::string& command;
+      ~Done() { self->finished(command); }
+    } done{this, command};
+    task();
+    task = nullptr;
+  });
+}
+
+void NetworkRunner::spawn(std::string_view command, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (has_room(command)) start(std::string(command), std::move(task));
+  else waiting_.push_back({std::string(command), std::move(task)});
+}
+
+void NetworkRunner::finished(const std::string& command) {
+  {
+    std::lock_guard lock(mutex_);
+    --running_[command];
+    --running_[std::string(service_of(command))];
+    --busy_;
+    // The first waiting task whose kind has room now goes.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!has_room(it->command)) continue;
+      Waiting next = std::move(*it);
+      waiting_.erase(it);
+      start(std::move(next.command), std::move(next.task));
+      break;
+    }
+  }
+  idle_cv_.notify_all();
+}
+
+void NetworkRunner::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [&] { return busy_ == 0 && waiting_.empty(); });
 }
 
 }  // namespace lorewell

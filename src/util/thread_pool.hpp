@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,43 @@ class ThreadPool : public TaskRunner {
   unsigned busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+};
+
+// Workers of their own for the network commands, shared out so that hung services cannot take
+// them all: at most `per_command` tasks of one command and `per_service` of one service (AI,
+// WebDAV) run at once; the rest wait, in the order they came, for one of their own kind to end.
+// There are as many threads as the services may use together, so a task let in always has one.
+class NetworkRunner {
+ public:
+  static constexpr unsigned kPerCommand = 3;
+  static constexpr unsigned kPerService = 5;
+
+  NetworkRunner() : pool_(2 * kPerService) {}
+  NetworkRunner(const NetworkRunner&) = delete;
+  NetworkRunner& operator=(const NetworkRunner&) = delete;
+
+  void spawn(std::string_view command, std::function<void()> task);
+  // Blocks until every task let in or waiting so far has finished.
+  void wait_idle();
+  // The service a command belongs to.
+  static std::string_view service_of(std::string_view command);
+
+ private:
+  struct Waiting {
+    std::string command;
+    std::function<void()> task;
+  };
+  bool has_room(std::string_view command) const;
+  // With the lock held.
+  void start(std::string command, std::function<void()> task);
+  void finished(const std::string& command);
+
+  std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  std::map<std::string, unsigned, std::less<>> running_;  // by command and by service
+  std::deque<Waiting> waiting_;
+  unsigned busy_ = 0;
+  ThreadPool pool_;  // last: its workers end before the counts go
 };
 
 }  // namespace lorewell

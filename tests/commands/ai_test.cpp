@@ -2,7 +2,9 @@
 // services on 127.0.0.1: the model and conversation store, a chat turn with its rows, events,
 // retries and cancel, and the writing assistant.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -373,6 +375,33 @@ TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
     EXPECT_EQ(text(fmt::format("SELECT title FROM ai_conversations WHERE id = {}", conv)), "问题") << c.name;
     EXPECT_TRUE(events->payloads("ai:done").empty()) << c.name;
   }
+}
+
+// A service that never stops answering: the answer ends at the bound as a broken stream, what
+// came before it is kept, and neither memory nor the database grows past it.
+TEST_F(AiCommands, AnEndlessAnswerStopsAtItsBound) {
+  FakeModelServer server;
+  FakeResponse endless = ollama::stream({std::string(16384, 'x')}, false);
+  endless.endless = true;
+  server.respond(endless);
+  point_default_at(server);
+  auto resident_mib = [] {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+  };
+  const long before = resident_mib();
+  auto conv = conversation();
+  auto reply = send(conv, "问题");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(), "流读取错误: AI 服务的回答超过 8 MB，已停止接收");
+  std::string stored = text(fmt::format(
+      "SELECT content FROM ai_messages WHERE conversation_id = {} AND role = 'assistant'", conv));
+  EXPECT_GT(stored.size(), 4u << 20);
+  EXPECT_LE(stored.size(), 8u << 20);
+  EXPECT_EQ(stored.find_first_not_of('x'), std::string::npos);
+  EXPECT_LT(resident_mib() - before, 256) << "MiB more than before";
 }
 
 TEST_F(AiCommands, DeletingAConversationWhileItAnswersEndsTheAnswerFirst) {

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <fstream>
 
 #include "services/image.hpp"
@@ -32,6 +34,7 @@ class ImageCommands : public testing::CommandDriver {
 };
 
 TEST_F(ImageCommands, SaveFromBase64) {
+  note(42, "");
   auto path = ok("save_note_image", Json({{"noteId", 42}, {"fileName", "Shot.JPG"}, {"base64Data", base64::encode("\x89PNG")}}).dump());
   ASSERT_TRUE(path.is_string());
   fs::path saved(path.get<std::string>());
@@ -45,6 +48,7 @@ TEST_F(ImageCommands, SaveFromBase64) {
 }
 
 TEST_F(ImageCommands, SaveFromPathCopiesTheFile) {
+  note(3, "");
   auto source = file(dir / "outside" / "photo.gif", "GIF89a");
   auto path = ok("save_note_image_from_path", Json({{"noteId", 3}, {"sourcePath", source.string()}}).dump());
   EXPECT_EQ(fs::path(path.get<std::string>()).extension(), ".gif");
@@ -53,6 +57,18 @@ TEST_F(ImageCommands, SaveFromPathCopiesTheFile) {
   auto missing = (dir / "nope.png").string();
   EXPECT_EQ(fails("save_note_image_from_path", Json({{"noteId", 3}, {"sourcePath", missing}}).dump()),
             "未找到: 文件不存在: " + missing);
+}
+
+// Pictures go only to notes that exist: no folder is made for any other id.
+TEST_F(ImageCommands, SavingForANoteThatDoesNotExistMakesNoFolder) {
+  auto source = file(dir / "outside" / "photo.gif", "GIF89a");
+  for (std::int64_t id : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{9}, INT64_MAX}) {
+    EXPECT_EQ(fails("save_note_image", Json({{"noteId", id}, {"fileName", "a.png"}, {"base64Data", "AAAA"}}).dump()),
+              fmt::format("未找到: 笔记 {} 不存在", id));
+    EXPECT_EQ(fails("save_note_image_from_path", Json({{"noteId", id}, {"sourcePath", source.string()}}).dump()),
+              fmt::format("未找到: 笔记 {} 不存在", id));
+  }
+  EXPECT_FALSE(fs::exists(images()) && !fs::is_empty(images()));
 }
 
 TEST_F(ImageCommands, FolderCommands) {

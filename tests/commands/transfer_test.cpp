@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "database/notes.hpp"
@@ -243,6 +244,13 @@ TEST_F(TransferCommands, PdfImportAndExportThroughTheHandler) {
   EXPECT_EQ(ok("export_single_note", Json{{"id", 1}, {"filePath", (dir / "one.md").string()}}.dump()), Json(nullptr));
   EXPECT_EQ(fails("export_single_note", Json{{"id", 5}, {"filePath", (dir / "x.md").string()}}.dump()),
             "未找到: 笔记 5 不存在");
+  // A relative path would write under the process's working directory: refused, nothing written.
+  const std::string relative = "lw-relative-export-" + std::to_string(::getpid());
+  EXPECT_EQ(fails("export_notes", Json{{"outputDir", relative}}.dump()), "导出路径必须是绝对路径: " + relative);
+  EXPECT_EQ(fails("export_single_note", Json{{"id", 1}, {"filePath", relative + ".md"}}.dump()),
+            "导出路径必须是绝对路径: " + relative + ".md");
+  EXPECT_FALSE(fs::exists(relative));
+  EXPECT_FALSE(fs::exists(relative + ".md"));
 }
 
 // LibreOffice is slow to start: this is the one test that runs it for a real conversion.

@@ -101,6 +101,34 @@ describe('the file chooser of serve mode', () => {
     // The dialog it was opened from is still there, with nothing imported.
     assert.deepEqual(await noteTitles(page), ['乙', '甲']);
   });
+
+  it('lists a folder of 200,000 files, drawing only the rows in view', async () => {
+    const big = join(home, 'big');
+    mkdirSync(big);
+    const name = (i) => `f${String(i).padStart(6, '0')}.md`;
+    for (let i = 0; i < 200_000; i++) writeFileSync(join(big, name(i)), '');
+    try {
+      // The new-note dialog the cancelled chooser came from goes first.
+      await page.keyboard.press('Escape');
+      await page.locator('.ant-modal:visible').waitFor({ state: 'detached' });
+      await importMarkdown(page);
+      const open = chooser(page);
+      await open.waitFor();
+      await open.getByLabel('位置').fill(big);
+      await open.getByLabel('位置').press('Enter');
+      await row(open, name(0)).waitFor({ timeout: 120_000 });
+      const list = open.getByRole('listbox', { name: '文件列表' });
+      await list.focus();
+      await page.keyboard.press('End');
+      await row(open, name(199_999)).waitFor();
+      assert.equal(await list.locator('[data-focused]').textContent().then((t) => t.includes(name(199_999))), true);
+      assert.ok((await open.getByRole('option').count()) < 100, 'rows out of view are not drawn');
+      await page.keyboard.press('Escape');
+      await open.waitFor({ state: 'detached' });
+    } finally {
+      rmSync(big, { recursive: true, force: true });
+    }
+  });
 });
 
 describe('no dead end', () => {

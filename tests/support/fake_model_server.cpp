@@ -243,6 +243,12 @@ void FakeModelServer::serve(int fd) {
         if (r.fixed_length) ok = send_all(fd, p.bytes);
         else if (!p.bytes.empty()) ok = send_all(fd, fmt::format("{:x}\r\n{}\r\n", p.bytes.size(), p.bytes));
       }
+      if (r.endless && !r.pieces.empty() && !r.fixed_length) {
+        const std::string& last = r.pieces.back().bytes;
+        const std::string chunk = fmt::format("{:x}\r\n{}\r\n", last.size(), last);
+        for (std::size_t sent = 0; ok && sent < (256u << 20) && pause(std::chrono::milliseconds(0)); sent += last.size())
+          ok = send_all(fd, chunk);
+      }
       if (ok && r.ending == FakeResponse::Ending::Complete && !r.fixed_length) send_all(fd, "0\r\n\r\n");
       if (ok && r.ending == FakeResponse::Ending::Hang) hang();
     }

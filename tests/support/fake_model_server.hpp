@@ -40,6 +40,9 @@ struct FakeResponse {
   bool silent = false;
   // Sent with Content-Length instead of chunked (error bodies).
   bool fixed_length = false;
+  // After the pieces, the last one again and again until the client goes or the server stops (a
+  // client without a bound ends the test too: after 256 MiB the body ends).
+  bool endless = false;
 
   FakeResponse& pause(std::chrono::milliseconds delay);  // delay before every piece
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <mutex>
@@ -54,6 +55,41 @@ TEST(ThreadPool, AFailingTaskEndsAloneAndTheWorkerGoesOn) {
   executor.spawn(1, [&] { ++after; });
   executor.wait_idle();
   EXPECT_EQ(after, 1);
+}
+
+// Hung model requests (four chats, then writing-assistant calls) do not take the workers of the
+// other commands and services: what each may hold is bounded, the rest waits its turn.
+TEST(NetworkRunner, HungRequestsOfOneKindLeaveTheOthersWorkers) {
+  NetworkRunner runner;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> chats_started{0};
+  std::atomic<int> chats_done{0};
+  auto hung_chat = [&] {
+    ++chats_started;
+    released.wait();
+    ++chats_done;
+  };
+  for (int i = 0; i < 4; ++i) runner.spawn("send_ai_message", hung_chat);
+  std::vector<std::future<void>> others;
+  auto answered = [&](std::string_view command) {
+    auto done = std::make_shared<std::promise<void>>();
+    others.push_back(done->get_future());
+    runner.spawn(command, [done] { done->set_value(); });
+  };
+  answered("ai_write_assist");
+  answered("sync_webdav_test");
+  for (auto& f : others) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  others.clear();
+  // Two more hung writing-assistant calls fill the model service's share; WebDAV still goes on.
+  for (int i = 0; i < 2; ++i) runner.spawn("ai_write_assist", hung_chat);
+  answered("sync_webdav_preview");
+  answered("sync_webdav_list_snapshots");
+  for (auto& f : others) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LE(chats_started.load(), static_cast<int>(NetworkRunner::kPerService));
+  release.set_value();
+  runner.wait_idle();
+  EXPECT_EQ(chats_done.load(), 6);  // the waiting ones ran once others ended
 }
 
 }  // namespace

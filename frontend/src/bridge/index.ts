@@ -7,7 +7,7 @@
 //   shell -> page  {kind:"reply", id, ok, value}     {kind:"event", event, id, payload}
 //                  {kind:"channel", id, index, message}   (end marker: {kind:"channel", id, index, end:true})
 
-import { CLOSED_TEXT, detectTransport, type Transport } from './transport';
+import { CLOSED_TEXT, detectTransport, hasSessionSecret, type Transport } from './transport';
 
 export type { Transport } from './transport';
 
@@ -251,4 +251,4 @@ export function errorText(reason: unknown): string {
   }
 }
 
-export { CLOSED_TEXT };
+export { CLOSED_TEXT, hasSessionSecret };

@@ -86,9 +86,9 @@ export function ipcSocketUrl(location: { protocol: string; host: string }): stri
 const SECRET_KEY = 'lw-secret';
 
 /**
- * The session secret of a served page. The login hands it over once in the address fragment,
- * which no browser sends to a server; it moves to this tab's session storage (a reload keeps it)
- * and leaves the address, before the router reads it.
+ * The session secret of a served page, kept in this tab's session storage (a reload keeps it),
+ * where the login answer puts it. One handed over in the address fragment moves there too and
+ * leaves the address, before the router reads it.
  */
 export function takeSessionSecret(target: Window = window): string {
   const match = /^#lw-secret=([0-9a-f]+)$/.exec(target.location.hash ?? '');
@@ -98,6 +98,11 @@ export function takeSessionSecret(target: Window = window): string {
     target.history?.replaceState(target.history.state, '', target.location.pathname + target.location.search);
   }
   return storage?.getItem(SECRET_KEY) ?? '';
+}
+
+/** Whether this tab holds a session secret (a tab opened by hand, not from an address, has none). */
+export function hasSessionSecret(target: Window = window): boolean {
+  return Boolean(target.sessionStorage?.getItem(SECRET_KEY));
 }
 
 /** The subprotocols the command socket is opened with: the protocol's name and the secret. */

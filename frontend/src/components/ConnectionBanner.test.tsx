@@ -23,7 +23,7 @@ describe('connection banner', () => {
     const probe = vi.fn();
     for (const a of answers) probe.mockResolvedValueOnce(a);
     const reload = vi.fn();
-    render(<ConnectionBanner probe={probe} reload={reload} />);
+    render(<ConnectionBanner probe={probe} reload={reload} secretKept={() => true} />);
     expect(screen.queryByRole('alert')).toBeNull();
     act(() => shell.close('gone'));
     expect(screen.getByRole('alert').textContent).toContain(LOST_TEXTS.retrying);
@@ -35,5 +35,17 @@ describe('connection banner', () => {
     // An expired session is not asked again.
     await round();
     expect(probe).toHaveBeenCalledTimes(answers.length);
+  });
+
+  it('says once that a tab opened by hand needs a fresh address, and neither probes nor reloads', async () => {
+    const probe = vi.fn().mockResolvedValue('ok');
+    const reload = vi.fn();
+    render(<ConnectionBanner probe={probe} reload={reload} secretKept={() => false} />);
+    act(() => shell.close('gone'));
+    expect(screen.getByRole('alert').textContent).toContain(LOST_TEXTS.unopened);
+    await round();
+    await round();
+    expect(probe).not.toHaveBeenCalled();
+    expect(reload).not.toHaveBeenCalled();
   });
 });

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Alert, Button, Checkbox, Input, Modal, Select } from 'antd';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import dayjs from 'dayjs';
 import { ArrowUp, File, Folder, Home } from 'lucide-react';
 import {
@@ -12,6 +13,10 @@ import {
 import { errorText } from '../bridge';
 import { isSubmitEnter } from '../utils/ime';
 import { formatSize } from './updateProgress';
+
+// Rows have one fixed height: only those in view are drawn, whatever the folder holds.
+const ROW_HEIGHT = 26;
+const LIST_HEIGHT = 320;
 
 const DEFAULT_TITLES: Record<ChooserRequest['mode'], string> = {
   files: '打开文件',
@@ -62,7 +67,6 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [name, setName] = useState(request.name);
   const [busy, setBusy] = useState(false);
-  const rows = useRef<(HTMLDivElement | null)[]>([]);
   const list = useRef<HTMLDivElement | null>(null);
   const folder = listing?.path ?? request.folder;
 
@@ -89,9 +93,18 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request.request]);
 
+  const entries = listing?.entries ?? [];
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => list.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 10,
+    initialRect: { width: 0, height: LIST_HEIGHT },
+  });
+
   useEffect(() => {
-    rows.current[focus]?.scrollIntoView?.({ block: 'nearest' });
-  }, [focus]);
+    if (focus >= 0) virtualizer.scrollToIndex(focus, { align: 'auto' });
+  }, [focus, virtualizer]);
 
   // The keys work from the first listing on, without a click into the list.
   const loaded = listing !== null;
@@ -113,7 +126,6 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
     }
   };
 
-  const entries = listing?.entries ?? [];
 
   const save = (fileName: string) => {
     const trimmed = fileName.trim();
@@ -280,6 +292,11 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
           )}
         </div>
         {error && <Alert type="error" showIcon message={error} style={{ marginBottom: 8 }} />}
+        <div style={{ display: 'flex', padding: '4px 8px', fontSize: 12, opacity: 0.65 }}>
+          <span style={{ flex: 1 }}>名称</span>
+          <span style={{ width: 90, textAlign: 'right' }}>大小</span>
+          <span style={{ width: 140, textAlign: 'right' }}>修改时间</span>
+        </div>
         <div
           ref={list}
           role="listbox"
@@ -287,50 +304,64 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
           aria-multiselectable={request.multiple || undefined}
           tabIndex={0}
           onKeyDown={onListKey}
-          style={{ height: 320, overflow: 'auto', border: '1px solid var(--ant-color-border-secondary, #eee)', borderRadius: 6 }}
+          style={{
+            height: LIST_HEIGHT,
+            overflow: 'auto',
+            border: '1px solid var(--ant-color-border-secondary, #eee)',
+            borderRadius: 6,
+          }}
         >
-          <div style={{ display: 'flex', padding: '4px 8px', fontSize: 12, opacity: 0.65 }}>
-            <span style={{ flex: 1 }}>名称</span>
-            <span style={{ width: 90, textAlign: 'right' }}>大小</span>
-            <span style={{ width: 140, textAlign: 'right' }}>修改时间</span>
-          </div>
           {listing && entries.length === 0 && <div style={{ padding: 16, opacity: 0.65 }}>此文件夹为空</div>}
-          {entries.map((entry, i) => (
-            <div
-              key={entry.name}
-              ref={(el) => {
-                rows.current[i] = el;
-              }}
-              role="option"
-              aria-selected={selected.has(entry.name)}
-              data-focused={i === focus || undefined}
-              onClick={(e) => pick(i, e.ctrlKey || e.metaKey)}
-              onDoubleClick={() => activate(i)}
-              style={{
-                display: 'flex',
-                alignItems: 'center',
-                gap: 6,
-                padding: '3px 8px',
-                cursor: 'default',
-                userSelect: 'none',
-                background: selected.has(entry.name)
-                  ? 'var(--ant-color-primary-bg, #e6f4ff)'
-                  : i === focus
-                    ? 'var(--ant-color-fill-tertiary, #f5f5f5)'
-                    : undefined,
-                outline: i === focus ? '1px dotted var(--ant-color-primary, #1677ff)' : undefined,
-              }}
-            >
-              {entry.dir ? <Folder size={16} /> : <File size={16} />}
-              <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                {entry.name}
-              </span>
-              <span style={{ width: 90, textAlign: 'right', fontSize: 12 }}>{entry.dir ? '' : formatSize(entry.size)}</span>
-              <span style={{ width: 140, textAlign: 'right', fontSize: 12 }}>
-                {dayjs(entry.modified).format('YYYY-MM-DD HH:mm')}
-              </span>
-            </div>
-          ))}
+          <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+            {virtualizer.getVirtualItems().map((row) => {
+              const i = row.index;
+              const entry = entries[i];
+              return (
+                <div
+                  key={entry.name}
+                  role="option"
+                  aria-selected={selected.has(entry.name)}
+                  aria-setsize={entries.length}
+                  aria-posinset={i + 1}
+                  data-focused={i === focus || undefined}
+                  onClick={(e) => pick(i, e.ctrlKey || e.metaKey)}
+                  onDoubleClick={() => activate(i)}
+                  style={{
+                    position: 'absolute',
+                    top: 0,
+                    left: 0,
+                    right: 0,
+                    height: ROW_HEIGHT,
+                    boxSizing: 'border-box',
+                    transform: `translateY(${row.start}px)`,
+                    display: 'flex',
+                    alignItems: 'center',
+                    gap: 6,
+                    padding: '0 8px',
+                    cursor: 'default',
+                    userSelect: 'none',
+                    background: selected.has(entry.name)
+                      ? 'var(--ant-color-primary-bg, #e6f4ff)'
+                      : i === focus
+                        ? 'var(--ant-color-fill-tertiary, #f5f5f5)'
+                        : undefined,
+                    outline: i === focus ? '1px dotted var(--ant-color-primary, #1677ff)' : undefined,
+                  }}
+                >
+                  {entry.dir ? <Folder size={16} /> : <File size={16} />}
+                  <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                    {entry.name}
+                  </span>
+                  <span style={{ width: 90, textAlign: 'right', fontSize: 12 }}>
+                    {entry.dir ? '' : formatSize(entry.size)}
+                  </span>
+                  <span style={{ width: 140, textAlign: 'right', fontSize: 12 }}>
+                    {dayjs(entry.modified).format('YYYY-MM-DD HH:mm')}
+                  </span>
+                </div>
+              );
+            })}
+          </div>
         </div>
         {request.mode === 'save' && (
           <Input

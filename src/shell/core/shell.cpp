@@ -126,6 +126,7 @@ struct Shell::Impl {
     s.events = bus;
     s.notifier = options.notifier ? options.notifier : std::make_shared<LogNotifier>();
     s.runtime = pool;
+    s.network = network;
     s.data_dir = options.data_dir;
     s.version = config.version;
     return s;
@@ -181,6 +182,8 @@ struct Shell::Impl {
   MainLoop& loop;
   std::shared_ptr<EventBus> bus;
   std::shared_ptr<ThreadPool> pool;
+  // The network commands' workers, apart from the chooser's listings and other local work.
+  std::shared_ptr<NetworkRunner> network = std::make_shared<NetworkRunner>();
   AppHandle app;
   ResourceTable resources;
   PageServer pages;
@@ -202,6 +205,7 @@ Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::mo
 Shell::~Shell() {
   impl_->executor.wait_idle();
   impl_->cancel_ai_requests();
+  impl_->network->wait_idle();
   impl_->pool->wait_idle();
   std::lock_guard lock(impl_->mutex_);
   for (auto& [id, s] : impl_->sessions) s->close();

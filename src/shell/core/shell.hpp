@@ -1,6 +1,7 @@
 // The shell core shared by both hosts. It owns the page sessions, the command router (the
 // program's own commands go to the command handler on one serial executor thread, the network
-// commands on the worker pool; "plugin:" commands go to the shell's plugins after the permission
+// commands on workers of their own, shared out by command and service, and one-off local work
+// (the chooser's listings, say) on the worker pool; "plugin:" commands go to the shell's plugins after the permission
 // check), the event bus (page and back-end listeners), the resources the plugins hand out, the
 // page server and the asset protocol. Hosts call it on the main loop thread: open_session,
 // handle_message, close_session and serve; emit and listen may be called from any thread.
