@@ -43,7 +43,8 @@ Library library_of(const fs::path& dir) {
   Library out;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = e.path().lexically_relative(dir).generic_string();
-    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm") continue;
+    // The substring index beside it is made again from the notes at every open.
+    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm" || rel.starts_with("app.db-search")) continue;
     out.files[rel] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
   }
   auto conn = sqlite::Connection::open(dir / "app.db", SQLITE_OPEN_READONLY);
