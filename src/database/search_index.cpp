@@ -179,6 +179,7 @@ constexpr std::string_view kRebuild = R"(
 DROP TABLE IF EXISTS search.note_pieces;
 DROP TABLE IF EXISTS search.note_stamps;
 CREATE VIRTUAL TABLE search.note_pieces USING fts5(body, content='', columnsize=0, tokenize='ascii');
+INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('automerge', 0);
 CREATE TABLE search.note_stamps (
     id INTEGER PRIMARY KEY,
     updated_at TEXT,
@@ -188,6 +189,7 @@ INSERT INTO search.note_pieces(rowid, body) SELECT id, lorewell_pieces(title, co
 INSERT INTO search.note_stamps(id, updated_at, words) SELECT id, updated_at, word_count FROM main.notes;
 CREATE INDEX search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
 INSERT INTO search.note_pieces(note_pieces) VALUES ('optimize');
+INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('automerge', 4);
 )";
 
 // The database file the index was built from: a file put in its place (a snapshot import renames
