@@ -94,7 +94,7 @@ Result<void> scan_stage(sqlite::Connection& conn, Wanted& wanted) {
 
 // The newest live notes looked at first: a word in many notes fills the answer there, without
 // asking the index for all of them. Enough only when it fills the answer.
-constexpr std::int64_t kProbeNotes = 256;
+constexpr std::int64_t kProbeNotes = 64;
 
 Result<void> probe_newest(sqlite::Connection& conn, Wanted& wanted) {
   auto stmt = db(conn.prepare(fmt::format(
