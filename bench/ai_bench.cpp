@@ -13,6 +13,7 @@
 #include "database/ai.hpp"
 #include "services/ai_provider.hpp"
 #include "services/ai_retrieval.hpp"
+#include "services/ai_terms.hpp"
 #include "support/bench_app.hpp"
 #include "support/fake_model_server.hpp"
 
@@ -129,14 +130,39 @@ void retrieval(benchmark::State& state, std::string_view question, std::size_t p
   latency.report(state);
 }
 
-// A question of about 1,000 characters, Chinese and English: far more keywords than are searched.
+// A question of about 1,000 characters, Chinese and English: every one of its keywords is searched.
 std::string long_question() {
   std::string q;
   while (q.size() < 3000) q += "请根据我的笔记说明灯塔看守人的日常工作 lighthouse keeper routine, 以及缓存 cache 的所有权规则。";
   return q;
 }
 
+// A long question whose subject comes after its first 16 keywords.
+constexpr std::string_view kLongSubject =
+    "我记得好像有一期周刊提到过一个很新奇的保险产品，上下班遇到大雨就赔钱，是哪一期？";
+
+// What retrieval cost before every keyword was searched: the one-pass scan of every note for the
+// question's first 16 keywords, on the same read connections.
+void BM_AiScanFirst16Keywords(benchmark::State& state) {
+  BenchApp& app = library_app(library_100k());
+  auto terms = services::ai::search_terms(kLongSubject).terms;
+  if (terms.size() > 16) terms.resize(16);
+  services::ai::TermMatcher matcher(terms);
+  Latency latency;
+  for (auto _ : state) {
+    auto reader = app.state().retrieval_db.lock();
+    auto conns = database::retrieval_connections(**reader, app.state().data_dir, database::retrieval_parts());
+    latency.time([&] {
+      auto rows = database::query_notes_by_hits(
+          conns, [&](std::string_view t, std::string_view c) { return matcher.hits(t, c); }, 5);
+      benchmark::DoNotOptimize(rows);
+    });
+  }
+  latency.report(state);
+}
+
 void BM_AiRetrieveChinese(benchmark::State& state) { retrieval(state, "灯塔的故事是什么"); }
+void BM_AiRetrieveLongSubject(benchmark::State& state) { retrieval(state, kLongSubject); }
 void BM_AiRetrieveEnglish(benchmark::State& state) { retrieval(state, "lighthouse keeper"); }
 void BM_AiRetrieveMixed(benchmark::State& state) { retrieval(state, "cache 的所有权是什么"); }
 void BM_AiRetrieveMiss(benchmark::State& state) { retrieval(state, "qxzvqxzv"); }
@@ -226,6 +252,8 @@ BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMixed)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveMiss)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveLong)->RETRIEVAL;
+BENCHMARK(BM_AiRetrieveLongSubject)->RETRIEVAL;
+BENCHMARK(BM_AiScanFirst16Keywords)->RETRIEVAL;
 // Each call takes seconds at this size: a few samples.
 BENCHMARK(BM_AiLikeScanOnePattern)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AiLikeScanOnePatternEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);

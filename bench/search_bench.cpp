@@ -1,26 +1,39 @@
-// Full-text search through the command handler: an English word (index stage), a Chinese fragment
-// inside longer runs (substring stage) and a miss (both stages), beside the statement of the
-// index stage run directly on the same connection.
+// Full-text search through the command handler, beside the statement of the full-text stage run
+// directly on the same connection with the same words (what the search cost when that stage found
+// something) and the LIKE scan that served when it found nothing: a Chinese word and a Chinese phrase that stand inside longer runs (found through
+// the substring index), a rare and a common English word (the full-text stage), and a miss (both).
+// Also the cost of the substring index at start: opening with it up to date, and building it.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/schema.hpp"
+#include "database/search_index.hpp"
 #include "support/bench_app.hpp"
 #include "support/generated_library.hpp"
 
 namespace lorewell::bench {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Inside runs of Chinese only, in about 2% of the notes.
+constexpr std::string_view kChineseWord = kPlantedFragment;
+// Four of the commonest generated characters in a row.
+constexpr std::string_view kChinesePhrase = "的一的的";
+constexpr std::string_view kRareWord = kPlantedWord;
+constexpr std::string_view kCommonWord = "the";
+
 LibrarySpec spec_for(const benchmark::State& state) {
   return state.range(0) == 100'000 ? library_100k() : library_10k();
 }
 
-void search(benchmark::State& state, std::string_view query) {
+void BM_Search(benchmark::State& state, std::string_view query) {
   BenchApp& app = library_app(spec_for(state));
   std::string args = fmt::format(R"({{"query": {}}})", Json(std::string(query)).dump());
   Latency latency;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0, hits = 0;
   for (auto _ : state) {
     latency.time([&] {
       auto reply = app.call("search_notes", args);
@@ -28,18 +41,16 @@ void search(benchmark::State& state, std::string_view query) {
       benchmark::DoNotOptimize(reply);
     });
   }
+  hits = Json::parse(app.call("search_notes", args).body).size();
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["hits"] = static_cast<double>(hits);
   latency.report(state);
 }
 
-void BM_SearchWord(benchmark::State& state) { search(state, kPlantedWord); }
-void BM_SearchChineseFragment(benchmark::State& state) { search(state, kPlantedFragment); }
-void BM_SearchMiss(benchmark::State& state) { search(state, kMissingWord); }
-
-// The statement of the index stage with the values the command binds, prepared and read the same way.
-void BM_SearchWordRawFts(benchmark::State& state) {
+// The full-text stage's statement alone, with the values the command binds.
+void BM_SearchRawFts(benchmark::State& state, std::string_view query) {
   BenchApp& app = library_app(spec_for(state));
-  std::string match = database::fts_match_text(kPlantedWord);
+  std::string match = database::fts_match_text(query);
   Latency latency;
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -59,11 +70,90 @@ void BM_SearchWordRawFts(benchmark::State& state) {
   latency.report(state);
 }
 
+// The LIKE scan that served when the full-text stage found nothing, one word, limit 50.
+void BM_SearchRawLike(benchmark::State& state, std::string_view query) {
+  BenchApp& app = library_app(spec_for(state));
+  std::string pattern = fmt::format("%{}%", query);
+  Latency latency;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto conn = app.state().db.lock();
+    latency.time([&] {
+      auto stmt = (*conn)->prepare(
+          "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE +n.is_deleted = 0 AND "
+          "((n.title LIKE ?1 OR n.content LIKE ?1)) ORDER BY n.updated_at DESC LIMIT ?2");
+      (void)stmt->bind_all(pattern, std::int64_t{50});
+      auto hits = stmt->collect(database::read_search_like_row);
+      rows = hits->size();
+      benchmark::DoNotOptimize(hits);
+    });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  latency.report(state);
+}
+
+std::uint64_t bytes_of(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+void report_files(benchmark::State& state, const fs::path& dir) {
+  const fs::path db = dir / database::kDatabaseFile;
+  const fs::path index = dir / (std::string(database::kDatabaseFile) + std::string(database::kSearchIndexSuffix));
+  state.counters["library_mb"] = static_cast<double>(bytes_of(db) + bytes_of(db.string() + "-wal")) / 1e6;
+  state.counters["index_mb"] = static_cast<double>(bytes_of(index) + bytes_of(index.string() + "-wal")) / 1e6;
+}
+
+// Start with the index up to date: the check that it agrees with the notes.
+void BM_OpenLibrary(benchmark::State& state) {
+  const fs::path dir = cached_library(spec_for(state));
+  (void)library_app(spec_for(state));  // the index exists from here on
+  Latency latency;
+  for (auto _ : state) {
+    latency.time([&] {
+      auto conn = database::open_app_database(dir);
+      benchmark::DoNotOptimize(conn);
+    });
+  }
+  report_files(state, dir);
+  latency.report(state);
+}
+
+// Start after the library file was replaced (a copy, as an import leaves it): the index is built.
+void BM_OpenLibraryBuildingIndex(benchmark::State& state) {
+  Latency latency;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchLibrary copy(spec_for(state));
+    state.ResumeTiming();
+    latency.time([&] {
+      auto conn = database::open_app_database(copy.path());
+      benchmark::DoNotOptimize(conn);
+    });
+    state.PauseTiming();
+    report_files(state, copy.path());
+    state.ResumeTiming();
+  }
+  latency.report(state);
+}
+
 #define LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_SearchWordRawFts)->LIBRARY_SIZES;
-BENCHMARK(BM_SearchWord)->LIBRARY_SIZES;
-BENCHMARK(BM_SearchChineseFragment)->LIBRARY_SIZES;
-BENCHMARK(BM_SearchMiss)->LIBRARY_SIZES->MinTime(3);
+BENCHMARK_CAPTURE(BM_SearchRawFts, chinese_word, kChineseWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawLike, chinese_word, kChineseWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_Search, chinese_word, kChineseWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawFts, chinese_phrase, kChinesePhrase)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawLike, chinese_phrase, kChinesePhrase)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_Search, chinese_phrase, kChinesePhrase)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawFts, rare_word, kRareWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_Search, rare_word, kRareWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawFts, common_word, kCommonWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_Search, common_word, kCommonWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawFts, miss, kMissingWord)->LIBRARY_SIZES;
+BENCHMARK_CAPTURE(BM_SearchRawLike, miss, kMissingWord)->LIBRARY_SIZES->MinTime(2);
+BENCHMARK_CAPTURE(BM_Search, miss, kMissingWord)->LIBRARY_SIZES;
+BENCHMARK(BM_OpenLibrary)->LIBRARY_SIZES->Iterations(5);
+BENCHMARK(BM_OpenLibraryBuildingIndex)->LIBRARY_SIZES->Iterations(1);
 
 }  // namespace
 }  // namespace lorewell::bench

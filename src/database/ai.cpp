@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "database/schema.hpp"
+#include "database/search_index.hpp"
 #include "database/statement_helpers.hpp"
 #include "database/with_connection.hpp"
 
@@ -266,6 +268,66 @@ Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connecti
   }
   std::stable_sort(best.begin(), best.end(), [](const Ranked& a, const Ranked& b) { return ahead(a.hits, a.updated_at, b); });
   return rows_of(std::move(best), limit);
+}
+
+Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::Connection& conn,
+                                                                         const std::vector<std::string>& terms,
+                                                                         const HitCounter& hits, std::size_t limit) {
+  using Rows = std::optional<std::vector<RetrievalRow>>;
+  if (!search_index_current(conn)) return Rows{};
+  // How many terms each note may hold at most: the terms whose pieces it has.
+  std::unordered_map<std::int64_t, int> bound;
+  {
+    auto stmt = conn.prepare("SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1");
+    if (!stmt) return Rows{};
+    for (const auto& term : terms) {
+      std::string match = search_pieces_match({std::string_view(term)});
+      if (match.empty()) return Rows{};  // a term of wildcards: every note may hold it
+      stmt->reset();
+      if (!stmt->bind(1, match)) return Rows{};
+      for (;;) {
+        auto more = stmt->step();
+        if (!more) return Rows{};
+        if (!*more) break;
+        ++bound[sqlite3_column_int64(stmt->raw(), 0)];
+      }
+    }
+  }
+  std::vector<std::pair<int, std::int64_t>> order;
+  order.reserve(bound.size());
+  for (auto [id, most] : bound) order.emplace_back(most, id);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  auto read = db(conn.prepare("SELECT id, title, content, updated_at FROM notes WHERE id = ?1 AND is_deleted = 0"));
+  if (!read) return std::unexpected(read.error());
+  // Best first: more hits, then the later change, then the lower id (the scan's order).
+  std::vector<Ranked> best;
+  auto before = [](int h, std::string_view updated, std::int64_t id, const Ranked& other) {
+    if (h != other.hits) return h > other.hits;
+    if (updated != other.updated_at) return updated > other.updated_at;
+    return id < other.row.id;
+  };
+  for (auto [most, id] : order) {
+    // The notes left hold no more terms than this: none can pass the last of a full list.
+    if (best.size() == limit && best.back().hits > most) break;
+    read->reset();
+    if (!read->bind(1, id)) continue;
+    auto more = read->step();
+    if (!more || !*more) continue;
+    sqlite::Row row = read->row();
+    auto title = row.text_view(1);
+    auto content = row.text_view(2);
+    if (!title || !content) continue;
+    int h = hits(*title, *content);
+    if (h <= 0) continue;
+    std::string_view updated = row.text_view(3).value_or(std::string_view());
+    if (best.size() == limit && !before(h, updated, id, best.back())) continue;
+    auto at = std::find_if(best.begin(), best.end(), [&](const Ranked& r) { return before(h, updated, id, r); });
+    best.insert(at, Ranked{h, std::string(updated), RetrievalRow{id, std::string(*title), std::string(*content)}});
+    if (best.size() > limit) best.pop_back();
+  }
+  return Rows{rows_of(std::move(best), limit)};
 }
 
 std::size_t retrieval_parts() {

@@ -73,6 +73,14 @@ Result<std::vector<RetrievalRow>> query_notes_by_hits(sqlite::Connection& conn, 
 // least one connection, every one held by the caller alone and on the same database.
 Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connection> conns, const HitCounter& hits,
                                                       std::size_t limit);
+// The same rows as query_notes_by_hits for these terms (those `hits` counts), found through the
+// substring index: only the notes that may hold a term are read, those that may hold the most
+// first, until no note left can enter the list. None when the index cannot answer (not built for
+// this file, a term it cannot narrow); the caller then scans. REQUIRES: the connection is held by
+// the caller alone.
+Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::Connection& conn,
+                                                                         const std::vector<std::string>& terms,
+                                                                         const HitCounter& hits, std::size_t limit);
 // How many parts chat retrieval scans at once: half the processor's threads, at most four.
 std::size_t retrieval_parts();
 // `count` read-only connections of chat retrieval, opened when there are fewer or the database

@@ -10,6 +10,7 @@
 
 #include "database/extra_indexes.hpp"
 #include "database/rows.hpp"
+#include "database/search_index.hpp"
 #include "util/html_to_markdown.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -490,11 +491,15 @@ Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_d
   ensure_extra_indexes(*conn);
   auto dropped = schema::drop_stale_index_stats(*conn);
   if (!dropped) return std::unexpected(dropped.error());
-  if (!*dropped) return conn;
-  // The statistics read, and the index's statements planned from them, live as long as the
-  // connection: a fresh one starts without them.
-  conn->close();
-  return open_with_pragmas(data_dir);
+  if (*dropped) {
+    // The statistics read, and the index's statements planned from them, live as long as the
+    // connection: a fresh one starts without them.
+    conn->close();
+    conn = open_with_pragmas(data_dir);
+    if (!conn) return conn;
+  }
+  attach_search_index(*conn, data_dir / kDatabaseFile);
+  return conn;
 }
 
 Result<sqlite::Connection> open_second_connection(const std::filesystem::path& db_path) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "database/search_index.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::database {
@@ -33,28 +34,132 @@ std::vector<SearchResult> index_stage(sqlite::Connection& conn, const std::strin
   return std::move(*hits);
 }
 
-// Walks notes newest first and stops at the limit; "+" keeps the planner off the is_deleted index,
-// which would test every live note and then sort the hits.
-Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, const std::vector<std::string_view>& words,
-                                                  std::int64_t limit) {
+// "(n.title LIKE ?k OR n.content LIKE ?k)" for each word, numbered from `first`, joined by AND.
+std::string like_conditions(std::size_t count, std::size_t first) {
   std::string conditions;
-  for (std::size_t k = 1; k <= words.size(); ++k) {
-    if (k > 1) conditions += " AND ";
+  for (std::size_t k = first; k < first + count; ++k) {
+    if (k > first) conditions += " AND ";
     conditions += fmt::format("(n.title LIKE ?{0} OR n.content LIKE ?{0})", k);
   }
+  return conditions;
+}
+
+Result<void> bind_patterns(sqlite::Statement& stmt, const std::vector<std::string_view>& words, int first) {
+  int index = first;
+  for (auto word : words) LW_TRY_VOID(db(stmt.bind(index++, fmt::format("%{}%", word))));
+  return {};
+}
+
+// The substring rows still wanted after the index stage's hits: at most `need`, newest first,
+// none of those already taken.
+struct Wanted {
+  const std::vector<std::string_view>& words;
+  const std::vector<SearchResult>& taken;
+  std::size_t need;
+  std::vector<SearchLikeRow> rows;
+
+  bool is_taken(std::int64_t id) const {
+    return std::any_of(taken.begin(), taken.end(), [&](const SearchResult& r) { return r.id == id; });
+  }
+  // False once enough rows are in.
+  bool add(SearchLikeRow row) {
+    if (rows.size() < need && !is_taken(row.id)) rows.push_back(std::move(row));
+    return rows.size() < need;
+  }
+  bool done() const { return rows.size() >= need; }
+};
+
+Result<void> collect_into(sqlite::Statement& stmt, Wanted& wanted) {
+  for (;;) {
+    auto more = db(stmt.step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto row = db(read_search_like_row(stmt.row()));
+    if (!row) return std::unexpected(row.error());
+    if (!wanted.add(std::move(*row))) return {};
+  }
+}
+
+// Every live note, newest first, until enough are found; "+" keeps the planner off the is_deleted
+// index, which would test every live note and then sort the hits. The road without the index.
+Result<void> scan_stage(sqlite::Connection& conn, Wanted& wanted) {
   auto stmt = db(conn.prepare(fmt::format(
       "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE +n.is_deleted = 0 AND ({}) "
-      "ORDER BY n.updated_at DESC LIMIT ?{}",
-      conditions, words.size() + 1)));
+      "ORDER BY n.updated_at DESC, n.id DESC",
+      like_conditions(wanted.words.size(), 1))));
   if (!stmt) return std::unexpected(stmt.error());
-  int index = 0;
-  for (auto word : words) LW_TRY_VOID(db(stmt->bind(++index, fmt::format("%{}%", word))));
-  LW_TRY_VOID(db(stmt->bind(++index, limit)));
-  auto rows = db(stmt->collect(read_search_like_row));
-  if (!rows) return std::unexpected(rows.error());
+  LW_TRY_VOID(bind_patterns(*stmt, wanted.words, 1));
+  return collect_into(*stmt, wanted);
+}
+
+// The newest live notes looked at first: a word in many notes fills the answer there, without
+// asking the index for all of them. Enough only when it fills the answer.
+constexpr std::int64_t kProbeNotes = 64;
+
+Result<void> probe_newest(sqlite::Connection& conn, Wanted& wanted) {
+  auto stmt = db(conn.prepare(fmt::format(
+      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id IN "
+      "(SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?{0}) AND ({1}) "
+      "ORDER BY n.updated_at DESC, n.id DESC",
+      wanted.words.size() + 1, like_conditions(wanted.words.size(), 1))));
+  if (!stmt) return std::unexpected(stmt.error());
+  LW_TRY_VOID(bind_patterns(*stmt, wanted.words, 1));
+  LW_TRY_VOID(db(stmt->bind(static_cast<int>(wanted.words.size()) + 1, kProbeNotes)));
+  return collect_into(*stmt, wanted);
+}
+
+// The notes the substring index names, newest first, each checked with the substring rule itself.
+// False when the index cannot be asked; the caller then scans.
+Result<bool> index_substring_stage(sqlite::Connection& conn, Wanted& wanted, const std::string& match) {
+  auto ids = [&]() -> sqlite::Result<std::vector<std::int64_t>> {
+    auto stmt = conn.prepare(
+        "SELECT s.id FROM search.note_pieces p JOIN search.note_stamps s ON s.id = p.rowid "
+        "WHERE note_pieces MATCH ?1 ORDER BY s.updated_at DESC, s.id DESC");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, match); !bound) return std::unexpected(bound.error());
+    return stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  }();
+  if (!ids) return false;
+  auto stmt = db(conn.prepare(fmt::format(
+      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id = ?1 AND n.is_deleted = 0 "
+      "AND ({})",
+      like_conditions(wanted.words.size(), 2))));
+  if (!stmt) return std::unexpected(stmt.error());
+  for (std::int64_t id : *ids) {
+    if (wanted.is_taken(id)) continue;
+    stmt->reset();  // which clears the bindings too
+    LW_TRY_VOID(db(stmt->bind(1, id)));
+    LW_TRY_VOID(bind_patterns(*stmt, wanted.words, 2));
+    LW_TRY_VOID(collect_into(*stmt, wanted));
+    if (wanted.done()) break;
+  }
+  return true;
+}
+
+// The notes that only the substring rule finds, after the index stage's hits.
+Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, const std::vector<std::string_view>& words,
+                                                  const std::vector<SearchResult>& taken, std::size_t need) {
+  Wanted wanted{words, taken, need, {}};
+  bool served = false;
+  if (search_index_attached(conn)) {
+    LW_TRY_VOID(probe_newest(conn, wanted));
+    served = wanted.done();
+    if (!served) {
+      if (std::string match = search_pieces_match(words); !match.empty()) {
+        wanted.rows.clear();
+        auto asked = index_substring_stage(conn, wanted, match);
+        if (!asked) return std::unexpected(asked.error());
+        served = *asked;
+      }
+    }
+  }
+  if (!served) {
+    wanted.rows.clear();
+    LW_TRY_VOID(scan_stage(conn, wanted));
+  }
   std::vector<SearchResult> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows)
+  out.reserve(wanted.rows.size());
+  for (auto& row : wanted.rows)
     out.push_back({row.id, std::move(row.title), substring_snippet(row.content, words), std::move(row.updated_at),
                    row.folder_id});
   return out;
@@ -193,11 +298,14 @@ Result<std::vector<SearchResult>> search_notes(DbMutex& mutex, std::string_view 
   auto bound_limit = static_cast<std::int64_t>(std::min(limit, kMaxSearchLimit));
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  if (std::string match = fts_match_text(trimmed); !match.empty()) {
-    auto found = index_stage(**conn, match, bound_limit);
-    if (!found.empty()) return found;
-  }
-  return substring_stage(**conn, unicode::split_whitespace(trimmed), bound_limit);
+  std::vector<SearchResult> found;
+  if (std::string match = fts_match_text(trimmed); !match.empty()) found = index_stage(**conn, match, bound_limit);
+  auto limit_size = static_cast<std::size_t>(bound_limit);
+  if (found.size() >= limit_size) return found;
+  auto rest = substring_stage(**conn, unicode::split_whitespace(trimmed), found, limit_size - found.size());
+  if (!rest) return std::unexpected(rest.error());
+  for (auto& r : *rest) found.push_back(std::move(r));
+  return found;
 }
 
 }  // namespace lorewell::database

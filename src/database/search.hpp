@@ -1,6 +1,8 @@
-// Full-text search over live notes in two stages under one hold of the lock: the FTS5 index,
-// ranked, with SQLite's snippets; and when it finds nothing, a substring search with LIKE whose
-// snippets are cut here (which is what finds Chinese text inside a longer run).
+// Full-text search over live notes under one hold of the lock: the FTS5 index's hits first,
+// ranked, with SQLite's snippets; then, up to the limit, the notes that hold every word only as a
+// substring (Chinese inside a longer run, a word inside another), newest first, with snippets cut
+// here. Those are named by the substring index (database/search_index.hpp) and checked with LIKE;
+// without the index every note is scanned.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,8 @@ inline constexpr std::uint64_t kDefaultSearchLimit = 50;
 inline constexpr std::uint64_t kMaxSearchLimit = 200;
 
 // The hits for the query (trimmed here; blank gives none without touching the database), at most
-// `limit` of them. Failures of the index stage fall through to the substring stage; failures of
-// that stage are returned.
+// `limit` of them. Failures of the index stage are dropped (the substring stage then answers
+// alone); failures of the substring stage are returned.
 Result<std::vector<SearchResult>> search_notes(DbMutex& db, std::string_view query, std::uint64_t limit);
 
 // The snippet of a substring hit: the content without tags, a window of 150 characters starting

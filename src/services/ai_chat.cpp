@@ -21,6 +21,9 @@ constexpr std::string_view kContextRules =
     "若不相关（例如笔记内容与用户问的主题明显无关）：请直接回答「未在笔记中找到相关内容」，不要从无关笔记里拼凑答案。"
     "\n\n";
 
+// After the part of an answer whose stream broke: reopened, it must not read as complete.
+constexpr std::string_view kCutMark = "\n\n（回答不完整）";
+
 // Service error codes that mean the request was too long for the model.
 constexpr std::string_view kRetryableCodes[] = {"convert_request_failed", "context_length_exceeded"};
 
@@ -147,7 +150,8 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
   std::string last_error;
   for (std::size_t limit : kHistoryLimits) {
     auto messages = build_chat_messages(model->provider, prompt, *history, limit);
-    log::info(kLogTarget, "AI Request: model={}, messages={}, max_history={}", model->model_id, messages.size(), limit);
+    log::info(kLogTarget, "AI Request: model={}, messages={}, max_history={}", log_text(model->model_id),
+              messages.size(), limit);
     streamed.clear();
     broke = false;
     error_code.clear();
@@ -162,7 +166,7 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
     // A stream cut short keeps what it brought, answering the question; the turn still fails
     // with the break, which "ai:error" has already told.
     if (broke && !streamed.empty()) {
-      auto stored = store_answer(state, conversation_id, message, streamed);
+      auto stored = store_answer(state, conversation_id, message, streamed + std::string(kCutMark));
       if (!stored) return std::unexpected(stored.error());
       return std::unexpected(AppError::custom(std::move(text)));
     }
@@ -170,7 +174,7 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
       (void)database::delete_ai_message(state.db, question->id);
       return std::unexpected(AppError::custom(std::move(text)));
     }
-    log::warn(kLogTarget, "API 请求失败(max_history={}), 尝试减少历史: {}", limit, text);
+    log::warn(kLogTarget, "API 请求失败(max_history={}), 尝试减少历史: {}", limit, log_text(readable_error(text)));
     last_error = std::move(text);
   }
   (void)database::delete_ai_message(state.db, question->id);

@@ -121,6 +121,25 @@ const std::vector<StatusHint>& status_hints() {
   return hints;
 }
 
+// The client names the TLS layer in every handshake and certificate failure.
+bool is_tls_failure(std::string_view text) {
+  std::string lower = unicode::to_lower(unicode::lossy(text));
+  return lower.find("ssl") != std::string::npos || lower.find("tls") != std::string::npos ||
+         lower.find("certificate") != std::string::npos;
+}
+
+struct Address {
+  std::string_view path;  // up to the query string or fragment
+  std::string_view rest;  // from the "?" or "#" on
+};
+
+Address split_address(std::string_view api_url) {
+  std::string_view trimmed = unicode::trim(api_url);
+  std::size_t at = trimmed.find_first_of("?#");
+  if (at == std::string_view::npos) return {trimmed, {}};
+  return {trimmed.substr(0, at), trimmed.substr(at)};
+}
+
 std::string_view trim_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return url;
@@ -206,16 +225,56 @@ std::string chat_request_body(std::string_view model_id, const std::vector<ChatM
 }
 
 std::string ollama_chat_url(std::string_view api_url) {
-  return std::string(trim_trailing_slashes(api_url)) + "/api/chat";
+  auto [path, rest] = split_address(api_url);
+  return std::string(trim_trailing_slashes(path)) + "/api/chat" + std::string(rest);
 }
 
 std::string chat_completions_url(std::string_view api_url) {
-  std::string_view stem = trim_trailing_slashes(api_url);
-  if (stem.ends_with("/chat/completions")) return std::string(stem);
-  std::size_t slash = stem.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
-  if (is_version_segment(last)) return std::string(stem) + "/chat/completions";
-  return std::string(stem) + "/v1/chat/completions";
+  auto [path, rest] = split_address(api_url);
+  std::string_view stem = trim_trailing_slashes(path);
+  std::string url(stem);
+  if (!stem.ends_with("/chat/completions")) {
+    std::size_t slash = stem.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+    url += is_version_segment(last) ? "/chat/completions" : "/v1/chat/completions";
+  }
+  return url + std::string(rest);
+}
+
+std::string log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string readable_error(std::string_view text) {
+  std::string valid = unicode::lossy(text);
+  if (unicode::char_count(valid) <= kErrorChars) return valid;
+  return std::string(unicode::take_chars(valid, kErrorChars)) + "…";
+}
+
+std::string describe_send_error(const StreamError& error, std::string_view url) {
+  std::string where(split_address(url).path);
+  if (is_tls_failure(error.text))
+    return fmt::format(
+        "无法与 AI 服务建立加密连接 ({})。\n该地址可能不是 HTTPS 服务（此时应以 http:// 开头），或服务的证书不受信任。"
+        "请检查设置里的 API 地址。",
+        where);
+  if (error.connect_failure)
+    return fmt::format("无法连接到 AI 服务 ({})。\n请检查 API 地址和端口是否正确、服务是否已启动；若设置了代理，确认代理可用。",
+                       where);
+  return fmt::format("API 请求失败: {}", readable_error(error.text));
 }
 
 std::expected<std::string, std::string> bearer_auth_header(std::string_view key) {
@@ -240,12 +299,13 @@ std::string status_text(long status) {
 }
 
 std::string describe_ollama_send_error(const StreamError& error, std::string_view url) {
+  if (is_tls_failure(error.text)) return describe_send_error(error, url);
   if (error.connect_failure)
     return fmt::format(
         "无法连接到 Ollama 服务 ({})。请确认：\n1. Ollama 已启动（命令行运行 `ollama serve`）\n2. "
         "设置里的 API 地址正确\n3. 若设置了系统代理，确保其不拦截本地请求\n原始错误: {}",
-        url, error.text);
-  return fmt::format("Ollama 请求失败: {}", error.text);
+        url, readable_error(error.text));
+  return fmt::format("Ollama 请求失败: {}", readable_error(error.text));
 }
 
 std::string http_error_hint(long status, std::string_view body) {
@@ -254,7 +314,7 @@ std::string http_error_hint(long status, std::string_view body) {
   const PlainJson* message = nullptr;
   if (const PlainJson* error = member(parsed, "error")) message = member(*error, "message");
   if (message && message->is_string()) {
-    detail = message->get<std::string>();
+    detail = readable_error(message->get_ref<const std::string&>());
   } else {
     detail = std::string(unicode::take_chars(body, 200));
   }
@@ -314,7 +374,7 @@ ReadState NdjsonReader::line(std::string_view text) {
   if (value.is_discarded()) return {};
   // A service error ends the answer as that error, not as an empty success.
   if (const PlainJson* error = member(value, "error"); error && !error->is_null())
-    return failed(fmt::format("Ollama 返回错误: {}", service_error_text(*error)));
+    return failed(fmt::format("Ollama 返回错误: {}", readable_error(service_error_text(*error))));
   if (const PlainJson* message = member(value, "message")) {
     if (const PlainJson* content = member(*message, "content"); content && content->is_string()) {
       any_piece_ = true;
@@ -340,7 +400,7 @@ ReadState SseReader::line(std::string_view raw) {
   PlainJson value = parse_or_discarded(text.substr(6));
   if (value.is_discarded()) return {};
   if (const PlainJson* error = member(value, "error"); error && !error->is_null())
-    return failed(fmt::format("AI 服务返回错误: {}", service_error_text(*error)));
+    return failed(fmt::format("AI 服务返回错误: {}", readable_error(service_error_text(*error))));
   const PlainJson* choices = member(value, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return {};
   const PlainJson* delta = member((*choices)[0], "delta");
@@ -399,7 +459,7 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
     switch (e.stage) {
       case StreamError::Stage::Send:
         return std::unexpected(AppError::custom(ollama ? describe_ollama_send_error(e, request.url)
-                                                       : fmt::format("API 请求失败: {}", e.text)));
+                                                       : describe_send_error(e, request.url)));
       case StreamError::Stage::Status: {
         std::string body = unicode::lossy(e.body);
         if (std::string code = error_body_code(body); !code.empty() && sink.on_error_code) sink.on_error_code(code);
@@ -407,9 +467,11 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
             ollama ? fmt::format("Ollama 返回错误 {}: {}", status_text(e.status), unicode::take_chars(body, 200))
                    : http_error_hint(e.status, body)));
       }
-      case StreamError::Stage::Body:
-        if (sink.on_error) sink.on_error(e.text);
-        return std::unexpected(AppError::custom(fmt::format("流读取错误: {}", e.text)));
+      case StreamError::Stage::Body: {
+        std::string text = readable_error(e.text);
+        if (sink.on_error) sink.on_error(text);
+        return std::unexpected(AppError::custom(fmt::format("流读取错误: {}", text)));
+      }
     }
   }
   switch (*end) {

@@ -55,9 +55,21 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
 
 // {"messages":[{"content":..,"role":..},..],"model":..,"stream":true}, compact.
 std::string chat_request_body(std::string_view model_id, const std::vector<ChatMessage>& messages);
-// api_url without trailing "/" followed by "/api/chat".
+// The address as typed has its blanks around it dropped; the path rules apply to what comes
+// before a "?" or "#", which is kept after the path as it is.
+// Ollama: the path without trailing "/" followed by "/api/chat".
 std::string ollama_chat_url(std::string_view api_url);
 std::string chat_completions_url(std::string_view api_url);
+
+// Outside text for a log line: control characters (line breaks above all) and the backslash
+// written as escapes, so that a value can never start a line of its own.
+std::string log_text(std::string_view text);
+// An error text as the user reads it: at most kErrorChars characters, "…" where it was cut.
+inline constexpr std::size_t kErrorChars = 300;
+std::string readable_error(std::string_view text);
+// The words for a request that got no response from an OpenAI-compatible service: a refused
+// connection and a failed TLS handshake told as such, anything else with the client's text.
+std::string describe_send_error(const StreamError& error, std::string_view url);
 // "Authorization: Bearer {key}", or the reason the key cannot be a header value.
 std::expected<std::string, std::string> bearer_auth_header(std::string_view key);
 

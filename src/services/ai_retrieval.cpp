@@ -142,13 +142,8 @@ SearchTerms search_terms(std::string_view question) {
   if (!found.keywords) {
     std::string text = unicode::lossy(question);
     LikePatterns fallback(text);
-    while (found.terms.size() < kMaxTerms) {
-      auto piece = fallback.next_piece();
-      if (!piece) break;
-      found.terms.emplace_back(*piece);
-    }
+    while (auto piece = fallback.next_piece()) found.terms.emplace_back(*piece);
   }
-  if (found.terms.size() > kMaxTerms) found.terms.resize(kMaxTerms);
   return found;
 }
 
@@ -163,9 +158,13 @@ Result<RetrievedNotes> retrieve_on(sqlite::Connection& conn, std::span<sqlite::C
   std::vector<database::RetrievalRow> found;
   if (!search.terms.empty()) {
     TermMatcher matcher(search.terms);
-    auto rows = database::query_notes_by_hits(
-        scan, [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); },
-        kRetrievalLimit);
+    database::HitCounter hits = [&](std::string_view title, std::string_view content) {
+      return matcher.hits(title, content);
+    };
+    auto indexed = database::query_notes_by_pieces(scan[0], search.terms, hits, kRetrievalLimit);
+    if (!indexed) return std::unexpected(indexed.error());
+    auto rows = *indexed ? Result<std::vector<database::RetrievalRow>>(std::move(**indexed))
+                         : database::query_notes_by_hits(scan, hits, kRetrievalLimit);
     if (!rows) return std::unexpected(rows.error());
     for (auto& row : *rows) add_unique(found, std::move(row));
   }

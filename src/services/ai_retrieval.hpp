@@ -2,8 +2,9 @@
 // single characters or overlapping pairs, other text as words, common Chinese words left out),
 // ranks the notes outside the trash by how many keywords they contain, tops the list up from the
 // full-text index when a keyword is plain ASCII, and turns at most five notes into the context
-// text of the chat's system prompt. A question is searched for its first kMaxTerms keywords (or
-// fallback pieces), in one pass over the notes whatever their number. Pure functions apart from
+// text of the chat's system prompt. A question is searched for all its keywords (or fallback
+// pieces): through the substring index, reading only the notes that may hold them, or without it
+// in one pass over the notes whatever their number. Pure functions apart from
 // retrieve_notes, which runs two statements on a connection the caller holds, and
 // retrieve_for_chat, which runs them on retrieval's own read connections, the notes cut in parts
 // scanned at once.
@@ -23,9 +24,6 @@ namespace lorewell::services::ai {
 
 inline constexpr std::size_t kRetrievalLimit = 5;
 inline constexpr std::size_t kExcerptChars = 500;
-// The keywords a question is searched for, the first found first; enough for a question of a
-// few sentences, and a longer one costs no more.
-inline constexpr std::size_t kMaxTerms = 16;
 
 struct RetrievedNotes {
   std::string context_text;
@@ -50,8 +48,8 @@ class LikePatterns {
   std::string_view rest_;
 };
 
-// What a question is searched for: its keywords, or its fallback pieces when it has none; at
-// most kMaxTerms, in the order found.
+// What a question is searched for: its keywords, or its fallback pieces when it has none, in the
+// order found.
 struct SearchTerms {
   std::vector<std::string> terms;
   bool keywords = false;

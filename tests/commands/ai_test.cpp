@@ -254,6 +254,8 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
   ASSERT_FALSE(reply.ok);
   std::string last = "AI 服务返回错误 (400 Bad Request)\n详情: {\"error\":\"context_length_exceeded: too long\"}";
   EXPECT_EQ(reply.error(), last);
+  // In the log its line break is written out: one line stays one line.
+  std::string logged = "AI 服务返回错误 (400 Bad Request)\\n详情: {\"error\":\"context_length_exceeded: too long\"}";
   ASSERT_EQ(server.requests().size(), 4u);
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < 4; ++i) sizes.push_back(request_json(server, i)["messages"].size());
@@ -262,10 +264,10 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
   EXPECT_EQ(request_json(server, 3)["messages"][1]["content"], "问题");
   EXPECT_EQ(capture->messages(services::ai::kLogTarget),
             (std::vector<std::string>{
-                "AI Request: model=m-1, messages=20, max_history=20", "API 请求失败(max_history=20), 尝试减少历史: " + last,
-                "AI Request: model=m-1, messages=10, max_history=10", "API 请求失败(max_history=10), 尝试减少历史: " + last,
-                "AI Request: model=m-1, messages=4, max_history=4", "API 请求失败(max_history=4), 尝试减少历史: " + last,
-                "AI Request: model=m-1, messages=2, max_history=0", "API 请求失败(max_history=0), 尝试减少历史: " + last}));
+                "AI Request: model=m-1, messages=20, max_history=20", "API 请求失败(max_history=20), 尝试减少历史: " + logged,
+                "AI Request: model=m-1, messages=10, max_history=10", "API 请求失败(max_history=10), 尝试减少历史: " + logged,
+                "AI Request: model=m-1, messages=4, max_history=4", "API 请求失败(max_history=4), 尝试减少历史: " + logged,
+                "AI Request: model=m-1, messages=2, max_history=0", "API 请求失败(max_history=0), 尝试减少历史: " + logged}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages WHERE content = '问题'"), 0);
   EXPECT_TRUE(events->events().empty());
 }
@@ -370,7 +372,7 @@ TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
     EXPECT_EQ(reply.error(), "流读取错误: " + errors[0].get<std::string>()) << c.name;
     EXPECT_EQ(text(fmt::format("SELECT group_concat(role || ':' || content, ' ') FROM ai_messages WHERE "
                                "conversation_id = {}", conv)),
-              "user:问题 assistant:半截")
+              "user:问题 assistant:半截\n\n（回答不完整）")
         << c.name;
     EXPECT_EQ(text(fmt::format("SELECT title FROM ai_conversations WHERE id = {}", conv)), "问题") << c.name;
     EXPECT_TRUE(events->payloads("ai:done").empty()) << c.name;
@@ -463,6 +465,19 @@ TEST_F(AiCommands, TurnsThatStopBeforeTheExchange) {
   EXPECT_EQ(text("SELECT role || ':' || content FROM ai_messages"), "user:q");
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(fails("send_ai_message", R"({"conversationId": 1})").starts_with("invalid args `message`"));
+}
+
+TEST_F(AiCommands, OutsideTextIsEscapedInTheLogWhateverTheProvider) {
+  // A provider outside the supported ones (from the command or a synced library) is refused
+  // after the request line is logged: that line must still be one line.
+  exec("UPDATE ai_models SET provider = 'Ollama', model_id = 'm-1' || char(13) || char(10) || 'forged line'");
+  auto conv = conversation();
+  log::ScopedCapture capture;
+  EXPECT_EQ(send(conv, "q", R"(, "useRag": false)").error(), "不支持的模型提供商: Ollama");
+  auto lines = capture->messages(services::ai::kLogTarget);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("model=m-1\\r\\nforged line,"), std::string::npos) << lines[0];
+  for (const auto& line : lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 }
 
 TEST_F(AiCommands, KeyIsNeverLogged) {

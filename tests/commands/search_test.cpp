@@ -60,10 +60,19 @@ TEST_F(SearchCommand, SubstringStageFindsWhatTheIndexCannot) {
   EXPECT_EQ(found("nowhere"), std::vector<std::int64_t>{});
 }
 
-TEST_F(SearchCommand, StagesNeverMix) {
+TEST_F(SearchCommand, SubstringHitsFollowTheIndexHits) {
   std::int64_t indexed = note("a", "hello world", "2024-01-01 00:00:00");
-  note("b", "helloworld", "2024-01-02 00:00:00");  // would match the substring stage only
-  EXPECT_EQ(found("hello"), std::vector<std::int64_t>{indexed});
+  std::int64_t inside = note("b", "helloworld", "2024-01-02 00:00:00");  // no token of the index
+  std::int64_t newer = note("c", "sayhello", "2024-01-03 00:00:00");
+  EXPECT_EQ(found("hello"), (std::vector<std::int64_t>{indexed, newer, inside}));
+  EXPECT_EQ(found("hello", "2"), (std::vector<std::int64_t>{indexed, newer}));
+  Json hits = ok("search_notes", R"({"query": "hello"})");
+  EXPECT_EQ(hits[0]["snippet"], "<mark>hello</mark> world");  // SQLite's snippet
+  EXPECT_EQ(hits[2]["snippet"], "<mark>hello</mark>world");    // the substring stage's
+  // A Chinese word alone is a token, and inside a run it is not: both are found.
+  std::int64_t alone = note("d", "这个 项目 很好", "2024-01-04 00:00:00");
+  std::int64_t in_run = note("e", "开发项目的进度", "2024-01-05 00:00:00");
+  EXPECT_EQ(found("项目"), (std::vector<std::int64_t>{alone, in_run}));
 }
 
 TEST_F(SearchCommand, TrashedNotesAreNeverFound) {

@@ -2,7 +2,8 @@
 // service on 127.0.0.1: a conversation made from the page, an answer streamed in with the
 // question's references, a stopped answer, an answer with unsafe Markdown, a failure, a broken
 // answer's kept part, a long answer drawn in parts, an answer stopped from another conversation,
-// a conversation deleted while it answers, a deletion.
+// a conversation deleted while it answers, an answer left running when the page was left and
+// stopped on return, a deletion.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -133,19 +134,20 @@ describe('the AI chat page', () => {
     await page.locator('[data-streamed-answer]', { hasText: '断开前' }).waitFor();
     await idle();
     await notices().filter({ hasText: 'AI 错误' }).first().waitFor();
-    // The part shown is the stored answer to the stored question.
-    await assistant().last().filter({ hasText: '断开前的部分' }).waitFor();
+    // The part shown is the stored answer to the stored question, marked as cut off.
+    await assistant().last().filter({ hasText: '（回答不完整）' }).waitFor();
     const kept = (await call(page, 'listAiMessages', id)).slice(-2).map((m) => [m.role, m.content]);
-    assert.deepEqual(kept, [['user', '会断开的问题'], ['assistant', '断开前的部分']]);
+    assert.deepEqual(kept, [['user', '会断开的问题'], ['assistant', '断开前的部分\n\n（回答不完整）']]);
 
     // Refused before it was kept: the question stays in view, and so does the part before it.
     model.respond(errorResponse(401, '{"error":{"message":"invalid api key"}}'));
     await ask('这个也会失败');
     await idle();
     await page.waitForTimeout(500);
-    assert.equal((await call(page, 'listAiMessages', id)).at(-1).content, '断开前的部分');
+    assert.equal((await call(page, 'listAiMessages', id)).at(-1).content, '断开前的部分\n\n（回答不完整）');
     const rows = await page.locator('[data-message-area] [data-role]').allInnerTexts();
-    assert.deepEqual(rows.slice(-3).map((t) => t.replace(/^(我|AI)\s*/, '')), ['会断开的问题', '断开前的部分', '这个也会失败']);
+    const shown = rows.slice(-3).map((t) => t.replace(/^(我|AI)\s*/, '').replace(/\s+/g, ' '));
+    assert.deepEqual(shown, ['会断开的问题', '断开前的部分 （回答不完整）', '这个也会失败']);
     const dialog = page.locator('.ant-modal-confirm-error');
     if (await dialog.count()) {
       await dialog.locator('.ant-modal-confirm-btns button').click();
@@ -268,6 +270,49 @@ describe('the AI chat page', () => {
     assert.equal((await call(page, 'listAiConversations')).length, conversationsBefore - 1);
     await entry('番茄炒蛋怎么做').click();
     await box().waitFor();
+  });
+
+  it('stops an answer left running when the page was left, and sends nothing later', async () => {
+    const entry = (title) => page.locator('[data-conversation-id]', { hasText: title });
+    await page.getByRole('button', { name: '新对话', exact: true }).click();
+    await page.getByText('输入问题开始对话，AI 会参考你的笔记内容回答').waitFor();
+    model.respond(openai.stream(['丙段'], { delayMs: 100, done: false, ending: 'hang' }));
+    await ask('离开前的问题');
+    await page.locator('[data-streamed-answer]', { hasText: '丙段' }).waitFor();
+    const left = model.requests.at(-1);
+    const sent = model.requests.length;
+
+    await page.getByRole('menuitem', { name: '笔记', exact: true }).click();
+    await page.locator('[data-page="AiChatPage"]').waitFor({ state: 'detached' });
+    await page.getByRole('menuitem', { name: 'AI 问答' }).click();
+    await page.locator('[data-page="AiChatPage"]').waitFor();
+    // Another conversation: the answer left running still shows as running there and is stopped.
+    await page.getByRole('button', { name: '新对话', exact: true }).click();
+    await page.getByText('输入问题开始对话，AI 会参考你的笔记内容回答').waitFor();
+    assert.equal(await box().isDisabled(), true);
+    await page.getByRole('button', { name: '停止' }).click();
+    await model.waitUntil(() => left.closed, 'close of the stream left running');
+    await idle();
+    assert.equal(await box().isDisabled(), false);
+    assert.equal(model.requests.length, sent);
+
+    // The question asked now goes at once and is answered; nothing of the earlier one comes after.
+    model.respond(openai.stream(['丁段'], { delayMs: 50 }));
+    await ask('回来后的问题');
+    await idle();
+    await assistant().filter({ hasText: '丁段' }).waitFor();
+    assert.equal(model.requests.length, sent + 1);
+    assert.match(model.requests.at(-1).body, /回来后的问题/);
+    await page.waitForTimeout(300);
+    assert.equal(await notices().filter({ hasText: /失败|错误/ }).count(), 0);
+    await entry('离开前的问题').click();
+    await assistant().filter({ hasText: '丙段' }).waitFor();
+    for (const title of ['离开前的问题', '回来后的问题']) {
+      await entry(title).hover();
+      await entry(title).getByRole('button', { name: '对话操作' }).click();
+      await page.getByRole('menuitem', { name: '删除' }).click();
+      await entry(title).waitFor({ state: 'detached' });
+    }
   });
 
   it('deletes the open conversation from its menu', async () => {

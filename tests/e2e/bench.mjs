@@ -270,7 +270,8 @@ function measures(firstId, total) {
     list(lastPage, `last page (${lastPage})`),
     search(PLANTS.common, 'common word', '≤ 1.2 × raw', [ftsStatement(PLANTS.common)]),
     search(PLANTS.rare, 'rare word', '≤ 1.2 × raw + 0.2 ms', [ftsStatement(PLANTS.rare)]),
-    search(PLANTS.fragment, 'Chinese fragment', '', [ftsStatement(PLANTS.fragment), substringStatement(PLANTS.fragment)]),
+    // Found through the substring index now; the statements beside it are what served before.
+    search(PLANTS.fragment, 'Chinese fragment', '≤ 1.2 × first raw + 5 ms', [ftsStatement(PLANTS.fragment), substringStatement(PLANTS.fragment)]),
     search(PLANTS.miss, 'miss', '', [ftsStatement(PLANTS.miss), substringStatement(PLANTS.miss)]),
     { name: 'get_dashboard_stats', cmd: 'get_dashboard_stats', args: [{}], runs: RUNS, raw: dashboardStatements(), aim: '≤ 20 ms' },
     { name: 'get_writing_trend, 14 days', cmd: 'get_writing_trend', args: [{ days: 14 }], runs: RUNS, raw: [trendStatement(14)] },

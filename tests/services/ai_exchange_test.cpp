@@ -296,8 +296,7 @@ TEST(AiExchange, NoServiceListening) {
       << ollama_message;
   EXPECT_NE(ollama_message.find("\n原始错误: "), std::string::npos);
   std::string openai_message = error_of(ex.run(model_of("openai", url)));
-  EXPECT_TRUE(openai_message.starts_with("API 请求失败: ")) << openai_message;
-  EXPECT_GT(openai_message.size(), std::string("API 请求失败: ").size());
+  EXPECT_TRUE(openai_message.starts_with("无法连接到 AI 服务 (" + url + "/v1/chat/completions)。")) << openai_message;
   // Only HTTP is spoken: an address of another scheme reads nothing.
   EXPECT_TRUE(error_of(ex.run(model_of("ollama", "file:///etc"))).starts_with("Ollama 请求失败: "));
 }

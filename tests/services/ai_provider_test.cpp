@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "services/ai_provider.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell::services::ai {
 namespace {
+
+std::string_view unicode_prefix(std::string_view text, std::size_t chars) { return unicode::take_chars(text, chars); }
 
 TEST(AiEndpoints, ChatCompletionsUrl) {
   struct {
@@ -33,6 +36,30 @@ TEST(AiEndpoints, ChatCompletionsUrl) {
 TEST(AiEndpoints, OllamaUrlDropsEveryTrailingSlash) {
   EXPECT_EQ(ollama_chat_url("http://localhost:11434"), "http://localhost:11434/api/chat");
   EXPECT_EQ(ollama_chat_url("http://localhost:11434///"), "http://localhost:11434/api/chat");
+}
+
+// Blanks typed around an address are dropped; the path rules see the path only, and a query
+// string or fragment stays after the path as typed.
+TEST(AiEndpoints, AddressesAreTrimmedAndKeepTheirQuery) {
+  struct {
+    const char* api_url;
+    const char* chat;
+    const char* ollama;
+  } cases[] = {
+      {" https://api.example.com/v1 \n", "https://api.example.com/v1/chat/completions",
+       "https://api.example.com/v1/api/chat"},
+      {"\thttp://127.0.0.1:11434/ ", "http://127.0.0.1:11434/v1/chat/completions", "http://127.0.0.1:11434/api/chat"},
+      {"https://gw.example.com/openai?api-version=2024-02-01", "https://gw.example.com/openai/v1/chat/completions?api-version=2024-02-01",
+       "https://gw.example.com/openai/api/chat?api-version=2024-02-01"},
+      {"https://gw.example.com/v1/?key=a/b/v1", "https://gw.example.com/v1/chat/completions?key=a/b/v1",
+       "https://gw.example.com/v1/api/chat?key=a/b/v1"},
+      {"https://gw.example.com/v1/chat/completions?x=1#top", "https://gw.example.com/v1/chat/completions?x=1#top",
+       "https://gw.example.com/v1/chat/completions/api/chat?x=1#top"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chat_completions_url(c.api_url), c.chat) << c.api_url;
+    EXPECT_EQ(ollama_chat_url(c.api_url), c.ollama) << c.api_url;
+  }
 }
 
 TEST(AiEndpoints, ProvidersAreComparedExactly) {
@@ -110,8 +137,51 @@ TEST(AiErrorTexts, OllamaSendErrors) {
   EXPECT_EQ(describe_ollama_send_error(refused, "http://h:1/api/chat"),
             "无法连接到 Ollama 服务 (http://h:1/api/chat)。请确认：\n1. Ollama 已启动（命令行运行 `ollama serve`）\n2. "
             "设置里的 API 地址正确\n3. 若设置了系统代理，确保其不拦截本地请求\n原始错误: Couldn't connect");
-  StreamError other{StreamError::Stage::Send, "SSL failure", false};
-  EXPECT_EQ(describe_ollama_send_error(other, "u"), "Ollama 请求失败: SSL failure");
+  StreamError other{StreamError::Stage::Send, "Failed sending data to the peer", false};
+  EXPECT_EQ(describe_ollama_send_error(other, "u"), "Ollama 请求失败: Failed sending data to the peer");
+}
+
+TEST(AiErrorTexts, SendErrorsInAPersonsWords) {
+  const std::string tls =
+      "无法与 AI 服务建立加密连接 (https://h:8080/v1/chat/completions)。\n该地址可能不是 HTTPS 服务（此时应以 http:// "
+      "开头），或服务的证书不受信任。请检查设置里的 API 地址。";
+  struct {
+    StreamError error;
+    std::string text;
+  } cases[] = {
+      // A TLS address to a plain port, and a certificate nobody vouches for: no OpenSSL text.
+      {{StreamError::Stage::Send, "OpenSSL/3.0.11: error:0A00010B:SSL routines::wrong version number", false}, tls},
+      {{StreamError::Stage::Send, "SSL certificate problem: self-signed certificate", false}, tls},
+      {{StreamError::Stage::Send, "Couldn't connect to server", true},
+       "无法连接到 AI 服务 (https://h:8080/v1/chat/completions)。\n请检查 API 地址和端口是否正确、服务是否已启动；"
+       "若设置了代理，确认代理可用。"},
+      {{StreamError::Stage::Send, std::string(1000, 'x'), false}, "API 请求失败: " + std::string(kErrorChars, 'x') + "…"},
+  };
+  // The query string, which may carry a key, is not shown.
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_send_error(c.error, "https://h:8080/v1/chat/completions?key=secret"), c.text) << c.error.text;
+  EXPECT_EQ(describe_ollama_send_error(cases[0].error, "https://h:8080/v1/chat/completions"), tls);
+}
+
+TEST(AiErrorTexts, ReadableLengthAndLogEscapes) {
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "错";
+  EXPECT_EQ(readable_error(long_text), std::string(unicode_prefix(long_text, kErrorChars)) + "…");
+  EXPECT_EQ(readable_error("short"), "short");
+  EXPECT_EQ(readable_error("\xFF ok"), "\xEF\xBF\xBD ok");
+  struct {
+    std::string in, out;
+  } lines[] = {
+      {"m-1", "m-1"},
+      {"m\r\n2025-01-01 INFO forged", "m\\r\\n2025-01-01 INFO forged"},
+      {std::string("a\0b\x1b[31m\x7f", 9), "a\\x00b\\x1b[31m\\x7f"},
+      {"back\\slash\ttab", "back\\\\slash\\ttab"},
+      {"中文 unchanged", "中文 unchanged"},
+  };
+  for (const auto& l : lines) {
+    EXPECT_EQ(log_text(l.in), l.out) << l.in;
+    EXPECT_EQ(log_text(l.in).find_first_of("\r\n"), std::string::npos);
+  }
 }
 
 TEST(AiText, StripHtmlTags) {

@@ -1,5 +1,5 @@
-// Note retrieval for chat: keywords without a segmenter, the fallback patterns, the cap on what is
-// searched, the term matcher against SQLite's LIKE, and the two queries over a real library.
+// Note retrieval for chat: keywords without a segmenter, the fallback patterns, every keyword of
+// a long question searched, the term matcher against SQLite's LIKE, and the two queries over a real library.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -150,27 +150,80 @@ TEST_F(AiRetrieval, NotesThatCannotBeReadAreSkipped) {
   EXPECT_EQ(retrieve("lighthouse keeper").note_ids, (std::vector<std::int64_t>{4, 2}));
 }
 
-TEST_F(AiRetrieval, LongQuestionsSearchTheirFirstKeywords) {
-  // 2,000 distinct words, 8,000 characters and more: one statement still, whatever the length.
+TEST_F(AiRetrieval, LongQuestionsSearchEveryKeyword) {
+  // 2,000 distinct words, 8,000 characters and more: the last words count as much as the first.
   std::string question;
-  for (int i = 0; i < 2000; ++i) question += fmt::format("w{:03} ", i);
-  note(1, "w000", "", "2025-01-01 00:00:01");
-  note(2, "w015 w014", "", "2025-01-01 00:00:02");
-  note(3, "w016 w017 w018", "", "2025-01-01 00:00:03");  // only words past the cap
-  EXPECT_EQ(retrieve(question).note_ids, (std::vector<std::int64_t>{2, 1}));
+  for (int i = 0; i < 2000; ++i) question += fmt::format("w{:04} ", i);
+  note(1, "w0000", "", "2025-01-01 00:00:01");
+  note(2, "w0015 w0014", "", "2025-01-01 00:00:02");
+  note(3, "w1997 w1998 w1999", "", "2025-01-01 00:00:03");
+  EXPECT_EQ(retrieve(question).note_ids, (std::vector<std::int64_t>{3, 2, 1}));
 
   SearchTerms terms = search_terms(question);
-  ASSERT_EQ(terms.terms.size(), kMaxTerms);
-  EXPECT_EQ(terms.terms.front(), "w000");
-  EXPECT_EQ(terms.terms.back(), "w015");
+  ASSERT_EQ(terms.terms.size(), 2000u);
+  EXPECT_EQ(terms.terms.front(), "w0000");
+  EXPECT_EQ(terms.terms.back(), "w1999");
   EXPECT_TRUE(terms.keywords);
 
-  // Fallback pieces are capped the same way.
+  // Fallback pieces are all kept too, duplicates included.
   std::string stops;
   for (int i = 0; i < 40; ++i) stops += "什么，";
   terms = search_terms(stops);
-  EXPECT_EQ(terms.terms, Words(kMaxTerms, "什么"));
+  EXPECT_EQ(terms.terms, Words(40, "什么"));
   EXPECT_FALSE(terms.keywords);
+}
+
+// Long questions whose subject comes last, in a library where other notes share many of their
+// first words: the note about the subject is among the five, through the main connection and
+// through the chat's own connections, with and without the substring index.
+TEST_F(AiRetrieval, LongQuestionsFindTheirSubject) {
+  struct {
+    std::string question, answer;
+    std::vector<std::string> decoys;
+  } cases[] = {
+      {"我记得好像有一期周刊提到过一个很新奇的保险产品，上下班遇到大雨就赔钱，是哪一期？",
+       "通勤险：上下班路上遇到大雨就赔钱的保险产品，第 87 期",
+       {"我记得好像有一期周刊提到过", "好像有一期周刊很新奇", "周刊提到过一个很新奇的想法", "记得好像提到过这个",
+        "有一期周刊提到过", "我记得有一期很新奇"}},
+      {"上个月读过一篇讲怎么用番茄工作法提高效率的文章，里面推荐的那个计时软件叫什么名字？",
+       "推荐的计时软件叫 Forest，名字好记，配合番茄工作法用",
+       {"上个月读过一篇讲番茄炒蛋的文章", "番茄的用法：上个月读过", "一篇讲提高效率的文章", "上个月读过一篇讲工作的",
+        "番茄工作法提高效率", "读过一篇讲番茄种植的"}},
+      {"去年冬天去日本北海道旅行的时候住过一家温泉旅馆，老板送了我们自制的果酱，那家旅馆在哪个小镇？",
+       "那家温泉旅馆在定山溪小镇，老板送了我们自制的果酱",
+       {"去年冬天去日本北海道旅行", "北海道旅行的时候", "日本北海道旅行攻略：冬天去", "去年冬天的时候住过",
+        "冬天去日本旅行的时候", "北海道的冬天"}},
+      {"I remember reading a blog post last spring about how to configure the reverse proxy so that websocket "
+       "connections stop dropping after sixty seconds, which setting was it?",
+       "Websocket connections dropping after sixty seconds: raise the read timeout setting",
+       {"I remember reading a blog post last spring", "a blog post about how to configure the reverse proxy",
+        "reading about how to configure a proxy", "last spring I was reading a blog", "remember the reverse proxy post",
+        "how to configure spring so that it works"}},
+  };
+  std::int64_t id = 0;
+  std::vector<std::int64_t> answers;
+  for (const auto& c : cases) {
+    for (const auto& d : c.decoys) note(++id, d, d + "。", fmt::format("2025-02-01 00:00:{:02}", id));
+    note(++id, c.answer, c.answer, "2025-01-01 00:00:00");
+    answers.push_back(id);
+  }
+  auto check = [&](std::string_view road) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      auto has = [&](const std::vector<std::int64_t>& ids) {
+        return std::find(ids.begin(), ids.end(), answers[i]) != ids.end();
+      };
+      EXPECT_TRUE(has(retrieve(cases[i].question).note_ids)) << road << ": " << cases[i].question;
+      auto chat = retrieve_for_chat(*state, cases[i].question, 2);
+      ASSERT_TRUE(chat);
+      EXPECT_TRUE(has(chat->note_ids)) << road << ", chat's connections: " << cases[i].question;
+    }
+  };
+  check("index");
+  state.reset();
+  std::filesystem::remove(dir.path() / "app.db-search");
+  std::filesystem::create_directory(dir.path() / "app.db-search");  // no index can be made there
+  state = testing::make_state(dir.path());
+  check("scan");
 }
 
 // The chat's retrieval runs on a connection of its own: it completes while another command holds

@@ -44,7 +44,8 @@ Library library_of(const fs::path& dir) {
   Library out;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = e.path().lexically_relative(dir).generic_string();
-    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm") continue;
+    // The substring index beside it is made again from the notes at every open.
+    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm" || rel.starts_with("app.db-search")) continue;
     // The safety copies are looked at on their own.
     if (rel == "backups" || rel.starts_with("backups/")) continue;
     out.files[rel] = e.is_regular_file() ? read_file(e.path()) : "<dir>";

@@ -43,13 +43,15 @@ INSERT INTO ai_models (name, provider, api_url, api_key, model_id) VALUES ('clou
   ASSERT_TRUE(services::crypto::save_webdav_password(st.db, "alice", "alice-pw"));
 }
 
-// Everything an import may change: the files (the database's own files and the logs aside) and
+// Everything an import may change: the files (the database's own files, its derived index and
+// the logs aside) and
 // the rows of the library's tables.
 inline std::map<std::string, std::string> picture(AppState& st) {
   std::map<std::string, std::string> out;
   for (auto& e : std::filesystem::recursive_directory_iterator(st.data_dir)) {
     auto rel = e.path().lexically_relative(st.data_dir).generic_string();
-    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm") continue;
+    // The substring index beside it is made again from the notes at every open.
+    if (rel == "app.db" || rel == "app.db-wal" || rel == "app.db-shm" || rel.starts_with("app.db-search")) continue;
     out["file:" + rel] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
   }
   auto conn = st.db.lock();

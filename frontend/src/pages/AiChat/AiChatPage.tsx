@@ -19,7 +19,7 @@ import { isComposing } from '../../components/NamingInput';
 import { showError } from '../../feedback';
 import { formatRelativeTime } from '../../utils/format';
 import { AnswerBlocks } from './answerBlocks';
-import { answersSettled, trackAnswer } from './answerRuns';
+import { answersSettled, onAnswerEnded, runningAnswers, trackAnswer, type AnswerRun } from './answerRuns';
 import type { AnswerStream } from './components/AiMarkdown';
 import { AiMessageBubble } from './components/AiMessageBubble';
 
@@ -117,6 +117,11 @@ export function AiChatPage() {
 
   const selectedRef = useRef<number | null>(null);
   const turnRef = useRef<Turn | null>(null);
+  // The answers this page started; any other still running was left running by an earlier visit.
+  const ownRuns = useRef(new Set<AnswerRun>());
+  const leftRun = () => runningAnswers().filter((r) => !ownRuns.current.has(r)).at(-1) ?? null;
+  const [leftover, setLeftover] = useState<AnswerRun | null>(leftRun);
+  const mounted = useRef(true);
   // Only the latest load of the messages is applied, and only to the conversation it was for.
   const messageLoad = useRef(0);
   const endRef = useRef<HTMLDivElement>(null);
@@ -210,14 +215,32 @@ export function AiChatPage() {
   );
 
   useEffect(() => {
+    mounted.current = true;
     loadConversations();
     listAiModels().then(setModels, () => {});
     return () => {
-      // Leaving the page: the answer goes on in the back end and is found stored later.
+      // Leaving the page: the answer goes on in the back end and is found stored later, or by
+      // the page opened again, which can stop it.
+      mounted.current = false;
       const turn = turnRef.current;
       if (turn) endTurn(turn);
     };
   }, [loadConversations, endTurn]);
+
+  // An answer left running by an earlier visit: shown as running until it ends, then what it
+  // stored is shown; its failure only where its conversation is open.
+  useEffect(
+    () =>
+      onAnswerEnded((run) => {
+        if (ownRuns.current.delete(run)) return;
+        setLeftover(leftRun());
+        loadConversations();
+        if (selectedRef.current !== run.conversationId) return;
+        loadMessages(run.conversationId);
+        if (run.failed) showSendFailure(run.error);
+      }),
+    [loadConversations, loadMessages],
+  );
 
   useEffect(() => {
     if (selectedId === null) {
@@ -284,6 +307,11 @@ export function AiChatPage() {
     const question = input.trim();
     const conversationId = selectedRef.current;
     if (!question || conversationId === null || turnRef.current) return;
+    // Never kept to be sent once that answer ends: the question stays in the box.
+    if (leftRun()) {
+      message.warning('上一个回答还没有结束，请等它结束或先停止');
+      return;
+    }
     // The messages shown before the question: after a failure, a stored question is a new one.
     const before = new Set(messages.map((m) => m.id));
     const keptQuestion = (list: AiMessage[]) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id));
@@ -350,14 +378,15 @@ export function AiChatPage() {
     }
 
     const call = sendAiMessage(conversationId, question, useRag);
-    trackAnswer(call);
+    ownRuns.current.add(trackAnswer(conversationId, call));
     try {
       await call;
       // A stopped answer's part is stored after the first "ai:done"; load what is stored now.
       endTurn(turn);
       answered(conversationId);
     } catch (e) {
-      fail(() => showSendFailure(e));
+      // Left before it failed: the page opened again reports it where its conversation is shown.
+      if (mounted.current) fail(() => showSendFailure(e));
       // The store, now final, says what the failed turn kept: its question and the part that came.
       if (selectedRef.current === conversationId) loadMessages(conversationId, keptQuestion);
       else if (streamedRef.current?.key === turn.key) setStreamed(null);
@@ -367,11 +396,12 @@ export function AiChatPage() {
     }
   };
 
-  /** Stops the answer that is coming, whichever conversation is shown. */
+  /** Stops the answer that is coming, whichever conversation is shown, or the one left running. */
   const stop = () => {
-    const turn = turnRef.current;
-    if (turn) cancelAiGeneration(turn.conversationId).catch(() => {});
+    const id = turnRef.current?.conversationId ?? leftover?.conversationId;
+    if (id !== undefined) cancelAiGeneration(id).catch(() => {});
   };
+  const busy = generating || leftover !== null;
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== 'Enter' || e.shiftKey || isComposing(e)) return;
@@ -471,7 +501,7 @@ export function AiChatPage() {
                     style={{ width: 180 }}
                     placeholder="选择模型"
                     value={selected?.model_id}
-                    disabled={generating || models.length === 0}
+                    disabled={busy || models.length === 0}
                     options={models.map((m) => ({ value: m.id, label: m.is_default ? `${m.name} (默认)` : m.name }))}
                     onChange={(modelId: number) => switchModel(selectedId, modelId)}
                   />
@@ -514,9 +544,9 @@ export function AiChatPage() {
                 onKeyDown={onKeyDown}
                 autoSize={{ minRows: 1, maxRows: 4 }}
                 placeholder="输入问题… (Enter 发送，Shift+Enter 换行)"
-                disabled={generating}
+                disabled={busy}
               />
-              {generating ? (
+              {busy ? (
                 <Button danger autoInsertSpace={false} icon={<Square size={14} />} onClick={stop}>
                   停止
                 </Button>

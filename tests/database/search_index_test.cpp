@@ -1,0 +1,246 @@
+// Search against a generated library: every answer must be what reading every note would give
+// (the full-text hits in their order, then every other live note holding each word as a
+// substring, newest first), before and after the notes change, and whatever became of the
+// substring index's file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "database/rows.hpp"
+#include "database/search.hpp"
+#include "database/search_index.hpp"
+#include "support/app_fixture.hpp"
+#include "util/unicode.hpp"
+
+namespace lorewell::database {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u32string chars(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(unicode::next_code_point(text, pos));
+  return out;
+}
+
+char32_t fold(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+// SQLite's LIKE without ESCAPE, written out: "%" any run, "_" any one character, ASCII case ignored.
+bool like(std::u32string_view text, std::u32string_view pattern) {
+  std::vector<bool> row(text.size() + 1, false), next(text.size() + 1);
+  row[0] = true;
+  for (char32_t p : pattern) {
+    std::fill(next.begin(), next.end(), false);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (p == U'%') next[i] = row[i] || (i > 0 && next[i - 1]);
+      else if (i > 0 && row[i - 1] && (p == U'_' || fold(p) == fold(text[i - 1]))) next[i] = true;
+    }
+    std::swap(row, next);
+  }
+  return row[text.size()];
+}
+
+struct Stored {
+  std::int64_t id;
+  std::u32string title, content;
+  std::string updated_at;
+};
+
+class GeneratedLibrary : public testing::AppFixture {
+ protected:
+  std::mt19937 rng{20240917};
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+
+  // Text with the words alone, inside runs of Chinese, apart (decoys), in other words and cases.
+  std::string text() {
+    static const std::vector<std::string> pieces = {
+        "项目",   " 项目 ", "，项目。", "开发项目的进度", "新项目",  "项", "目", "项很多目", "目项",
+        "我们今天", "讨论了", "计划",    "进度",         "的",     "灯塔", "海边的灯塔", "塔灯",
+        " Test ", " test", " contest ", " testing", " TESTS ", " lighthouse ", " LightHouse", " light house ",
+        " c++ ",  " 100% ", " a_b ",   " axb ",        " \n",     "<p>",  "</p>", "项<b>目</b>", " テスト ",
+        "ＡＢ",    " İstanbul ", " straße "};
+    std::string out;
+    for (std::size_t i = 0, n = 3 + pick(12); i < n; ++i) out += pieces[pick(pieces.size())];
+    return out;
+  }
+
+  std::string time() { return fmt::format("2024-0{}-1{} 10:00:0{}", 1 + pick(3), pick(3), pick(3)); }
+
+  void generate(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto conn = state->db.lock();
+      ASSERT_TRUE((*conn)->execute("INSERT INTO notes (title, content, updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4)",
+                                   pick(4) == 0 ? text() : std::string("note"), text(), time(), pick(10) == 0 ? 1 : 0));
+    }
+  }
+
+  // Changes through the same statements' paths: content, title, trash, deletion for good.
+  void churn() {
+    auto conn = state->db.lock();
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE((*conn)->execute("UPDATE notes SET content = ?1, updated_at = ?2 WHERE id = ?3", text(), time(),
+                                   static_cast<std::int64_t>(1 + pick(300))));
+      ASSERT_TRUE((*conn)->execute("UPDATE notes SET title = ?1 WHERE id = ?2", text(),
+                                   static_cast<std::int64_t>(1 + pick(300))));
+      ASSERT_TRUE((*conn)->execute("UPDATE notes SET is_deleted = 1 - is_deleted WHERE id = ?1",
+                                   static_cast<std::int64_t>(1 + pick(300))));
+      ASSERT_TRUE((*conn)->execute("DELETE FROM notes WHERE id = ?1", static_cast<std::int64_t>(1 + pick(300))));
+    }
+  }
+
+  std::vector<std::int64_t> brute_force(std::string_view query, std::int64_t limit) {
+    auto conn = state->db.lock();
+    std::vector<std::int64_t> out;
+    std::string trimmed(unicode::trim(query));
+    if (std::string match = fts_match_text(trimmed); !match.empty()) {
+      auto stmt = (*conn)->prepare(
+          "SELECT n.id FROM notes_fts fts JOIN notes n ON fts.rowid = n.id WHERE notes_fts MATCH ?1 AND "
+          "n.is_deleted = 0 ORDER BY rank LIMIT ?2");
+      if (stmt && stmt->bind_all(match, limit)) {
+        if (auto ids = stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); })) out = *ids;
+      }
+    }
+    auto notes = *(*conn)->query_list(
+        "SELECT id, title, content, updated_at FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC",
+        [](const sqlite::Row& r) -> sqlite::Result<Stored> {
+          return Stored{*r.get<std::int64_t>(0), chars(*r.get<std::string>(1)), chars(*r.get<std::string>(2)),
+                        *r.get<std::string>(3)};
+        });
+    for (const auto& n : notes) {
+      if (static_cast<std::int64_t>(out.size()) >= limit) break;
+      if (std::find(out.begin(), out.end(), n.id) != out.end()) continue;
+      bool all = true;
+      for (auto word : unicode::split_whitespace(trimmed)) {
+        std::u32string pattern = U"%" + chars(word) + U"%";
+        all = all && (like(n.title, pattern) || like(n.content, pattern));
+      }
+      if (all) out.push_back(n.id);
+    }
+    return out;
+  }
+
+  std::vector<std::int64_t> searched(std::string_view query, std::int64_t limit) {
+    auto hits = search_notes(state->db, query, static_cast<std::uint64_t>(limit));
+    EXPECT_TRUE(hits) << query;
+    std::vector<std::int64_t> ids;
+    if (hits)
+      for (const auto& h : *hits) ids.push_back(h.id);
+    return ids;
+  }
+
+  void expect_every_answer(std::string_view when) {
+    static const std::vector<std::string> queries = {
+        "项目", "开发项目", "发项目的", "项", "目", "项目 进度", "灯塔", "海边的灯塔", "test", "TEST", "tes", "st",
+        "lighthouse", "light", "house", "c++", "+", "0%", "a_b", "_", "%", "テスト", "ＡＢ", "straße", "stanbul",
+        "<p>", "项<b>", "无此词", "tests 项目", "qqqq"};
+    for (const auto& q : queries)
+      for (std::int64_t limit : {3, 50, 200})
+        EXPECT_EQ(searched(q, limit), brute_force(q, limit)) << when << ": " << q << " limit " << limit;
+  }
+
+  void reopen() {
+    state.reset();
+    state = testing::make_state(dir.path());
+  }
+
+  fs::path index_file() const { return dir.path() / (std::string(kDatabaseFile) + std::string(kSearchIndexSuffix)); }
+};
+
+TEST_F(GeneratedLibrary, EveryAnswerIsWhatReadingEveryNoteGives) {
+  generate(300);
+  expect_every_answer("generated");
+  churn();
+  generate(30);
+  expect_every_answer("changed");
+}
+
+TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
+  generate(120);
+  {
+    SCOPED_TRACE("missing");
+    state.reset();
+    ASSERT_TRUE(fs::exists(index_file()));
+    fs::remove(index_file());
+    reopen();
+    expect_every_answer("missing");
+  }
+  {
+    SCOPED_TRACE("changed by another program while closed");
+    state.reset();
+    auto other = sqlite::Connection::open(dir.path() / kDatabaseFile);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("UPDATE notes SET content = '开发项目的进度 lighthouse', updated_at = '2030-01-01 00:00:00' "
+                                     "WHERE id % 3 = 0; DELETE FROM notes WHERE id % 7 = 0"));
+    other->close();
+    reopen();
+    expect_every_answer("stale");
+  }
+  {
+    SCOPED_TRACE("another file put in its place, notes of the same times and lengths");
+    state.reset();
+    const fs::path copy = dir.path() / "copy.db";
+    {
+      auto source = sqlite::Connection::open(dir.path() / kDatabaseFile);
+      ASSERT_TRUE(source);
+      ASSERT_TRUE(source->execute("VACUUM INTO ?1", copy.string()));
+    }
+    {
+      auto replaced = sqlite::Connection::open(copy);
+      ASSERT_TRUE(replaced);
+      // Same length, same word count, same time: only the file tells the two apart.
+      ASSERT_TRUE(replaced->execute_batch("UPDATE notes SET content = replace(content, '项目', '灯塔')"));
+    }
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(dir.path() / (std::string(kDatabaseFile) + suffix));
+    fs::rename(copy, dir.path() / kDatabaseFile);
+    reopen();
+    expect_every_answer("replaced");
+  }
+}
+
+TEST_F(GeneratedLibrary, TheIndexIsNoPartOfTheLibraryFile) {
+  generate(20);
+  const fs::path copy = dir.path() / "snapshot.db";
+  exec(fmt::format("VACUUM INTO '{}'", copy.string()));
+  for (const fs::path& file : {dir.path() / kDatabaseFile, copy}) {
+    auto conn = sqlite::Connection::open(file);
+    ASSERT_TRUE(conn);
+    auto names = *conn->query_list("SELECT name FROM sqlite_schema WHERE name LIKE '%piece%' OR name LIKE '%stamp%'",
+                                   [](const sqlite::Row& r) { return r.get<std::string>(0); });
+    EXPECT_EQ(names, std::vector<std::string>{}) << file;
+  }
+  // Without the index the same answers come from reading every note.
+  exec("DETACH DATABASE search");
+  expect_every_answer("detached");
+}
+
+TEST(SearchPieces, WordsBecomeThePhraseOfTheirPieces) {
+  struct {
+    std::string text, pieces;
+  } texts[] = {
+      {"开发项目", "开发 发项 项目 目"},
+      {"Test c++", "tes est st t c\xee\x80\xab\xee\x80\xab \xee\x80\xab\xee\x80\xab \xee\x80\xab"},
+      {"  a\tb\n", "a b"},
+      {"", ""},
+  };
+  for (const auto& t : texts) EXPECT_EQ(search_pieces(t.text), t.pieces) << t.text;
+  struct {
+    std::vector<std::string_view> words;
+    std::string match;
+  } queries[] = {
+      {{"项目"}, "\"项目\""},
+      {{"开发项目"}, "\"开发 发项 项目\""},
+      {{"项"}, "\"项\" *"},
+      {{"TEST", "test"}, "\"tes est\""},
+      {{"st"}, "\"st\" *"},
+      {{"1_0%x", "%"}, "\"1\" * AND \"0\" * AND \"x\" *"},
+      {{"%", "_"}, ""},
+  };
+  for (const auto& q : queries) EXPECT_EQ(search_pieces_match(q.words), q.match) << q.match;
+}
+
+}  // namespace
+}  // namespace lorewell::database
