@@ -49,13 +49,14 @@ describe('the AI chat page', () => {
     assert.equal(await page.locator('[data-conversation-title]').textContent(), '新对话');
     assert.match(await page.locator('.ant-select').first().textContent(), /本地模型 \(默认\)/);
 
-    model.respond(openai.stream(['番茄炒蛋', '要**先炒蛋**', '。'], { delayMs: 400 }));
+    model.respond(openai.stream(['番茄炒蛋', '要**先炒蛋**', '。'], { delayMs: 400, holdBefore: 1 }));
     await ask('番茄炒蛋怎么做');
     // The question shows at once, the answer piece by piece with its cursor, the box locked.
     await page.locator('[data-role="user"]', { hasText: '番茄炒蛋怎么做' }).waitFor();
     await page.locator('[data-streamed-answer] [data-answer-cursor]').waitFor();
     assert.equal(await box().isDisabled(), true);
     assert.equal(await page.getByRole('button', { name: '停止' }).count(), 1);
+    model.release();
     await idle();
 
     await assistant().filter({ hasText: '番茄炒蛋要先炒蛋。' }).waitFor();
@@ -156,11 +157,12 @@ describe('the AI chat page', () => {
   });
 
   it('draws an answer in blocks: a finished block stays the same element up to the stored answer', async () => {
-    model.respond(openai.stream(['第一块\n\n', '第二块', '继续', '\n\n第三块'], { delayMs: 300 }));
+    model.respond(openai.stream(['第一块\n\n', '第二块', '继续', '\n\n第三块'], { delayMs: 300, holdBefore: 1 }));
     await ask('分几块回答');
     const firstBlock = page.locator('[data-streamed-answer] p', { hasText: '第一块' });
     await firstBlock.waitFor();
     await firstBlock.evaluate((el) => (el.dataset.benchMark = 'kept'));
+    model.release();
     await idle();
     await assistant().filter({ hasText: '第三块' }).waitFor();
     assert.equal(await page.locator('[data-streamed-answer]').count(), 0);

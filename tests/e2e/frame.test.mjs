@@ -16,7 +16,7 @@ async function waitForHash(page, pattern) {
 }
 
 /** Waits until `read` gives a value that `ok` accepts, and returns it. */
-async function eventually(read, ok, { timeoutMs = 10000 } = {}) {
+async function eventually(read, ok, { timeoutMs = 60000 } = {}) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await read();

@@ -80,7 +80,7 @@ function serveEnv(dataDir, runtimeDir, extraEnv = {}) {
  * scripted answers of the native dialogs. The single-instance socket goes to a runtime directory of
  * its own (or the one given), so that no other running copy takes the launch over.
  */
-export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
+export function startServe(dataDir, { timeoutMs = 120_000, env: extraEnv = {}, bin = LOREWELL_BIN, runtimeDir: sharedRuntime } = {}) {
   const runtimeDir = sharedRuntime ?? tempDir('run');
   const env = serveEnv(dataDir, runtimeDir, extraEnv);
   const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
@@ -134,7 +134,7 @@ export function startServe(dataDir, { timeoutMs = 30000, env: extraEnv = {}, bin
  * Runs `lorewell --serve ...args` to its end on `dataDir` with the runtime directory given, and
  * resolves with its exit code and output.
  */
-export function runServe(dataDir, runtimeDir, args = [], { timeoutMs = 30000 } = {}) {
+export function runServe(dataDir, runtimeDir, args = [], { timeoutMs = 120_000 } = {}) {
   const child = spawn(LOREWELL_BIN, ['--serve', ...args], { env: serveEnv(dataDir, runtimeDir), stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -161,6 +161,9 @@ export async function launchBrowser() {
     headless: true,
     args: CHROMIUM_FLAGS,
   });
+  // A busy two-core machine with the sanitizer build is many times slower than a quiet one: a wait
+  // gives up only on what never comes.
+  context.setDefaultTimeout(120_000);
   return {
     context,
     profile,
@@ -177,7 +180,7 @@ export async function openPage(context, url) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(url);
-  await page.waitForFunction(() => window.__lorewellPage !== undefined, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__lorewellPage !== undefined);
   return { page, problems };
 }
 

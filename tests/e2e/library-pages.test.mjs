@@ -271,7 +271,7 @@ describe('graph', () => {
     await call(page, 'syncNoteLinks', hub.id, spokes.map((s) => s.id));
     await go(page, '#/graph');
     await page.getByText('5 个节点 / 4 条连线').waitFor();
-    await page.locator('[data-testid="graph-canvas"][data-drawn="true"]').waitFor({ timeout: 60000 });
+    await page.locator('[data-testid="graph-canvas"][data-drawn="true"]').waitFor();
     const at = await page.evaluate((id) => {
       const el = document.querySelector('[data-testid="graph-canvas"]');
       const graph = el.lorewellGraph;

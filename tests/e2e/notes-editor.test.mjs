@@ -133,7 +133,7 @@ describe('the note editor page against serve mode', () => {
     await page.keyboard.press('Control+n');
     await page.getByText('导入文件').click();
     await page.getByText('导入 Word', { exact: true }).click();
-    await page.getByText('成功导入 1 个 Word 文件').waitFor({ timeout: 60000 });
+    await page.getByText('成功导入 1 个 Word 文件').waitFor();
 
     const { items } = await call(page, 'listNotes', { keyword: '季度总结', page: 1, page_size: 20 });
     const note = items.find((n) => n.title === '季度总结');

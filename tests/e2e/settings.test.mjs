@@ -14,11 +14,11 @@ import { startWebDavServer } from './support/webdavServer.mjs';
 
 async function goTo(page, hash) {
   await page.evaluate((h) => (window.location.hash = h), hash);
-  await page.locator(`[data-page="${hash === '#/about' ? 'AboutPage' : 'SettingsPage'}"]`).waitFor({ timeout: 30000 });
+  await page.locator(`[data-page="${hash === '#/about' ? 'AboutPage' : 'SettingsPage'}"]`).waitFor();
 }
 
 const card = (page, name) => page.locator(`[data-settings-card="${name}"]`);
-const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor({ timeout: 30000 });
+const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor();
 const noteTitles = async (page) => (await call(page, 'listNotes', { page: 1, page_size: 100 })).items.map((n) => n.title).sort();
 /** The OK button of the confirmation dialog whose title is `title`. */
 const confirmIn = (page, title) => page.locator('.ant-modal-confirm').filter({ hasText: title });
@@ -84,7 +84,7 @@ describe('settings: snapshot files and the Markdown import and export', () => {
     await merge.getByText('本机现有 2 条笔记，将被替换为同步包中的 1 条笔记。', { exact: false }).waitFor();
     await merge.getByRole('button', { name: /^继\s*续$/ }).click();
     // The confirmation stays until the import has ended.
-    await merge.waitFor({ state: 'hidden', timeout: 30000 });
+    await merge.waitFor({ state: 'hidden' });
     assert.deepEqual(await noteTitles(page), ['保留的笔记']);
     await sync.getByText('覆盖（清空本地，用云端替换）').click();
   });

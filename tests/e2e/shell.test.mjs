@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
 
-const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor({ timeout: 30000 });
+const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor();
 const noteTitles = async (page) => (await call(page, 'listNotes', { page: 1, page_size: 100 })).items.map((n) => n.title).sort();
 const chooser = (page) => page.locator('.ant-modal').filter({ has: page.getByRole('listbox', { name: '文件列表' }) });
 /** The new-note dialog's Markdown import, which opens a file chooser. */
@@ -145,13 +145,13 @@ describe('no dead end', () => {
       assert.equal(await page.getByTitle('最小化').count(), 0);
       assert.equal(await page.getByText('Unexpected Application Error').count(), 0);
       await page.getByRole('button', { name: '返回首页' }).click();
-      await page.locator('[data-page="DashboardPage"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-page="DashboardPage"]').waitFor();
 
       await server.stop();
       const banner = page.getByRole('alert').filter({ hasText: '与后端的连接已断开' });
-      await banner.waitFor({ timeout: 20000 });
+      await banner.waitFor();
       // The probe finds nothing listening: the banner says how to get a fresh address.
-      await page.getByRole('alert').filter({ hasText: 'lorewell --serve' }).waitFor({ timeout: 20000 });
+      await page.getByRole('alert').filter({ hasText: 'lorewell --serve' }).waitFor();
     } finally {
       await browser.close();
       await server.stop();

@@ -58,7 +58,8 @@ describe('the writing assistant of the note editor', () => {
 
     // Forty slow pieces, then the stream stays open: only a cancel ends it.
     const pieces = Array.from({ length: 40 }, (_, i) => `片段${i + 1}；`);
-    model.respond(openai.stream(pieces, { delayMs: 150, done: false, ending: 'hang' }));
+    // Two pieces, then the service waits: the stop comes before the rest however slow the page.
+    model.respond(openai.stream(pieces, { delayMs: 150, done: false, ending: 'hang', holdBefore: 2 }));
     await panel().getByRole('button', { name: '改写', exact: true }).click();
     await model.waitForRequests(1);
     const stopped = model.requests[0];

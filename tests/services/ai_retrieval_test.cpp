@@ -9,6 +9,7 @@
 #include "database/ai.hpp"
 #include "services/ai_retrieval.hpp"
 #include "services/ai_terms.hpp"
+#include "services/sync.hpp"
 #include "support/app_fixture.hpp"
 
 namespace lorewell::services::ai {
@@ -237,6 +238,27 @@ TEST_F(AiRetrieval, ChatRetrievalNeverWaitsForTheMainConnection) {
   auto r = found.get();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->note_ids, std::vector<std::int64_t>{1});
+}
+
+// A library swapped in for the live file (as an import does) is what the chat reads next, not
+// the file its readers had open: the same device, another file.
+TEST_F(AiRetrieval, ChatRetrievalReadsTheLibraryThatReplacedTheFile) {
+  note(1, "灯塔", "");
+  const auto next = state->data_dir / "next.db";
+  {
+    auto conn = state->db.lock();
+    ASSERT_TRUE((*conn)->execute_batch(fmt::format("VACUUM INTO '{}'", next.string())));
+    ASSERT_TRUE((*conn)->execute_batch("DELETE FROM notes WHERE id = 1"));
+  }
+  note(2, "灯塔", "");
+  auto before = retrieve_for_chat(*state, "灯塔");
+  ASSERT_TRUE(before) << before.error().text();
+  ASSERT_EQ(before->note_ids, std::vector<std::int64_t>{2});
+  ASSERT_TRUE(services::sync::replace_live_database(state->db, state->data_dir / database::kDatabaseFile, next,
+                                                    state->data_dir / "app.db.backup"));
+  auto after = retrieve_for_chat(*state, "灯塔");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->note_ids, std::vector<std::int64_t>{1});
 }
 
 // Scanned in parts at once, the notes give the same rows in the same order as one pass: ties of

@@ -269,6 +269,13 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
          return e;
        }(),
        nullptr, "同步包内容与清单不符，已拒绝导入: 文件夹条目 有 40 个条目"},
+      {"files the manifest has no place for",
+       [] {
+         std::vector<PyEntry> e{{"manifest.json", manifest()}};
+         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("extra/{}.txt", i), "x", "stored"});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: 其他位置 有 40 个条目，清单只记录了 0 个"},
       {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
       {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},

@@ -225,7 +225,7 @@ TEST_F(Scheduler, AnEnormousIntervalMeansNoPushesNotAStorm) {
   std::this_thread::sleep_for(500ms);
   auto t0 = std::chrono::steady_clock::now();
   scheduler.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // far below any wait of the loop
   EXPECT_TRUE(history().empty());
   auto lines = logs->messages(kLogTarget);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),

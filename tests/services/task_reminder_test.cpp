@@ -162,7 +162,7 @@ TEST_F(Reminder, ThreadChecksOncePerPeriodAndSurvivesErrors) {
     return std::count(m.begin(), m.end(), line);
   };
   auto wait_for = [](auto done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     return done();
   };

@@ -115,6 +115,20 @@ TEST_F(Chooser, OnlyTheSessionAskedCanListOrAnswer) {
   EXPECT_EQ(inbox->wait_reply(call)["value"], saved);
 }
 
+// A save answer names a file in a folder that exists; anything else is refused and the chooser
+// stays open for a better one.
+TEST_F(Chooser, ASaveAnswerNamesAFileInAFolderThatExists) {
+  fs::create_directories(home() / "sub");
+  std::int64_t call = ask("plugin:dialog|save", {{"defaultPath", "lw.zip"}}, 4);
+  std::uint64_t id = request_on(4)["request"];
+  for (const std::string& bad : {(home() / "sub").string() + "/", home().string() + "/", std::string("lw.zip"),
+                                 (home() / "missing" / "lw.zip").string()})
+    fails("plugin:dialog|answer", {{"request", id}, {"paths", Json::array({bad})}});
+  std::string saved = (home() / "sub" / "lw.zip").string();
+  ok("plugin:dialog|answer", {{"request", id}, {"paths", Json::array({saved})}});
+  EXPECT_EQ(inbox->wait_reply(call)["value"], saved);
+}
+
 TEST_F(Chooser, APageWithoutAChooserChannelGetsACancel) {
   EXPECT_EQ(ok("plugin:dialog|open", {{"options", Json::object()}}), nullptr);
   EXPECT_EQ(chooser.pending(), 0u);

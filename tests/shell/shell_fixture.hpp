@@ -58,7 +58,7 @@ class PageInbox {
     return messages_;
   }
   // Waits until a message satisfies `pred`; returns it (null on timeout, which fails the test).
-  Json wait_for(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  Json wait_for(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     Json found;
     bool ok = cv_.wait_for(lock, timeout, [&] {
@@ -74,7 +74,7 @@ class PageInbox {
   }
   // Waits until the whole list of messages satisfies `pred`.
   void wait_until(const std::function<bool(const std::vector<Json>&)>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     EXPECT_TRUE(cv_.wait_for(lock, timeout, [&] { return pred(messages_); })) << "not reached within the timeout";
   }

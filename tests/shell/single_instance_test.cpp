@@ -29,7 +29,7 @@ class Inbox {
   // Waits until `n` launches arrived (or a few seconds passed) and returns them.
   std::vector<Launch> wait_for(std::size_t n) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return launches_.size() >= n; });
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return launches_.size() >= n; });
     return launches_;
   }
 

@@ -79,7 +79,7 @@ class FakeModelServer {
 
   std::vector<RecordedRequest> requests() const;
   // Waits until `count` requests have arrived; false after the timeout.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   void accept_loop();

@@ -4,7 +4,7 @@ import { message } from 'antd';
 
 // A busy two-core machine may take many times as long as a quiet one; waiting for the page's
 // answers only gives up on something that never comes. No test sets a shorter wait of its own.
-configure({ asyncUtilTimeout: 60000 });
+configure({ asyncUtilTimeout: 300000 });
 
 // jsdom has no layout queries; the UI kit asks for them.
 if (!window.matchMedia) {

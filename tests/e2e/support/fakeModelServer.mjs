@@ -2,7 +2,9 @@
 // assistant: an HTTP server on 127.0.0.1 (ephemeral port) that answers each request with the next
 // queued response — an Ollama NDJSON stream, an OpenAI-compatible SSE stream, an error status, or
 // silence — written piece by piece with a pause before each, and that records what it was sent.
-// Streams can end normally, break off mid-way (`ending: 'cut'`) or stay open (`ending: 'hang'`).
+// Streams can end normally, break off mid-way (`ending: 'cut'`) or stay open (`ending: 'hang'`),
+// and can wait before a piece (`holdBefore`) until the test calls `release()`, so that what a test
+// looks at mid-answer is there however slow the machine.
 //
 //   const model = await startFakeModelServer();
 //   model.respond(openai.stream(['你', '好'], { delayMs: 100 }));
@@ -19,6 +21,7 @@ import { call } from '../harness.mjs';
  * @property {(string|Buffer)[]} [pieces] body pieces, one write each
  * @property {number} [delayMs] pause before every piece
  * @property {'complete'|'cut'|'hang'} [ending]
+ * @property {number} [holdBefore] index of the piece that waits for `release()`
  * @property {boolean} [silent] read the request and never answer
  */
 
@@ -34,6 +37,12 @@ export async function startFakeModelServer() {
   };
   const sockets = new Set();
   const timers = new Set();
+  const gate = () => {
+    const g = { opened: false };
+    g.promise = new Promise((done) => (g.open = () => ((g.opened = true), done())));
+    return g;
+  };
+  let released = gate();
 
   const sleep = (ms) =>
     new Promise((done) => {
@@ -64,10 +73,13 @@ export async function startFakeModelServer() {
         closed: { value: false, writable: true },
       });
       requests.push(record);
-      res.on('close', () => {
-        record.closed = true;
-        changed();
-      });
+      const closed = new Promise((done) =>
+        res.on('close', () => {
+          record.closed = true;
+          changed();
+          done();
+        }),
+      );
       for (const w of waiters.splice(0)) w();
       changed();
       const r = next();
@@ -78,7 +90,8 @@ export async function startFakeModelServer() {
       if (fixed) head['Content-Length'] = String(body.reduce((n, b) => n + b.length, 0));
       res.writeHead(r.status ?? 200, head);
       res.flushHeaders();
-      for (const piece of body) {
+      for (const [i, piece] of body.entries()) {
+        if (i === r.holdBefore) await Promise.race([released.promise, closed]);
         await sleep(r.delayMs ?? 0);
         if (res.destroyed) return;
         const failed = await new Promise((done) => res.write(piece, (e) => done(e)));
@@ -105,12 +118,17 @@ export async function startFakeModelServer() {
     port,
     /** Queues a response; once the queue is used up, the last one answers every later request. */
     respond(response) {
+      if (released.opened) released = gate();
       queue.push(response);
+    },
+    /** Lets held answers go on, also one that has not reached its hold yet; the next respond() arms it again. */
+    release() {
+      released.open();
     },
     /** What was sent so far: {method, url, headers (lower-case names), rawHeaders, body}. */
     requests,
     /** Resolves once `count` requests have arrived. */
-    waitForRequests(count, timeoutMs = 10000) {
+    waitForRequests(count, timeoutMs = 60000) {
       return new Promise((done, fail) => {
         const t = setTimeout(() => fail(new Error(`fake model server: ${requests.length} of ${count} requests`)), timeoutMs);
         const check = () => {
@@ -126,7 +144,7 @@ export async function startFakeModelServer() {
      * out or a connection closes. Each record also tells `piecesWritten` (answer pieces written
      * so far) and `closed` (its connection has ended, by either side).
      */
-    waitUntil(check, what = 'a condition', timeoutMs = 10000) {
+    waitUntil(check, what = 'a condition', timeoutMs = 60000) {
       return new Promise((done, fail) => {
         const watcher = () => {
           if (!check()) return;
@@ -156,10 +174,10 @@ export const ollama = {
   line: (content) => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content }, done: false })}\n`,
   doneLine: () => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content: '' }, done: true })}\n`,
   /** A line per content, then the closing line unless `done` is false. */
-  stream(contents, { done = true, delayMs = 0, ending = 'complete' } = {}) {
+  stream(contents, { done = true, delayMs = 0, ending = 'complete', holdBefore } = {}) {
     const pieces = contents.map((c) => ollama.line(c));
     if (done) pieces.push(ollama.doneLine());
-    return { contentType: 'application/x-ndjson', pieces, delayMs, ending };
+    return { contentType: 'application/x-ndjson', pieces, delayMs, ending, holdBefore };
   },
 };
 
@@ -168,10 +186,10 @@ export const openai = {
   event: (content) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`,
   DONE: 'data: [DONE]\n\n',
   /** An event per content, then "data: [DONE]" unless `done` is false. */
-  stream(contents, { done = true, delayMs = 0, ending = 'complete' } = {}) {
+  stream(contents, { done = true, delayMs = 0, ending = 'complete', holdBefore } = {}) {
     const pieces = contents.map((c) => openai.event(c));
     if (done) pieces.push(openai.DONE);
-    return { contentType: 'text/event-stream', pieces, delayMs, ending };
+    return { contentType: 'text/event-stream', pieces, delayMs, ending, holdBefore };
   },
 };
 
