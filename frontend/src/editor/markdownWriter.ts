@@ -7,7 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
-import { backAsRead, sourceMapOf, type KeptBlock } from './markdownSource';
+import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
 
 interface Serializer {
   serialize(content: PmNode): string;
@@ -91,7 +91,7 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
   if (!map) return at;
   for (let i = 0; i < doc.childCount; ) {
     const kept = map.kept.get(doc.child(i));
-    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n)) {
+    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n) && confirmed(editor, map, kept)) {
       for (let j = 0; j < kept.nodes.length; j++) at[i + j] = kept;
       i += kept.nodes.length;
     } else i++;
