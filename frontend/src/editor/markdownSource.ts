@@ -43,6 +43,8 @@ export interface SourceMap {
   refs: string;
   /** Nodes found not to be their block as read. */
   unlike: WeakSet<PmNode>;
+  /** Each block read through HTML whose edit was tried, with the run of nodes it was tried for. */
+  tried: WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>;
 }
 
 const maps = new WeakMap<Editor, SourceMap>();
@@ -403,6 +405,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     tail: segments.length ? source.slice(segments[segments.length - 1].end) : '',
     refs: refs.join('\n\n'),
     unlike: new WeakSet(),
+    tried: new WeakMap(),
   });
   return doc;
 }
@@ -487,12 +490,12 @@ export function confirmed(editor: Editor, map: SourceMap, block: KeptBlock): boo
 }
 
 /** A source block's text; as it was read when it is back to that. */
-function sourceBlockText(old: KeptBlock, node: PmNode): string {
+export function sourceBlockText(old: KeptBlock, node: PmNode): string {
   const first = old.loaded ?? old;
   return sameNodes(first.nodes, [node]) ? first.source : sourceText(node, first.source);
 }
 
-const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
+export const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
 
 /**
  * Where Backspace at the start of a top-level block, or Delete at its end, would join it with

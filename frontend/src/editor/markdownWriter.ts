@@ -7,6 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
+import { patchBlock } from './markdown/htmlBlockPatch';
 import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
 
 interface Serializer {
@@ -109,6 +110,11 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
       for (let k = i; k < end; k++) run.push(doc.child(k));
       const back = backAsRead(map, before + 1, after - 1, run);
       if (back) for (let k = i; k < end; k++) at[k] = back[k - i];
+      else if (after === before + 2 && !map.blocks[before + 1].places?.some((p) => p.some((place) => !place.tail))) {
+        // A block read through HTML: its edit placed by the text beside it.
+        const patched = patchBlock(editor, map, map.blocks[before + 1], run);
+        for (let k = i; k < end; k++) at[k] = patched;
+      }
     }
     i = end;
   }
