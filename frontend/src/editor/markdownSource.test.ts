@@ -108,6 +108,7 @@ describe('untouched blocks are written as they were', () => {
     ['a word in a wrapped paragraph', 'A paragraph that is\nwrapped by hand\n\nNext.\n', 0, ' here', 'A paragraph that is\nwrapped by hand here\n\nNext.\n'],
     ['a word after a reference link', 'See [it][s]\nnow.\n\n[s]: https://x.y/\n', 0, ' please', 'See [it][s]\nnow. please\n\n[s]: https://x.y/\n'],
     ['a word in a list item', '* one\n* two\n\nEnd.\n', 0, 's', '* one\n* twos\n\nEnd.\n'],
+    ['punctuation, read back before it is kept', 'Some *text*\nhere.\n\nNext.\n', 0, '!', 'Some *text*\nhere.!\n\nNext.\n'],
     [
       'a word after a reference picture inside a paragraph',
       'See [a][a] and\nan image: ![logo][l] here.\n\n[a]: https://x.y/\n[l]: https://x.y/l.png\n',
@@ -215,8 +216,12 @@ describe('untouched blocks are written as they were', () => {
   it('a block edited beyond plain typing is written afresh, and the rest stays', () => {
     const source = '---\nt: 1\n---\n\nSome *text*\nhere.\n\n<!-- c -->\n\n[r]: https://x.y/\n';
     const ed = opened(source);
-    typeInBlock(ed, 1, '!');
-    expect(getMarkdown(ed)).toBe('---\nt: 1\n---\n\nSome *text* here.!\n\n<!-- c -->\n\n[r]: https://x.y/\n');
+    let from = -1;
+    ed.state.doc.descendants((node, p) => {
+      if (from < 0 && node.isText && node.text!.includes('here')) from = p + node.text!.indexOf('here');
+    });
+    ed.chain().setTextSelection({ from, to: from + 4 }).toggleBold().run();
+    expect(getMarkdown(ed)).toBe('---\nt: 1\n---\n\nSome *text* **here**.\n\n<!-- c -->\n\n[r]: https://x.y/\n');
   });
 
   it('a list added next to a kept list with the same marker stays a list of its own', () => {

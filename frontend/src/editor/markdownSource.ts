@@ -9,7 +9,7 @@ import { Extension, Node as TiptapNode, type Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type Schema } from '@tiptap/pm/model';
 import { Plugin, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
-import { readDom, type MdState } from './markdownSpec';
+import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 import { tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
 import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
 
@@ -28,6 +28,8 @@ export interface KeptBlock {
   items?: [number, number][];
   /** For each of its nodes, where the text of its text blocks stands in `source`. */
   places?: NodePlaces[];
+  /** An edit was made to `source` that may have changed the Markdown around it: read it back before use. */
+  unsure?: boolean;
 }
 
 export interface SourceMap {
@@ -41,6 +43,8 @@ export interface SourceMap {
   refs: string;
   /** Nodes found not to be their block as read. */
   unlike: WeakSet<PmNode>;
+  /** Each block read through HTML whose edit was tried, with the run of nodes it was tried for. */
+  tried: WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>;
 }
 
 const maps = new WeakMap<Editor, SourceMap>();
@@ -401,6 +405,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     tail: segments.length ? source.slice(segments[segments.length - 1].end) : '',
     refs: refs.join('\n\n'),
     unlike: new WeakSet(),
+    tried: new WeakMap(),
   });
   return doc;
 }
@@ -423,14 +428,16 @@ function trackEdits(map: SourceMap, tr: Transaction): void {
   followSteps(
     tr,
     (node) => map.kept.get(node),
-    (old, nodes, source, places) => keep(map, old, nodes, source, places),
+    (old, nodes, source, places, sure) => keep(map, old, nodes, source, places, !sure || !!old.unsure),
     (node, old) => sourceBlockText(old, node),
   );
 }
 
 /** Remembers `nodes` as block `old` now, with `source` as its text. */
-function keep(map: SourceMap, old: KeptBlock, nodes: PmNode[], source: string, places: NodePlaces[] | undefined): KeptBlock {
-  const block: KeptBlock = { source, nodes, after: old.after, seq: old.seq, loaded: old.loaded ?? old, items: old.items, places };
+function keep(map: SourceMap, old: KeptBlock, nodes: PmNode[], source: string, places: NodePlaces[] | undefined, unsure = false): KeptBlock {
+  const loaded = old.loaded ?? old;
+  const block: KeptBlock = { source, nodes, after: old.after, seq: old.seq, loaded, items: old.items, places };
+  if (unsure && source !== loaded.source) block.unsure = true;
   map.blocks[old.seq] = block;
   for (const n of nodes) map.kept.set(n, block);
   return block;
@@ -466,13 +473,29 @@ export function backAsRead(map: SourceMap, first: number, last: number, nodes: P
   return out;
 }
 
+/**
+ * Whether kept block `block` reads back as its nodes; a block with no edit in doubt does. A
+ * block found right stays so (its nodes do not change).
+ */
+export function confirmed(editor: Editor, map: SourceMap, block: KeptBlock): boolean {
+  if (!block.unsure) return true;
+  if (map.unlike.has(block.nodes[0])) return false;
+  const back = readBack(editor, map.refs ? `${block.source}\n\n${map.refs}` : block.source);
+  if (!sameNodes(back, block.nodes.map(collapseWhitespace))) {
+    map.unlike.add(block.nodes[0]);
+    return false;
+  }
+  block.unsure = false;
+  return true;
+}
+
 /** A source block's text; as it was read when it is back to that. */
-function sourceBlockText(old: KeptBlock, node: PmNode): string {
+export function sourceBlockText(old: KeptBlock, node: PmNode): string {
   const first = old.loaded ?? old;
   return sameNodes(first.nodes, [node]) ? first.source : sourceText(node, first.source);
 }
 
-const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
+export const sameNodes = (a: PmNode[], b: PmNode[]) => a.length === b.length && a.every((n, k) => n.eq(b[k]));
 
 /**
  * Where Backspace at the start of a top-level block, or Delete at its end, would join it with

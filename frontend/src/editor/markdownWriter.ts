@@ -7,7 +7,8 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
-import { backAsRead, sourceMapOf, type KeptBlock } from './markdownSource';
+import { patchBlock } from './markdown/htmlBlockPatch';
+import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
 
 interface Serializer {
   serialize(content: PmNode): string;
@@ -91,7 +92,7 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
   if (!map) return at;
   for (let i = 0; i < doc.childCount; ) {
     const kept = map.kept.get(doc.child(i));
-    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n)) {
+    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n) && confirmed(editor, map, kept)) {
       for (let j = 0; j < kept.nodes.length; j++) at[i + j] = kept;
       i += kept.nodes.length;
     } else i++;
@@ -109,6 +110,11 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
       for (let k = i; k < end; k++) run.push(doc.child(k));
       const back = backAsRead(map, before + 1, after - 1, run);
       if (back) for (let k = i; k < end; k++) at[k] = back[k - i];
+      else if (after === before + 2 && !map.blocks[before + 1].places?.some((p) => p.some((place) => !place.tail))) {
+        // A block read through HTML: its edit placed by the text beside it.
+        const patched = patchBlock(editor, map, map.blocks[before + 1], run);
+        for (let k = i; k < end; k++) at[k] = patched;
+      }
     }
     i = end;
   }

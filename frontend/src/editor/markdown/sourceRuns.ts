@@ -46,7 +46,8 @@ interface RunMd {
 const meta = (t: RunToken) => (t.meta ??= {});
 
 /** The source length of a token whose place is known: its text, or the escape or entity it stands for. */
-const sourceLength = (t: RunToken) => (t.type === 'text_special' ? t.markup.length : t.type === 'text' ? t.content.length : -1);
+const sourceLength = (t: RunToken) =>
+  t.type === 'text_special' ? t.markup.length : t.type === 'text' ? t.content.length : t.type === 'link_open' && t.markup === 'linkify' ? 0 : -1;
 
 /** Installs the rules on `md` (once per reader). */
 export function recordSourceRuns(md: RunMd): void {
@@ -63,7 +64,10 @@ export function recordSourceRuns(md: RunMd): void {
       const t = state.tokens[k];
       const prev = k > s.count ? state.tokens[k - 1] : null;
       let start = -1;
-      if (!prev) start = t.type === 'text' ? s.pendingStart : s.pos;
+      // A web address found in the text starts where its scheme does, which was pending text.
+      if (t.type === 'link_open' && t.markup === 'linkify')
+        start = prev?.type === 'text' && k === s.count + 1 && flushed ? prev.meta!.lwStart! + prev.content.length : s.pendingStart;
+      else if (!prev) start = t.type === 'text' ? s.pendingStart : s.pos;
       else if (k === s.count + 1 && flushed && prev.type === 'text') start = s.pos;
       else if ((prev.meta?.lwStart ?? -1) >= 0 && sourceLength(prev) >= 0) start = prev.meta!.lwStart! + sourceLength(prev);
       meta(t).lwStart = start;
@@ -112,10 +116,54 @@ export function recordSourceRuns(md: RunMd): void {
     for (const t of tokens) meta(t).lwSrc = state.src;
   });
 
+  // Web addresses found in text split its token into new ones: the text tokens before that,
+  // so that each new piece can be placed within the token it came from.
+  const split = new WeakMap<RunToken, RunToken[]>();
+  md.core.ruler.before('linkify', 'lw_source_runs_linkify', (state) => {
+    for (const block of state.tokens) if (block.type === 'inline' && block.children) split.set(block, block.children.filter((t) => t.type === 'text'));
+  });
+
+  /** Places the pieces a web address split a text token into, from where that token started. */
+  function placeSplit(block: RunToken) {
+    const before = split.get(block);
+    const children = block.children!;
+    if (!before || !children.some((t) => t.markup === 'linkify')) return;
+    const index = new Map(before.map((t, k) => [t, k]));
+    let next = 0;
+    let at: number | null = null;
+    let src: string | undefined;
+    for (const t of children) {
+      // Tokens the reader made before carry their place already (and end any split token).
+      if (t.meta) {
+        const k = index.get(t);
+        if (k !== undefined) next = k + 1;
+        at = null;
+        continue;
+      }
+      if (at === null) {
+        // The first piece of the next text token not met.
+        const origin = before[next++];
+        const end = origin?.meta?.lwEnd;
+        src = origin?.meta?.lwSrc;
+        at = end === undefined || src === undefined ? -1 : end - origin.content.length;
+      }
+      if (t.type !== 'text' || at < 0) continue;
+      if (!src!.startsWith(t.content, at)) {
+        at = -1;
+        continue;
+      }
+      const m = meta(t);
+      m.lwSrc = src;
+      m.lwEnd = at + t.content.length;
+      at = m.lwEnd;
+    }
+  }
+
   // Before text and escapes are joined into one token: the runs of each joined token.
   md.core.ruler.before('text_join', 'lw_source_runs', (state) => {
     for (const block of state.tokens) {
       if (block.type !== 'inline' || !block.children) continue;
+      placeSplit(block);
       const children = block.children;
       const src = children.find((c) => c.meta?.lwSrc !== undefined)?.meta?.lwSrc;
       if (src !== undefined) meta(block).lwSrc = src;

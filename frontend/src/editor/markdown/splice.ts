@@ -99,6 +99,9 @@ const WORD = /[\p{L}\p{N}\p{M}]/u;
 /** A line's start up to its text: blanks, quote markers, a list marker. */
 const LINE_START = /(?:^|\n)[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?$/;
 
+/** Whether a change is known to change nothing around it, may do so, or must not be made to the source. */
+type Safety = 'yes' | 'doubt' | 'no';
+
 /**
  * Whether replacing `deleted` at `at` of `src` by `inserted` changes nothing around it. `run`
  * is the run's text after the change and `runStart` where it starts; `atEnd`, that the change
@@ -114,53 +117,58 @@ function safe(
   runStart: number,
   atEnd: boolean,
   afterClose: boolean,
-): boolean {
-  if (/[\n\r\t]/.test(deleted + inserted)) return false;
+): Safety {
+  if (/[\n\r\t]/.test(deleted + inserted)) return 'no';
   const prev = src[at - 1] ?? '\n';
   const next = src[at + deleted.length] ?? '\n';
   // In code only a fence ends it; a code span loses one blank at each end when it has both.
-  if (kind === 'block') return !/[`~]/.test(inserted);
+  if (kind === 'block') return /[`~]/.test(inserted) ? 'doubt' : 'yes';
   if (kind === 'span') {
-    if (inserted.includes('`') || !/[^ ]/.test(run)) return false;
+    if (!/[^ ]/.test(run)) return 'no';
     // Right between its fences (no blank taken away), a blank at both ends would be.
-    return !(src[runStart - 1] === '`' && run.startsWith(' ') && run.endsWith(' '));
+    return inserted.includes('`') || (src[runStart - 1] === '`' && run.startsWith(' ') && run.endsWith(' ')) ? 'doubt' : 'yes';
   }
-  if (!INERT.test(inserted) || !INERT.test(deleted)) return false;
   if (!inserted) {
-    // What comes together must not make a delimiter run, a double blank, or a blank at a line's edge.
-    if (LOUD.test(prev) && LOUD.test(next)) return false;
-    if ((prev === ' ' || prev === '\n') && (next === ' ' || next === '\n')) return false;
-    return !(DELIMITER.test(prev) || DELIMITER.test(next)) || (WORD.test(prev) && WORD.test(next));
+    // What comes together must not make a delimiter run, a double blank, or a blank at a
+    // line's edge: what is taken away may leave Markdown that shows nothing (an empty link).
+    if (!INERT.test(deleted)) return 'no';
+    if (LOUD.test(prev) && LOUD.test(next)) return 'no';
+    if ((prev === ' ' || prev === '\n') && (next === ' ' || next === '\n')) return 'no';
+    return !(DELIMITER.test(prev) || DELIMITER.test(next)) || (WORD.test(prev) && WORD.test(next)) ? 'yes' : 'no';
   }
+  // Typed text may change the Markdown around it; if it shows differently, reading it back tells.
+  if (!INERT.test(inserted) || !INERT.test(deleted)) return 'doubt';
   const first = inserted[0];
   const last = inserted[inserted.length - 1];
-  if (/ {2}/.test(inserted)) return false;
-  if (first === ' ' && (prev === ' ' || prev === '\n' || (DELIMITER.test(prev) && !afterClose))) return false;
+  if (/ {2}/.test(inserted)) return 'doubt';
+  if (first === ' ' && (prev === ' ' || prev === '\n' || (DELIMITER.test(prev) && !afterClose))) return 'doubt';
   // A blank typed at the end of a text block goes at the end of its source, where the reader
   // drops it as the writer does; anywhere else it must stand between two characters.
-  if (last === ' ' && !atEnd && (next === ' ' || next === '\n' || DELIMITER.test(next))) return false;
-  if (prev === '_' || next === '_') return false;
-  if (!WORD.test(first) && ((DELIMITER.test(prev) && !afterClose) || prev === '\\')) return false;
-  if (!WORD.test(last) && DELIMITER.test(next)) return false;
+  if (last === ' ' && !atEnd && (next === ' ' || next === '\n' || DELIMITER.test(next))) return 'doubt';
+  if (prev === '_' || next === '_') return 'doubt';
+  if (!WORD.test(first) && ((DELIMITER.test(prev) && !afterClose) || prev === '\\')) return 'doubt';
+  if (!WORD.test(last) && DELIMITER.test(next)) return 'doubt';
   // At a line's start nothing that could start a block.
-  if (LINE_START.test(src.slice(Math.max(0, at - 16), at)) && !/\p{L}/u.test(first)) return false;
-  return true;
+  if (LINE_START.test(src.slice(Math.max(0, at - 16), at)) && !/\p{L}/u.test(first)) return 'doubt';
+  return 'yes';
 }
 
 /**
- * Whether unmarked text can follow the source's end at the end of `place`: after a link, code
- * or a closing mark; in a block read the HTML way, after plain unmarked text whose last
- * character is the source's last (and no web address, which would take the text in).
+ * Whether unmarked `text` can follow the source's end at the end of `place`: after a link, code
+ * or a closing mark, or after anything when it starts with a blank; in a block read the HTML
+ * way, after plain unmarked text whose last character is the source's last (and no web
+ * address, which would take the text in).
  */
-function endsOpen(source: string, place: Place, node: PmNode): boolean {
+function endsOpen(source: string, place: Place, node: PmNode, text: string): boolean {
   const last = source[place.end - 1] ?? '';
-  if (!place.tail) return /[)\]`>*~]/.test(last);
+  // A blank ends whatever came before (a web address too).
+  if (!place.tail) return /[)\]`>*~]/.test(last) || (text.startsWith(' ') && !/\s/.test(last));
   const before = place.size ? node.nodeAt(place.start + place.size - 1) : null;
-  const text = before?.isText ? before.text! : '';
+  const held = before?.isText ? before.text! : '';
   return (
     !!before?.isText &&
     !before.marks.length &&
-    text.endsWith(last) &&
+    held.endsWith(last) &&
     /[\p{L}\p{N}.!?。！？]/u.test(last) &&
     !/(?:[a-z][a-z0-9+.-]*:\/\/|www\.|@)\S*$/i.test(source.slice(Math.max(0, place.end - 200), place.end))
   );
@@ -177,7 +185,7 @@ function spliceText(
   to: number,
   text: string,
   marks: readonly Mark[],
-): { source: string; places: NodePlaces[] } | null {
+): { source: string; places: NodePlaces[]; sure: boolean } | null {
   const places = kept.places?.[k];
   if (!places) return null;
   const $from = node.resolve(from);
@@ -198,7 +206,7 @@ function spliceText(
   let at: number;
   let grow: Run | null = null;
   if (run) at = run.source + (from - run.at);
-  else if (from === to && from === place.start + place.size && place.end >= 0 && !marks.length && endsOpen(kept.source, place, node)) {
+  else if (from === to && from === place.start + place.size && place.end >= 0 && !marks.length && endsOpen(kept.source, place, node, text)) {
     // Unmarked text typed at the very end of a text block that ends in a link, code or a mark: the end of its source.
     at = place.end;
     grow = { at: from, length: 0, source: at, kind: 'text' };
@@ -206,7 +214,12 @@ function spliceText(
   const kind = run?.kind ?? 'text';
   const atEnd = to === place.start + place.size && place.end >= 0 && at + deleted.length === place.end;
   const runText = run ? kept.source.slice(run.source, at) + text + kept.source.slice(at + deleted.length, run.source + run.length) : text;
-  if (kept.source.slice(at, at + deleted.length) !== deleted || !safe(kept.source, at, deleted, text, kind, runText, run?.source ?? at, atEnd, !!grow)) return null;
+  if (kept.source.slice(at, at + deleted.length) !== deleted) return null;
+  // Typing that may change the Markdown around it is made all the same (the next keystroke may
+  // complete it: a blank, then a word); the writer reads such a block back before using it.
+  const safety = safe(kept.source, at, deleted, text, kind, runText, run?.source ?? at, atEnd, !!grow);
+  if (safety === 'no') return null;
+  const sure = safety === 'yes';
   const delta = text.length - deleted.length;
   const source = kept.source.slice(0, at) + text + kept.source.slice(at + deleted.length);
   const after = at + deleted.length;
@@ -229,7 +242,7 @@ function spliceText(
         runs: p === place ? runs.sort((a, b) => a.at - b.at) : runs,
       };
     });
-  return { source, places: kept.places!.map((_, i) => moved(i)) };
+  return { source, places: kept.places!.map((_, i) => moved(i)), sure };
 }
 
 /**
@@ -241,7 +254,7 @@ function spliceText(
 export function followSteps<B extends SplicedBlock>(
   tr: Transaction,
   keptOf: (node: PmNode) => B | undefined,
-  register: (old: B, nodes: PmNode[], source: string, places: NodePlaces[] | undefined) => void,
+  register: (old: B, nodes: PmNode[], source: string, places: NodePlaces[] | undefined, sure: boolean) => void,
   sourceText: (node: PmNode, old: B) => string,
 ): void {
   tr.steps.forEach((step, i) => {
@@ -259,10 +272,10 @@ export function followSteps<B extends SplicedBlock>(
     if (!kept || k < 0) return;
     const now = next.child(index);
     const nodes = kept.nodes.map((n, j) => (j === k ? now : n));
-    if (now.eq(top)) return register(kept, nodes, kept.source, kept.places);
+    if (now.eq(top)) return register(kept, nodes, kept.source, kept.places, true);
     if (top.type.name === 'markdownSource') {
       // A source block is its text.
-      if (!mark) register(kept, nodes, sourceText(now, kept), undefined);
+      if (!mark) register(kept, nodes, sourceText(now, kept), undefined, true);
       return;
     }
     const start = $from.start(1);
@@ -275,7 +288,7 @@ export function followSteps<B extends SplicedBlock>(
       const out = marks && spliceText(kept, k, top, a, b, '', Mark.none);
       const cut = top.replace(a, b, Slice.empty);
       const back = out && spliceText({ ...kept, ...out }, k, cut, a, a, text, marks);
-      if (back) register(kept, nodes, back.source, back.places);
+      if (back) register(kept, nodes, back.source, back.places, out.sure && back.sure);
       return;
     }
     const slice = (step as unknown as { slice: Slice }).slice;
@@ -293,7 +306,7 @@ export function followSteps<B extends SplicedBlock>(
     });
     if (!plain) return;
     const done = spliceText(kept, k, top, a, b, text, marks ?? Mark.none);
-    if (done) register(kept, nodes, done.source, done.places);
+    if (done) register(kept, nodes, done.source, done.places, done.sure);
   });
 }
 
