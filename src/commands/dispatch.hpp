@@ -13,7 +13,7 @@
 namespace lorewell::commands {
 
 // The names in table order.
-extern const std::array<std::string_view, 107> kCommandNames;
+extern const std::array<std::string_view, 110> kCommandNames;
 
 // The commands of each area (one file each under commands/), in any order; every name must be one
 // of kCommandNames.
@@ -31,6 +31,7 @@ std::span<const CommandEntry> task_commands();
 std::span<const CommandEntry> transfer_commands();
 std::span<const CommandEntry> ai_commands();
 std::span<const CommandEntry> sync_commands();
+std::span<const CommandEntry> draft_commands();
 
 // The built commands in table order (names without a body are absent).
 std::span<const CommandEntry* const> command_table();
