@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { call, launchBrowser, openPage, runServe, startServe, tempDir } from './harness.mjs';
 import { editorOf, openNote } from './support/editor.mjs';
 
 const spaced = (label) => new RegExp(`^${[...label].join('\\s*')}$`);
@@ -27,7 +27,8 @@ async function typeAtEnd(page, id, text) {
 
 /** Waits until the drafts store on disk holds `text` for note `id`. */
 async function draftOnDisk(page, id, text) {
-  for (;;) {
+  for (let i = 0; ; i++) {
+    if (i === 600) throw new Error(`no draft of note ${id} holds ${text}: ${JSON.stringify(await call(page, 'listDrafts'))}`);
     const drafts = await call(page, 'listDrafts');
     const mine = drafts.find((d) => d.key === `note-${id}`);
     if (mine?.draft?.content?.includes(text)) return;
@@ -44,21 +45,23 @@ function alive(pid) {
   }
 }
 
-describe('drafts against serve mode', () => {
+describe('drafts against serve mode', { timeout: 240000 }, () => {
   let dataDir;
+  let runtimeDir;
   let server;
   let browser;
   let page;
   let problems;
 
   const start = async () => {
-    server = await startServe(dataDir);
+    server = await startServe(dataDir, { runtimeDir });
     ({ page, problems } = await openPage(browser.context, server.url));
     await page.setViewportSize({ width: 1280, height: 800 });
   };
 
   before(async () => {
     dataDir = tempDir('drafts');
+    runtimeDir = tempDir('drafts-run');
     browser = await launchBrowser();
     await start();
   });
@@ -66,7 +69,7 @@ describe('drafts against serve mode', () => {
   after(async () => {
     await browser?.close();
     await server?.stop();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    for (const dir of [dataDir, runtimeDir]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   it('a reload keeps the unsaved text: the note offers it back, with what differs', async () => {
@@ -102,12 +105,14 @@ describe('drafts against serve mode', () => {
     await server.stop();
     await page.close();
     await start();
-    await page.locator(`[data-note-tab-bar] [data-tab-id="${note.id}"]`).waitFor();
+    await page.locator(`[data-note-tab-bar] [data-tab-id="${note.id}"]`).waitFor({ timeout: 60000 });
     await openNote(page, note.id);
     await answer(page, 'data-restore-question', '恢复未保存的内容');
     await page.waitForFunction((id) => document.querySelector(`[data-note-editor="${id}"] .ProseMirror`)?.innerText === '原文加上的', note.id);
 
     // Given up this time: the stored text stays and the draft goes.
+    await editorOf(page, note.id).click();
+    await page.keyboard.press('Control+End');
     await page.keyboard.type('再加');
     await draftOnDisk(page, note.id, '再加');
     process.kill(server.pid, 'SIGKILL');
@@ -170,9 +175,10 @@ describe('drafts against serve mode', () => {
 
   it('two browser tabs: the save from the older version asks; keep mine, and save mine as a new note', async () => {
     const note = await call(page, 'createNote', { title: '两个窗口', content: '共同的开头', folder_id: null });
-    const other = await browser.context.newPage();
-    await other.goto(new URL(server.url).origin + '/');
-    await other.waitForFunction(() => window.__lorewellPage !== undefined);
+    // A second launch gives the fresh address a second browser tab logs in with.
+    const second = await runServe(dataDir, runtimeDir, []);
+    assert.equal(second.code, 0, second.stdout + second.stderr);
+    const { page: other } = await openPage(browser.context, second.stdout.trim());
     await other.setViewportSize({ width: 1280, height: 800 });
     try {
       await openNote(page, note.id);

@@ -31,7 +31,15 @@ function Diff({ before, after }: { before: NoteBase; after: NoteBase }) {
   );
 }
 
-function ask<A extends string>(title: string, content: ReactNode, choices: [A, string, 'primary' | 'danger' | 'default'][], onClose: A, marker: string) {
+function ask<A extends string>(
+  title: string,
+  content: ReactNode,
+  choices: [A, string, 'primary' | 'danger' | 'default'][],
+  onClose: A,
+  marker: string,
+  signal?: AbortSignal,
+  onAbort?: A,
+) {
   return new Promise<A>((resolve) => {
     let answered = false;
     const answer = (a: A) => {
@@ -40,6 +48,8 @@ function ask<A extends string>(title: string, content: ReactNode, choices: [A, s
       dialog.destroy();
       resolve(a);
     };
+    // The page that asked went away before the answer.
+    signal?.addEventListener('abort', () => answer(onAbort ?? onClose), { once: true });
     const dialog = Modal.confirm({
       title,
       content,
@@ -60,9 +70,12 @@ function ask<A extends string>(title: string, content: ReactNode, choices: [A, s
   });
 }
 
-/** A draft from an earlier run differs from the stored note: bring it back or throw it away. */
-export function askRestoreDraft(what: string, stored: NoteBase, draft: NoteBase): Promise<'restore' | 'discard'> {
-  return ask(
+/**
+ * A draft from an earlier run differs from the stored note: bring it back or throw it away.
+ * 'later' when `signal` aborts first (the page that asked is gone): the draft is to be offered again.
+ */
+export function askRestoreDraft(what: string, stored: NoteBase, draft: NoteBase, signal?: AbortSignal): Promise<'restore' | 'discard' | 'later'> {
+  return ask<'restore' | 'discard' | 'later'>(
     `${what}有未保存的内容`,
     <div>
       <p>上次未保存的内容与已保存的版本不同（- 已保存，+ 未保存）：</p>
@@ -75,6 +88,8 @@ export function askRestoreDraft(what: string, stored: NoteBase, draft: NoteBase)
     // Closing the question keeps the draft for the next time.
     'restore',
     'data-restore-question',
+    signal,
+    'later',
   );
 }
 

@@ -115,6 +115,11 @@ export function takeOfferedDraft(key: string): Draft | undefined {
   return d;
 }
 
+/** Puts back a draft whose question was left unanswered, to be offered the next time. */
+export function offerAgain(key: string, draft: Draft): void {
+  if (!drafts.has(key)) offered.set(key, draft);
+}
+
 export function peekOfferedDraft(key: string): Draft | undefined {
   return offered.get(key);
 }

@@ -11,7 +11,7 @@ import { errorText } from '../../bridge';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { askUnsaved, provideUnsavedWork, useSaveShortcut } from '../../components/unsavedWork';
 import { NoteEditor } from '../../editor';
-import { dayDraftKey, dropDraft, loadStoredDrafts, noteDraftKey, peekDraft, putDraft, renameDraft, takeOfferedDraft } from '../../stores/draftStore';
+import { dayDraftKey, dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, renameDraft, takeOfferedDraft } from '../../stores/draftStore';
 import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { shiftDay, shownDate, todayText } from './dailyDates';
@@ -49,6 +49,7 @@ export function DailyPage() {
 
   useEffect(() => {
     let current = true;
+    const gone = new AbortController();
     live.current.date = null;
     setLoading(true);
     setDirty(false);
@@ -76,7 +77,8 @@ export function DailyPage() {
           void dropDraft(key);
           return;
         }
-        void askRestoreDraft(`${shownDate(date)}的日记`, shown, left).then((answer) => {
+        void askRestoreDraft(`${shownDate(date)}的日记`, shown, left, gone.signal).then((answer) => {
+          if (answer === 'later') return offerAgain(key, left);
           void dropDraft(dayDraftKey(date));
           if (answer === 'discard') {
             void dropDraft(key);
@@ -102,6 +104,7 @@ export function DailyPage() {
     );
     return () => {
       current = false;
+      gone.abort();
     };
   }, [date, reloads]);
 

@@ -42,7 +42,7 @@ import { PdfViewer } from './components/PdfViewer';
 import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
-import { dropDraft, loadStoredDrafts, noteDraftKey, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
+import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
 import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 import './noteEditorPage.css';
@@ -116,6 +116,7 @@ export function NoteEditorPage() {
 
   useEffect(() => {
     const seq = ++loadSeq.current;
+    const gone = new AbortController();
     live.current = fresh();
     setLoading(true);
     setNote(null);
@@ -163,7 +164,8 @@ export function NoteEditorPage() {
             void dropDraft(key);
             return;
           }
-          void askRestoreDraft(`「${untitled(got.note.title)}」`, stored, left).then((answer) => {
+          void askRestoreDraft(`「${untitled(got.note.title)}」`, stored, left, gone.signal).then((answer) => {
+            if (answer === 'later') return offerAgain(key, left);
             if (answer === 'discard') {
               void dropDraft(key);
               return;
@@ -181,6 +183,7 @@ export function NoteEditorPage() {
           kit.current.navigate('/notes');
         },
       );
+    return () => gone.abort();
   }, [noteId, reloads]);
 
   useEffect(() => {
