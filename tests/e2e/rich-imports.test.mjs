@@ -69,7 +69,7 @@ describe('rich text from the app’s own HTML, and imported links', () => {
       const { items } = await call(page, 'listNotes', { keyword: title, page: 1, page_size: 20 });
       const note = items.find((n) => n.title === title);
       assert.ok(note, title);
-      assert.doesNotMatch(note.content, HTML_BLOCK, title);
+      assert.doesNotMatch(note.content, HTML_BLOCK, `${title}: ${note.content}`);
       assert.match(note.content, /^# 用户和组$/m, title);
       assert.match(note.content, /^## 常用命令$/m, title);
       assert.match(note.content, /^- adduser 新建用户$/m, title);
@@ -86,8 +86,9 @@ describe('rich text from the app’s own HTML, and imported links', () => {
     const templates = await call(page, 'listTemplates');
     assert.ok(templates.length >= 4);
     for (const t of templates) {
-      await page.keyboard.press('Control+n');
-      await page.getByText('从模板').click();
+      // The tray's 新建笔记 opens the dialog wherever the focus is.
+      await page.evaluate(() => window.__lorewellPage.bridge.emit('tray:new-note', null));
+      await page.getByText('从模板', { exact: true }).click();
       await page.locator(`[data-template-id="${t.id}"]`).click();
       await page.getByText('从模板创建成功').first().waitFor();
       const { items } = await call(page, 'listNotes', { keyword: t.name, page: 1, page_size: 50 });

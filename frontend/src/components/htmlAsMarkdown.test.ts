@@ -7,6 +7,7 @@ describe('the app’s own HTML as Markdown', () => {
     ['headings and paragraphs', '<h1><a id="USERS"></a>Users and groups</h1><p>Some <strong>bold</strong> text.</p>', '# Users and groups\n\nSome **bold** text.'],
     ['lists', '<ul><li>one</li><li>two</li></ul><ol><li>first</li></ol>', '- one\n- two\n\n1. first'],
     ['a table', '<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>', '| A | B |\n| --- | --- |\n| 1 | 2 |'],
+    ['a Word table: its first row is the header', '<table><tr><td><p>A</p></td><td><p>B</p></td></tr><tr><td><p>1</p></td><td><p>2</p></td></tr></table>', '| A | B |\n| --- | --- |\n| 1 | 2 |'],
     ['a link', '<p><a href="https://example.org/">site</a></p>', '[site](https://example.org/)'],
   ])('%s', (_, html, markdown) => {
     expect(htmlAsMarkdown(html)).toBe(markdown);

@@ -12,10 +12,29 @@ export function htmlAsMarkdown(html: string): string {
   const editor = new Editor({ extensions: createEditorExtensions(), content: '' });
   try {
     const body = new window.DOMParser().parseFromString(html, 'text/html').body;
+    headTables(body);
     const doc = PmDOMParser.fromSchema(editor.schema).parse(body);
     return writeMarkdown(editor, doc);
   } finally {
     editor.destroy();
+  }
+}
+
+/**
+ * A Word table has no header cells; Markdown's tables need a header row. Its first row is taken
+ * as the header, so the table is kept as a table of text rather than as an HTML block.
+ */
+function headTables(root: HTMLElement) {
+  for (const table of root.querySelectorAll('table')) {
+    const first = table.querySelector('tr');
+    if (!first || first.querySelector('th')) continue;
+    for (const cell of [...first.children]) {
+      if (cell.tagName !== 'TD') continue;
+      const head = root.ownerDocument.createElement('th');
+      for (const a of cell.attributes) head.setAttribute(a.name, a.value);
+      head.append(...cell.childNodes);
+      cell.replaceWith(head);
+    }
   }
 }
 
