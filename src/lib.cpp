@@ -81,10 +81,36 @@ std::unique_ptr<shell::Host> pick_host(const shell::LaunchArgs& args) {
   return std::make_unique<shell::ServeHost>();
 }
 
-gboolean on_quit_signal(gpointer shell_ptr) {
-  // A transfer under way would hold the ending until its server lets go.
-  services::sync::stop_runs(true);
-  static_cast<shell::Shell*>(shell_ptr)->exit(0);
+// How long a page asked on SIGTERM or SIGINT gets to put its drafts on disk and ask; the
+// signal's sender expects an end soon.
+constexpr guint kQuitGraceSeconds = 5;
+
+struct QuitSignal {
+  shell::Shell* shell;
+  bool asked = false;
+  guint grace = 0;
+};
+
+gboolean on_quit_signal(gpointer data) {
+  auto* quit = static_cast<QuitSignal*>(data);
+  // A transfer under way would hold the ending until its server lets go; one stopped here is
+  // wholly undone, and a quit the user cancels may start it again.
+  services::sync::stop_runs(false);
+  // A second signal ends at once.
+  if (quit->asked) {
+    services::sync::stop_runs(true);
+    quit->shell->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+  quit->asked = quit->shell->request_quit(true);
+  if (quit->asked)
+    quit->grace = g_timeout_add_seconds(kQuitGraceSeconds, [](gpointer q) -> gboolean {
+      auto* self = static_cast<QuitSignal*>(q);
+      self->grace = 0;
+      services::sync::stop_runs(true);
+      self->shell->exit(0);
+      return G_SOURCE_REMOVE;
+    }, quit);
   return G_SOURCE_CONTINUE;
 }
 
@@ -240,8 +266,9 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
       return 1;
     }
-    guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, &shell);
-    guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+    QuitSignal quit_signal{&shell};
+    guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, &quit_signal);
+    guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, &quit_signal);
 
     BackgroundTasks tasks;
     loop.post([&] {
@@ -259,6 +286,7 @@ int run(int argc, char** argv) {
 
     g_source_remove(sigint);
     g_source_remove(sigterm);
+    if (quit_signal.grace) g_source_remove(quit_signal.grace);
     host->close(shell);
     tasks.stop_all();
     ending = shell.ending();

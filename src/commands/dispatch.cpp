@@ -9,7 +9,7 @@
 
 namespace lorewell::commands {
 
-const std::array<std::string_view, 108> kCommandNames = {
+const std::array<std::string_view, 111> kCommandNames = {
     "greet", "get_system_info", "get_dashboard_stats", "get_writing_trend", "get_all_config", "get_config",
     "set_config", "delete_config", "create_note", "update_note", "delete_note", "get_note", "list_notes",
     "toggle_pin", "move_note_to_folder", "create_folder", "rename_folder", "delete_folder", "list_folders",
@@ -31,6 +31,7 @@ const std::array<std::string_view, 108> kCommandNames = {
     "sync_delete_webdav_password", "sync_list_history", "sync_scheduler_reload", "list_tasks", "get_task",
     "create_task", "update_task", "toggle_task_status", "delete_task", "add_task_link", "remove_task_link",
     "get_task_stats", "snooze_task_reminder", "sync_stop_run",
+    "save_draft", "list_drafts", "delete_draft",
 };
 
 namespace {
@@ -38,7 +39,7 @@ namespace {
 using AreaFn = std::span<const CommandEntry> (*)();
 constexpr AreaFn kAreas[] = {general_commands, note_commands,  folder_commands, search_commands, trash_commands,
                              daily_commands,   template_commands, tag_commands, link_commands,   image_commands,
-                             task_commands,    transfer_commands, ai_commands,  sync_commands};
+                             task_commands,    transfer_commands, ai_commands,  sync_commands, draft_commands};
 
 std::vector<const CommandEntry*> build_table() {
   std::vector<const CommandEntry*> table(kCommandNames.size(), nullptr);

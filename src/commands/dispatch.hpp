@@ -16,7 +16,7 @@ namespace lorewell::commands {
 inline constexpr std::string_view kLibraryBeingReplaced = "正在替换资料库，本次更改未保存，请稍后再试";
 
 // The names in table order.
-extern const std::array<std::string_view, 108> kCommandNames;
+extern const std::array<std::string_view, 111> kCommandNames;
 
 // The commands of each area (one file each under commands/), in any order; every name must be one
 // of kCommandNames.
@@ -34,6 +34,7 @@ std::span<const CommandEntry> task_commands();
 std::span<const CommandEntry> transfer_commands();
 std::span<const CommandEntry> ai_commands();
 std::span<const CommandEntry> sync_commands();
+std::span<const CommandEntry> draft_commands();
 
 // The built commands in table order (names without a body are absent).
 std::span<const CommandEntry* const> command_table();

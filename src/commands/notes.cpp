@@ -8,6 +8,20 @@
 #include "state.hpp"
 #include "util/unicode.hpp"
 
+namespace lorewell::json {
+// The title and body a save was made from.
+template <>
+struct Reader<database::NoteBase> {
+  static Result<database::NoteBase> read(const Json& v) {
+    const Json* title = v.is_object() && v.contains("title") ? &v.at("title") : nullptr;
+    const Json* content = v.is_object() && v.contains("content") ? &v.at("content") : nullptr;
+    if (!title || !content || !title->is_string() || !content->is_string())
+      return std::unexpected(invalid_type(v, "an object with title and content"));
+    return database::NoteBase{title->get<std::string>(), content->get<std::string>()};
+  }
+};
+}  // namespace lorewell::json
+
 namespace lorewell::commands {
 
 namespace {
@@ -28,8 +42,9 @@ Reply update_note(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(id, inv.arg<std::int64_t>("id"));
   LW_ARG(input, inv.arg<NoteInput>("input"));
+  LW_ARG(base, inv.opt<database::NoteBase>("base"));
   if (auto ok = check_title(input); !ok) return respond(ok);
-  return respond(database::update_note(st.db, id, input));
+  return respond(database::update_note(st.db, id, input, base));
 }
 
 Reply get_note(Invocation& inv) {

@@ -9,6 +9,7 @@
 
 #include "database/rows.hpp"
 #include "database/statement_helpers.hpp"
+#include "util/unicode.hpp"
 
 namespace lorewell::database {
 
@@ -372,6 +373,126 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
   }));
   graph.nodes = std::move(*nodes);
   return graph;
+}
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// The end of the element `name` opened at `at` (its closing tag included), or npos.
+std::size_t skip_element(std::string_view text, std::size_t at, std::string_view close) {
+  for (std::size_t i = text.find('<', at + 1); i != std::string_view::npos; i = text.find('<', i + 1))
+    if (starts_with_nocase(text.substr(i), close)) {
+      std::size_t end = text.find('>', i);
+      if (end != std::string_view::npos) return end + 1;
+    }
+  return std::string_view::npos;
+}
+
+std::string plain_text(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&nbsp;", ' '}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::size_t i = 0;
+  while (i < body.size()) {
+    char c = body[i];
+    if (c == '<') {
+      std::string_view rest = body.substr(i);
+      std::size_t next = std::string_view::npos;
+      if (starts_with_nocase(rest, "<style")) next = skip_element(body, i, "</style");
+      else if (starts_with_nocase(rest, "<script")) next = skip_element(body, i, "</script");
+      if (next != std::string_view::npos) {
+        i = next;
+        continue;
+      }
+      std::size_t end = body.find('>', i + 1);
+      if (end != std::string_view::npos && end > i + 1) {
+        i = end + 1;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  // Entities after the markup, in the editor's order; then white space runs.
+  for (const auto& [name, ch] : kEntities) {
+    std::string next;
+    next.reserve(out.size());
+    for (std::size_t at = 0;;) {
+      std::size_t hit = out.find(name, at);
+      next.append(out, at, hit == std::string::npos ? std::string::npos : hit - at);
+      if (hit == std::string::npos) break;
+      next += ch;
+      at = hit + name.size();
+    }
+    out = std::move(next);
+  }
+  std::string spaced;
+  spaced.reserve(out.size());
+  for (char ch : out) {
+    if (ascii_space(ch)) {
+      if (spaced.empty() || spaced.back() != ' ') spaced += ' ';
+    } else {
+      spaced += ch;
+    }
+  }
+  return spaced;
+}
+
+bool escapable(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+}  // namespace
+
+std::vector<std::string> wiki_link_titles(std::string_view body) {
+  std::string plain = plain_text(body);
+  std::string text;
+  text.reserve(plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] == '\\' && i + 1 < plain.size() && escapable(plain[i + 1])) ++i;
+    text += plain[i];
+  }
+  std::vector<std::string> titles;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 1 < n;) {
+    if (text[i] != '[' || text[i + 1] != '[') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < n && text[j] != '[' && text[j] != ']') ++j;
+    if (j > i + 2 && j + 1 < n && text[j] == ']' && text[j + 1] == ']') {
+      std::string title(unicode::trim(std::string_view(text).substr(i + 2, j - i - 2)));
+      if (!title.empty() && std::ranges::find(titles, title) == titles.end()) titles.push_back(std::move(title));
+      i = j + 2;
+    } else {
+      ++i;
+    }
+  }
+  return titles;
+}
+
+Result<void> record_note_links(sqlite::Connection& conn, std::int64_t note_id, std::span<const std::string> titles) {
+  std::vector<std::int64_t> targets;
+  for (const auto& title : titles) {
+    std::string normalized = normalize_title(title);
+    if (normalized.empty()) continue;
+    auto found = find_note_id_by_normalized_title(conn, normalized);
+    if (!found) return std::unexpected(found.error());
+    if (*found && std::ranges::find(targets, **found) == targets.end()) targets.push_back(**found);
+  }
+  return sync_note_links(conn, note_id, targets);
 }
 
 }  // namespace lorewell::database

@@ -38,4 +38,13 @@ Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Con
                                                                      std::string_view normalized);
 Result<GraphData> graph_data(sqlite::Connection& conn);
 
+// The distinct wiki-link titles of a body in order of first appearance, read as the editor's save
+// reads them: markup dropped and the common entities decoded, white space runs as one space,
+// escaped ASCII punctuation as itself; a title holds no bracket (so a lone "[[" in prose takes no
+// later link with it) and is trimmed.
+std::vector<std::string> wiki_link_titles(std::string_view body);
+// Replaces the note's outgoing links with the live notes its titles name (each matched as
+// find_note_id_by_normalized_title matches); titles that name no note are left out.
+Result<void> record_note_links(sqlite::Connection& conn, std::int64_t note_id, std::span<const std::string> titles);
+
 }  // namespace lorewell::database

@@ -42,11 +42,17 @@ Result<void> mark_note_deleted(DbMutex& mutex, std::int64_t id) {
       AppError::not_found(fmt::format("笔记 {} 不存在或已在回收站", id)));
 }
 
-Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input) {
+Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input, const std::optional<NoteBase>& base) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   // The read-back belongs to the change: if it fails, the change is undone.
   return in_transaction(**conn, [&]() -> Result<Note> {
+    if (base) {
+      auto stored = query_note_by_id(**conn, id);
+      if (!stored) return std::unexpected(stored.error());
+      if (stored->title != base->title || stored->content != base->content)
+        return std::unexpected(AppError::custom(std::string(kNoteChangedElsewhere)));
+    }
     LW_TRY_VOID(require_change(
         (*conn)->execute("UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, "
                          "updated_at = datetime('now', 'localtime') WHERE id = ?4",

@@ -19,7 +19,16 @@ namespace lorewell::database {
 Result<void> mark_note_deleted(DbMutex& db, std::int64_t id);
 
 // Replaces title, content and folder (trashed notes too) and returns the row; NotFound "笔记 {} 不存在".
-Result<Note> update_note(DbMutex& db, std::int64_t id, const NoteInput& input);
+// The title and body a save was made from. When given and the stored note no longer holds
+// them (another window saved since), nothing is written and the save fails with
+// kNoteChangedElsewhere, so an older copy never silently replaces a newer one.
+struct NoteBase {
+  std::string title;
+  std::string content;
+};
+inline constexpr std::string_view kNoteChangedElsewhere = "笔记已在别处修改";
+Result<Note> update_note(DbMutex& db, std::int64_t id, const NoteInput& input,
+                         const std::optional<NoteBase>& base = std::nullopt);
 // Flips the pin of a live note and returns the new state; NotFound "笔记 {} 不存在".
 Result<bool> toggle_pin(DbMutex& db, std::int64_t id);
 // Files a live note in the folder (none: no folder); NotFound "笔记 {} 不存在".

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "database/links.hpp"
+
 #include "util/files.hpp"
 #include "util/unicode.hpp"
 
@@ -26,6 +28,12 @@ struct BatchFile {
   std::optional<std::string> error;
 };
 
+// A note the import made and the wiki-link titles of its body, linked once every note is in.
+struct MadeNote {
+  std::int64_t id;
+  std::vector<std::string> titles;
+};
+
 // The note and its "md" source type in one statement, so that no note is ever without its type.
 Result<void> insert_markdown_note(sqlite::Connection& conn, const BatchFile& file, std::optional<std::int64_t> folder_id) {
   return drop_value(db(conn.execute(
@@ -41,7 +49,7 @@ std::string import_failed(const BatchFile& file, const AppError& error) {
 // own, so that a file that fails is undone alone. False when a failure took the whole
 // transaction with it: that file now carries its error and the batch must be written again.
 bool try_batch(sqlite::Connection& conn, std::vector<BatchFile>& batch, std::optional<std::int64_t> folder_id,
-               std::uint64_t& imported) {
+               std::uint64_t& imported, std::vector<MadeNote>& made) {
   auto tx = db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) {
     for (auto& file : batch)
@@ -49,13 +57,16 @@ bool try_batch(sqlite::Connection& conn, std::vector<BatchFile>& batch, std::opt
     return true;
   }
   std::vector<BatchFile*> written;
+  std::vector<MadeNote> ids;
   for (auto& file : batch) {
     if (file.error) continue;
     Result<void> inserted = db(conn.execute_batch("SAVEPOINT import_file"));
     if (inserted) inserted = insert_markdown_note(conn, file, folder_id);
+    std::int64_t id = conn.last_insert_rowid();
     if (inserted) inserted = db(conn.execute_batch("RELEASE import_file"));
     if (inserted) {
       written.push_back(&file);
+      ids.push_back({id, {}});
       continue;
     }
     file.error = import_failed(file, inserted.error());
@@ -67,22 +78,40 @@ bool try_batch(sqlite::Connection& conn, std::vector<BatchFile>& batch, std::opt
     return true;
   }
   imported += written.size();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    ids[i].titles = database::wiki_link_titles(written[i]->text);
+    if (!ids[i].titles.empty()) made.push_back(std::move(ids[i]));
+  }
   return true;
 }
 
 // Writes the batch and reports its errors in file order; every file is all or nothing.
 void write_batch(AppState& state, std::vector<BatchFile>& batch, std::optional<std::int64_t> folder_id,
-                 ImportResult& result) {
+                 ImportResult& result, std::vector<MadeNote>& made) {
   if (auto conn = state.db.lock(); !conn) {
     for (auto& file : batch)
       if (!file.error) file.error = import_failed(file, conn.error());
   } else {
-    while (!try_batch(**conn, batch, folder_id, result.imported)) {
+    while (!try_batch(**conn, batch, folder_id, result.imported, made)) {
     }
   }
   for (auto& file : batch)
     if (file.error) result.errors.push_back(std::move(*file.error));
   batch.clear();
+}
+
+// The imported notes' links, as a save in the editor records them: after every note is in, so a
+// link to a note later in the same import is found. The notes stay whatever happens to a link.
+void record_links(AppState& state, const std::vector<MadeNote>& made, ImportResult& result) {
+  if (made.empty()) return;
+  auto conn = state.db.lock();
+  if (!conn) {
+    result.errors.push_back(fmt::format("链接未能记录: {}", conn.error().text()));
+    return;
+  }
+  for (const auto& note : made)
+    if (auto done = database::record_note_links(**conn, note.id, note.titles); !done)
+      result.errors.push_back(fmt::format("链接未能记录: {}", done.error().text()));
 }
 
 }  // namespace
@@ -178,6 +207,7 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
   const std::uint64_t total = paths.size();
   std::uint64_t current = 0;
   std::vector<BatchFile> batch;
+  std::vector<MadeNote> made;
   std::size_t batch_bytes = 0;
   for (const auto& raw : paths) {
     fs::path path(raw);
@@ -195,11 +225,12 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
       batch.push_back({std::move(title), std::move(*text), std::nullopt});
     }
     if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) {
-      write_batch(state, batch, folder_id, result);
+      write_batch(state, batch, folder_id, result, made);
       batch_bytes = 0;
     }
   }
-  write_batch(state, batch, folder_id, result);
+  write_batch(state, batch, folder_id, result, made);
+  record_links(state, made, result);
   app.emit("import:done", Json(result));
   return result;
 }

@@ -30,6 +30,26 @@ class LinkCommands : public testing::CommandDriver {
 
 using Links = std::set<std::pair<std::int64_t, std::int64_t>>;
 
+// The same reading as the editor's save: the page's own table of cases.
+TEST(WikiLinkTitles, ReadAsTheEditorReadsThem) {
+  struct {
+    const char* body;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"# 标题\n\n正文 [不是] 链接", {}},
+      {"[[A]] [[ a ]] [[A]]", {"A", "a"}},
+      {"见 \\[\\[项目计划\\]\\] 与 \\[\\[周报\\]\\]", {"项目计划", "周报"}},
+      {"<p>参见 <b>[[Plan]]</b></p><p>[[Plan B]]</p>", {"Plan", "Plan B"}},
+      {"<style>[[css]]</style><script>[[js]]</script>[[kept]]", {"kept"}},
+      {"[[C\\+\\+ 笔记]]", {"C++ 笔记"}},
+      {"[[ ]] [[x]]", {"x"}},
+      {"[[a\nb]]", {"a b"}},
+      {"[[R&amp;D]]", {"R&D"}},
+      {"用 [[ 开头，见 [[Plan]]，又 [[x] 和 [[y]]", {"Plan", "y"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(database::wiki_link_titles(c.body), c.titles) << c.body;
+}
+
 TEST_F(LinkCommands, SyncReplacesOutgoingLinksOnly) {
   for (int id : {5, 6, 7, 9}) note(id, fmt::format("n{}", id), id);
   sync(6, "[5]");

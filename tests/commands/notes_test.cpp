@@ -115,6 +115,40 @@ TEST_F(NoteCommands, UpdateReplacesFieldsEvenInTheTrash) {
   for (const char* query : {"old", "ancient"}) EXPECT_EQ(ok("search_notes", Json{{"query", query}}.dump()).size(), 0u) << query;
 }
 
+// Two windows edit one note: a save that names the version it started from is refused, and
+// writes nothing, once another save changed the stored note since.
+TEST_F(NoteCommands, ASaveFromAnOlderVersionIsRefused) {
+  std::int64_t id = create("t", "v1");
+  auto save = [&](const char* content, Json base) {
+    Json args = {{"id", id}, {"input", {{"title", "t"}, {"content", content}}}};
+    if (!base.is_null()) args["base"] = base;
+    return call("update_note", args.dump());
+  };
+  EXPECT_TRUE(save("v2", {{"title", "t"}, {"content", "v1"}}).ok);
+  struct {
+    const char* content;
+    Json base;
+    bool saved;
+  } cases[] = {
+      {"from v1 again", {{"title", "t"}, {"content", "v1"}}, false},
+      {"title differs", {{"title", "T"}, {"content", "v2"}}, false},
+      {"from v2", {{"title", "t"}, {"content", "v2"}}, true},
+      {"without a base", nullptr, true},
+  };
+  std::string stored = "v2";
+  for (const auto& c : cases) {
+    auto r = save(c.content, c.base);
+    EXPECT_EQ(r.ok, c.saved) << c.content;
+    if (c.saved) {
+      stored = c.content;
+    } else {
+      EXPECT_EQ(r.error(), "笔记已在别处修改") << c.content;
+    }
+    EXPECT_EQ(ok("get_note", fmt::format(R"({{"id": {}}})", id))["content"], stored) << c.content;
+  }
+  EXPECT_NE(fails("update_note", fmt::format(R"({{"id": {}, "input": {{"title": "t", "content": ""}}, "base": "v1"}})", id)), "");
+}
+
 TEST_F(NoteCommands, DeleteMovesToTheTrashOnce) {
   std::int64_t id = create("a");
   set_updated(id, "2000-01-01 00:00:00");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 
@@ -66,6 +67,31 @@ TEST_F(TransferCommands, ImportSelectedFilesReportsEveryFile) {
   // The same file twice makes two notes; the content is the text as read.
   EXPECT_EQ(*rows, (std::vector<std::string>{"Plan|# Plan\nbody\n|1|md|1", "untitled|no heading\n|1|md|1",
                                              "Plan|# Plan\nbody\n|1|md|1"}));
+}
+
+// Imported notes link to each other (also to a note later in the import) and to notes already
+// there, at once; a title that names no note is no link, and a lone "[[" takes no link with it.
+TEST_F(TransferCommands, ImportRecordsTheWikiLinksOfImportedNotes) {
+  exec("INSERT INTO notes (id, title) VALUES (1, 'Old')");
+  write_file(dir / "vault" / "a.md", "# A\n\nsee [[B]] and [[ old ]] and [[Nowhere]]\n");
+  write_file(dir / "vault" / "b.md", "# B\n\na lone [[ here, then [[A]]\n");
+  write_file(dir / "vault" / "c.md", "# C\n\nno links\n");
+  std::vector<std::string> paths;
+  for (const char* name : {"a.md", "b.md", "c.md"}) paths.push_back((dir / "vault" / name).string());
+  auto result = ok("import_selected_files", Json{{"filePaths", paths}}.dump());
+  EXPECT_EQ(result["imported"], 3);
+  EXPECT_EQ(result["errors"], Json::array());
+  auto id = [&](const char* title) { return std::stoll(column(fmt::format("SELECT CAST(id AS TEXT) FROM notes WHERE title = '{}'", title))); };
+  auto backlinks = [&](std::int64_t target) {
+    std::vector<std::int64_t> out;
+    for (const auto& b : ok("get_backlinks", fmt::format(R"({{"noteId": {}}})", target))) out.push_back(b["source_id"]);
+    std::ranges::sort(out);
+    return out;
+  };
+  EXPECT_EQ(backlinks(id("B")), std::vector<std::int64_t>{id("A")});
+  EXPECT_EQ(backlinks(id("A")), std::vector<std::int64_t>{id("B")});
+  EXPECT_EQ(backlinks(1), std::vector<std::int64_t>{id("A")});
+  EXPECT_EQ(ok("get_graph_data")["edges"].size(), 3u);
 }
 
 TEST_F(TransferCommands, ImportIntoAMissingFolderIsAnErrorPerFile) {

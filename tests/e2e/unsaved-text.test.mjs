@@ -1,7 +1,7 @@
 // What the editor must never lose, in a real browser against serve mode: unsaved text when a
 // tab closes, the page reloads, or the daily page steps to another day or to another page of the
 // app; several images inserted at once; the caret keys on a long note; and the top bar in focus
-// mode.
+// mode; and typing into a note opened from Ctrl+K.
 
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -300,6 +300,18 @@ describe('unsaved text and inserted images against serve mode', () => {
     await page.keyboard.press('Control+a');
     await page.keyboard.type('全新');
     assert.equal(await body.innerText(), '全新');
+  });
+
+  it('a note opened from Ctrl+K takes the typing at once', async () => {
+    const note = await call(page, 'createNote', { title: '键盘打开的笔记', content: '开头', folder_id: null });
+    await page.evaluate(() => (window.location.hash = '#/notes'));
+    await page.keyboard.press('Control+k');
+    await page.locator('[data-command-palette] input').fill('键盘打开的笔记');
+    await page.locator('[data-palette-item="note"]').first().waitFor();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((id) => document.activeElement?.closest(`[data-note-editor="${id}"] .ProseMirror`), note.id);
+    await page.keyboard.type('字');
+    assert.match(await editorOf(page, note.id).innerText(), /字/);
   });
 
   it('focus mode keeps the top bar with its buttons in the window', async () => {

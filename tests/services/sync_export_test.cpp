@@ -183,6 +183,15 @@ TEST_F(SyncExport, ScopeDecidesEntriesAndCounts) {
   EXPECT_EQ(r->stats.pdfs_count, 0u);
 }
 
+// Unsaved drafts belong to this computer's page, never to a snapshot.
+TEST_F(SyncExport, DraftsStayOnThisComputer) {
+  write_file(state->data_dir / "drafts" / "note-1.json", R"({"title":"t","content":"unsaved"})");
+  const fs::path zip = dir / "snap.zip";
+  ASSERT_TRUE(export_to(zip));
+  for (const auto& name : names_in(zip)) EXPECT_FALSE(name.starts_with("drafts")) << name;
+  EXPECT_FALSE(names_in(zip).empty());
+}
+
 TEST_F(SyncExport, SecretsStayOnThisComputer) {
   const std::string envelope = **database::get_config_value(state->db, "sync.webdav_pw_enc.alice");
   const fs::path zip = dir / "snap.zip";

@@ -63,7 +63,23 @@ export const setConfig = (key: string, value: string) => invoke<void>('set_confi
 // Notes and folders
 
 export const createNote = changes(['notes'], (input: NoteInput) => invoke<Note>('create_note', { input }));
-export const updateNote = changes(['notes'], (id: Id, input: NoteInput) => invoke<Note>('update_note', { id, input }));
+/**
+ * With `base` (the title and body the edit started from) the save is refused with
+ * NOTE_CHANGED_ELSEWHERE when the stored note no longer holds them.
+ */
+export const updateNote = changes(['notes'], (id: Id, input: NoteInput, base?: NoteBase) =>
+  invoke<Note>('update_note', { id, input, base }),
+);
+export const NOTE_CHANGED_ELSEWHERE = '笔记已在别处修改';
+export interface NoteBase {
+  title: string;
+  content: string;
+}
+
+// Drafts of unsaved text, kept on disk by the back end until saved or given up.
+export const saveDraft = (key: string, draft: object) => invoke<void>('save_draft', { key, draft });
+export const listDrafts = () => invoke<{ key: string; draft: unknown }[]>('list_drafts');
+export const deleteDraft = (key: string) => invoke<void>('delete_draft', { key });
 /** Moves the note to the trash. */
 export const deleteNote = changes(['notes', 'tags'], (id: Id) => invoke<void>('delete_note', { id }));
 export const trashAllNotes = changes(['notes', 'tags'], () => invoke<number>('trash_all_notes'));

@@ -24,6 +24,8 @@ export interface BackEndEvents {
   'tray:open-search': null;
   'tray:check-update': null;
   'native:always-on-top-changed': boolean;
+  /** The tray's 退出 or a quit signal: the page settles unsaved text, then exits. */
+  'app:quit-requested': { signal: boolean };
   /** A Markdown file handed over by a second launch. */
   'open-md-file': string;
 }

@@ -37,6 +37,7 @@ export function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) 
 // Process and launch at login
 
 export const restartApp = () => invoke<void>('plugin:process|restart');
+export const exitApp = () => invoke<void>('plugin:process|exit', { code: 0 });
 export const isAutostartEnabled = () => invoke<boolean>('plugin:autostart|is_enabled');
 export const enableAutostart = () => invoke<void>('plugin:autostart|enable');
 export const disableAutostart = () => invoke<void>('plugin:autostart|disable');

@@ -19,6 +19,7 @@ import { searchNotes } from '../api/commands';
 import type { SearchResult } from '../api/types';
 import { isComposing } from './NamingInput';
 import { matchPages, moveHighlight, SHORTCUTS_PATH, type PalettePage } from './paletteItems';
+import { focusEditorWhenOpened } from './editorFocus';
 import { SnippetText } from './SnippetText';
 
 export const SEARCH_PAUSE_MS = 200;
@@ -121,7 +122,10 @@ export function CommandPalette({ open, onClose, onOpenShortcuts }: CommandPalett
   const openItem = (item: Item | undefined) => {
     close();
     if (!item) return;
-    if (item.kind === 'note') navigate(`/notes/${item.note.id}`);
+    if (item.kind === 'note') {
+      focusEditorWhenOpened(item.note.id);
+      navigate(`/notes/${item.note.id}`);
+    }
     else if (item.page.path === SHORTCUTS_PATH) onOpenShortcuts();
     else navigate(item.page.path);
   };
@@ -189,6 +193,8 @@ export function CommandPalette({ open, onClose, onOpenShortcuts }: CommandPalett
       destroyOnHidden
       styles={{ body: { padding: 0 }, container: { padding: 0 } }}
       afterOpenChange={(shown) => shown && input.current?.focus()}
+      // The opened note takes the focus; the element focused before the palette must not get it back.
+      focusTriggerAfterClose={false}
     >
       <div data-command-palette="">
         <div style={{ borderBottom: `1px solid ${token.colorBorderSecondary}`, padding: '8px 12px' }}>

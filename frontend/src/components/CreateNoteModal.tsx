@@ -2,6 +2,7 @@ import { useEffect, useState, type KeyboardEvent } from 'react';
 import { Card, Empty, Form, Input, Modal, Segmented, Spin, message } from 'antd';
 import { FilePlus, FileUp, LayoutTemplate } from 'lucide-react';
 import { useNavigate } from 'react-router';
+import { htmlAsMarkdown, isHtmlText } from './htmlAsMarkdown';
 import { createNote, getConverterStatus, importPdfs, importSelectedFiles, listTemplates } from '../api/commands';
 import { openDialog, pickedPaths, type DialogFilter } from '../api/shell';
 import type { ConverterKind, Id, NoteTemplate } from '../api/types';
@@ -76,6 +77,16 @@ function ImportOptionCard({ type, title, description, onClick }: ImportOptionCar
       </div>
     </Card>
   );
+}
+
+/** A template's text as the new note's Markdown: a built-in template's HTML becomes rich text. */
+function templateText(content: string): string {
+  if (!isHtmlText(content)) return content;
+  try {
+    return htmlAsMarkdown(content);
+  } catch {
+    return content;
+  }
 }
 
 /** Makes new notes: blank, from a template, or imported from Markdown, PDF or Word files. */
@@ -262,7 +273,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
                       key={t.id}
                       size="small"
                       hoverable
-                      onClick={() => create(t.name, t.content, '从模板创建成功')}
+                      onClick={() => create(t.name, templateText(t.content), '从模板创建成功')}
                       data-template-id={t.id}
                     >
                       <Card.Meta

@@ -1,7 +1,8 @@
 import { useRef, useState } from 'react';
 import { Button, Modal, Progress, Typography } from 'antd';
 import { CircleCheck, RefreshCw } from 'lucide-react';
-import { downloadAndInstall, restartApp, type Update } from '../api/shell';
+import { downloadAndInstall, type Update } from '../api/shell';
+import { restartAsking } from './unsavedWork';
 import { errorText } from '../bridge';
 import { advance, formatSize, FOUND, STARTING, type UpdateProgress } from './updateProgress';
 
@@ -52,7 +53,7 @@ export function UpdateModal({ open, onClose, update }: UpdateModalProps) {
         ]
       : progress.phase === 'downloaded'
         ? [
-            <Button key="restart" type="primary" onClick={() => restartApp().catch(() => {})}>
+            <Button key="restart" type="primary" onClick={() => void restartAsking()}>
               重启应用
             </Button>,
           ]

@@ -7,7 +7,7 @@ import { createElement } from 'react';
 import { Button, Modal, message } from 'antd';
 import { createNote } from '../api/commands';
 import { showError } from '../feedback';
-import { dropDraft, peekDraft } from '../pages/NoteEditor/noteDrafts';
+import { dropDraft, noteDraftKey, peekDraft } from '../stores/draftStore';
 import { useTabStore } from '../stores/tabStore';
 
 /** The replace about to happen, for the question's wording. */
@@ -56,7 +56,7 @@ export function unsavedDrafts(): UnsavedDraft[] {
   const out: UnsavedDraft[] = [];
   for (const tab of useTabStore.getState().tabs) {
     if (!tab.dirty) continue;
-    const text = editor?.id === tab.id ? editor.draft() : peekDraft(tab.id);
+    const text = editor?.id === tab.id ? editor.draft() : peekDraft(noteDraftKey(tab.id));
     if (text) out.push({ id: tab.id, ...text });
   }
   return out;
@@ -130,7 +130,7 @@ export async function libraryReplaced(): Promise<void> {
   for (const tab of tabs.tabs) {
     if (!tab.dirty) continue;
     tabs.setTabDirty(tab.id, false);
-    dropDraft(tab.id);
+    void dropDraft(noteDraftKey(tab.id));
   }
   editor?.reload();
   pending = null;

@@ -1,4 +1,4 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Modal } from 'antd';
 import { useTransport } from '../bridge';
@@ -35,21 +35,24 @@ function unsaved(where: 'tab' | 'daily', saves: boolean) {
     useTabStore.getState().setTabDirty(4, true);
     withdrawn.push(provideNoteSaver(4, save));
   } else {
-    withdrawn.push(provideUnsavedWork({ dirty: () => dirty, save }));
+    withdrawn.push(provideUnsavedWork({ dirty: () => dirty, save, discard: () => (dirty = false) }));
   }
   return seen;
 }
 
+// Waits for the control itself: a question of the test before may still be fading out.
 async function answer(choice: string) {
-  await screen.findAllByText('有未保存的更改');
-  if (choice === '×') {
-    fireEvent.click(document.querySelector('.ant-modal-close')!);
-  } else {
-    const button = [...document.querySelectorAll('[data-unsaved-question] button')].find(
-      (b) => b.textContent?.replace(/\s+/g, '') === choice,
-    );
-    fireEvent.click(button!);
-  }
+  const control = await waitFor(() => {
+    const found =
+      choice === '×'
+        ? document.querySelector('[data-unsaved-question]')?.closest('.ant-modal')?.querySelector('.ant-modal-close')
+        : [...document.querySelectorAll('[data-unsaved-question] button')].find(
+            (b) => b.textContent?.replace(/\s+/g, '') === choice,
+          );
+    expect(found).toBeTruthy();
+    return found!;
+  });
+  fireEvent.click(control);
 }
 
 const windowClosed = () => shell.calls('plugin:window|close').length > 0;

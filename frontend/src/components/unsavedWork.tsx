@@ -1,10 +1,14 @@
 // Unsaved text anywhere in the page, and the one question asked before any of it would be
-// thrown away (a tab closed, the day changed, the page reloaded, the window closed).
+// thrown away (a tab closed, the day changed, the page reloaded, the window closed, the program
+// quit from the tray, by a signal or for an update).
 
 import { useEffect, useRef } from 'react';
 import { Button, Modal } from 'antd';
-import { closeWindow, onWindowCloseRequested } from '../api/shell';
+import { getNote } from '../api/commands';
+import { onBackEndEvent } from '../api/events';
+import { closeWindow, exitApp, onWindowCloseRequested, restartApp } from '../api/shell';
 import { showError } from '../feedback';
+import { dropDraft, flushDrafts, loadStoredDrafts, noteDraftKey, peekOfferedDraft } from '../stores/draftStore';
 import { useTabStore } from '../stores/tabStore';
 
 export type UnsavedAnswer = 'save' | 'discard' | 'cancel';
@@ -53,6 +57,8 @@ export function saveNoteTab(id: number, navigate: (to: string) => void): Promise
 interface OtherWork {
   dirty(): boolean;
   save: Saver;
+  /** Gives the text up. */
+  discard(): void;
 }
 const others = new Set<OtherWork>();
 
@@ -63,6 +69,15 @@ export function provideUnsavedWork(work: OtherWork): () => void {
 
 export function hasUnsavedWork(): boolean {
   return useTabStore.getState().tabs.some((t) => t.dirty) || [...others].some((w) => w.dirty());
+}
+
+/** Gives up every unsaved text: the drafts of dirty tabs and the other pages' text. */
+function discardAllWork() {
+  for (const work of [...others]) if (work.dirty()) work.discard();
+  for (const tab of useTabStore.getState().tabs.filter((t) => t.dirty)) {
+    void dropDraft(noteDraftKey(tab.id));
+    useTabStore.getState().setTabDirty(tab.id, false);
+  }
 }
 
 /** Saves everything unsaved, stopping at the first save that does not go through. */
@@ -144,8 +159,11 @@ function beforeUnload(e: BeforeUnloadEvent) {
 let navigateTo: (to: string) => void = () => {};
 let closing = false;
 
-/** Closes the window (hides it, or quits without a tray) once unsaved text is saved or given up. */
-export async function closeWindowAsking() {
+/**
+ * Runs `leave` once unsaved text is saved or given up; cancelling the question stays. `quits`:
+ * the page goes with it, so given-up text loses its drafts too.
+ */
+async function leaveAsking(leave: () => Promise<void>, quits: boolean) {
   if (closing) return;
   closing = true;
   try {
@@ -153,12 +171,40 @@ export async function closeWindowAsking() {
       const answer = await askUnsaved('');
       if (answer === 'cancel') return;
       if (answer === 'save' && !(await saveAllWork(navigateTo))) return;
+      if (answer === 'discard' && quits) discardAllWork();
     }
-    await closeWindow();
+    // Whatever is left unsaved goes to disk before the page does.
+    if (quits) await flushDrafts();
+    await leave();
   } catch (e) {
     showError(e);
   } finally {
     closing = false;
+  }
+}
+
+/** Closes the window (hides it, or quits without a tray) once unsaved text is saved or given up. */
+export const closeWindowAsking = () => leaveAsking(closeWindow, false);
+
+/** Quits the program (the tray's 退出, a quit signal) after the same question. */
+export const quitAsking = () => leaveAsking(exitApp, true);
+
+/** Restarts the program (an installed update) after the same question. */
+export const restartAsking = () => leaveAsking(restartApp, true);
+
+/** Tabs for the notes whose drafts an earlier run left, so each is offered back when opened. */
+async function reopenLeftDrafts() {
+  const keys = await loadStoredDrafts();
+  for (const key of keys) {
+    const id = Number(key.startsWith('note-') ? key.slice(5) : NaN);
+    if (!Number.isSafeInteger(id)) continue;
+    try {
+      const note = await getNote(id);
+      useTabStore.getState().openTab({ id, title: peekOfferedDraft(key)?.title || note.title || '未命名', sourceFileType: note.source_file_type }, { background: true });
+    } catch {
+      // The note is gone: so is what its draft was for.
+      void dropDraft(key);
+    }
   }
 }
 
@@ -170,10 +216,21 @@ export function UnsavedGuard({ navigate }: { navigate: (to: string) => void }) {
   navigateTo = navigate;
   useEffect(() => {
     window.addEventListener('beforeunload', beforeUnload);
+    // A page going away keeps its text on disk, whatever the answer to the browser's question.
+    const flush = () => void flushDrafts();
+    window.addEventListener('pagehide', flush);
     const unlisten = onWindowCloseRequested(() => void closeWindowAsking());
+    const unlistenQuit = onBackEndEvent('app:quit-requested', (request) => {
+      // A signal leaves a short grace: the drafts go to disk before anything is asked.
+      if (request?.signal) void flushDrafts().then(() => quitAsking());
+      else void quitAsking();
+    });
+    void reopenLeftDrafts().catch(() => {});
     return () => {
       window.removeEventListener('beforeunload', beforeUnload);
+      window.removeEventListener('pagehide', flush);
       void unlisten.then((stop) => stop(), () => {});
+      void unlistenQuit.then((stop) => stop(), () => {});
     };
   }, []);
   return null;

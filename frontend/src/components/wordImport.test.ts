@@ -75,14 +75,15 @@ describe('importing Word files', () => {
     const rows = await importWordFiles(['/docs/计划.docx'], 7);
     expect(rows).toEqual([{ sourcePath: '/docs/计划.docx', noteId: 1, title: '计划', error: null, warnings: [] }]);
     expect(commandsInOrder()).toEqual(['read_file_as_base64', 'create_note', 'attach_source_file', 'get_note']);
-    expect(sent('create_note')[0]).toEqual({ input: { title: '计划', content: '<p>正文</p>', folder_id: 7 } });
+    // Stored as the Markdown of the rich text, not as HTML.
+    expect(sent('create_note')[0]).toEqual({ input: { title: '计划', content: '正文', folder_id: 7 } });
     expect(sent('attach_source_file')[0]).toEqual({ noteId: 1, sourcePath: '/docs/计划.docx', fileType: 'docx' });
     // The bytes reach the converter decoded.
     const { arrayBuffer } = converted.input as { arrayBuffer: ArrayBuffer };
     expect(new TextDecoder().decode(arrayBuffer)).toBe('PK fake docx');
   });
 
-  it('an empty document becomes an empty paragraph; converter warnings and errors are kept, other messages not', async () => {
+  it('an empty document becomes an empty note; converter warnings and errors are kept, other messages not', async () => {
     converted.value = '';
     converted.messages = [
       { type: 'warning', message: 'Unrecognised paragraph style' },
@@ -90,7 +91,7 @@ describe('importing Word files', () => {
       { type: 'error', message: 'broken image' },
     ];
     const [row] = await importWordFiles(['e.docx']);
-    expect(notes.get(1)!.content).toBe('<p></p>');
+    expect(notes.get(1)!.content).toBe('');
     expect(row.warnings).toEqual(['Unrecognised paragraph style', 'broken image']);
   });
 
@@ -107,7 +108,7 @@ describe('importing Word files', () => {
     const content = notes.get(1)!.content;
     const srcs = [...content.matchAll(/src="([^"]+)"/g)].map((m) => decodeURIComponent(m[1]));
     expect(srcs).toEqual(stored.map((s) => `/asset//data/lw_assets/images/1/${s.fileName}`));
-    expect(content).toContain('<img alt="图 2" src=');
+    expect(content).toMatch(/<img [^>]*alt="图 2"/);
     expect(commandsInOrder().slice(-3)).toEqual(['update_note', 'attach_source_file', 'get_note']);
   });
 

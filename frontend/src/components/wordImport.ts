@@ -14,6 +14,7 @@ import {
 } from '../api/commands';
 import type { Id, Note } from '../api/types';
 import { assetUrl, errorText } from '../bridge';
+import { htmlAsMarkdown } from './htmlAsMarkdown';
 
 export interface WordImportRow {
   sourcePath: string;
@@ -93,7 +94,7 @@ export async function movePicturesOut(html: string, noteId: Id): Promise<string>
   return out;
 }
 
-/** Turns one .doc or .docx file into a note whose content is the document as HTML. */
+/** Turns one .doc or .docx file into a note whose content is the document as Markdown. */
 export async function importWordFile(path: string, folderId: Id | null = null): Promise<WordImportResult> {
   const old = isOldWordFile(path);
   const title = fileStem(path);
@@ -122,9 +123,22 @@ export async function importWordFile(path: string, folderId: Id | null = null): 
   const html = converted.value || '<p></p>';
   for (const m of converted.messages) if (m.type === 'warning' || m.type === 'error') warnings.push(m.message);
 
-  const note = await createNote({ title, content: html, folder_id: folderId });
-  const moved = await movePicturesOut(html, note.id);
-  if (moved !== html) await updateNote(note.id, { title, content: moved, folder_id: folderId });
+  // Kept as the rich text it is; should the conversion fail, the HTML stays and nothing is lost.
+  const asMarkdown = (text: string) => {
+    try {
+      return htmlAsMarkdown(text);
+    } catch (e) {
+      warnings.push(`正文转换失败，保留为 HTML: ${errorText(e)}`);
+      return text;
+    }
+  };
+  // Pictures are stored under the note, so a document with pictures is written twice.
+  const pictures = html.search(DATA_IMAGE) >= 0;
+  const note = await createNote({ title, content: pictures ? html : asMarkdown(html), folder_id: folderId });
+  if (pictures) {
+    const moved = await movePicturesOut(html, note.id);
+    await updateNote(note.id, { title, content: asMarkdown(moved), folder_id: folderId });
+  }
   await sourceKept(note.id, path, old ? 'doc' : 'docx', warnings);
   return { note: await getNote(note.id), warnings };
 }

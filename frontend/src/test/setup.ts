@@ -1,4 +1,5 @@
 import { afterAll, afterEach } from 'vitest';
+import { resetDrafts } from '../stores/draftStore';
 import { cleanup, configure } from '@testing-library/react';
 import { message } from 'antd';
 
@@ -41,6 +42,8 @@ window.getComputedStyle = (elt: Element, pseudo?: string | null) => computed(elt
 afterEach(async () => {
   cleanup();
   message.destroy();
+  // Drafts are module state: one test's typing must not come back in the next.
+  resetDrafts();
   await new Promise((done) => setTimeout(done, 20));
 });
 

@@ -331,6 +331,16 @@ void Shell::restart() {
   impl_->loop.quit(0);
 }
 
+bool Shell::request_quit(bool from_signal) {
+  constexpr std::string_view kQuitRequested = "app:quit-requested";
+  if (!has_page_listener(kQuitRequested)) {
+    exit(0);
+    return false;
+  }
+  emit(kQuitRequested, Json{{"signal", from_signal}});
+  return true;
+}
+
 Ending Shell::ending() const { return impl_->ending.load(); }
 
 }  // namespace lorewell::shell

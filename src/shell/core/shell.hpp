@@ -102,6 +102,10 @@ class Shell {
   void exit(int code);
   // Ends the main loop; run() then starts the program again with the same arguments.
   void restart();
+  // The user's or the system's wish to quit: a page that listens to "app:quit-requested" is asked
+  // first (it settles unsaved text, then calls exit); with none, this exits at once. True when a
+  // page was asked.
+  bool request_quit(bool from_signal);
   Ending ending() const;
 
  private:

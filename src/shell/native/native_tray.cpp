@@ -15,7 +15,8 @@ std::expected<void, std::string> NativeTray::create(const TrayContext& context) 
   ctx.main_window = [this]() -> tray::MainWindow* { return window_.exists() ? &tray_window_ : nullptr; };
   ctx.marks = this;
   ctx.autostart = autostart_;
-  ctx.exit = [shell = shell_](int code) { shell->exit(code); };
+  // Quitting from the menu asks about unsaved text first, as closing a tab does.
+  ctx.exit = [shell = shell_](int) { (void)shell->request_quit(false); };
   logic_ = std::make_unique<tray::Tray>(std::move(ctx));
 
   std::filesystem::path icons = std::filesystem::path(g_get_user_runtime_dir()) / paths::kBundleId / "icons";

@@ -113,7 +113,9 @@ describe('opening on today', () => {
     click('保存');
     await screen.findByText('保存成功');
     expect(sent('get_or_create_daily')).toEqual([{ date: today }]);
-    expect(sent('update_note')).toEqual([{ id: 1, input: { title: `${today} 的日记`, content: '今天的事' } }]);
+    expect(sent('update_note')).toEqual([
+      { id: 1, input: { title: `${today} 的日记`, content: '今天的事' }, base: { title: `${today} 的日记`, content: '' } },
+    ]);
     expect(screen.getByText('已保存')).toBeTruthy();
     // The note exists now: nothing changed means nothing to save.
     expect(button('保存')!.disabled).toBe(true);
@@ -128,7 +130,9 @@ describe('opening on today', () => {
     type('按键保存');
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await screen.findByText('保存成功');
-    expect(sent('update_note')).toEqual([{ id: 1, input: { title: `${today} 的日记`, content: '按键保存' } }]);
+    expect(sent('update_note')).toEqual([
+      { id: 1, input: { title: `${today} 的日记`, content: '按键保存' }, base: { title: `${today} 的日记`, content: '' } },
+    ]);
     expect(screen.getByText('已保存')).toBeTruthy();
   });
 

@@ -5,11 +5,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBlocker, type BlockerFunction } from 'react-router';
 import { Badge, Button, Input, message, Spin, theme, Typography } from 'antd';
 import { CalendarDays, ChevronLeft, ChevronRight, FileText, Save } from 'lucide-react';
-import { getDaily, getOrCreateDaily, listDailyDates, updateNote } from '../../api/commands';
+import { createNote, getDaily, getNote, getOrCreateDaily, listDailyDates, NOTE_CHANGED_ELSEWHERE, updateNote, type NoteBase } from '../../api/commands';
 import type { Note } from '../../api/types';
 import { errorText } from '../../bridge';
+import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { askUnsaved, provideUnsavedWork, useSaveShortcut } from '../../components/unsavedWork';
 import { NoteEditor } from '../../editor';
+import { dayDraftKey, dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, renameDraft, takeOfferedDraft } from '../../stores/draftStore';
+import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { shiftDay, shownDate, todayText } from './dailyDates';
 
@@ -36,25 +39,54 @@ export function DailyPage() {
   const [monthDates, setMonthDates] = useState<string[]>([]);
 
   // The day whose fields the page holds, and what the handlers read without waiting for a render.
-  const live = useRef({ date: null as string | null, note: null as Note | null, title: '', content: '', edits: 0, saving: false });
+  // `base`: the stored title and body the edit started from (none before the day's note exists).
+  const live = useRef({ date: null as string | null, note: null as Note | null, title: '', content: '', edits: 0, saving: false, base: null as NoteBase | null });
   const today = todayText();
+  /** Counts reloads of the same day (a draft taken up, the stored version kept). */
+  const [reloads, setReloads] = useState(0);
+  /** The draft key of the shown day: its note's once the note exists, so a tab shares it. */
+  const keyOf = (day: string, n: Note | null) => (n ? noteDraftKey(n.id) : dayDraftKey(day));
 
   useEffect(() => {
     let current = true;
+    const gone = new AbortController();
     live.current.date = null;
     setLoading(true);
     setDirty(false);
-    getDaily(date).then(
+    Promise.all([getDaily(date), loadStoredDrafts().catch(() => [])]).then(([found]) => found).then(
       (found) => {
         if (!current) return;
-        const t = found ? found.title : `${date} 的日记`;
-        const c = found ? found.content : '';
-        live.current = { date, note: found, title: t, content: c, edits: 0, saving: false };
+        const stored = found ? { title: found.title, content: found.content } : null;
+        const key = keyOf(date, found);
+        // A day's draft made before its note existed (elsewhere) joins the note's.
+        if (found && !peekDraft(key) && peekDraft(dayDraftKey(date))) renameDraft(dayDraftKey(date), key);
+        const draft = peekDraft(key);
+        const t = draft ? draft.title : found ? found.title : `${date} 的日记`;
+        const c = draft ? draft.content : found ? found.content : '';
+        live.current = { date, note: found, title: t, content: c, edits: 0, saving: false, base: draft?.base ?? stored };
         setNote(found);
         setTitle(t);
         setEditorContent(c);
+        setDirty(!!draft);
         setFailed(false);
         setLoading(false);
+        const left = draft ? undefined : takeOfferedDraft(key) ?? takeOfferedDraft(dayDraftKey(date));
+        if (!left) return;
+        const shown = stored ?? { title: t, content: '' };
+        if (left.title === shown.title && left.content === shown.content) {
+          void dropDraft(key);
+          return;
+        }
+        void askRestoreDraft(`${shownDate(date)}的日记`, shown, left, gone.signal).then((answer) => {
+          if (answer === 'later') return offerAgain(key, left);
+          void dropDraft(dayDraftKey(date));
+          if (answer === 'discard') {
+            void dropDraft(key);
+            return;
+          }
+          putDraft(key, { title: left.title, content: left.content, base: left.base ?? stored });
+          if (current) setReloads((n) => n + 1);
+        });
       },
       (e) => {
         if (!current) return;
@@ -72,8 +104,9 @@ export function DailyPage() {
     );
     return () => {
       current = false;
+      gone.abort();
     };
-  }, [date]);
+  }, [date, reloads]);
 
   // The typed text is never dropped by a change of day without the question.
   const goTo = async (next: string) => {
@@ -81,13 +114,33 @@ export function DailyPage() {
       const answer = await askUnsaved(`${shownDate(date)}的日记`);
       if (answer === 'cancel') return;
       if (answer === 'save' && !(await saveRef.current())) return;
+      if (answer === 'discard') discard();
     }
     setDate(next);
   };
 
   const edited = () => {
-    live.current.edits++;
+    const l = live.current;
+    l.edits++;
+    if (l.date === null) return;
+    // Undone back to the stored note: nothing is unsaved.
+    if (l.note && l.base && l.title === l.base.title && l.content === l.base.content) {
+      discard();
+      return;
+    }
     setDirty(true);
+    putDraft(keyOf(l.date, l.note), { title: l.title, content: l.content, base: l.base });
+    // The note's tab, if one is open, holds the same draft.
+    if (l.note) useTabStore.getState().setTabDirty(l.note.id, true);
+  };
+
+  /** Gives up the shown day's typed text. */
+  const discard = () => {
+    const l = live.current;
+    if (l.date === null) return;
+    void dropDraft(keyOf(l.date, l.note));
+    if (l.note) useTabStore.getState().setTabDirty(l.note.id, false);
+    setDirty(false);
   };
 
   /** True once the day's note holds what the page shows. */
@@ -108,11 +161,31 @@ export function DailyPage() {
           setNote(target);
         }
       }
-      const saved = await updateNote(target.id, input);
+      let saved: Note;
+      try {
+        saved = await updateNote(target.id, input, l.base ?? { title: target.title, content: target.content });
+      } catch (e) {
+        if (!errorText(e).includes(NOTE_CHANGED_ELSEWHERE)) throw e;
+        const settled = await settleConflict(target, input);
+        if (!settled) return false;
+        saved = settled;
+      }
+      const tabs = useTabStore.getState();
+      const unchanged = live.current.edits === editsAtStart;
+      if (unchanged) {
+        void dropDraft(noteDraftKey(saved.id));
+        void dropDraft(dayDraftKey(day));
+        tabs.setTabDirty(saved.id, false);
+      }
       if (live.current.date !== day) return true;
       live.current.note = saved;
+      live.current.base = { title: saved.title, content: saved.content };
       setNote(saved);
-      if (live.current.edits === editsAtStart) setDirty(false);
+      if (unchanged) setDirty(false);
+      else {
+        renameDraft(dayDraftKey(day), noteDraftKey(saved.id));
+        putDraft(noteDraftKey(saved.id), { title: live.current.title, content: live.current.content, base: live.current.base });
+      }
       message.success('保存成功');
       return true;
     } catch (e) {
@@ -124,8 +197,27 @@ export function DailyPage() {
     }
   };
 
+  /** The day's note was saved elsewhere after this edit began: asks which version stays. */
+  const settleConflict = async (target: Note, mine: { title: string; content: string }): Promise<Note | null> => {
+    const theirs = await getNote(target.id);
+    const answer = await askConflict(`${shownDate(live.current.date ?? date)}的日记`, theirs, mine);
+    if (answer === 'cancel') return null;
+    if (answer === 'mine') return updateNote(target.id, mine, { title: theirs.title, content: theirs.content });
+    if (answer === 'copy') {
+      const copy = await createNote({ title: mine.title, content: mine.content, folder_id: null });
+      useTabStore.getState().openTab({ id: copy.id, title: copy.title }, { background: true });
+      message.success(`已另存为新笔记「${copy.title}」`);
+    }
+    discard();
+    setReloads((n) => n + 1);
+    return null;
+  };
+
   const saveRef = useSaveShortcut(save);
-  useEffect(() => provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current() }), [saveRef]);
+  useEffect(
+    () => provideUnsavedWork({ dirty: () => dirtyNow.current, save: () => saveRef.current(), discard: () => discard() }),
+    [saveRef],
+  );
 
   // Going to another page inside the app asks the same question; the typed text has no draft.
   const blocker = useBlocker(
@@ -140,6 +232,7 @@ export function DailyPage() {
     asked.current = true;
     void (async () => {
       const answer = await askUnsaved(`${shownDate(live.current.date ?? date)}的日记`);
+      if (answer === 'discard') discard();
       const go = answer === 'discard' || (answer === 'save' && (await saveRef.current()));
       asked.current = false;
       if (go) blocker.proceed();
@@ -218,7 +311,7 @@ export function DailyPage() {
                 <NoteEditor
                   content={editorContent}
                   noteId={note?.id ?? null}
-                  docKey={date}
+                  docKey={`${date}:${reloads}`}
                   placeholder="写点什么..."
                   onChange={(markdown) => {
                     if (live.current.date !== date) return;

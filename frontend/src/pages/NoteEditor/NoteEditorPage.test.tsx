@@ -5,6 +5,7 @@ import { App as KitApp, message, Modal, notification } from 'antd';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import type { Folder, Note, Tag } from '../../api/types';
 import { useTransport } from '../../bridge';
+import { loadStoredDrafts, noteDraftKey, peekDraft } from '../../stores/draftStore';
 import { useTabStore } from '../../stores/tabStore';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import '../../editor/testUtils';
@@ -173,10 +174,11 @@ describe('loading', () => {
     await settle();
     await go('/notes/2');
     await settle();
-    // The second note's answers come first, the first note's (and the shared folder list) after them.
+    // The second note's answers come first, the first note's (and the shared folder list and the
+    // list of drafts left by an earlier run, read once) after them.
     const held = shell.calls().length;
-    expect(held).toBe(9);
-    shell.flush([5, 6, 7, 8, 0, 1, 2, 3, 4]);
+    expect(held).toBe(10);
+    shell.flush([6, 7, 8, 9, 0, 1, 2, 3, 4, 5]);
     shell.autoReply = true;
     await loaded(2);
     await settle();
@@ -198,7 +200,11 @@ describe('saving', () => {
     expect(useTabStore.getState().tabs[0]).toMatchObject({ dirty: true, title: '  新标题 ' });
     fireEvent.click(button('保存'));
     await screen.findByText('保存成功');
-    expect(sent('update_note')[0]).toEqual({ id: 1, input: { title: '新标题', content: '第一篇!', folder_id: null } });
+    expect(sent('update_note')[0]).toEqual({
+      id: 1,
+      input: { title: '新标题', content: '第一篇!', folder_id: null },
+      base: { title: '笔记一', content: '第一篇' },
+    });
     expect(useTabStore.getState().tabs[0]).toMatchObject({ dirty: false, title: '新标题' });
     expect(screen.queryByText('未保存')).toBeNull();
     expect(titleField().value).toBe('新标题');
@@ -344,6 +350,91 @@ describe('coming back to a note with unsaved changes', () => {
     await loaded(1);
     expect(titleField().value).toBe('笔记一');
     expect(screen.queryByText('未保存')).toBeNull();
+  });
+});
+
+describe('drafts and other versions', () => {
+  it('undone back to the stored text, nothing is unsaved and the draft goes', async () => {
+    mount();
+    await loaded(1);
+    typeInBody('!');
+    expect(useTabStore.getState().tabs[0].dirty).toBe(true);
+    expect(peekDraft(noteDraftKey(1))?.content).toBe('第一篇!');
+    act(() => {
+      editor().commands.undo();
+    });
+    expect(editor().state.doc.textContent).toBe('第一篇');
+    expect(screen.queryByText('未保存')).toBeNull();
+    expect(useTabStore.getState().tabs[0].dirty).toBe(false);
+    expect(peekDraft(noteDraftKey(1))).toBeUndefined();
+  });
+
+  it.each([
+    ['保留我的', '第一篇!', 2],
+    ['保留已保存的', '别处保存的', 1],
+    ['另存为新笔记', '别处保存的', 1],
+    ['取消', '别处保存的', 1],
+  ])('a save from an older version asks; %s', async (choice, stored, updates) => {
+    shell.on('create_note', (a) => {
+      const input = a.input as { title: string; content: string };
+      const made = note(3, input.title, input.content);
+      notes.set(3, made);
+      return made;
+    });
+    shell.on('update_note', (a) => {
+      const current = notes.get(a.id as number)!;
+      const base = a.base as { title: string; content: string } | undefined;
+      if (base && (base.title !== current.title || base.content !== current.content)) throw new Reject('笔记已在别处修改');
+      const saved = { ...current, ...(a.input as object) };
+      notes.set(saved.id, saved);
+      return saved;
+    });
+    mount();
+    await loaded(1);
+    typeInBody('!');
+    notes.set(1, { ...notes.get(1)!, content: '别处保存的' });
+    ctrlS();
+    const question = await waitFor(() => {
+      const q = document.querySelector('[data-conflict-question]');
+      expect(q).toBeTruthy();
+      return q!;
+    });
+    expect([...document.querySelectorAll('[data-diff]')].map((l) => l.textContent)).toEqual(['- 别处保存的', '+ 第一篇!']);
+    fireEvent.click(button(choice, question));
+    await waitFor(() => expect(shell.calls('update_note')).toHaveLength(updates));
+    expect(notes.get(1)!.content).toBe(stored);
+    if (choice === '取消') {
+      expect(screen.getByText('未保存')).toBeTruthy();
+      return;
+    }
+    await waitFor(() => expect(screen.queryByText('未保存')).toBeNull());
+    await waitFor(() => expect(editor().state.doc.textContent).toBe(stored));
+    expect(peekDraft(noteDraftKey(1))).toBeUndefined();
+    if (choice === '另存为新笔记') expect(notes.get(3)).toMatchObject({ title: '笔记一', content: '第一篇!' });
+    else expect(notes.has(3)).toBe(false);
+  });
+
+  it.each([
+    ['恢复未保存的内容', '第一篇 留下的', true],
+    ['丢弃', '第一篇', false],
+  ])('a draft an earlier run left is offered back with what differs; %s', async (choice, text, kept) => {
+    shell.on('list_drafts', () => [
+      { key: 'note-1', draft: { title: '笔记一', content: '第一篇 留下的', base: { title: '笔记一', content: '第一篇' } } },
+    ]);
+    shell.on('delete_draft', () => null).on('save_draft', () => null);
+    await loadStoredDrafts();
+    mount();
+    const question = await waitFor(() => {
+      const q = document.querySelector('[data-restore-question]');
+      expect(q).toBeTruthy();
+      return q!;
+    });
+    expect([...document.querySelectorAll('[data-diff]')].map((l) => l.textContent)).toEqual(['- 第一篇', '+ 第一篇 留下的']);
+    fireEvent.click(button(choice, question));
+    await waitFor(() => expect(editor().state.doc.textContent).toBe(text));
+    expect(!!screen.queryByText('未保存')).toBe(kept);
+    expect(!!useTabStore.getState().tabs[0].dirty).toBe(kept);
+    if (!kept) await waitFor(() => expect(sent('delete_draft')).toEqual([{ key: 'note-1' }]));
   });
 });
 

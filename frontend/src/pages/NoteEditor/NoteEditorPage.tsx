@@ -7,6 +7,7 @@ import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
 import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
 import {
   addTagToNote,
+  createNote,
   createTag,
   deleteNote,
   exportSingleNote,
@@ -22,6 +23,8 @@ import {
   syncNoteLinks,
   togglePin,
   updateNote,
+  NOTE_CHANGED_ELSEWHERE,
+  type NoteBase,
 } from '../../api/commands';
 import { openPath, saveDialog } from '../../api/shell';
 import type { Id, Note, NoteLink, Tag } from '../../api/types';
@@ -38,7 +41,10 @@ import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
 import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
 import { REPLACING_TEXT, libraryReplacing, provideOpenEditor } from '../../components/libraryReplace';
-import { dropDraft, keepDraft, takeDraft } from './noteDrafts';
+import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
+import { takeEditorFocus } from '../../components/editorFocus';
+import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
+import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 import './noteEditorPage.css';
 
@@ -78,6 +84,7 @@ export function NoteEditorPage() {
   const setFocusMode = useUiStore((s) => s.setFocusMode);
 
   const [note, setNote] = useState<Note | null>(null);
+  const noteIdLoaded = note?.id ?? null;
   const [title, setTitle] = useState('');
   /** The body given to the editor at load; the editor's later changes live in `content`. */
   const [editorContent, setEditorContent] = useState('');
@@ -98,17 +105,20 @@ export function NoteEditorPage() {
 
   // What the handlers read without waiting for a render. `id` is the note whose data the page
   // holds (null while loading), never merely the id in the route.
-  const live = useRef({ id: null as Id | null, title: '', content: '', dirty: false, edits: 0, saving: false });
+  // `base` is the stored title and body the edit started from: a save from an older one asks.
+  const fresh = () => ({ id: null as Id | null, title: '', content: '', dirty: false, edits: 0, saving: false, base: null as NoteBase | null });
+  const live = useRef(fresh());
   const loadSeq = useRef(0);
+  /** Counts reloads of the same note: the stored version taken over this page's, or the library replaced under it. */
+  const [reloads, setReloads] = useState(0);
   const kit = useRef({ message, navigate });
   kit.current = { message, navigate };
   const shows = (id: Id) => live.current.id === id;
-  // Moves when the library was replaced under the page: the note is loaded again.
-  const [reloads, setReloads] = useState(0);
 
   useEffect(() => {
     const seq = ++loadSeq.current;
-    live.current = { id: null, title: '', content: '', dirty: false, edits: 0, saving: false };
+    const gone = new AbortController();
+    live.current = fresh();
     setLoading(true);
     setNote(null);
     setDirty(false);
@@ -116,7 +126,8 @@ export function NoteEditorPage() {
     setChooser(null);
     setPdfUrl(null);
     setDeleteOpen(false);
-    Promise.all([getNote(noteId), listTags(), getNoteTags(noteId), getBacklinks(noteId)])
+    const leftDrafts = loadStoredDrafts().catch(() => []);
+    Promise.all([getNote(noteId), listTags(), getNoteTags(noteId), getBacklinks(noteId), leftDrafts])
       .then(([n, tags, mine, links]): Loaded => ({
         note: n,
         allTags: tags,
@@ -126,10 +137,13 @@ export function NoteEditorPage() {
       .then(
         (got) => {
           if (seq !== loadSeq.current) return;
-          const draft = takeDraft(got.note.id);
+          const key = noteDraftKey(got.note.id);
+          const stored = { title: got.note.title, content: got.note.content };
+          const draft = peekDraft(key);
           const shownTitle = draft ? draft.title : got.note.title;
           const shownContent = draft ? draft.content : got.note.content;
-          live.current = { id: got.note.id, title: shownTitle, content: shownContent, dirty: !!draft, edits: 0, saving: false };
+          const base = draft?.base ?? stored;
+          live.current = { id: got.note.id, title: shownTitle, content: shownContent, dirty: !!draft, edits: 0, saving: false, base };
           setNote(got.note);
           setTitle(shownTitle);
           setEditorContent(shownContent);
@@ -139,8 +153,29 @@ export function NoteEditorPage() {
           setBacklinks(got.backlinks);
           const tabs = useTabStore.getState();
           tabs.openTab({ id: got.note.id, title: got.note.title, sourceFileType: got.note.source_file_type });
-          if (draft) tabs.updateTabTitle(got.note.id, untitled(draft.title));
+          if (draft) {
+            tabs.updateTabTitle(got.note.id, untitled(draft.title));
+            tabs.setTabDirty(got.note.id, true);
+          }
           setLoading(false);
+          // A draft an earlier run left: offered back when it differs from the stored note.
+          const left = draft ? undefined : takeOfferedDraft(key);
+          if (!left) return;
+          if (left.title === stored.title && left.content === stored.content) {
+            void dropDraft(key);
+            return;
+          }
+          void askRestoreDraft(`「${untitled(got.note.title)}」`, stored, left, gone.signal).then((answer) => {
+            if (answer === 'later') return offerAgain(key, left);
+            if (answer === 'discard') {
+              void dropDraft(key);
+              return;
+            }
+            putDraft(key, { title: left.title, content: left.content, base: left.base ?? stored });
+            useTabStore.getState().setTabDirty(got.note.id, true);
+            // Loaded again, the page takes the draft up like any other.
+            if (seq === loadSeq.current) setReloads((n) => n + 1);
+          });
         },
         (e) => {
           if (seq !== loadSeq.current) return;
@@ -149,12 +184,12 @@ export function NoteEditorPage() {
           kit.current.navigate('/notes');
         },
       );
-    return () => {
-      // Leaving this note with changes: they wait under its (still marked) tab.
-      const l = live.current;
-      if (l.id !== null && l.dirty) keepDraft(l.id, { title: l.title, content: l.content });
-    };
+    return () => gone.abort();
   }, [noteId, reloads]);
+
+  useEffect(() => {
+    if (!loading && noteIdLoaded !== null) takeEditorFocus(noteIdLoaded);
+  }, [loading, noteIdLoaded]);
 
   // The tag picker follows tags changed elsewhere (the tags page, a pull).
   const tagsVersion = useLibraryVersion('tags', 'bulk');
@@ -174,10 +209,15 @@ export function NoteEditorPage() {
   }, [tagsVersion]);
 
   const edited = (id: Id) => {
-    live.current.dirty = true;
-    live.current.edits++;
-    setDirty(true);
-    useTabStore.getState().setTabDirty(id, true);
+    const l = live.current;
+    l.edits++;
+    // Undone back to what the edit started from: nothing is unsaved.
+    const clean = l.base !== null && l.title === l.base.title && l.content === l.base.content;
+    l.dirty = !clean;
+    setDirty(!clean);
+    useTabStore.getState().setTabDirty(id, !clean);
+    if (clean) void dropDraft(noteDraftKey(id));
+    else putDraft(noteDraftKey(id), { title: l.title, content: l.content, base: l.base });
   };
 
   const onTitleChange = (value: string) => {
@@ -247,19 +287,29 @@ export function NoteEditorPage() {
       const editsAtStart = l.edits;
       setSaving(true);
       let saved: Note;
+      const input = { title: trimmed, content: body, folder_id: note.folder_id };
       try {
-        saved = await updateNote(id, { title: trimmed, content: body, folder_id: note.folder_id });
+        saved = await updateNote(id, input, l.base ?? undefined);
       } catch (e) {
-        if (shows(id)) message.error(errorText(e));
-        return false;
+        if (!errorText(e).includes(NOTE_CHANGED_ELSEWHERE)) {
+          if (shows(id)) message.error(errorText(e));
+          return false;
+        }
+        const settled = await settleConflict(id, input);
+        if (!settled) return false;
+        saved = settled;
       }
       const tabs = useTabStore.getState();
       // Changes typed while the save ran are not in it: they keep the page and the tab unsaved.
       const unchanged = shows(id) ? live.current.edits === editsAtStart : !tabs.tabs.find((t) => t.id === id)?.dirty;
+      if (shows(id)) live.current.base = { title: saved.title, content: saved.content };
       if (unchanged) {
         tabs.setTabDirty(id, false);
         tabs.updateTabTitle(id, untitled(saved.title));
-        dropDraft(id);
+        void dropDraft(noteDraftKey(id));
+      } else if (shows(id)) {
+        const now = live.current;
+        putDraft(noteDraftKey(id), { title: now.title, content: now.content, base: now.base });
       }
       if (shows(id)) {
         setNote(saved);
@@ -288,6 +338,51 @@ export function NoteEditorPage() {
       l.saving = false;
       if (shows(id)) setSaving(false);
     }
+  };
+
+  /**
+   * The note was saved elsewhere after this edit began: asks which version stays. Returns the
+   * stored note once this page's text is saved over it, null otherwise.
+   */
+  const settleConflict = async (id: Id, mine: { title: string; content: string; folder_id: Id | null }): Promise<Note | null> => {
+    let theirs: Note;
+    try {
+      theirs = await getNote(id);
+    } catch (e) {
+      message.error(errorText(e));
+      return null;
+    }
+    const answer = await askConflict(`「${untitled(theirs.title)}」`, theirs, mine);
+    if (answer === 'cancel') return null;
+    if (answer === 'mine') {
+      try {
+        return await updateNote(id, mine, { title: theirs.title, content: theirs.content });
+      } catch (e) {
+        message.error(errorText(e));
+        return null;
+      }
+    }
+    if (answer === 'copy') {
+      try {
+        const copy = await createNote({ title: mine.title, content: mine.content, folder_id: mine.folder_id });
+        useTabStore.getState().openTab({ id: copy.id, title: copy.title }, { background: true });
+        message.success(`已另存为新笔记「${copy.title}」`);
+      } catch (e) {
+        message.error(errorText(e));
+        return null;
+      }
+    }
+    // This page's text is given up (or now lives in the copy): the stored version is shown.
+    void dropDraft(noteDraftKey(id));
+    const tabs = useTabStore.getState();
+    tabs.setTabDirty(id, false);
+    tabs.updateTabTitle(id, untitled(theirs.title));
+    if (shows(id)) {
+      live.current.dirty = false;
+      setDirty(false);
+      setReloads((n) => n + 1);
+    }
+    return null;
   };
 
   const saveRef = useSaveShortcut(save);
@@ -460,7 +555,7 @@ export function NoteEditorPage() {
     setDeleteOpen(false);
     message.success('删除成功');
     live.current.dirty = false;
-    dropDraft(id);
+    void dropDraft(noteDraftKey(id));
     useTabStore.getState().closeTab(id);
     navigate('/notes');
   };
@@ -556,7 +651,7 @@ export function NoteEditorPage() {
           <NoteEditor
             content={editorContent}
             noteId={id}
-            docKey={id}
+            docKey={`${id}:${reloads}`}
             placeholder="开始写点什么..."
             onChange={onBodyChange}
             onWikiLinkClick={followLink}

@@ -11,6 +11,7 @@ describe('wiki-link titles of a body', () => {
     { name: 'blank titles are no links', body: '[[ ]] [[x]]', titles: ['x'] },
     { name: 'across a line break the text is one line', body: '[[a\nb]]', titles: ['a b'] },
     { name: 'entities decoded', body: '[[R&amp;D]]', titles: ['R&D'] },
+    { name: 'a lone [[ in prose takes no later link', body: '用 [[ 开头，见 [[Plan]]，又 [[x] 和 [[y]]', titles: ['Plan', 'y'] },
   ])('$name', ({ body, titles }) => {
     expect(wikiLinkTitles(body)).toEqual(titles);
   });

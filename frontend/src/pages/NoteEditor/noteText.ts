@@ -4,7 +4,8 @@
 import { htmlToPlainText } from '../../utils/format';
 
 const ESCAPED_PUNCTUATION = /\\([!-/:-@[-`{-~])/g;
-const WIKI_LINK = /\[\[([^\]]+)\]\]/g;
+// A title holds no bracket: a lone "[[" in prose must not take the next link with it.
+const WIKI_LINK = /\[\[([^[\]]+)\]\]/g;
 
 /**
  * The distinct wiki-link titles of a body, in the order they first appear. The Markdown writer
