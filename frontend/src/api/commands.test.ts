@@ -44,11 +44,13 @@ function sentBy(call: () => Promise<unknown>) {
 
 describe('command bindings', () => {
   it('cover exactly the back-end commands the page uses, one binding each', () => {
-    const names = Object.values(commands).map((binding) =>
+    // Constants that go with the bindings (error texts) are not bindings.
+    const bindings = Object.values(commands).filter((value) => typeof value === 'function');
+    const names = bindings.map((binding) =>
       sentBy(() => (binding as (...a: unknown[]) => Promise<unknown>)('')).cmd,
     );
     const backEnd = backEndCommandNames();
-    expect(backEnd).toHaveLength(107);
+    expect(backEnd).toHaveLength(111);
     expect(new Set(names).size).toBe(names.length);
     expect([...names].sort()).toEqual(backEnd.filter((n) => !notCalled.includes(n)).sort());
   });
