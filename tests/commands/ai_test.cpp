@@ -400,6 +400,10 @@ TEST_F(AiCommands, AnEndlessAnswerStopsAtItsBound) {
   EXPECT_EQ(reply.error(), "流读取错误: AI 服务的回答超过 8 MB，已停止接收");
   std::string stored = text(fmt::format(
       "SELECT content FROM ai_messages WHERE conversation_id = {} AND role = 'assistant'", conv));
+  // What came, marked as cut off.
+  const std::string mark = "\n\n（回答不完整）";
+  ASSERT_TRUE(stored.ends_with(mark)) << stored.substr(stored.size() - std::min<std::size_t>(stored.size(), 64));
+  stored.resize(stored.size() - mark.size());
   EXPECT_GT(stored.size(), 4u << 20);
   EXPECT_LE(stored.size(), 8u << 20);
   EXPECT_EQ(stored.find_first_not_of('x'), std::string::npos);

@@ -175,9 +175,9 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   EXPECT_TRUE(host.native_window().is_visible());
   EXPECT_EQ(call_in_page(view, "return window.__seen.length > 0;"), "true");
 
-  // "退出" ends the loop with 0.
+  // "退出" asks the page (nothing is unsaved there), which then ends the loop with 0.
   gtk_menu_item_activate(GTK_MENU_ITEM(indicator->item("quit")));
-  EXPECT_TRUE(loop.quit_requested());
+  EXPECT_TRUE(pump_until([&] { return loop.quit_requested(); }));
 
   tasks.stop_all();
 }
