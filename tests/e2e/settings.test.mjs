@@ -5,11 +5,11 @@
 // host's scripted queue.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { hostname } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { LOREWELL_BIN, call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
 import { startWebDavServer } from './support/webdavServer.mjs';
 
 async function goTo(page, hash) {
@@ -109,18 +109,37 @@ describe('settings: snapshot files and the Markdown import and export', () => {
   });
 });
 
+/**
+ * The program as installed: launch at login is refused for a program run from its build folder,
+ * so this one runs from a folder of its own (a hard link where it can be, else a copy).
+ */
+function installedProgram() {
+  const dir = tempDir('installed');
+  for (const name of ['lorewell', 'lorewell-window.so']) {
+    const from = join(dirname(LOREWELL_BIN), name);
+    if (!existsSync(from)) continue;
+    try {
+      linkSync(from, join(dir, name));
+    } catch {
+      copyFileSync(from, join(dir, name));
+    }
+  }
+  return join(dir, 'lorewell');
+}
+
 describe('settings: AI models, WebDAV and every setting kept after a restart', () => {
   let dataDir;
   let server;
   let browser;
   let page;
   let dav;
+  let bin;
 
   const restart = async () => {
     await page.evaluate(() => window.__lorewellPage.settingsWritten());
     await page.close();
     await server.stop();
-    server = await startServe(dataDir);
+    server = await startServe(dataDir, { bin });
     ({ page } = await openPage(browser.context, server.url));
     await page.setViewportSize({ width: 1280, height: 900 });
   };
@@ -128,7 +147,8 @@ describe('settings: AI models, WebDAV and every setting kept after a restart', (
   before(async () => {
     dav = await startWebDavServer({ username: 'reader', password: 'pa55-word' });
     dataDir = tempDir('settings-kept');
-    server = await startServe(dataDir);
+    bin = installedProgram();
+    server = await startServe(dataDir, { bin });
     browser = await launchBrowser();
     ({ page } = await openPage(browser.context, server.url));
     await page.setViewportSize({ width: 1280, height: 900 });
@@ -140,7 +160,7 @@ describe('settings: AI models, WebDAV and every setting kept after a restart', (
     await browser?.close();
     await server?.stop();
     await dav?.close();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    for (const dir of [dataDir, bin && dirname(bin)]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   it('adds an AI model and makes it the default', async () => {
