@@ -6,24 +6,10 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { call, launchBrowser, openPage, runServe, startServe, tempDir } from './harness.mjs';
-import { editorOf, openNote } from './support/editor.mjs';
+import { answerQuestion, editorOf, openNote, typeAtEnd } from './support/editor.mjs';
 
-const spaced = (label) => new RegExp(`^${[...label].join('\\s*')}$`);
 
-/** Clicks one answer of the question marked `marker`. */
-async function answer(page, marker, choice) {
-  const question = page.locator(`[${marker}]`);
-  await question.waitFor();
-  await question.getByRole('button', { name: spaced(choice) }).click();
-  await question.waitFor({ state: 'detached' });
-}
-
-async function typeAtEnd(page, id, text) {
-  await openNote(page, id);
-  await editorOf(page, id).click();
-  await page.keyboard.press('Control+End');
-  await page.keyboard.type(text);
-}
+const answer = answerQuestion;
 
 /** Waits until the drafts store on disk holds `text` for note `id`. */
 async function draftOnDisk(page, id, text) {

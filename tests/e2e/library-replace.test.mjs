@@ -8,9 +8,8 @@ import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { call, openSession, tempDir } from './harness.mjs';
-import { editorOf, openNote } from './support/editor.mjs';
+import { editorOf, openNote, spaced } from './support/editor.mjs';
 
-const spaced = (label) => new RegExp(`^${[...label].join('\\s*')}$`);
 const FULL = { notes: true, images: true, pdfs: true, sources: true, settings: true };
 const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor({ timeout: 60000 });
 

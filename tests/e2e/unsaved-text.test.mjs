@@ -8,27 +8,12 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { call, openSession, tempDir } from './harness.mjs';
-import { editorOf, openNote } from './support/editor.mjs';
+import { answerQuestion, editorOf, openNote, spaced, typeAtEnd } from './support/editor.mjs';
 import { png } from './support/files.mjs';
 
-const spaced = (label) => new RegExp(`^${[...label].join('\\s*')}$`);
 
 /** Clicks one answer of the page's unsaved-text question. */
-async function answer(page, choice) {
-  const question = page.locator('[data-unsaved-question]');
-  await question.waitFor();
-  // The kit spaces out two-character labels ("保 存").
-  await question.getByRole('button', { name: spaced(choice) }).click();
-  await question.waitFor({ state: 'detached' });
-}
-
-/** Opens note `id` and types `text` at its end. */
-async function typeAtEnd(page, id, text) {
-  await openNote(page, id);
-  await editorOf(page, id).click();
-  await page.keyboard.press('Control+End');
-  await page.keyboard.type(text);
-}
+const answer = (page, choice) => answerQuestion(page, 'data-unsaved-question', choice);
 
 const naturalWidths = (locator) =>
   locator.evaluateAll((imgs) =>
