@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/cancel_signal.hpp"
+#include "util/deadline_hold.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/sqlite.hpp"
 #include "util/wake_signal.hpp"
@@ -37,6 +38,9 @@ struct AppState {
   PoisonMutex<Reader> retrieval_db;
   PoisonMutex<std::map<std::int64_t, CancelHandle>> ai_requests;
   WakeSignal sync_reload;
+  // Held while the page asks whether a pull or an import is to replace the library: an automatic
+  // push then would replace the folder's copy the question is about.
+  DeadlineHold replace_question;
   PoisonMutex<std::optional<std::string>> pending_md_path;
   // Held for the whole of one export, import, push or pull, so that no two of them read and
   // write the library's files at once.

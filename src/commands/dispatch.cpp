@@ -9,7 +9,7 @@
 
 namespace lorewell::commands {
 
-const std::array<std::string_view, 111> kCommandNames = {
+const std::array<std::string_view, 112> kCommandNames = {
     "greet", "get_system_info", "get_dashboard_stats", "get_writing_trend", "get_all_config", "get_config",
     "set_config", "delete_config", "create_note", "update_note", "delete_note", "get_note", "list_notes",
     "toggle_pin", "move_note_to_folder", "create_folder", "rename_folder", "delete_folder", "list_folders",
@@ -31,7 +31,7 @@ const std::array<std::string_view, 111> kCommandNames = {
     "sync_delete_webdav_password", "sync_list_history", "sync_scheduler_reload", "list_tasks", "get_task",
     "create_task", "update_task", "toggle_task_status", "delete_task", "add_task_link", "remove_task_link",
     "get_task_stats", "snooze_task_reminder", "sync_stop_run",
-    "save_draft", "list_drafts", "delete_draft",
+    "save_draft", "list_drafts", "delete_draft", "sync_hold_auto_push",
 };
 
 namespace {

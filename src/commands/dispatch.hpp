@@ -16,7 +16,7 @@ namespace lorewell::commands {
 inline constexpr std::string_view kLibraryBeingReplaced = "正在替换资料库，本次更改未保存，请稍后再试";
 
 // The names in table order.
-extern const std::array<std::string_view, 111> kCommandNames;
+extern const std::array<std::string_view, 112> kCommandNames;
 
 // The commands of each area (one file each under commands/), in any order; every name must be one
 // of kCommandNames.

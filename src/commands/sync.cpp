@@ -1,5 +1,5 @@
 // Commands of synchronisation: snapshot files, the WebDAV folder, the stored password, the
-// history, the scheduler's wake-up and the stop of a running transfer. The five WebDAV commands
+// history, the scheduler's wake-up and hold, and the stop of a running transfer. The five WebDAV commands
 // run on the worker pool.
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
@@ -7,6 +7,7 @@
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
 #include "services/sync_journal.hpp"
+#include "services/sync_scheduler.hpp"
 #include "services/webdav.hpp"
 #include "state.hpp"
 
@@ -218,6 +219,18 @@ Reply sync_scheduler_reload(Invocation& inv) {
   return respond_json(Json(nullptr));
 }
 
+// The page asks whether to replace the library (hold true, renewed while it asks) or has its
+// answer (false): automatic pushes wait meanwhile.
+Reply sync_hold_auto_push(Invocation& inv) {
+  LW_STATE(st, inv);
+  LW_ARG(hold, inv.arg<bool>("hold"));
+  if (hold)
+    st.replace_question.hold_until(DeadlineHold::Clock::now() + services::sync_scheduler::kQuestionHold);
+  else
+    st.replace_question.release();
+  return respond_json(Json(nullptr));
+}
+
 // "停止": the push or pull under way gives up its transfer.
 Reply sync_stop_run(Invocation&) {
   sync::stop_runs(false);
@@ -239,6 +252,7 @@ constexpr CommandEntry kCommands[] = {
     {"sync_list_history", sync_list_history},
     {"sync_scheduler_reload", sync_scheduler_reload},
     {"sync_stop_run", sync_stop_run},
+    {"sync_hold_auto_push", sync_hold_auto_push},
 };
 
 }  // namespace

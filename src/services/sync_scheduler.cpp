@@ -62,22 +62,35 @@ void SyncScheduler::run(std::stop_token stop) {
   const auto& state = app_.state();
   if (!state) return;
   log::info(kLogTarget, "[sync-scheduler] 启动");
+  // A push that fell due while a replace question was open runs once it is answered, not an
+  // interval later.
+  bool due = false;
   while (!stop.stop_requested()) {
     const bool enabled = auto_enabled(database::config_value_ok(database::get_config_value(state->db, kEnabledKey)));
     const std::uint64_t minutes =
         interval_minutes(database::config_value_ok(database::get_config_value(state->db, kIntervalKey)));
     if (!enabled) {
+      due = false;
       log::debug(kLogTarget, "[sync-scheduler] 未启用，等待配置变更…");
       state->sync_reload.wait(stop);
       continue;
     }
-    log::info(kLogTarget, "[sync-scheduler] 已启用，间隔 {} 分钟，下次触发倒计时中", minutes);
-    const bool woken = state->sync_reload.wait_for(stop, interval_wait(minutes, options_.minute));
-    if (stop.stop_requested()) return;
-    if (woken) {
-      log::info(kLogTarget, "[sync-scheduler] 收到重载信号");
+    if (!due) {
+      log::info(kLogTarget, "[sync-scheduler] 已启用，间隔 {} 分钟，下次触发倒计时中", minutes);
+      const bool woken = state->sync_reload.wait_for(stop, interval_wait(minutes, options_.minute));
+      if (stop.stop_requested()) return;
+      if (woken) {
+        log::info(kLogTarget, "[sync-scheduler] 收到重载信号");
+        continue;
+      }
+      due = true;
+    }
+    if (state->replace_question.held()) {
+      log::info(kLogTarget, "[sync-scheduler] 等待拉取或导入的确认，暂不推送");
+      state->replace_question.wait_change(stop);
       continue;
     }
+    due = false;
     run_scheduled_push(app_, "scheduler", stop);
   }
 }

@@ -4,7 +4,8 @@
 // AppState::sync_reload. The interval is the pause between pushes. A push run reports through the
 // log, the sync history and an event, never to a caller. Pushes end by time-out when the server
 // stops answering (see webdav::Timeouts), so a hung server delays the next push by no more than
-// that; stop() ends a push in progress.
+// that; stop() ends a push in progress. A push that falls due while AppState::replace_question
+// is held waits until it is released or lapses.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,9 @@ inline constexpr std::string_view kUrlKey = "sync.webdav_url";
 inline constexpr std::string_view kUsernameKey = "sync.webdav_username";
 inline constexpr std::uint64_t kDefaultMinutes = 30;
 inline constexpr std::uint64_t kMinimumMinutes = 5;
+// How long one hold for a replace question lasts unless renewed: a page that went away without
+// its answer holds automatic pushes back no longer than this.
+inline constexpr std::chrono::minutes kQuestionHold{10};
 
 // On only for the exact text "true".
 bool auto_enabled(const std::optional<std::string>& value);

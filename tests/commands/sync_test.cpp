@@ -25,7 +25,7 @@ class SyncCommands : public testing::CommandDriver {
   std::string arg(const fs::path& p) { return Json(p.string()).dump(); }
 };
 
-TEST_F(SyncCommands, AllFourteenAreBuilt) {
+TEST_F(SyncCommands, AllFifteenAreBuilt) {
   int sync = 0;
   for (std::string_view name : kCommandNames) {
     if (!name.starts_with("sync_") || name == "sync_note_links") continue;
@@ -34,7 +34,7 @@ TEST_F(SyncCommands, AllFourteenAreBuilt) {
     EXPECT_TRUE(r.taken) << name;
     EXPECT_FALSE(r.error().starts_with("Command ")) << name << ": " << r.error();
   }
-  EXPECT_EQ(sync, 14);
+  EXPECT_EQ(sync, 15);
 }
 
 TEST_F(SyncCommands, StoredPasswords) {

@@ -187,6 +187,51 @@ TEST_F(Scheduler, LoopPushesEveryIntervalAndReloadsOnTheSignal) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync-scheduler] 已启用，间隔 0 分钟，下次触发倒计时中"), lines.end());
 }
 
+// A push that falls due while the page asks whether a pull or import is to replace the library
+// waits for the answer, however often the page renews its hold, and runs once the hold is
+// released or has lapsed; a stop still ends the loop.
+TEST_F(Scheduler, APushWaitsWhileAReplaceQuestionIsOpen) {
+  auto server = serve("0");
+  log::ScopedCapture logs;
+  auto holds = [&] {
+    auto lines = logs->messages(kLogTarget);
+    return std::count(lines.begin(), lines.end(), "[sync-scheduler] 等待拉取或导入的确认，暂不推送");
+  };
+  auto hold = [&](bool on) { EXPECT_TRUE(ok("sync_hold_auto_push", on ? R"({"hold":true})" : R"({"hold":false})").is_null()); };
+  hold(true);
+  SyncScheduler scheduler(app, Options{1ms});
+  scheduler.start();
+  ASSERT_TRUE(eventually([&] { return holds() >= 1; }));
+  // Each renewal wakes the held loop, which looks again and keeps waiting.
+  hold(true);
+  ASSERT_TRUE(eventually([&] { return holds() >= 2; }));
+  hold(true);
+  ASSERT_TRUE(eventually([&] { return holds() >= 3; }));
+  EXPECT_TRUE(history().empty());
+
+  hold(false);
+  ASSERT_TRUE(eventually([&] { return !history().empty(); }));
+  EXPECT_TRUE(history().back().success);
+
+  // A hold nobody releases lapses at its deadline. Once the loop is seen waiting, no push is
+  // under way, so every later row came after the lapse.
+  auto seen = holds();
+  hold(true);
+  ASSERT_TRUE(eventually([&] { return holds() > seen; }));
+  const auto before = history().size();
+  state->replace_question.hold_until(DeadlineHold::Clock::now() + 300ms);
+  ASSERT_TRUE(eventually([&] { return history().size() > before; }));
+
+  seen = holds();
+  hold(true);
+  ASSERT_TRUE(eventually([&] { return holds() > seen; }));
+  scheduler.stop();
+  EXPECT_TRUE(state->replace_question.held());
+  hold(false);
+  EXPECT_FALSE(state->replace_question.held());
+  EXPECT_NE(call("sync_hold_auto_push", "{}").error().find("missing required key hold"), std::string::npos);
+}
+
 TEST_F(Scheduler, AHungPushEndsByTimeOutAndLaterPushesGoOn) {
   auto saved = webdav::timeouts();
   webdav::set_timeouts({500ms, 1s, 5s});

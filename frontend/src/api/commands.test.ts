@@ -50,7 +50,7 @@ describe('command bindings', () => {
       sentBy(() => (binding as (...a: unknown[]) => Promise<unknown>)('')).cmd,
     );
     const backEnd = backEndCommandNames();
-    expect(backEnd).toHaveLength(111);
+    expect(backEnd).toHaveLength(112);
     expect(new Set(names).size).toBe(names.length);
     expect([...names].sort()).toEqual(backEnd.filter((n) => !notCalled.includes(n)).sort());
   });

@@ -214,6 +214,8 @@ export const syncListHistory = (limit = 20) => invoke<SyncHistoryItem[]>('sync_l
 export const syncSchedulerReload = () => invoke<void>('sync_scheduler_reload');
 /** Stops the push or pull under way; it then fails as cancelled. */
 export const syncStopRun = () => invoke<void>('sync_stop_run');
+/** Holds automatic pushes while a pull or import is being asked (for ten minutes unless renewed), or ends the hold. */
+export const syncHoldAutoPush = (hold: boolean) => invoke<void>('sync_hold_auto_push', { hold });
 
 // Tasks
 
