@@ -44,6 +44,7 @@ beforeEach(() => {
     })
     .on('sync_list_history', () => [])
     .on('sync_scheduler_reload', () => null)
+    .on('sync_hold_auto_push', () => null)
     .on('sync_webdav_test', () => null)
     .on('sync_webdav_push', () => ({ stats, finishedAt: '' }))
     .on('sync_webdav_preview', () => manifest)
@@ -272,6 +273,58 @@ describe('sync runs', () => {
     await confirm('覆盖式导入 — 危险操作', /我已备份，继续/);
     expect(await screen.findByText('导入失败: 同步包无效: 缺少 manifest.json')).toBeTruthy();
     expect(screen.getAllByText('覆盖式导入 — 危险操作').length).toBeGreaterThan(0);
+  });
+
+  // The hold starts before the snapshot is read and ends with the question, whatever the answer;
+  // a failed run keeps its question open, and the hold with it.
+  describe('automatic pushes wait for the answer', () => {
+    const watched = ['sync_webdav_preview', 'sync_webdav_pull', 'sync_read_file_manifest', 'sync_import_from_file', 'sync_webdav_push'];
+    const steps = () =>
+      (shell.sent as { kind?: string; cmd?: string; args?: { hold?: boolean } }[])
+        .filter((f) => f.kind === 'invoke')
+        .map((f) => (f.cmd === 'sync_hold_auto_push' ? (f.args?.hold ? 'hold' : 'release') : f.cmd!))
+        .filter((c) => c === 'hold' || c === 'release' || watched.includes(c))
+        // A slow run renews its hold on the way.
+        .filter((c, i, all) => c !== 'hold' || all[i - 1] !== 'hold');
+    const pull = () => fireEvent.click(button(/从云端拉取/));
+    const importZip = () => fireEvent.click(button(/从 ZIP 导入/));
+
+    it.each([
+      ['a confirmed pull', pull, null, '覆盖式拉取 — 危险操作', /^继\s*续$/, ['hold', 'sync_webdav_preview', 'sync_webdav_pull', 'release']],
+      ['a declined pull', pull, null, '覆盖式拉取 — 危险操作', /^取\s*消$/, ['hold', 'sync_webdav_preview', 'release']],
+      [
+        'a pull answered by pushing first',
+        pull,
+        { ...manifest, unsent: { count: 1, titles: ['甲'] } },
+        '覆盖式拉取 — 危险操作',
+        /先推送本机/,
+        ['hold', 'sync_webdav_preview', 'release', 'sync_webdav_push', 'sync_webdav_preview'],
+      ],
+      ['a pull with nothing in the folder', pull, 'none', null, null, ['hold', 'sync_webdav_preview', 'release']],
+      ['a confirmed import', importZip, null, '覆盖式导入 — 危险操作', /我已备份，继续/, ['hold', 'sync_read_file_manifest', 'sync_import_from_file', 'release']],
+    ])('%s', async (_, start, snapshot, title, answer, expected) => {
+      shell.on('plugin:dialog|open', () => '/tmp/x.zip');
+      if (snapshot) shell.on('sync_webdav_preview', () => (snapshot === 'none' ? null : snapshot));
+      await render();
+      await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+      start();
+      if (title && answer) await confirm(title, answer);
+      await waitFor(() => expect(steps()).toEqual(expected));
+    });
+
+    it('a failed pull keeps the hold until its question is closed', async () => {
+      shell.on('sync_webdav_pull', () => {
+        throw new Reject('下载失败');
+      });
+      await render();
+      await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+      pull();
+      await confirm('覆盖式拉取 — 危险操作', /^继\s*续$/);
+      expect(await screen.findByText('拉取失败: 下载失败')).toBeTruthy();
+      expect(steps()).toEqual(['hold', 'sync_webdav_preview', 'sync_webdav_pull']);
+      await confirm('覆盖式拉取 — 危险操作', /^取\s*消$/);
+      await waitFor(() => expect(steps()).toEqual(['hold', 'sync_webdav_preview', 'sync_webdav_pull', 'release']));
+    });
   });
 
   it('exports to the chosen file with the UTC date in the suggested name', async () => {

@@ -26,6 +26,7 @@ import { libraryReplaceEnded, libraryReplaced, settleDraftsBeforeReplace } from 
 import { useBackEndEvent } from '../../../components/useBackEndEvent';
 import { showError } from '../../../feedback';
 import { WEBDAV_EXAMPLE_FOLDER, WEBDAV_PRESETS } from '../addresses';
+import { holdAutoPush } from '../autoPushHold';
 import { intervalOf, snapshotFileName } from '../settingsFormat';
 import { DeviceSnapshotsDialog } from './DeviceSnapshotsDialog';
 import { choosePaths } from './ImportCard';
@@ -204,33 +205,39 @@ export function SyncSettings() {
   /**
    * Replaces the library with `work` once the open tabs' unsaved text is settled and `ask` (if
    * any) is confirmed (a failed run keeps the confirmation open); afterwards every open editor
-   * shows the new library.
+   * shows the new library. `answered` runs once the question is over, whatever the answer.
    */
   const replacing = async (
     kind: 'import' | 'pull',
     ask: Ask | null,
     work: () => Promise<void>,
+    answered: () => void,
     extra?: { text: string; run: () => void },
   ) => {
-    if (!(await settleDraftsBeforeReplace({ kind }))) return;
+    if (!(await settleDraftsBeforeReplace({ kind }))) return answered();
     if (!ask) {
       try {
         await work();
       } catch {
         libraryReplaceEnded();
-        return;
+        return answered();
       }
+      answered();
       return libraryReplaced();
     }
     confirmAction({
       ...ask,
       danger: true,
       onError: () => {},
-      onCancel: libraryReplaceEnded,
+      onCancel: () => {
+        libraryReplaceEnded();
+        answered();
+      },
       extra: extra && {
         text: extra.text,
         run: () => {
           libraryReplaceEnded();
+          answered();
           extra.run();
         },
       },
@@ -241,6 +248,7 @@ export function SyncSettings() {
           libraryReplaceEnded();
           throw e;
         }
+        answered();
         await libraryReplaced();
       },
     });
@@ -265,8 +273,9 @@ export function SyncSettings() {
     const [path] = await choosePaths({ multiple: false, filters: ZIP_FILTER });
     if (!path) return;
     const chosenMode = mode;
+    const answered = await holdAutoPush();
     const counts = await countsFor('importing', '导入失败: ', () => syncReadFileManifest(path));
-    if (!counts) return;
+    if (!counts) return answered();
     void replacing(
       'import',
       replaceAsk(
@@ -286,6 +295,7 @@ export function SyncSettings() {
           const m = await syncImportFromFile(path, chosenMode);
           message.success(`已导入：来自 ${m.device}（${m.exportedAt}），${m.stats.notesCount} 条笔记`);
         }),
+      answered,
     );
   };
 
@@ -293,8 +303,9 @@ export function SyncSettings() {
   const restore = async (item: SyncHistoryItem) => {
     const path = item.safetyCopy;
     if (!path) return;
+    const answered = await holdAutoPush();
     const counts = await countsFor('importing', '恢复失败: ', () => syncReadFileManifest(path));
-    if (!counts) return;
+    if (!counts) return answered();
     setHistoryOpen(false);
     void replacing(
       'import',
@@ -308,6 +319,7 @@ export function SyncSettings() {
           const m = await syncImportFromFile(path, 'overwrite');
           message.success(`已恢复：${m.stats.notesCount} 条笔记（${m.exportedAt}）`);
         }),
+      answered,
     );
   };
 
@@ -400,8 +412,9 @@ export function SyncSettings() {
   /** Asks with the snapshot's counts (read from the folder first), then pulls. */
   const askAndPull = async (device: string | undefined, filename: string | undefined, done: (m: SyncManifest) => void) => {
     const [chosenMode, cfg] = [mode, config()];
+    const answered = await holdAutoPush();
     const counts = await countsFor('pulling', '拉取失败: ', () => syncWebdavPreview(cfg, filename));
-    if (!counts) return;
+    if (!counts) return answered();
     void replacing(
       'pull',
       replaceAsk(
@@ -411,6 +424,7 @@ export function SyncSettings() {
         counts.localNotes,
       ),
       () => run('pulling', '拉取失败: ', async () => done(await syncWebdavPull(chosenMode, cfg, filename))),
+      answered,
       // This computer's changes can go to its own snapshot in the folder first.
       counts.snapshot.unsent?.count ? { text: '先推送本机', run: () => void push() } : undefined,
     );
