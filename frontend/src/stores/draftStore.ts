@@ -124,6 +124,11 @@ export function peekOfferedDraft(key: string): Draft | undefined {
   return offered.get(key);
 }
 
+/** The keys of the drafts from an earlier run not taken up yet. */
+export function offeredDraftKeys(): string[] {
+  return [...offered.keys()];
+}
+
 /** For tests: back to an empty store. */
 export function resetDrafts(): void {
   for (const t of timers.values()) clearTimeout(t);

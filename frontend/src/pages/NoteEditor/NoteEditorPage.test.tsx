@@ -5,7 +5,8 @@ import { App as KitApp, message, Modal, notification } from 'antd';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import type { Folder, Note, Tag } from '../../api/types';
 import { useTransport } from '../../bridge';
-import { loadStoredDrafts, noteDraftKey, peekDraft } from '../../stores/draftStore';
+import { draftSetAside, libraryReplaced, resetLibraryReplace, settleDraftsBeforeReplace } from '../../components/libraryReplace';
+import { loadStoredDrafts, noteDraftKey, peekDraft, peekOfferedDraft, putDraft } from '../../stores/draftStore';
 import { useTabStore } from '../../stores/tabStore';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
 import '../../editor/testUtils';
@@ -435,6 +436,145 @@ describe('drafts and other versions', () => {
     expect(!!screen.queryByText('未保存')).toBe(kept);
     expect(!!useTabStore.getState().tabs[0].dirty).toBe(kept);
     if (!kept) await waitFor(() => expect(sent('delete_draft')).toEqual([{ key: 'note-1' }]));
+  });
+});
+
+// A pull or import replaced the library under a draft its question did not settle: the draft is
+// asked about when its note is next shown, and no save writes it into the new library's note.
+describe('a draft of the library before a replace', () => {
+  const SNAPSHOT = '快照里的原文';
+  const question = () => document.querySelector('[data-set-aside-question]');
+  const draftQuestion = () => waitFor(() => expect(document.querySelector('[data-draft-question]')).toBeTruthy());
+
+  beforeEach(() => {
+    resetLibraryReplace();
+    let next = 3;
+    shell.on('create_note', (a) => {
+      const input = a.input as { title: string; content: string };
+      const made = note(next++, input.title, input.content);
+      notes.set(made.id, made);
+      return made;
+    });
+    shell.on('save_draft', () => null).on('delete_draft', () => null);
+  });
+
+  /** Types into note 1, then leaves it for another page: a hidden tab with unsaved text. */
+  async function draftInHiddenTab(go: (to: string) => Promise<void>, text = '本机') {
+    await loaded(1);
+    typeInBody(text);
+    await go('/elsewhere');
+  }
+
+  const replace = async () => {
+    notes.set(1, note(1, '笔记一', SNAPSHOT));
+    await act(() => libraryReplaced());
+  };
+
+  // How a draft comes to be unsettled by the replace's question.
+  const origins: [string, (go: (to: string) => Promise<void>) => Promise<void>][] = [
+    [
+      'typed after the question',
+      async (go) => {
+        await act(async () => void (await settleDraftsBeforeReplace({ kind: 'pull' })));
+        await draftInHiddenTab(go);
+        await replace();
+      },
+    ],
+    [
+      'changed after it was to be discarded',
+      async (go) => {
+        await draftInHiddenTab(go, '本');
+        const asked = settleDraftsBeforeReplace({ kind: 'pull' });
+        await draftQuestion();
+        fireEvent.click(button('丢弃', document.querySelector('[data-draft-question]')!));
+        expect(await asked).toBe(true);
+        putDraft(noteDraftKey(1), { title: '笔记一', content: '第一篇本机', base: { title: '笔记一', content: '第一篇' } });
+        await replace();
+      },
+    ],
+    [
+      'kept, but its new note could not be made',
+      async (go) => {
+        await draftInHiddenTab(go);
+        const asked = settleDraftsBeforeReplace({ kind: 'pull' });
+        await draftQuestion();
+        fireEvent.click(button('存为新笔记', document.querySelector('[data-draft-question]')!));
+        expect(await asked).toBe(true);
+        let failed = false;
+        const made = shell.handlers.get('create_note')!;
+        shell.on('create_note', (a) => {
+          if (failed) return made(a);
+          failed = true;
+          throw new Reject('磁盘已满');
+        });
+        await replace();
+      },
+    ],
+  ];
+
+  it.each(origins.flatMap(([what, origin]) => (['存为新笔记', '丢弃'] as const).map((answer) => [what, answer, origin] as const)))(
+    '%s: asked when the tab is shown again; %s',
+    async (_, answer, origin) => {
+      const { go } = mount();
+      await origin(go);
+      expect(draftSetAside(1)).toBe(true);
+      expect(useTabStore.getState().tabs.find((t) => t.id === 1)?.dirty).toBe(true);
+      expect([...notes.values()].map((n) => n.content)).toEqual([SNAPSHOT, '第二篇']);
+
+      await go('/notes/1');
+      await loaded(1);
+      const asked = await waitFor(() => {
+        expect(question()).toBeTruthy();
+        return question()!;
+      });
+      expect(document.body.textContent).toContain('「笔记一」有拉取之前未保存的更改');
+      // Until it is answered the note shows as stored, and a save writes nothing.
+      expect(editor().state.doc.textContent).toBe(SNAPSHOT);
+      ctrlS();
+      await settle();
+      expect(shell.calls('update_note')).toHaveLength(0);
+
+      fireEvent.click(button(answer, asked));
+      await waitFor(() => expect(question()).toBeNull());
+      await waitFor(() => expect(useTabStore.getState().tabs.find((t) => t.id === 1)?.dirty).toBe(false));
+      expect(draftSetAside(1)).toBe(false);
+      expect(peekDraft(noteDraftKey(1))).toBeUndefined();
+      const kept = [...notes.values()].filter((n) => n.id > 2).map((n) => [n.title, n.content]);
+      expect(kept).toEqual(answer === '存为新笔记' ? [['笔记一', '第一篇本机']] : []);
+      expect(notes.get(1)!.content).toBe(SNAPSHOT);
+      ctrlS();
+      await waitFor(() => expect(shell.calls('update_note')).toHaveLength(1));
+      expect(notes.get(1)!.content).toBe(SNAPSHOT);
+    },
+  );
+
+  it('the note on screen asks at once, and a draft an earlier run left is asked about, not offered back', async () => {
+    shell.on('list_drafts', () => [
+      { key: 'note-2', draft: { title: '笔记二', content: '第二篇 留下的', base: { title: '笔记二', content: '第二篇' } } },
+    ]);
+    await loadStoredDrafts();
+    const { go } = mount();
+    await loaded(1);
+    await act(async () => void (await settleDraftsBeforeReplace({ kind: 'import' })));
+    typeInBody('本机');
+    await replace();
+    await waitFor(() => expect(question()).toBeTruthy());
+    expect(document.body.textContent).toContain('「笔记一」有导入之前未保存的更改');
+    await waitFor(() => expect(editor().state.doc.textContent).toBe(SNAPSHOT));
+    fireEvent.click(button('丢弃', question()!));
+    await waitFor(() => expect(question()).toBeNull());
+    expect(peekOfferedDraft(noteDraftKey(2))).toBeTruthy();
+
+    await go('/notes/2');
+    await loaded(2);
+    await waitFor(() => expect(question()).toBeTruthy());
+    expect(document.body.textContent).toContain('「笔记二」有导入之前未保存的更改');
+    expect(document.querySelector('[data-restore-question]')).toBeNull();
+    expect(editor().state.doc.textContent).toBe('第二篇');
+    fireEvent.click(button('存为新笔记', question()!));
+    await waitFor(() => expect(notes.get(3)).toMatchObject({ title: '笔记二', content: '第二篇 留下的' }));
+    expect(peekOfferedDraft(noteDraftKey(2))).toBeUndefined();
+    expect(notes.get(2)!.content).toBe('第二篇');
   });
 });
 

@@ -40,7 +40,7 @@ import { NoteChooser } from './components/NoteChooser';
 import { NoteMetaBar } from './components/NoteMetaBar';
 import { PdfViewer } from './components/PdfViewer';
 import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork';
-import { REPLACING_TEXT, libraryReplacing, provideOpenEditor } from '../../components/libraryReplace';
+import { REPLACING_TEXT, draftSetAside, libraryReplacing, provideOpenEditor, settleSetAsideDraft } from '../../components/libraryReplace';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
 import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
@@ -139,7 +139,9 @@ export function NoteEditorPage() {
           if (seq !== loadSeq.current) return;
           const key = noteDraftKey(got.note.id);
           const stored = { title: got.note.title, content: got.note.content };
-          const draft = peekDraft(key);
+          // A draft of the library before a replace is never this note's text: it is asked about.
+          const aside = draftSetAside(got.note.id);
+          const draft = aside ? undefined : peekDraft(key);
           const shownTitle = draft ? draft.title : got.note.title;
           const shownContent = draft ? draft.content : got.note.content;
           const base = draft?.base ?? stored;
@@ -158,6 +160,7 @@ export function NoteEditorPage() {
             tabs.setTabDirty(got.note.id, true);
           }
           setLoading(false);
+          if (aside) return void settleSetAsideDraft(got.note.id, gone.signal);
           // A draft an earlier run left: offered back when it differs from the stored note.
           const left = draft ? undefined : takeOfferedDraft(key);
           if (!left) return;
@@ -257,6 +260,11 @@ export function NoteEditorPage() {
     const l = live.current;
     if (l.id === null || !note || l.saving) return false;
     const id = l.id;
+    // The draft aside is settled first; the page shows the note as stored, so nothing is left to save.
+    if (draftSetAside(id)) {
+      await settleSetAsideDraft(id);
+      return !draftSetAside(id);
+    }
     const typedTitle = l.title;
     const trimmed = typedTitle.trim();
     if (!trimmed) {
