@@ -222,8 +222,9 @@ std::string file_identity(const std::filesystem::path& database_file) {
 
 Result<void> reset(sqlite::Connection& conn, const std::string& identity) {
   LW_TRY_VOID(db(conn.execute_batch(kReset)));
-  LW_TRY_VOID(db(conn.execute("INSERT OR REPLACE INTO search.index_state (id, format, file, complete) VALUES (1, ?1, ?2, 0)",
-                              kFormat, identity)));
+  LW_TRY_VOID(
+      db(conn.execute("INSERT OR REPLACE INTO search.index_state (id, format, file, complete) VALUES (1, ?1, ?2, 0)",
+                      kFormat, identity)));
   return {};
 }
 
@@ -300,8 +301,8 @@ Result<bool> run_step(sqlite::Connection& conn, const std::string& identity, con
 }
 
 Result<std::vector<std::int64_t>> unbuilt(sqlite::Connection& conn, std::int64_t from, std::size_t count) {
-  return db(conn.query_list(kUnbuilt, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, from,
-                            static_cast<std::int64_t>(count)));
+  return db(conn.query_list(
+      kUnbuilt, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, from, static_cast<std::int64_t>(count)));
 }
 
 Result<bool> query_bool(sqlite::Connection& conn, std::string_view sql) {
@@ -313,7 +314,8 @@ Result<bool> query_bool(sqlite::Connection& conn, std::string_view sql) {
 Result<void> merge_segments(sqlite::Connection& conn, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     const int before = sqlite3_total_changes(conn.raw());
-    if (auto merged = db(conn.execute_batch("INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('merge', -2000)"));
+    if (auto merged =
+            db(conn.execute_batch("INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('merge', -2000)"));
         !merged) {
       const int code = sqlite3_errcode(conn.raw()) & 0xFF;
       if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return merged;
@@ -352,7 +354,8 @@ Result<void> build(sqlite::Connection& conn, const std::string& identity, const 
       auto ids = unbuilt(conn, next, batch);
       if (!ids) return std::unexpected(ids.error());
       if (ids->empty()) {
-        auto whole = query_bool(conn, "SELECT (SELECT COUNT(*) FROM search.note_stamps) = (SELECT COUNT(*) FROM main.notes)");
+        auto whole =
+            query_bool(conn, "SELECT (SELECT COUNT(*) FROM search.note_stamps) = (SELECT COUNT(*) FROM main.notes)");
         if (!whole) return std::unexpected(whole.error());
         if (!*whole && !rebuilt) {
           // Stamps of notes that are gone: written past the triggers. Once only, never in a loop.
@@ -402,7 +405,8 @@ Result<sqlite::Connection> open_build_connection(const std::filesystem::path& da
   if (rc != SQLITE_OK) return std::unexpected(AppError::database(sqlite::Error::from_db(conn->raw(), rc)));
   // A stop asked for interrupts the statement under way; its step rolls back.
   sqlite3_progress_handler(
-      conn->raw(), 1000, [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+      conn->raw(), 1000,
+      [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
       const_cast<std::stop_token*>(&stop));
   const std::string file = database_file.string() + std::string(kSearchIndexSuffix);
   LW_TRY_VOID(db(conn->execute("ATTACH DATABASE ?1 AS search", file)));
@@ -412,7 +416,8 @@ Result<sqlite::Connection> open_build_connection(const std::filesystem::path& da
 void run_build(const std::filesystem::path& database_file, const std::string& identity, const std::stop_token& stop) {
   auto conn = open_build_connection(database_file, stop);
   auto built = conn ? build(*conn, identity, stop) : drop_value(std::move(conn));
-  if (!built && !stop.stop_requested()) log::warn(kLogTarget, "搜索索引未能建好，搜索将逐篇读取笔记: {}", built.error().text());
+  if (!built && !stop.stop_requested())
+    log::warn(kLogTarget, "搜索索引未能建好，搜索将逐篇读取笔记: {}", built.error().text());
 }
 
 // The background build of one main connection; the connection's pieces function owns it, so that
