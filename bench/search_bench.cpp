@@ -2,8 +2,12 @@
 // directly on the same connection with the same words (what the search cost when that stage found
 // something) and the LIKE scan that served when it found nothing: a Chinese word and a Chinese phrase that stand inside longer runs (found through
 // the substring index), a rare and a common English word (the full-text stage), and a miss (both).
-// Also the cost of the substring index at start: opening with it up to date, and building it.
+// Also the cost of the substring index at start: opening with it up to date, and building it, each
+// with the time until the background work has made it ready.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -105,37 +109,57 @@ void report_files(benchmark::State& state, const fs::path& dir) {
   state.counters["index_mb"] = static_cast<double>(bytes_of(index) + bytes_of(index.string() + "-wal")) / 1e6;
 }
 
-// Start with the index up to date: the check that it agrees with the notes.
+// The slowest of the times until the index was ready, in milliseconds.
+double slowest_ms(const std::vector<double>& ms) { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+
+double wait_ms(PoisonMutex<sqlite::Connection>& conn) {
+  auto t0 = std::chrono::steady_clock::now();
+  (void)database::wait_for_search_index(conn, std::chrono::minutes(30));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Start with the index up to date: the open, and the time until the background check has found
+// the index whole (searches read the notes themselves until then).
 void BM_OpenLibrary(benchmark::State& state) {
   const fs::path dir = cached_library(spec_for(state));
   (void)library_app(spec_for(state));  // the index exists from here on
-  Latency latency;
+  Latency open;
+  std::vector<double> ready;
   for (auto _ : state) {
-    latency.time([&] {
-      auto conn = database::open_app_database(dir);
-      benchmark::DoNotOptimize(conn);
+    PoisonMutex<sqlite::Connection> conn;
+    open.time([&] {
+      auto opened = database::open_app_database(dir);
+      **conn.lock() = std::move(*opened);
     });
+    ready.push_back(wait_ms(conn));
   }
   report_files(state, dir);
-  latency.report(state);
+  open.report(state);
+  state.counters["ready_max_ms"] = slowest_ms(ready);
 }
 
-// Start after the library file was replaced (a copy, as an import leaves it): the index is built.
+// Start after the library file was replaced (a copy, as an import leaves it): the open, and the
+// time until the index built in the background is ready.
 void BM_OpenLibraryBuildingIndex(benchmark::State& state) {
-  Latency latency;
+  Latency open;
+  std::vector<double> ready;
   for (auto _ : state) {
     state.PauseTiming();
     ScratchLibrary copy(spec_for(state));
     state.ResumeTiming();
-    latency.time([&] {
-      auto conn = database::open_app_database(copy.path());
-      benchmark::DoNotOptimize(conn);
+    PoisonMutex<sqlite::Connection> conn;
+    open.time([&] {
+      auto opened = database::open_app_database(copy.path());
+      **conn.lock() = std::move(*opened);
     });
+    ready.push_back(wait_ms(conn));
     state.PauseTiming();
     report_files(state, copy.path());
+    (*conn.lock())->close();  // before its files go
     state.ResumeTiming();
   }
-  latency.report(state);
+  open.report(state);
+  state.counters["ready_max_ms"] = slowest_ms(ready);
 }
 
 #define LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "database/schema.hpp"
+#include "database/search_index.hpp"
 #include "util/json.hpp"
 
 namespace lorewell::bench {
@@ -17,6 +18,9 @@ BenchApp::BenchApp(const std::filesystem::path& data_dir) {
     std::exit(1);
   }
   state_ = std::make_shared<AppState>(std::move(*conn), data_dir);
+  // Measured as the library runs once the substring index is built in the background.
+  if (!database::wait_for_search_index(state_->db, std::chrono::minutes(30)))
+    std::fprintf(stderr, "bench: the substring index of %s is not ready\n", data_dir.c_str());
   AppHandle::Services services;
   services.data_dir = data_dir;
   services.state = state_;

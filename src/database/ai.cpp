@@ -274,7 +274,7 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
                                                                          const std::vector<std::string>& terms,
                                                                          const HitCounter& hits, std::size_t limit) {
   using Rows = std::optional<std::vector<RetrievalRow>>;
-  if (!search_index_current(conn)) return Rows{};
+  if (!search_index_ready(conn)) return Rows{};
   // How many terms each note may hold at most: the terms whose pieces it has.
   std::unordered_map<std::int64_t, int> bound;
   {

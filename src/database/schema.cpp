@@ -484,7 +484,7 @@ Result<sqlite::Connection> open_with_pragmas(const std::filesystem::path& data_d
 
 }  // namespace
 
-Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir) {
+Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir, SearchIndex search) {
   auto conn = open_with_pragmas(data_dir);
   if (!conn) return conn;
   LW_TRY_VOID(schema::run_migrations(*conn));
@@ -498,7 +498,7 @@ Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_d
     conn = open_with_pragmas(data_dir);
     if (!conn) return conn;
   }
-  attach_search_index(*conn, data_dir / kDatabaseFile);
+  if (search == SearchIndex::Attach) attach_search_index(*conn, data_dir / kDatabaseFile);
   return conn;
 }
 

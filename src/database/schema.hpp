@@ -53,9 +53,14 @@ namespace lorewell::database {
 
 inline constexpr std::string_view kDatabaseFile = "app.db";
 
+// Whether an open attaches the substring index (database/search_index.hpp) and starts its build:
+// not for a database that is only checked and migrated before it replaces the library's.
+enum class SearchIndex { Attach, Skip };
+
 // Opens "<dir>/app.db" with the application's flags, sets journal_mode WAL and foreign_keys ON,
 // migrates it to the current version and adds the extra indexes (database/extra_indexes.hpp).
-Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir);
+Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_dir,
+                                             SearchIndex search = SearchIndex::Attach);
 
 // A further connection on the same file: the same open settings, no pragmas.
 Result<sqlite::Connection> open_second_connection(const std::filesystem::path& db_path);

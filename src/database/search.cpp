@@ -141,7 +141,7 @@ Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, cons
                                                   const std::vector<SearchResult>& taken, std::size_t need) {
   Wanted wanted{words, taken, need, {}};
   bool served = false;
-  if (search_index_attached(conn)) {
+  if (search_index_ready(conn)) {
     LW_TRY_VOID(probe_newest(conn, wanted));
     served = wanted.done();
     if (!served) {

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,7 +22,7 @@ namespace {
 constexpr std::string_view kLogTarget = "lorewell_lib::database::search_index";
 constexpr std::string_view kSchema = "search";
 // Raised whenever the pieces change, so that an older file is rebuilt.
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
 // A longer word is looked for by its first pieces only; the LIKE check does the rest.
 constexpr std::size_t kMaxPhrasePieces = 16;
 
@@ -135,11 +139,32 @@ CREATE TABLE IF NOT EXISTS search.note_stamps (
     words INTEGER
 );
 CREATE INDEX IF NOT EXISTS search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
-CREATE TABLE IF NOT EXISTS search.index_source (id INTEGER PRIMARY KEY CHECK (id = 1), file TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS search.index_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    format INTEGER NOT NULL,
+    file TEXT NOT NULL,
+    complete INTEGER NOT NULL
+);
+)";
+
+// Empty tables; index_source was the state of the first format.
+constexpr std::string_view kReset = R"(
+DROP TABLE IF EXISTS search.note_pieces;
+DROP TABLE IF EXISTS search.note_stamps;
+DROP TABLE IF EXISTS search.index_source;
+CREATE VIRTUAL TABLE search.note_pieces USING fts5(body, content='', columnsize=0, tokenize='ascii');
+CREATE TABLE search.note_stamps (
+    id INTEGER PRIMARY KEY,
+    updated_at TEXT,
+    words INTEGER
+);
+CREATE INDEX search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
 )";
 
 // Temporary: they belong to this connection and never to the library's file. The table names
-// inside are unqualified, as triggers require; no table of the library bears them.
+// inside are unqualified, as triggers require; no table of the library bears them. A note has
+// pieces exactly when it has a stamp, and they are those of its stored text: a note the build has
+// not reached yet is left to the build, which indexes it as it is then.
 constexpr std::string_view kTriggers = R"(
 CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_insert AFTER INSERT ON notes BEGIN
   INSERT INTO note_pieces(rowid, body) VALUES (new.id, lorewell_pieces(new.title, new.content));
@@ -147,14 +172,17 @@ CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_insert AFTER INSERT ON notes BEG
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_update AFTER UPDATE OF title, content ON notes
 WHEN old.title IS NOT new.title OR old.content IS NOT new.content BEGIN
-  INSERT INTO note_pieces(note_pieces, rowid, body) VALUES ('delete', old.id, lorewell_pieces(old.title, old.content));
-  INSERT INTO note_pieces(rowid, body) VALUES (new.id, lorewell_pieces(new.title, new.content));
+  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', old.id, lorewell_pieces(old.title, old.content)
+    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
+  INSERT INTO note_pieces(rowid, body) SELECT new.id, lorewell_pieces(new.title, new.content)
+    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS search_stamps_update AFTER UPDATE OF updated_at, word_count ON notes BEGIN
   UPDATE note_stamps SET updated_at = new.updated_at, words = new.word_count WHERE id = new.id;
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_delete AFTER DELETE ON notes BEGIN
-  INSERT INTO note_pieces(note_pieces, rowid, body) VALUES ('delete', old.id, lorewell_pieces(old.title, old.content));
+  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', old.id, lorewell_pieces(old.title, old.content)
+    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
   DELETE FROM note_stamps WHERE id = old.id;
 END;
 )";
@@ -166,31 +194,23 @@ DROP TRIGGER IF EXISTS temp.search_stamps_update;
 DROP TRIGGER IF EXISTS temp.search_pieces_delete;
 )";
 
-// The index agrees with the notes when it has a stamp for each note and no other, each with the
-// note's time of change and word count (every write of a title or content changes one of them).
-// Read from the notes' covering index, so the notes' text is not read.
-constexpr std::string_view kInStep = R"(
-SELECT (SELECT COUNT(*) FROM search.note_stamps) = (SELECT COUNT(*) FROM main.notes)
-   AND NOT EXISTS (SELECT 1 FROM main.notes n LEFT JOIN search.note_stamps s ON s.id = n.id
-                   WHERE s.id IS NULL OR s.updated_at IS NOT n.updated_at OR s.words IS NOT n.word_count)
+// A stamp that disagrees with its note: the note is gone or changed since (every write of a title
+// or content changes its time or word count). Left by a crash between the two files' commits, or
+// by another program that wrote the library. Read from the notes' covering index.
+constexpr std::string_view kStampsDisagree = R"(
+SELECT EXISTS (SELECT 1 FROM search.note_stamps s LEFT JOIN main.notes n ON n.id = s.id
+               WHERE n.id IS NULL OR s.updated_at IS NOT n.updated_at OR s.words IS NOT n.word_count)
 )";
 
-constexpr std::string_view kRebuild = R"(
-DROP TABLE IF EXISTS search.note_pieces;
-DROP TABLE IF EXISTS search.note_stamps;
-CREATE VIRTUAL TABLE search.note_pieces USING fts5(body, content='', columnsize=0, tokenize='ascii');
-INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('automerge', 0);
-CREATE TABLE search.note_stamps (
-    id INTEGER PRIMARY KEY,
-    updated_at TEXT,
-    words INTEGER
-);
-INSERT INTO search.note_pieces(rowid, body) SELECT id, lorewell_pieces(title, content) FROM main.notes;
-INSERT INTO search.note_stamps(id, updated_at, words) SELECT id, updated_at, word_count FROM main.notes;
-CREATE INDEX search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
-INSERT INTO search.note_pieces(note_pieces) VALUES ('optimize');
-INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('automerge', 4);
-)";
+constexpr std::string_view kUnbuilt =
+    "SELECT n.id FROM main.notes n WHERE n.id >= ?1 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = "
+    "n.id) ORDER BY n.id LIMIT ?2";
+constexpr std::string_view kBuildPieces =
+    "INSERT INTO search.note_pieces(rowid, body) SELECT n.id, lorewell_pieces(n.title, n.content) FROM main.notes n "
+    "WHERE n.id >= ?1 AND n.id < ?2 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = n.id)";
+constexpr std::string_view kBuildStamps =
+    "INSERT INTO search.note_stamps(id, updated_at, words) SELECT n.id, n.updated_at, n.word_count FROM main.notes n "
+    "WHERE n.id >= ?1 AND n.id < ?2 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = n.id)";
 
 // The database file the index was built from: a file put in its place (a snapshot import renames
 // one there) is another file, even when its notes carry the same times and word counts.
@@ -200,39 +220,220 @@ std::string file_identity(const std::filesystem::path& database_file) {
   return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }
 
-// The format and the file it was built from; the notes themselves not compared.
-Result<bool> in_step_format(sqlite::Connection& conn, const std::string& identity) {
-  auto version = db(conn.query_row("PRAGMA search.user_version", [](const sqlite::Row& r) { return r.get<int>(0); }));
-  if (!version) return std::unexpected(version.error());
-  if (*version != kFormat || identity.empty()) return false;
-  auto source = db(conn.query_list("SELECT file FROM search.index_source", [](const sqlite::Row& r) {
-    return r.get<std::string>(0);
-  }));
-  if (!source) return std::unexpected(source.error());
-  return source->size() == 1 && source->front() == identity;
+Result<void> reset(sqlite::Connection& conn, const std::string& identity) {
+  LW_TRY_VOID(db(conn.execute_batch(kReset)));
+  LW_TRY_VOID(
+      db(conn.execute("INSERT OR REPLACE INTO search.index_state (id, format, file, complete) VALUES (1, ?1, ?2, 0)",
+                      kFormat, identity)));
+  return {};
 }
 
-Result<bool> in_step(sqlite::Connection& conn, const std::string& identity) {
-  auto same = in_step_format(conn, identity);
-  if (!same || !*same) return same;
-  return db(conn.query_row(kInStep, [](const sqlite::Row& r) { return r.get<bool>(0); }));
-}
-
-Result<void> bring_up_to_date(sqlite::Connection& conn, const std::filesystem::path& database_file) {
+// At open, with the main connection: an index of another file or format is emptied; any other is
+// no longer trusted until the build has checked it.
+Result<void> prepare_at_open(sqlite::Connection& conn, const std::string& identity) {
   LW_TRY_VOID(db(conn.execute_batch("PRAGMA search.journal_mode = WAL; PRAGMA search.synchronous = NORMAL;")));
-  LW_TRY_VOID(db(conn.execute_batch(kCreateTables)));
-  const std::string identity = file_identity(database_file);
-  auto fresh = in_step(conn, identity);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (*fresh) return {};
-  log::info(kLogTarget, "重建搜索索引");
   auto tx = db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
-  LW_TRY_VOID(db(conn.execute_batch(kRebuild)));
-  LW_TRY_VOID(db(conn.execute("INSERT OR REPLACE INTO search.index_source (id, file) VALUES (1, ?1)", identity)));
-  LW_TRY_VOID(db(conn.execute_batch(fmt::format("PRAGMA search.user_version = {}", kFormat))));
+  LW_TRY_VOID(db(conn.execute_batch(kCreateTables)));
+  auto same = db(conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM search.index_state WHERE id = 1 AND format = ?1 AND file = ?2)",
+      [](const sqlite::Row& r) { return r.get<bool>(0); }, kFormat, identity));
+  if (!same) return std::unexpected(same.error());
+  if (*same && !identity.empty()) {
+    LW_TRY_VOID(db(conn.execute("UPDATE search.index_state SET complete = 0 WHERE id = 1")));
+  } else {
+    log::info(kLogTarget, "重建搜索索引");
+    LW_TRY_VOID(reset(conn, identity));
+  }
   return db(tx->commit());
 }
+
+SearchBuildHooks& hooks_slot() {
+  static SearchBuildHooks hooks;
+  return hooks;
+}
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+SearchBuildHooks current_hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return hooks_slot();
+}
+
+// One step of the build, in one transaction of the build's connection. Its first statement writes
+// the index file, so the step holds the index's write lock from its start: a note written by the
+// main connection (whose triggers write the index too) is written wholly before or wholly after
+// it, and the notes the step reads are those the triggers will see. Done, or the index now
+// belongs to another file (the database was replaced, the build stops), or the lock was busy
+// (a long write of the library): the step is tried again.
+enum class Step { Done, NotMine, Busy };
+
+template <class F>
+Result<Step> locked_step(sqlite::Connection& conn, const std::string& identity, F& step) {
+  // Read before the transaction's rollback overwrites it.
+  auto fail = [&](AppError e) -> Result<Step> {
+    const int code = sqlite3_errcode(conn.raw()) & 0xFF;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Step::Busy;
+    return std::unexpected(std::move(e));
+  };
+  auto tx = db(sqlite::Transaction::begin(conn));
+  if (!tx) return fail(tx.error());
+  auto mine = db(conn.execute("UPDATE search.index_state SET complete = 0 WHERE id = 1 AND format = ?1 AND file = ?2",
+                              kFormat, identity));
+  if (!mine) return fail(mine.error());
+  if (*mine == 0) return Step::NotMine;
+  if (auto done = step(); !done) return fail(done.error());
+  if (auto committed = db(tx->commit()); !committed) return fail(committed.error());
+  return Step::Done;
+}
+
+// The step, again after a pause while the lock is busy; false when the build is to stop.
+template <class F>
+Result<bool> run_step(sqlite::Connection& conn, const std::string& identity, const std::stop_token& stop, F&& step) {
+  for (;;) {
+    auto r = locked_step(conn, identity, step);
+    if (!r) return std::unexpected(r.error());
+    if (*r != Step::Busy) return *r == Step::Done;
+    if (stop.stop_requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Result<std::vector<std::int64_t>> unbuilt(sqlite::Connection& conn, std::int64_t from, std::size_t count) {
+  return db(conn.query_list(
+      kUnbuilt, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, from, static_cast<std::int64_t>(count)));
+}
+
+Result<bool> query_bool(sqlite::Connection& conn, std::string_view sql) {
+  return db(conn.query_row(sql, [](const sqlite::Row& r) { return r.get<bool>(0); }));
+}
+
+// Merges the index's segments a little at a time, each step a short transaction of its own, until
+// one is left: fewer segments, faster lookups.
+Result<void> merge_segments(sqlite::Connection& conn, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    const int before = sqlite3_total_changes(conn.raw());
+    if (auto merged =
+            db(conn.execute_batch("INSERT INTO search.note_pieces(note_pieces, rank) VALUES ('merge', -2000)"));
+        !merged) {
+      const int code = sqlite3_errcode(conn.raw()) & 0xFF;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return merged;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (sqlite3_total_changes(conn.raw()) - before < 2) break;
+  }
+  return {};
+}
+
+// Checks the stamps, indexes every note that has none in batches from the lowest id, and marks the
+// index complete when each note has its stamp. A step killed half way is rolled back whole; the
+// next open checks again and goes on with the notes that have no stamp yet. A step may run twice
+// (busy): it only sets what it found, applied once it is done.
+Result<void> build(sqlite::Connection& conn, const std::string& identity, const std::stop_token& stop) {
+  const SearchBuildHooks hooks = current_hooks();
+  const std::size_t batch = std::max<std::size_t>(1, hooks.batch);
+  bool rebuilt = false;
+  auto check = [&]() -> Result<void> {
+    auto stale = query_bool(conn, kStampsDisagree);
+    if (!stale) return std::unexpected(stale.error());
+    if (!*stale) return {};
+    log::info(kLogTarget, "搜索索引与笔记不一致，重建");
+    rebuilt = true;
+    return reset(conn, identity);
+  };
+  auto going = run_step(conn, identity, stop, check);
+  if (!going || !*going) return drop_value(std::move(going));
+  std::int64_t next = 0, built = 0;
+  for (;;) {
+    if (stop.stop_requested()) return {};
+    enum class Found { Batch, Complete, Reset } found = Found::Batch;
+    std::int64_t upto = 0, count = 0;
+    going = run_step(conn, identity, stop, [&]() -> Result<void> {
+      auto ids = unbuilt(conn, next, batch);
+      if (!ids) return std::unexpected(ids.error());
+      if (ids->empty()) {
+        auto whole =
+            query_bool(conn, "SELECT (SELECT COUNT(*) FROM search.note_stamps) = (SELECT COUNT(*) FROM main.notes)");
+        if (!whole) return std::unexpected(whole.error());
+        if (!*whole && !rebuilt) {
+          // Stamps of notes that are gone: written past the triggers. Once only, never in a loop.
+          log::info(kLogTarget, "搜索索引与笔记不一致，重建");
+          found = Found::Reset;
+          return reset(conn, identity);
+        }
+        if (!*whole) return std::unexpected(AppError::custom("搜索索引与笔记不一致"));
+        found = Found::Complete;
+        return drop_value(db(conn.execute("UPDATE search.index_state SET complete = 1 WHERE id = 1")));
+      }
+      found = Found::Batch;
+      upto = ids->size() < batch ? std::numeric_limits<std::int64_t>::max() : ids->back() + 1;
+      count = static_cast<std::int64_t>(ids->size());
+      LW_TRY_VOID(db(conn.execute(kBuildPieces, next, upto)));
+      return drop_value(db(conn.execute(kBuildStamps, next, upto)));
+    });
+    if (!going || !*going) return drop_value(std::move(going));
+    if (found == Found::Complete) break;
+    if (found == Found::Reset) {
+      rebuilt = true;
+      next = 0;
+      continue;
+    }
+    next = upto;
+    built += count;
+    if (hooks.after_batch) hooks.after_batch(built);
+  }
+  if (built > 0) log::info(kLogTarget, "搜索索引已建好（{} 篇笔记）", built);
+  return merge_segments(conn, stop);
+}
+
+void piece_function_register(sqlite::Connection& conn, void* app, void (*destroy)(void*), int& rc) {
+  rc = sqlite3_create_function_v2(conn.raw(), "lorewell_pieces", -1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, app, piece_function, nullptr,
+                                  nullptr, destroy);
+}
+
+Result<sqlite::Connection> open_build_connection(const std::filesystem::path& database_file,
+                                                 const std::stop_token& stop) {
+  auto conn = db(sqlite::Connection::open(database_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  if (!conn) return conn;
+  // The write-ahead log is the main connection's to checkpoint.
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int rc = SQLITE_OK;
+  piece_function_register(*conn, nullptr, nullptr, rc);
+  if (rc != SQLITE_OK) return std::unexpected(AppError::database(sqlite::Error::from_db(conn->raw(), rc)));
+  // A stop asked for interrupts the statement under way; its step rolls back.
+  sqlite3_progress_handler(
+      conn->raw(), 1000,
+      [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+      const_cast<std::stop_token*>(&stop));
+  const std::string file = database_file.string() + std::string(kSearchIndexSuffix);
+  LW_TRY_VOID(db(conn->execute("ATTACH DATABASE ?1 AS search", file)));
+  return conn;
+}
+
+void run_build(const std::filesystem::path& database_file, const std::string& identity, const std::stop_token& stop) {
+  auto conn = open_build_connection(database_file, stop);
+  auto built = conn ? build(*conn, identity, stop) : drop_value(std::move(conn));
+  if (!built && !stop.stop_requested())
+    log::warn(kLogTarget, "搜索索引未能建好，搜索将逐篇读取笔记: {}", built.error().text());
+}
+
+// The background build of one main connection; the connection's pieces function owns it, so that
+// closing the connection stops the build and waits for it.
+class Builder {
+ public:
+  void start(std::filesystem::path database_file, std::string identity) {
+    thread_ = std::jthread([file = std::move(database_file), identity = std::move(identity)](std::stop_token stop) {
+      run_build(file, identity, stop);
+    });
+  }
+  static void destroy(void* self) { delete static_cast<Builder*>(self); }
+
+ private:
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -264,39 +465,58 @@ std::string search_pieces_match(const std::vector<std::string_view>& words) {
   return out;
 }
 
-bool search_index_attached(sqlite::Connection& conn) {
-  return conn.is_open() && sqlite3_db_filename(conn.raw(), kSchema.data()) != nullptr;
-}
-
-bool search_index_current(sqlite::Connection& conn) {
+bool search_index_ready(sqlite::Connection& conn) {
   if (!conn.is_open()) return false;
   const char* main_file = sqlite3_db_filename(conn.raw(), "main");
   if (!main_file || !*main_file) return false;
-  if (!search_index_attached(conn)) {
+  if (sqlite3_db_filename(conn.raw(), kSchema.data()) == nullptr) {
     const std::string file = std::string(main_file) + std::string(kSearchIndexSuffix);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return false;
     if (!conn.execute("ATTACH DATABASE ?1 AS search", file)) return false;
   }
-  auto current = in_step_format(conn, file_identity(main_file));
-  return current && *current;
+  const std::string identity = file_identity(main_file);
+  if (identity.empty()) return false;
+  auto ready = conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM search.index_state WHERE id = 1 AND format = ?1 AND file = ?2 AND complete = 1)",
+      [](const sqlite::Row& r) { return r.get<bool>(0); }, kFormat, identity);
+  return ready && *ready;
+}
+
+bool wait_for_search_index(PoisonMutex<sqlite::Connection>& mutex, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      auto conn = mutex.lock();
+      if (conn && search_index_ready(**conn)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void set_search_build_hooks(SearchBuildHooks hooks) {
+  std::lock_guard lock(hooks_mutex());
+  hooks_slot() = std::move(hooks);
 }
 
 bool attach_search_index(sqlite::Connection& conn, const std::filesystem::path& database_file) {
   const std::string file = database_file.string() + std::string(kSearchIndexSuffix);
-  int rc = sqlite3_create_function(conn.raw(), "lorewell_pieces", -1,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, piece_function,
-                                   nullptr, nullptr);
+  auto* builder = new Builder;
+  int rc = SQLITE_OK;
+  piece_function_register(conn, builder, &Builder::destroy, rc);  // which frees the builder when it fails
   auto fail = [&](std::string_view what, const AppError& e) {
     log::warn(kLogTarget, "搜索索引不可用（{}）: {}", what, e.text());
     (void)conn.execute_batch(kDropTriggers);
-    // Without the triggers it falls behind: no other connection may trust it, and the next open rebuilds it.
-    if (search_index_attached(conn)) (void)conn.execute_batch("PRAGMA search.user_version = 0");
-    if (search_index_attached(conn)) (void)conn.execute_batch("DETACH DATABASE search");
+    // Without the triggers it falls behind: no other connection may trust it, and the next open checks it.
+    if (sqlite3_db_filename(conn.raw(), kSchema.data()) != nullptr) {
+      (void)conn.execute_batch("UPDATE search.index_state SET complete = 0");
+      (void)conn.execute_batch("DETACH DATABASE search");
+    }
     return false;
   };
   if (rc != SQLITE_OK) return fail("注册函数", AppError::database(sqlite::Error::from_db(conn.raw(), rc)));
-  if (!search_index_attached(conn)) {
+  if (sqlite3_db_filename(conn.raw(), kSchema.data()) == nullptr) {
     // Like the library, the user's alone whatever the umask.
     if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
       (void)::fchmod(fd, 0600);
@@ -305,8 +525,10 @@ bool attach_search_index(sqlite::Connection& conn, const std::filesystem::path& 
     if (auto attached = db(conn.execute("ATTACH DATABASE ?1 AS search", file)); !attached)
       return fail("打开", attached.error());
   }
-  if (auto made = bring_up_to_date(conn, database_file); !made) return fail("重建", made.error());
+  const std::string identity = file_identity(database_file);
+  if (auto made = prepare_at_open(conn, identity); !made) return fail("准备", made.error());
   if (auto made = db(conn.execute_batch(kTriggers)); !made) return fail("触发器", made.error());
+  builder->start(database_file, identity);
   return true;
 }
 

@@ -6,16 +6,22 @@
 //
 // It lives in its own file beside the database ("app.db-search"), attached to the main connection
 // as "search" and kept in step by temporary triggers of that connection; so it is never part of
-// the library's schema, of its migrations or of a snapshot. At open it is made when missing and
-// rebuilt when it disagrees with the notes (a replaced database, a crash between the two files).
+// the library's schema, of its migrations or of a snapshot. At open the triggers are set and a
+// background thread with its own connection checks the index against the notes and builds what is
+// missing, in short transactions; until it marks the index complete nobody trusts it and searches
+// read the notes themselves. The thread ends when the main connection closes.
 // REQUIRES: the caller owns the connection.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/poison_mutex.hpp"
 #include "util/sqlite.hpp"
 
 namespace lorewell::database {
@@ -32,16 +38,24 @@ std::string search_pieces(std::string_view text);
 std::string search_pieces_match(const std::vector<std::string_view>& words);
 
 // Attaches "<database file>-search" to the connection, registers the pieces function, creates the
-// triggers and brings the index up to date with the notes. False (logged) when the index cannot
-// be used: searches then read every note.
+// triggers and starts the background check and build, which lives as long as the connection.
+// False (logged) when the index cannot be used: searches then read every note.
 bool attach_search_index(sqlite::Connection& conn, const std::filesystem::path& database_file);
 
-// Whether the connection has the index attached (the main connection keeps it in step).
-bool search_index_attached(sqlite::Connection& conn);
+// Whether the index is complete, built for this very file in the current format, and so names
+// every note; attaches the index file to a further connection that has it not yet.
+bool search_index_ready(sqlite::Connection& conn);
 
-// For a further connection: attaches the index file of its database when it is not yet, and
-// whether the index was built for this very file in the current format. False when it cannot be
-// trusted to name every note.
-bool search_index_current(sqlite::Connection& conn);
+// Waits (polling, the lock taken for each look only) until the connection's index is ready; false
+// when it is not within the timeout. For tests and benchmarks.
+bool wait_for_search_index(PoisonMutex<sqlite::Connection>& db, std::chrono::milliseconds timeout);
+
+// For tests: how many notes one transaction of the build indexes, and a call after each of them
+// commits (the build waits while it runs), with the notes indexed so far.
+struct SearchBuildHooks {
+  std::size_t batch = 128;
+  std::function<void(std::int64_t built)> after_batch;
+};
+void set_search_build_hooks(SearchBuildHooks hooks);
 
 }  // namespace lorewell::database

@@ -510,7 +510,7 @@ Result<void> prepare_database(AppState& state, const Staging& staging) {
   });
   if (!local) return std::unexpected(local.error());
   LW_TRY_VOID(check_before_migration(staging.database(), local->first));
-  auto conn = database::open_app_database(staging.dir());
+  auto conn = database::open_app_database(staging.dir(), database::SearchIndex::Skip);
   if (!conn) return std::unexpected(conn.error());
   LW_TRY_VOID(check_after_migration(*conn, local->first));
   LW_TRY_VOID(carry_secrets(*conn, local->second));
@@ -645,7 +645,8 @@ Result<void> replace_live_database(database::DbMutex& db, const fs::path& db_pat
     fs::remove(extracted, ec);
     return std::unexpected(std::move(e));
   };
-  auto busy = lorewell::db(conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const sqlite::Row& r) {
+  // The library's file alone: the substring index beside it stays, and its build may be reading it.
+  auto busy = lorewell::db(conn.query_row("PRAGMA main.wal_checkpoint(TRUNCATE)", [](const sqlite::Row& r) {
     return r.get<std::int64_t>(0);
   }));
   if (!busy) return fail_early(busy.error());

@@ -1,17 +1,28 @@
 // Search against a generated library: every answer must be what reading every note would give
 // (the full-text hits in their order, then every other live note holding each word as a
-// substring, newest first), before and after the notes change, and whatever became of the
-// substring index's file.
+// substring, newest first), before and after the notes change, whatever became of the substring
+// index's file, and before, during and after its build in the background, a killed one included.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "database/ai.hpp"
 #include "database/rows.hpp"
 #include "database/search.hpp"
 #include "database/search_index.hpp"
+#include "services/ai_retrieval.hpp"
+#include "services/ai_terms.hpp"
 #include "support/app_fixture.hpp"
 #include "util/unicode.hpp"
 
@@ -19,6 +30,7 @@ namespace lorewell::database {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::u32string chars(std::string_view text) {
   std::u32string out;
@@ -142,20 +154,61 @@ class GeneratedLibrary : public testing::AppFixture {
         EXPECT_EQ(searched(q, limit), brute_force(q, limit)) << when << ": " << q << " limit " << limit;
   }
 
+  // Chat retrieval's notes through the index, beside those of reading every note; none through
+  // the index while it is not complete.
+  void expect_retrieval(std::string_view when, bool ready) {
+    for (const char* question : {"项目的进度", "海边的灯塔 lighthouse", "contest testing", "开发项目 tests", "无此词"}) {
+      const std::vector<std::string> terms = services::ai::search_terms(question).terms;
+      services::ai::TermMatcher matcher(terms);
+      HitCounter hits = [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); };
+      auto conn = state->db.lock();
+      auto scanned = query_notes_by_hits(**conn, hits, 5);
+      auto indexed = query_notes_by_pieces(**conn, terms, hits, 5);
+      ASSERT_TRUE(scanned && indexed) << when << ": " << question;
+      ASSERT_EQ(indexed->has_value(), ready) << when << ": " << question;
+      if (!ready) continue;
+      auto ids = [](const std::vector<RetrievalRow>& rows) {
+        std::vector<std::int64_t> out;
+        for (const auto& r : rows) out.push_back(r.id);
+        return out;
+      };
+      EXPECT_EQ(ids(**indexed), ids(*scanned)) << when << ": " << question;
+    }
+  }
+
+  void expect_ready_answers(std::string_view when) {
+    ASSERT_TRUE(wait_for_search_index(state->db, 120s)) << when;
+    expect_every_answer(when);
+    expect_retrieval(when, true);
+  }
+
+  bool ready() {
+    auto conn = state->db.lock();
+    return search_index_ready(**conn);
+  }
+
   void reopen() {
     state.reset();
     state = testing::make_state(dir.path());
   }
+
+  // Closed, and the index's files removed: the next open builds it from nothing.
+  void drop_index() {
+    state.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(index_file().string() + suffix));
+  }
+
+  void TearDown() override { set_search_build_hooks({}); }
 
   fs::path index_file() const { return dir.path() / (std::string(kDatabaseFile) + std::string(kSearchIndexSuffix)); }
 };
 
 TEST_F(GeneratedLibrary, EveryAnswerIsWhatReadingEveryNoteGives) {
   generate(300);
-  expect_every_answer("generated");
+  expect_ready_answers("generated");
   churn();
   generate(30);
-  expect_every_answer("changed");
+  expect_ready_answers("changed");
 }
 
 TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
@@ -166,7 +219,7 @@ TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
     ASSERT_TRUE(fs::exists(index_file()));
     fs::remove(index_file());
     reopen();
-    expect_every_answer("missing");
+    expect_ready_answers("missing");
   }
   {
     SCOPED_TRACE("changed by another program while closed");
@@ -177,7 +230,7 @@ TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
                                      "WHERE id % 3 = 0; DELETE FROM notes WHERE id % 7 = 0"));
     other->close();
     reopen();
-    expect_every_answer("stale");
+    expect_ready_answers("stale");
   }
   {
     SCOPED_TRACE("another file put in its place, notes of the same times and lengths");
@@ -197,7 +250,7 @@ TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(dir.path() / (std::string(kDatabaseFile) + suffix));
     fs::rename(copy, dir.path() / kDatabaseFile);
     reopen();
-    expect_every_answer("replaced");
+    expect_ready_answers("replaced");
   }
 }
 
@@ -215,6 +268,97 @@ TEST_F(GeneratedLibrary, TheIndexIsNoPartOfTheLibraryFile) {
   // Without the index the same answers come from reading every note.
   exec("DETACH DATABASE search");
   expect_every_answer("detached");
+}
+
+// The build paused after its first batch: nothing trusts the index, answers come from reading the
+// notes, and notes written meanwhile (built and not yet built, changed, trashed, deleted, new)
+// are all in the index once it is complete.
+TEST_F(GeneratedLibrary, AnswersAreWholeBeforeDuringAndAfterTheBuild) {
+  generate(300);
+  drop_index();
+  std::mutex m;
+  std::condition_variable cv;
+  bool paused = false, go_on = false;
+  set_search_build_hooks({16, [&](std::int64_t built) {
+                            std::unique_lock lock(m);
+                            if (paused) return;
+                            EXPECT_EQ(built, 16);
+                            paused = true;
+                            cv.notify_all();
+                            cv.wait(lock, [&] { return go_on; });
+                          }});
+  reopen();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return paused; }));
+  }
+  EXPECT_FALSE(ready());
+  expect_every_answer("during the build");
+  expect_retrieval("during the build", false);
+  churn();
+  generate(30);
+  expect_every_answer("changed during the build");
+  expect_retrieval("changed during the build", false);
+  {
+    std::lock_guard lock(m);
+    go_on = true;
+  }
+  cv.notify_all();
+  expect_ready_answers("after the build");
+  churn();
+  expect_ready_answers("changed after the build");
+  // Checked again at the next open, the index is found whole and is not built anew.
+  std::atomic<int> batches = 0;
+  set_search_build_hooks({16, [&](std::int64_t) { ++batches; }});
+  reopen();
+  expect_ready_answers("reopened");
+  EXPECT_EQ(batches, 0);
+}
+
+// A process killed in the middle of the build leaves an index that says it is incomplete; the next
+// open goes on from the notes already indexed and answers as reading every note does.
+TEST_F(GeneratedLibrary, ABuildKilledHalfWayIsNeverTrustedAndGoesOn) {
+  generate(300);
+  drop_index();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_search_build_hooks({16, [](std::int64_t built) {
+                              if (built >= 48) ::raise(SIGKILL);
+                            }});
+    auto killed = testing::make_state(dir.path());
+    std::this_thread::sleep_for(120s);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  {
+    auto index = sqlite::Connection::open(index_file(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(*index->query_row("SELECT complete FROM index_state", [](const sqlite::Row& r) { return r.get<int>(0); }), 0);
+    EXPECT_EQ(*index->query_row("SELECT COUNT(*) FROM note_stamps", [](const sqlite::Row& r) { return r.get<int>(0); }), 48);
+  }
+  std::atomic<std::int64_t> built_now = 0;
+  set_search_build_hooks({16, [&](std::int64_t built) { built_now = built; }});
+  state = testing::make_state(dir.path());
+  expect_every_answer("after the kill");
+  expect_ready_answers("built after the kill");
+  auto conn = state->db.lock();
+  auto notes = *(*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  EXPECT_EQ(built_now, notes - 48);  // only the notes that had no stamp
+}
+
+// The database an import checks and migrates before it replaces the library's gets no index.
+TEST_F(GeneratedLibrary, AStagedDatabaseGetsNoIndex) {
+  generate(20);
+  const fs::path staged = dir.path() / "staged";
+  fs::create_directory(staged);
+  exec(fmt::format("VACUUM INTO '{}'", (staged / kDatabaseFile).string()));
+  auto conn = open_app_database(staged, SearchIndex::Skip);
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(search_index_ready(*conn));
+  EXPECT_FALSE(fs::exists(staged / (std::string(kDatabaseFile) + std::string(kSearchIndexSuffix))));
 }
 
 TEST(SearchPieces, WordsBecomeThePhraseOfTheirPieces) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "database/ai.hpp"
+#include "database/search_index.hpp"
 #include "services/ai_retrieval.hpp"
 #include "services/ai_terms.hpp"
 #include "services/sync.hpp"
@@ -219,6 +220,7 @@ TEST_F(AiRetrieval, LongQuestionsFindTheirSubject) {
       EXPECT_TRUE(has(chat->note_ids)) << road << ", chat's connections: " << cases[i].question;
     }
   };
+  ASSERT_TRUE(database::wait_for_search_index(state->db, std::chrono::minutes(2)));
   check("index");
   state.reset();
   std::filesystem::remove(dir.path() / "app.db-search");
