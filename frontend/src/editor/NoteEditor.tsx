@@ -10,7 +10,7 @@ import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
 import { theme } from 'antd';
 import { searchLinkTargets } from '../api/commands';
 import type { Id } from '../api/types';
-import { lostOnSave, type DroppedKind } from './contentLoss';
+import { forgetUnasked, lossesOnSave, rememberUnasked, unaskedLosses, type DroppedKind, type Loss } from './contentLoss';
 import { handleCaretKeys } from './caretKeys';
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
@@ -42,11 +42,18 @@ export interface NoteEditorProps {
    * editor cannot hold them (empty when nothing is lost).
    */
   onDroppedContent?: (kinds: DroppedKind[]) => void;
+  /** Filled with the check a save runs first (see LossCheck). */
+  lossCheck?: { current: LossCheck | null };
+}
+
+export interface LossCheck {
   /**
-   * Filled with the check a save runs first: the kinds of content the Markdown now reported
-   * would not hold of what the editor shows (empty when nothing is lost).
+   * What the Markdown now reported would not hold, block by block: of what the editor shows,
+   * and of what an earlier document written as that Markdown held (empty when nothing is lost).
    */
-  lossCheck?: { current: (() => DroppedKind[]) | null };
+  losses(): Loss[];
+  /** The host saves in spite of them: what earlier documents lost is not asked about again. */
+  accepted(): void;
 }
 
 /** The document as Markdown, written once per document state. */
@@ -102,6 +109,18 @@ export function NoteEditor(props: NoteEditorProps) {
   /** Counts the loads, so that late answers for an earlier document are dropped. */
   const generation = useRef(0);
   const editorRef = useRef<Editor | null>(null);
+  /** What the document now shown lost before it was loaded, as the Markdown it was loaded from. */
+  const inherited = useRef<{ content: string; losses: Loss[] }>({ content: '', losses: [] });
+  const lossesNow = (ed: Editor): Loss[] => [...inherited.current.losses, ...lossesOnSave(ed)];
+  /** Before the document shown is left: what a save of its Markdown would lose, remembered with that text. */
+  const leave = (ed: Editor) => {
+    if (ed.isDestroyed) return;
+    rememberUnasked(markdownOf(ed), lossesNow(ed));
+  };
+  const load = (ed: Editor, markdown: string) => {
+    inherited.current = { content: markdown, losses: unaskedLosses(markdown) };
+    loadDocument(ed, markdown);
+  };
 
   const [options] = useState(() => ({
     extensions: createEditorExtensions({
@@ -166,7 +185,9 @@ export function NoteEditor(props: NoteEditorProps) {
   // took seconds). Layout clean-ups run before the children's unmounting.
   useLayoutEffect(
     () => () => {
-      if (editor && !editor.isDestroyed) editor.destroy();
+      if (!editor || editor.isDestroyed) return;
+      leave(editor);
+      editor.destroy();
     },
     [editor],
   );
@@ -176,7 +197,13 @@ export function NoteEditor(props: NoteEditorProps) {
   useEffect(() => {
     const check = props.lossCheck;
     if (!check) return;
-    check.current = () => (editor && !editor.isDestroyed ? lostOnSave(editor) : []);
+    check.current = {
+      losses: () => (editor && !editor.isDestroyed ? lossesNow(editor) : []),
+      accepted: () => {
+        forgetUnasked(inherited.current.content);
+        inherited.current = { ...inherited.current, losses: [] };
+      },
+    };
     return () => {
       check.current = null;
     };
@@ -197,7 +224,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const gen = generation.current;
     setTimeout(() => {
       if (ed.isDestroyed || generation.current !== gen) return;
-      latest.current.onDroppedContent?.(lostOnSave(ed));
+      latest.current.onDroppedContent?.([...new Set(lossesNow(ed).flatMap((l) => l.kinds))]);
     }, 0);
   };
 
@@ -209,14 +236,15 @@ export function NoteEditor(props: NoteEditorProps) {
     if (prev.editor !== editor) {
       // A new instance starts empty; its content is read now.
       generation.current++;
-      loadDocument(editor, content);
+      load(editor, content);
       loaded(editor);
       return;
     }
     const keyChanged = prev.docKey !== docKey;
     if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
     generation.current++;
-    loadDocument(editor, content);
+    leave(editor);
+    load(editor, content);
     loaded(editor);
   });
 
