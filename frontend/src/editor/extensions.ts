@@ -109,7 +109,16 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     TaskListSpacing,
     ListKeymap,
     HighlightedCodeBlock,
-    HorizontalRule,
+    HorizontalRule.extend({
+      addAttributes: () => ({
+        // As the note wrote it (***, ___, - - -); the writer puts it out again.
+        markup: {
+          default: null,
+          parseHTML: (el: HTMLElement) => el.getAttribute('data-markup'),
+          renderHTML: (attrs: Record<string, unknown>) => (attrs.markup ? { 'data-markup': attrs.markup } : {}),
+        },
+      }),
+    }),
     MarkdownSource,
     SourceTracking,
     SourceBlockEdges,

@@ -10,6 +10,7 @@ import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineReader } from './inlineWriter';
 import { recordSourceRuns } from './markdown/sourceRuns';
+import { infoAfterLanguage } from './tokenReader';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -268,7 +269,9 @@ const codeBlockSerialize: Serialize = function (state, node) {
   // The fence must be longer than any run of backticks at a line start inside the code.
   const runs = code.match(/^ {0,3}`{3,}/gm)?.map((r) => r.trim().length) ?? [];
   const fence = '`'.repeat(Math.max(3, ...runs.map((n) => n + 1)));
-  state.write(`${fence}${(node.attrs.language as string | null) ?? ''}\n`);
+  const language = (node.attrs.language as string | null) ?? '';
+  // What followed the language in the info string stays; it cannot stand without one.
+  state.write(`${fence}${language}${language ? ((node.attrs.info as string | null) ?? '') : ''}\n`);
   state.text(code, false);
   state.ensureNewLine();
   state.write(fence);
@@ -579,6 +582,8 @@ export function readDom(editor: Editor, markdown: string): HTMLElement {
   return body!;
 }
 
+const escapeAttr = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+
 /**
  * Runs before every read. The extension calls each node's set-up on every read, and its task
  * list set-up installs a reader plugin each time; once per reader is enough (more would also
@@ -601,6 +606,14 @@ function prepareReader(md: MdIt, editor: Editor): void {
   // A soft line end is a blank. Written as a bare line end, it would be taken away between
   // two elements (a line end alone is dropped as layout when HTML is read).
   md.renderer.rules.softbreak = () => ' ';
+  // A code block keeps what its info string says after the language.
+  type Rule = (tokens: { info: string }[], idx: number, ...rest: unknown[]) => string;
+  const fence = md.renderer.rules.fence as Rule;
+  md.renderer.rules.fence = ((tokens, idx, ...rest) => {
+    const html = fence(tokens, idx, ...rest);
+    const info = infoAfterLanguage(tokens[idx].info);
+    return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
+  }) as Rule;
   keepLineEndsAfterMarks((editor.storage as unknown as { markdown: { parser: ReaderParser } }).markdown.parser);
 }
 
