@@ -1,7 +1,7 @@
 // The rich-text editor for a note's body. The host gives the body as Markdown and gets the
 // whole body back as Markdown after every change; it passes that back as `content`.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { AllSelection, EditorState } from '@tiptap/pm/state';
@@ -58,12 +58,14 @@ export interface LossCheck {
 
 /** The document as Markdown, written once per document state. */
 function useMarkdownOf() {
-  const cache = useRef<{ doc: PmNode | null; markdown: string }>({ doc: null, markdown: '' });
-  return (editor: Editor): string => {
-    if (cache.current.doc !== editor.state.doc)
-      cache.current = { doc: editor.state.doc, markdown: getMarkdown(editor) };
-    return cache.current.markdown;
-  };
+  const [markdownOf] = useState(() => {
+    let cache: { doc: PmNode | null; markdown: string } = { doc: null, markdown: '' };
+    return (editor: Editor): string => {
+      if (cache.doc !== editor.state.doc) cache = { doc: editor.state.doc, markdown: getMarkdown(editor) };
+      return cache.markdown;
+    };
+  });
+  return markdownOf;
 }
 
 /**
@@ -111,12 +113,14 @@ export function NoteEditor(props: NoteEditorProps) {
   const editorRef = useRef<Editor | null>(null);
   /** What the document now shown lost before it was loaded, as the Markdown it was loaded from. */
   const inherited = useRef<{ content: string; losses: Loss[] }>({ content: '', losses: [] });
-  const lossesNow = (ed: Editor): Loss[] => [...inherited.current.losses, ...lossesOnSave(ed)];
+  const lossesNow = useCallback((ed: Editor): Loss[] => [...inherited.current.losses, ...lossesOnSave(ed)], []);
   /** Before the document shown is left: what a save of its Markdown would lose, remembered with that text. */
-  const leave = (ed: Editor) => {
-    if (ed.isDestroyed) return;
-    rememberUnasked(markdownOf(ed), lossesNow(ed));
-  };
+  const leave = useCallback(
+    (ed: Editor) => {
+      if (!ed.isDestroyed) rememberUnasked(markdownOf(ed), lossesNow(ed));
+    },
+    [markdownOf, lossesNow],
+  );
   const load = (ed: Editor, markdown: string) => {
     inherited.current = { content: markdown, losses: unaskedLosses(markdown) };
     loadDocument(ed, markdown);
@@ -189,7 +193,7 @@ export function NoteEditor(props: NoteEditorProps) {
       leave(editor);
       editor.destroy();
     },
-    [editor],
+    [editor, leave],
   );
   useEffect(() => {
     if (editor) hideSelectionFromReact(editor.view.dom);
@@ -207,7 +211,7 @@ export function NoteEditor(props: NoteEditorProps) {
     return () => {
       check.current = null;
     };
-  }, [editor, props.lossCheck]);
+  }, [editor, props.lossCheck, lossesNow]);
 
   const stopWarmUp = useRef<() => void>(() => {});
   useEffect(() => () => stopWarmUp.current(), []);

@@ -11,6 +11,7 @@ import { Plugin, TextSelection, type EditorState, type Transaction } from '@tipt
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 import { ruleMarkup, tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
+import { FOOTNOTE_DEFINITION } from './markdown/keptForms';
 import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
 
 /**
@@ -392,6 +393,8 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
+    // A footnote's definition has no node of its own: kept as its text, like a link's.
+    if (nodes.length === 1 && nodes[0].type.name === 'paragraph' && FOOTNOTE_DEFINITION.test(text)) nodes = [];
     if (!nodes.length) nodes = [sourceNode(schema, text)];
     if (!seg.element && !seg.read && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);

@@ -11,6 +11,7 @@ import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineReader } from './inlineWriter';
 import { recordSourceRuns } from './markdown/sourceRuns';
 import { infoAfterLanguage } from './tokenReader';
+import { CALLOUT_BREAK, keepFootnotesAndCallouts } from './markdown/keptForms';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -178,8 +179,8 @@ function collapseTextblock(block: PmNode): PmNode {
     children.push(child.type.schema.text(text, child.marks));
     dropLeading = text.endsWith(' ');
   });
-  // Line breaks at the end write nothing; the text before them ends the block.
-  while (children[children.length - 1]?.type.name === 'hardBreak') {
+  // Line breaks at the end write nothing (but those written as HTML); the text before them ends the block.
+  while (children[children.length - 1]?.type.name === 'hardBreak' && !htmlBreak(children[children.length - 1])) {
     children.pop();
     changed = true;
   }
@@ -582,6 +583,12 @@ export function readDom(editor: Editor, markdown: string): HTMLElement {
   return body!;
 }
 
+/** Whether hard break `node` was written as HTML (`<br>`). */
+const htmlBreak = (node: PmNode) => ((node.attrs.markup as string | null) ?? '').startsWith('<');
+
+/** A line break written as HTML. */
+const BR = /^<br\s*\/?>$/i;
+
 const escapeAttr = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /**
@@ -602,6 +609,7 @@ function prepareReader(md: MdIt, editor: Editor): void {
     return md;
   };
   md.core.ruler.push('lw_tight_lists', markTightLists);
+  keepFootnotesAndCallouts(md as unknown as Parameters<typeof keepFootnotesAndCallouts>[0]);
   recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
   // A soft line end is a blank. Written as a bare line end, it would be taken away between
   // two elements (a line end alone is dropped as layout when HTML is read).
@@ -609,6 +617,14 @@ function prepareReader(md: MdIt, editor: Editor): void {
   // A code block keeps what its info string says after the language.
   type Rule = (tokens: { info: string }[], idx: number, ...rest: unknown[]) => string;
   const fence = md.renderer.rules.fence as Rule;
+  // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
+  type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
+  const hardbreak = md.renderer.rules.hardbreak as Inline;
+  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) =>
+    tokens[idx].markup === CALLOUT_BREAK ? '<br data-markup="&#10;">\n' : hardbreak(tokens, idx, ...rest)) as Inline;
+  const htmlInline = md.renderer.rules.html_inline as Inline;
+  md.renderer.rules.html_inline = ((tokens, idx, ...rest) =>
+    BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
   md.renderer.rules.fence = ((tokens, idx, ...rest) => {
     const html = fence(tokens, idx, ...rest);
     const info = infoAfterLanguage(tokens[idx].info);

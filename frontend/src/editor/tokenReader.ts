@@ -10,6 +10,10 @@
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './markdown/sourceRuns';
 import type { RunKind } from './markdown/splice';
+import { CALLOUT_BREAK } from './markdown/keptForms';
+
+/** A line break written as HTML. */
+const BR = /^<br\s*\/?>$/i;
 
 /** A markdown-it token, as far as it is read here. */
 export interface ReaderToken {
@@ -196,10 +200,16 @@ export function tokenReader(
           text(' ', marks);
           break;
         case 'hardbreak':
-          nodes.push(nodeOf('br', 'hardBreak', () => element('br'), null).mark(marks));
+        case 'html_inline': {
+          // A line break as written: a callout's line end, <br>; a backslash is the default.
+          const markup = t.type === 'html_inline' ? t.content : t.markup === CALLOUT_BREAK ? CALLOUT_BREAK : null;
+          if (t.type === 'html_inline' && !BR.test(t.content)) throw OTHER;
+          const make = () => element('br', markup ? [['data-markup', markup]] : null);
+          nodes.push(nodeOf(`br ${markup ?? ''}`, 'hardBreak', make, null).mark(marks));
           size += 1;
           afterBreak = true;
           break;
+        }
         case 'code_inline': {
           plain(t);
           afterBreak = false;
