@@ -190,7 +190,7 @@ describe('images pasted or dropped', () => {
     expect(editor.view.dom.querySelectorAll('img')).toHaveLength(1);
   });
 
-  it('without a note id warns and adds nothing; plain text is pasted as usual', async () => {
+  it('without a note id warns and adds nothing; plain text is pasted as its text', async () => {
     const { editor } = mount({ content: 'x' });
     act(() => {
       editor.view.dom.dispatchEvent(clipboardEvent('paste', [png('shot.png')]));
@@ -204,7 +204,8 @@ describe('images pasted or dropped', () => {
     act(() => {
       editor.view.dom.dispatchEvent(text);
     });
-    expect(editor.view.dom.querySelector('strong')?.textContent).toBe('bold');
+    expect(editor.view.dom.querySelector('strong')).toBeNull();
+    expect(editor.state.doc.textContent).toContain('**bold**');
   });
 
   it('an image stored after a switch to another note is not put into it', async () => {

@@ -1,7 +1,7 @@
 // The rich-text editor for a note's body. The host gives the body as Markdown and gets the
 // whole body back as Markdown after every change; it passes that back as `content`.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { AllSelection, EditorState } from '@tiptap/pm/state';
@@ -10,7 +10,7 @@ import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
 import { theme } from 'antd';
 import { searchLinkTargets } from '../api/commands';
 import type { Id } from '../api/types';
-import { lostOnSave, type DroppedKind } from './contentLoss';
+import { forgetUnasked, lossesOnSave, rememberUnasked, unaskedLosses, type DroppedKind, type Loss } from './contentLoss';
 import { handleCaretKeys } from './caretKeys';
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
@@ -42,21 +42,30 @@ export interface NoteEditorProps {
    * editor cannot hold them (empty when nothing is lost).
    */
   onDroppedContent?: (kinds: DroppedKind[]) => void;
+  /** Filled with the check a save runs first (see LossCheck). */
+  lossCheck?: { current: LossCheck | null };
+}
+
+export interface LossCheck {
   /**
-   * Filled with the check a save runs first: the kinds of content the Markdown now reported
-   * would not hold of what the editor shows (empty when nothing is lost).
+   * What the Markdown now reported would not hold, block by block: of what the editor shows,
+   * and of what an earlier document written as that Markdown held (empty when nothing is lost).
    */
-  lossCheck?: { current: (() => DroppedKind[]) | null };
+  losses(): Loss[];
+  /** The host saves in spite of them: what earlier documents lost is not asked about again. */
+  accepted(): void;
 }
 
 /** The document as Markdown, written once per document state. */
 function useMarkdownOf() {
-  const cache = useRef<{ doc: PmNode | null; markdown: string }>({ doc: null, markdown: '' });
-  return (editor: Editor): string => {
-    if (cache.current.doc !== editor.state.doc)
-      cache.current = { doc: editor.state.doc, markdown: getMarkdown(editor) };
-    return cache.current.markdown;
-  };
+  const [markdownOf] = useState(() => {
+    let cache: { doc: PmNode | null; markdown: string } = { doc: null, markdown: '' };
+    return (editor: Editor): string => {
+      if (cache.doc !== editor.state.doc) cache = { doc: editor.state.doc, markdown: getMarkdown(editor) };
+      return cache.markdown;
+    };
+  });
+  return markdownOf;
 }
 
 /**
@@ -102,6 +111,20 @@ export function NoteEditor(props: NoteEditorProps) {
   /** Counts the loads, so that late answers for an earlier document are dropped. */
   const generation = useRef(0);
   const editorRef = useRef<Editor | null>(null);
+  /** What the document now shown lost before it was loaded, as the Markdown it was loaded from. */
+  const inherited = useRef<{ content: string; losses: Loss[] }>({ content: '', losses: [] });
+  const lossesNow = useCallback((ed: Editor): Loss[] => [...inherited.current.losses, ...lossesOnSave(ed)], []);
+  /** Before the document shown is left: what a save of its Markdown would lose, remembered with that text. */
+  const leave = useCallback(
+    (ed: Editor) => {
+      if (!ed.isDestroyed) rememberUnasked(markdownOf(ed), lossesNow(ed));
+    },
+    [markdownOf, lossesNow],
+  );
+  const load = (ed: Editor, markdown: string) => {
+    inherited.current = { content: markdown, losses: unaskedLosses(markdown) };
+    loadDocument(ed, markdown);
+  };
 
   const [options] = useState(() => ({
     extensions: createEditorExtensions({
@@ -166,9 +189,11 @@ export function NoteEditor(props: NoteEditorProps) {
   // took seconds). Layout clean-ups run before the children's unmounting.
   useLayoutEffect(
     () => () => {
-      if (editor && !editor.isDestroyed) editor.destroy();
+      if (!editor || editor.isDestroyed) return;
+      leave(editor);
+      editor.destroy();
     },
-    [editor],
+    [editor, leave],
   );
   useEffect(() => {
     if (editor) hideSelectionFromReact(editor.view.dom);
@@ -176,11 +201,17 @@ export function NoteEditor(props: NoteEditorProps) {
   useEffect(() => {
     const check = props.lossCheck;
     if (!check) return;
-    check.current = () => (editor && !editor.isDestroyed ? lostOnSave(editor) : []);
+    check.current = {
+      losses: () => (editor && !editor.isDestroyed ? lossesNow(editor) : []),
+      accepted: () => {
+        forgetUnasked(inherited.current.content);
+        inherited.current = { ...inherited.current, losses: [] };
+      },
+    };
     return () => {
       check.current = null;
     };
-  }, [editor, props.lossCheck]);
+  }, [editor, props.lossCheck, lossesNow]);
 
   const stopWarmUp = useRef<() => void>(() => {});
   useEffect(() => () => stopWarmUp.current(), []);
@@ -197,7 +228,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const gen = generation.current;
     setTimeout(() => {
       if (ed.isDestroyed || generation.current !== gen) return;
-      latest.current.onDroppedContent?.(lostOnSave(ed));
+      latest.current.onDroppedContent?.([...new Set(lossesNow(ed).flatMap((l) => l.kinds))]);
     }, 0);
   };
 
@@ -209,14 +240,15 @@ export function NoteEditor(props: NoteEditorProps) {
     if (prev.editor !== editor) {
       // A new instance starts empty; its content is read now.
       generation.current++;
-      loadDocument(editor, content);
+      load(editor, content);
       loaded(editor);
       return;
     }
     const keyChanged = prev.docKey !== docKey;
     if (!keyChanged && (prev.content === content || markdownOf(editor) === content)) return;
     generation.current++;
-    loadDocument(editor, content);
+    leave(editor);
+    load(editor, content);
     loaded(editor);
   });
 

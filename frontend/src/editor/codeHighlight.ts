@@ -56,6 +56,17 @@ export const codeHighlightKey = new PluginKey<DecorationSet>('lwCodeHighlight');
 
 /** The code block node with its Markdown form and incremental highlighting. */
 export const HighlightedCodeBlock = CodeBlock.extend({
+  addAttributes() {
+    return {
+      ...this.parent?.(),
+      // What the info string says after the language (` title="a.js"`), for the writer.
+      info: {
+        default: null,
+        parseHTML: (el: HTMLElement) => el.getAttribute('data-info'),
+        renderHTML: (attrs: Record<string, unknown>) => (attrs.info ? { 'data-info': attrs.info } : {}),
+      },
+    };
+  },
   addStorage() {
     return { markdown: codeBlockMarkdown };
   },

@@ -56,6 +56,9 @@ export interface EditorExtensionOptions {
 const withMarkdown = <T extends AnyExtension>(extension: T, markdown: object): T =>
   extension.extend({ addStorage: () => ({ markdown }) }) as T;
 
+/** A mark that pasted text never gets from the Markdown it holds (**b** stays as typed). */
+const textOnPaste = <T extends AnyExtension>(extension: T): T => extension.extend({ addPasteRules: () => [] }) as T;
+
 /** Reader hooks that must run before the node's own (see markdownSpec). */
 const MarkdownReader = Extension.create({
   name: 'lwMarkdownReader',
@@ -86,13 +89,13 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     withMarkdown(Paragraph, paragraphMarkdown),
     Text,
     withMarkdown(Heading, headingMarkdown).configure({ levels: [1, 2, 3, 4, 5, 6] }),
-    Bold,
-    Italic,
+    textOnPaste(Bold),
+    textOnPaste(Italic),
     Underline,
-    Strike,
+    textOnPaste(Strike),
     // Code may carry a link and other marks: [`f()`](#f) and **`x`** are common in notes.
-    Code.extend({ excludes: 'code' }),
-    Highlight.configure({ multicolor: true }),
+    textOnPaste(Code).extend({ excludes: 'code' }),
+    textOnPaste(Highlight).configure({ multicolor: true }),
     Link.configure({
       openOnClick: false,
       autolink: true,
@@ -109,11 +112,29 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     TaskListSpacing,
     ListKeymap,
     HighlightedCodeBlock,
-    HorizontalRule,
+    HorizontalRule.extend({
+      addAttributes: () => ({
+        // As the note wrote it (***, ___, - - -); the writer puts it out again.
+        markup: {
+          default: null,
+          parseHTML: (el: HTMLElement) => el.getAttribute('data-markup'),
+          renderHTML: (attrs: Record<string, unknown>) => (attrs.markup ? { 'data-markup': attrs.markup } : {}),
+        },
+      }),
+    }),
     MarkdownSource,
     SourceTracking,
     SourceBlockEdges,
-    HardBreak,
+    HardBreak.extend({
+      addAttributes: () => ({
+        // As the note wrote it: <br>, or the line end after a callout's title; none for a backslash.
+        markup: {
+          default: null,
+          parseHTML: (el: HTMLElement) => el.getAttribute('data-markup'),
+          renderHTML: (attrs: Record<string, unknown>) => (attrs.markup ? { 'data-markup': attrs.markup } : {}),
+        },
+      }),
+    }),
     withMarkdown(Table, tableMarkdown)
       .extend({
         addNodeView() {
@@ -140,7 +161,8 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
       linkify: true,
       breaks: false,
       tightLists: true,
-      transformPastedText: true,
+      // Pasted plain text is text: neither Markdown nor HTML.
+      transformPastedText: false,
       transformCopiedText: false,
     }),
     MarkdownReader,

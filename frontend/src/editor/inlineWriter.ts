@@ -7,6 +7,7 @@
 
 import { getHTMLFromFragment } from '@tiptap/core';
 import { Fragment, type Mark, type Node as PmNode } from '@tiptap/pm/model';
+import { bareBrackets, CALLOUT_BREAK } from './markdown/keptForms';
 
 interface Token {
   type: string;
@@ -43,8 +44,9 @@ const ALNUM = /[\p{L}\p{N}]/u;
  * between two letters or digits, where it cannot start emphasis).
  */
 function escapeMarks(text: string): string {
+  const bare = text.includes('[') ? bareBrackets(text) : null;
   return text.replace(/[`*\\~[\]_]/g, (m, i: number) =>
-    m === '_' && i > 0 && ALNUM.test(text[i - 1]) && ALNUM.test(text[i + 1] ?? '') ? m : `\\${m}`,
+    (m === '_' && i > 0 && ALNUM.test(text[i - 1]) && ALNUM.test(text[i + 1] ?? '')) || bare?.has(i) ? m : `\\${m}`,
   );
 }
 
@@ -275,8 +277,10 @@ function render(nodes: PmNode[], spans: Span[], reader: InlineReader, options: I
     const node = nodes[i];
     if (skip.has(i)) continue;
     if (node.type.name === 'hardBreak') {
-      out += options.htmlBreaks ? '<br>' : '\\\n';
-      lineStart = !options.htmlBreaks;
+      const markup = (node.attrs.markup as string | null) ?? '';
+      const html = options.htmlBreaks || markup.startsWith('<');
+      out += html ? (markup.startsWith('<') ? markup : '<br>') : markup === CALLOUT_BREAK ? markup : '\\\n';
+      lineStart = !html;
       continue;
     }
     if (!node.isText) continue;
@@ -297,7 +301,8 @@ function intended(nodes: PmNode[], reader: InlineReader): { text: string; marks:
   let text = '';
   const marks: string[] = [];
   for (const node of nodes) {
-    const chars = node.isText ? node.text! : node.type.name === 'hardBreak' ? '\n' : '';
+    // A callout's line end reads as a soft one here, outside its quote.
+    const chars = node.isText ? node.text! : node.type.name !== 'hardBreak' ? '' : node.attrs.markup === CALLOUT_BREAK ? ' ' : '\n';
     const key = markKey(
       node.marks.map((m) => (m.type.name === 'link' ? `link:${reader.normalizeLink(m.attrs.href as string)}` : m.type.name)),
     );

@@ -10,7 +10,8 @@ import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions, type 
 import { Plugin, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
 import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
-import { tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
+import { ruleMarkup, tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
+import { FOOTNOTE_DEFINITION } from './markdown/keptForms';
 import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
 
 /**
@@ -39,6 +40,8 @@ export interface SourceMap {
   /** Blank lines before the first block, and what ends the note (its final line end). */
   lead: string;
   tail: string;
+  /** The note's line end (its first), for the blocks written afresh. */
+  eol: string;
   /** The note's reference definitions, for reading one block on its own. */
   refs: string;
   /** Nodes found not to be their block as read. */
@@ -80,6 +83,7 @@ interface Token {
   level: number;
   nesting: number;
   children: Token[] | null;
+  attrs: [string, string][] | null;
 }
 
 interface Md {
@@ -164,6 +168,11 @@ function readBlocks(
         runs.set(ranges.length, lines.textblocks);
       }
       else {
+        // A thematic break keeps the form its line gives it.
+        for (const t of slice) if (t.type === 'hr') {
+          const markup = ruleMarkup(t as unknown as ReaderToken, lines);
+          if (markup) t.attrs = [['data-markup', markup]];
+        }
         const inner = md.renderer.render(slice, md.options, env);
         html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
       }
@@ -384,6 +393,8 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
       if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
+    // A footnote's definition has no node of its own: kept as its text, like a link's.
+    if (nodes.length === 1 && nodes[0].type.name === 'paragraph' && FOOTNOTE_DEFINITION.test(text)) nodes = [];
     if (!nodes.length) nodes = [sourceNode(schema, text)];
     if (!seg.element && !seg.read && !(front && seq === 0)) refs.push(text);
     all.push(...nodes);
@@ -404,6 +415,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     lead: segments.length ? source.slice(0, segments[0].start) : '',
     tail: segments.length ? source.slice(segments[segments.length - 1].end) : '',
     refs: refs.join('\n\n'),
+    eol: /\r\n?|\n/.exec(source)?.[0] ?? '\n',
     unlike: new WeakSet(),
     tried: new WeakMap(),
   });

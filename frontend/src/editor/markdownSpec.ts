@@ -10,6 +10,8 @@ import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineReader } from './inlineWriter';
 import { recordSourceRuns } from './markdown/sourceRuns';
+import { infoAfterLanguage } from './tokenReader';
+import { CALLOUT_BREAK, keepFootnotesAndCallouts } from './markdown/keptForms';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -177,8 +179,8 @@ function collapseTextblock(block: PmNode): PmNode {
     children.push(child.type.schema.text(text, child.marks));
     dropLeading = text.endsWith(' ');
   });
-  // Line breaks at the end write nothing; the text before them ends the block.
-  while (children[children.length - 1]?.type.name === 'hardBreak') {
+  // Line breaks at the end write nothing (but those written as HTML); the text before them ends the block.
+  while (children[children.length - 1]?.type.name === 'hardBreak' && !htmlBreak(children[children.length - 1])) {
     children.pop();
     changed = true;
   }
@@ -268,7 +270,9 @@ const codeBlockSerialize: Serialize = function (state, node) {
   // The fence must be longer than any run of backticks at a line start inside the code.
   const runs = code.match(/^ {0,3}`{3,}/gm)?.map((r) => r.trim().length) ?? [];
   const fence = '`'.repeat(Math.max(3, ...runs.map((n) => n + 1)));
-  state.write(`${fence}${(node.attrs.language as string | null) ?? ''}\n`);
+  const language = (node.attrs.language as string | null) ?? '';
+  // What followed the language in the info string stays; it cannot stand without one.
+  state.write(`${fence}${language}${language ? ((node.attrs.info as string | null) ?? '') : ''}\n`);
   state.text(code, false);
   state.ensureNewLine();
   state.write(fence);
@@ -579,6 +583,14 @@ export function readDom(editor: Editor, markdown: string): HTMLElement {
   return body!;
 }
 
+/** Whether hard break `node` was written as HTML (`<br>`). */
+const htmlBreak = (node: PmNode) => ((node.attrs.markup as string | null) ?? '').startsWith('<');
+
+/** A line break written as HTML. */
+const BR = /^<br\s*\/?>$/i;
+
+const escapeAttr = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+
 /**
  * Runs before every read. The extension calls each node's set-up on every read, and its task
  * list set-up installs a reader plugin each time; once per reader is enough (more would also
@@ -597,10 +609,27 @@ function prepareReader(md: MdIt, editor: Editor): void {
     return md;
   };
   md.core.ruler.push('lw_tight_lists', markTightLists);
+  keepFootnotesAndCallouts(md as unknown as Parameters<typeof keepFootnotesAndCallouts>[0]);
   recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
   // A soft line end is a blank. Written as a bare line end, it would be taken away between
   // two elements (a line end alone is dropped as layout when HTML is read).
   md.renderer.rules.softbreak = () => ' ';
+  // A code block keeps what its info string says after the language.
+  type Rule = (tokens: { info: string }[], idx: number, ...rest: unknown[]) => string;
+  const fence = md.renderer.rules.fence as Rule;
+  // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
+  type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
+  const hardbreak = md.renderer.rules.hardbreak as Inline;
+  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) =>
+    tokens[idx].markup === CALLOUT_BREAK ? '<br data-markup="&#10;">\n' : hardbreak(tokens, idx, ...rest)) as Inline;
+  const htmlInline = md.renderer.rules.html_inline as Inline;
+  md.renderer.rules.html_inline = ((tokens, idx, ...rest) =>
+    BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
+  md.renderer.rules.fence = ((tokens, idx, ...rest) => {
+    const html = fence(tokens, idx, ...rest);
+    const info = infoAfterLanguage(tokens[idx].info);
+    return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
+  }) as Rule;
   keepLineEndsAfterMarks((editor.storage as unknown as { markdown: { parser: ReaderParser } }).markdown.parser);
 }
 

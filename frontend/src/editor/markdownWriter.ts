@@ -62,10 +62,10 @@ function context(doc: PmNode, index: number): string {
   return before;
 }
 
-/** Block `index` of `doc` written as it would be inside the whole document. */
-function writeBlock(writer: Writer, doc: PmNode, index: number): Written {
+/** Block `index` of `doc` written as it would be inside the whole document, with `eol` as its line ends. */
+function writeBlock(writer: Writer, doc: PmNode, index: number, eol: string): Written {
   const block = doc.child(index);
-  const ctx = context(doc, index);
+  const ctx = context(doc, index) + eol;
   const last = writer.last[index];
   if (last && last.block === block && last.context === ctx) return last;
   const hit = writer.kept.get(block);
@@ -76,7 +76,8 @@ function writeBlock(writer: Writer, doc: PmNode, index: number): Written {
   const alone = Object.create(doc, {
     forEach: { value: (f: (node: PmNode, offset: number, index: number) => void) => f(asRead, 0, index) },
   }) as PmNode;
-  const written = { block, context: ctx, markdown: writer.serializer.serialize(alone).replace(/\n+$/, '') };
+  const markdown = writer.serializer.serialize(alone).replace(/\n+$/, '');
+  const written = { block, context: ctx, markdown: eol === '\n' ? markdown : markdown.replace(/\n/g, eol) };
   writer.kept.set(block, written);
   return written;
 }
@@ -150,6 +151,7 @@ export interface Piece {
 export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] {
   const writer = writerOf(editor);
   const at = verbatim(editor, doc);
+  const eol = sourceMapOf(editor)?.eol ?? '\n';
   const all: Written[] = [];
   const out: Piece[] = [];
   for (let i = 0; i < doc.childCount; i++) {
@@ -160,7 +162,7 @@ export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] 
       if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept });
       continue;
     }
-    const written = writeBlock(writer, doc, i);
+    const written = writeBlock(writer, doc, i, eol);
     all.push(written);
     if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null });
   }
@@ -178,9 +180,10 @@ export function writeMarkdown(editor: Editor, doc: PmNode = editor.state.doc): s
   // megabyte on every keystroke, and copies once when the text is finally read.
   let out = '';
   let prev: KeptBlock | null = null;
+  const gap = (map?.eol ?? '\n').repeat(2);
   for (const piece of pieces(editor, doc)) {
     if (!out) out = piece.kept?.seq === 0 ? map!.lead : '';
-    else out += prev && prev.seq + 1 === piece.kept?.seq ? prev.after : '\n\n';
+    else out += prev && prev.seq + 1 === piece.kept?.seq ? prev.after : gap;
     out += piece.markdown;
     prev = piece.kept;
   }
@@ -200,10 +203,10 @@ export function warmUp(editor: Editor, sliceMs = 8): () => void {
     const writer = writerOf(editor);
     const doc = editor.state.doc;
     const until = performance.now() + sliceMs;
-    const kept = sourceMapOf(editor)?.kept;
+    const map = sourceMapOf(editor);
     // Blocks read from the note are saved as their text until they are edited.
     for (; index < doc.childCount && performance.now() < until; index++)
-      if (!kept?.has(doc.child(index))) writeBlock(writer, doc, index);
+      if (!map?.kept.has(doc.child(index))) writeBlock(writer, doc, index, map?.eol ?? '\n');
     if (index < doc.childCount) timer = setTimeout(step, 0);
   };
   timer = setTimeout(step, 0);

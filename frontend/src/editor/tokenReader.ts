@@ -10,6 +10,10 @@
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './markdown/sourceRuns';
 import type { RunKind } from './markdown/splice';
+import { CALLOUT_BREAK } from './markdown/keptForms';
+
+/** A line break written as HTML. */
+const BR = /^<br\s*\/?>$/i;
 
 /** A markdown-it token, as far as it is read here. */
 export interface ReaderToken {
@@ -72,6 +76,16 @@ const CHECK_BOX = /^<input class="task-list-item-checkbox"( checked="")?(?: disa
 
 /** The element and the mark of each opening token of a mark. */
 const MARKS: Record<string, [string, string]> = { strong_open: ['strong', 'bold'], em_open: ['em', 'italic'], s_open: ['s', 'strike'] };
+
+/** What a fence's info string holds after its language (` title="a.js"`), as written. */
+export const infoAfterLanguage = (info: string): string => info.trim().replace(/^\S*/, '');
+
+/** A thematic break as its line writes it (`***`, `- - -`), or null when the line is not known. */
+export function ruleMarkup(t: ReaderToken, lines: NoteLines): string | null {
+  const line = t.map ? lines.line(t.map[0]) : null;
+  const found = line ? /([-*_])(?:[ \t]*\1){2,}[ \t]*$/.exec(line.text) : null;
+  return found && found[1] === t.markup[0] ? found[0].trimEnd() : null;
+}
 
 export type TokenReader = (tokens: ReaderToken[], lines?: NoteLines) => PmNode[] | null;
 
@@ -186,10 +200,16 @@ export function tokenReader(
           text(' ', marks);
           break;
         case 'hardbreak':
-          nodes.push(nodeOf('br', 'hardBreak', () => element('br'), null).mark(marks));
+        case 'html_inline': {
+          // A line break as written: a callout's line end, <br>; a backslash is the default.
+          const markup = t.type === 'html_inline' ? t.content : t.markup === CALLOUT_BREAK ? CALLOUT_BREAK : null;
+          if (t.type === 'html_inline' && !BR.test(t.content)) throw OTHER;
+          const make = () => element('br', markup ? [['data-markup', markup]] : null);
+          nodes.push(nodeOf(`br ${markup ?? ''}`, 'hardBreak', make, null).mark(marks));
           size += 1;
           afterBreak = true;
           break;
+        }
         case 'code_inline': {
           plain(t);
           afterBreak = false;
@@ -361,18 +381,22 @@ export function tokenReader(
           plain(t);
           const info = t.type === 'fence' && t.info ? unescape(t.info).trim() : '';
           const lang = info ? info.split(/(\s+)/g)[0] : '';
+          const rest = t.type === 'fence' ? infoAfterLanguage(t.info) : '';
           const code = t.content.endsWith('\n') ? t.content.slice(0, -1) : t.content;
           codeRuns(t, code);
-          const make = () => element('pre', null, element('code', lang ? [['class', `language-${lang}`]] : null));
-          out.push(nodeOf(`pre ${lang}`, 'codeBlock', make, code ? [schema.text(code)] : null));
+          const make = () => element('pre', rest ? [['data-info', rest]] : null, element('code', lang ? [['class', `language-${lang}`]] : null));
+          out.push(nodeOf(`pre ${lang} ${rest}`, 'codeBlock', make, code ? [schema.text(code)] : null));
           i++;
           break;
         }
-        case 'hr':
+        case 'hr': {
           plain(t);
-          out.push(nodeOf('hr', 'horizontalRule', () => element('hr'), null));
+          const markup = collect ? ruleMarkup(t, collect) : null;
+          const make = () => element('hr', markup ? [['data-markup', markup]] : null);
+          out.push(nodeOf(`hr ${markup ?? ''}`, 'horizontalRule', make, null));
           i++;
           break;
+        }
         case 'table_open': {
           plain(t);
           const rows: PmNode[] = [];

@@ -292,12 +292,7 @@ describe('saving', () => {
     expect(screen.getByText('未保存')).toBeTruthy();
   });
 
-  it('asks before every save that would lose what the editor holds, naming it; 取消 saves nothing', async () => {
-    // A link on nothing but a line break has no Markdown form: edited, it cannot be written.
-    notes.set(1, note(1, '导入的', '<p>正文<a href="https://x.org/"><br></a>尾</p>'));
-    mount();
-    await loaded(1);
-    typeInBody('+');
+  describe('asks before a save that would lose what the editor holds', () => {
     const confirmation = async () =>
       waitFor(() => {
         const el = document.querySelector('.ant-modal-confirm');
@@ -307,20 +302,53 @@ describe('saving', () => {
     const answer = async (choice: string) => {
       ctrlS();
       const dialog = await confirmation();
-      expect(dialog.textContent).toContain('这篇笔记里的链接无法在编辑器中保留');
+      // What and where: the block's first words.
+      expect(dialog.textContent).toContain('这篇笔记里，「正文尾+」一段中的链接无法在编辑器中保留');
       fireEvent.click(button(choice, dialog));
       await settle();
       Modal.destroyAll();
       await settle();
     };
-    await answer('取消');
-    expect(shell.calls('update_note')).toHaveLength(0);
-    await answer('仍然保存');
-    await screen.findByText('保存成功');
-    expect(shell.calls('update_note')).toHaveLength(1);
-    // The editor still holds the link: the next save asks again.
-    await answer('取消');
-    expect(shell.calls('update_note')).toHaveLength(1);
+    /** The first note edited so that a save would lose a link (a link on nothing but a line break has no Markdown form). */
+    const edited = async () => {
+      notes.set(1, note(1, '导入的', '<p>正文<a href="https://x.org/"><br></a>尾</p>'));
+      const mounted = mount();
+      await loaded(1);
+      typeInBody('+');
+      return mounted;
+    };
+
+    it('at every save, naming what and where; 取消 saves nothing', async () => {
+      await edited();
+      await answer('取消');
+      expect(shell.calls('update_note')).toHaveLength(0);
+      await answer('仍然保存');
+      await screen.findByText('保存成功');
+      expect(shell.calls('update_note')).toHaveLength(1);
+      // The editor still holds the link: the next save asks again.
+      await answer('取消');
+      expect(shell.calls('update_note')).toHaveLength(1);
+    });
+
+    it('after another note was opened and the edited one came back, until a save is allowed to lose it', async () => {
+      const { go } = await edited();
+      await answer('取消');
+      await go('/notes/2');
+      await loaded(2);
+      await go('/notes/1');
+      await loaded(1);
+      expect(screen.getByText('未保存')).toBeTruthy();
+      await answer('取消');
+      expect(shell.calls('update_note')).toHaveLength(0);
+      await answer('仍然保存');
+      await screen.findByText('保存成功');
+      expect(shell.calls('update_note')).toHaveLength(1);
+      // What was lost is now the stored note: nothing more to ask.
+      typeInBody('!');
+      ctrlS();
+      await screen.findByText('保存成功');
+      await waitFor(() => expect(shell.calls('update_note')).toHaveLength(2));
+    });
   });
 });
 

@@ -29,7 +29,7 @@ import {
 import { openPath, saveDialog } from '../../api/shell';
 import type { Id, Note, NoteLink, Tag } from '../../api/types';
 import { assetUrl, errorText } from '../../bridge';
-import { DROPPED_LABELS, NoteEditor, type DroppedKind } from '../../editor';
+import { lossQuestion, NoteEditor, type DroppedKind, type LossCheck } from '../../editor';
 import { useLibraryVersion } from '../../stores/libraryStore';
 import { useFolderOptions } from '../../stores/folderStore';
 import { useTabStore } from '../../stores/tabStore';
@@ -97,7 +97,7 @@ export function NoteEditorPage() {
   const folders = useFolderOptions();
   const [backlinks, setBacklinks] = useState<NoteLink[]>([]);
   const [dropped, setDropped] = useState<DroppedKind[]>([]);
-  const lossCheck = useRef<(() => DroppedKind[]) | null>(null);
+  const lossCheck = useRef<LossCheck | null>(null);
   const [chooser, setChooser] = useState<{ title: string; notes: Note[] } | null>(null);
   const [pdfUrl, setPdfUrl] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
@@ -279,17 +279,18 @@ export function NoteEditorPage() {
     l.saving = true;
     try {
       // Asked before every save that would lose something, however often that is.
-      const lost = lossCheck.current?.() ?? [];
+      const check = lossCheck.current;
+      const lost = check?.losses() ?? [];
       if (lost.length) {
-        const labels = lost.map((k) => DROPPED_LABELS[k]).join('、');
         const go = await modal.confirm({
           title: '保存会丢失部分内容',
-          content: `这篇笔记里的${labels}无法在编辑器中保留，保存后将丢失。仍要保存吗？`,
+          content: lossQuestion(lost),
           okText: '仍然保存',
           cancelText: '取消',
           okButtonProps: { danger: true },
         });
         if (!go || !shows(id)) return false;
+        check?.accepted();
       }
       const body = l.content;
       const editsAtStart = l.edits;

@@ -1,0 +1,80 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { EditorState } from '@tiptap/pm/state';
+import { lostOnSave } from '../contentLoss';
+import { getMarkdown } from '../extensions';
+import { readMarkdown } from '../markdownSource';
+import { headlessEditor, typeText } from '../testUtils';
+
+const editors: Editor[] = [];
+afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
+
+function opened(source: string): Editor {
+  const editor = headlessEditor('');
+  editors.push(editor);
+  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
+  return editor;
+}
+
+/** Where the first text `word` starts (or ends), in a text node. */
+function find(ed: Editor, word: string, end = false): number {
+  let at = -1;
+  ed.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + (end ? word.length : 0);
+    return at < 0;
+  });
+  if (at < 0) throw new Error(`no ${word}`);
+  return at;
+}
+
+type Edit = (ed: Editor) => void;
+/** Bold on `word`: the block is written afresh. */
+const bold = (word: string): Edit => (ed) => {
+  const from = find(ed, word);
+  ed.chain().setTextSelection({ from, to: from + word.length }).toggleBold().run();
+};
+/** `text` typed right after `word`. */
+const typed = (word: string, text: string): Edit => (ed) => {
+  ed.commands.setTextSelection(find(ed, word, true));
+  typeText(ed.view, text);
+};
+
+// The shortest form of each construct, in a block written afresh by the edit: what the edit
+// did not touch stays as the note wrote it, and nothing is lost unasked.
+describe('a block written afresh keeps how the note wrote it', () => {
+  it.each<[string, string, Edit, string]>([
+    ['<br> in a paragraph', 'one<br>two words\n', bold('words'), 'one<br>two **words**\n'],
+    ['<br> at the ends of list items', '* one<br><br>\n* two words\n', typed('two', ' zqx'), '* one<br><br>\n* two zqx words\n'],
+    ['a callout', '> [!NOTE]\n> Some words\n', bold('words'), '> [!NOTE]\n> Some **words**\n'],
+    ['a callout with a title', '> [!note] Title\n> Some words\n', bold('words'), '> [!note] Title\n> Some **words**\n'],
+    ['a footnote reference', 'A claim[^1] words.\n\n[^1]: The source.\n', bold('words'), 'A claim[^1] **words**.\n\n[^1]: The source.\n'],
+    ['a footnote reference whose definition is an address', 'A claim[^1] words.\n\n[^1]: https://x.y/\n', bold('words'), 'A claim[^1] **words**.\n\n[^1]: https://x.y/\n'],
+    ['a fenced code block\'s info string, in a list written afresh', '* a words\n\n  ```js title="a.js"\n  let a\n  ```\n', bold('words'), '- a **words**\n\n  ```js title="a.js"\n  let a\n  ```\n'],
+    ['a thematic break of stars in a list', '* a words\n\n  ***\n', bold('words'), '- a **words**\n\n  ***\n'],
+    ['a thematic break of spaced dashes in a list', '* a words\n\n  - - -\n', bold('words'), '- a **words**\n\n  - - -\n'],
+    ['a thematic break of underscores in a quote', '> a words\n>\n> ___\n', bold('words'), '> a **words**\n>\n> ___\n'],
+    ['CR LF line ends', 'one\r\n\r\n* two words\r\n* three\r\n\r\nnext\r\n', bold('words'), 'one\r\n\r\n- two **words**\r\n- three\r\n\r\nnext\r\n'],
+  ])('%s', (_name, source, edit, expected) => {
+    const ed = opened(source);
+    edit(ed);
+    expect(getMarkdown(ed)).toBe(expected);
+    expect(lostOnSave(ed)).toEqual([]);
+  });
+
+  it('a footnote definition is kept as its text', () => {
+    const ed = opened('A claim[^1].\n\n[^1]: The source words.\n');
+    expect(ed.state.doc.child(1).type.name).toBe('markdownSource');
+  });
+});
+
+describe('a paste of plain text', () => {
+  it('is inserted as its text, not read as Markdown or HTML', () => {
+    const ed = opened('Start\n');
+    ed.commands.setTextSelection(find(ed, 'Start', true));
+    // jsdom has no clipboard events; the editor reads only the text here.
+    ed.view.pasteText(' **b** <b>tags</b> <div>x</div>', new Event('paste') as ClipboardEvent);
+    const para = ed.state.doc.child(0);
+    expect(para.textContent).toBe('Start **b** <b>tags</b> <div>x</div>');
+    expect(para.content.content.every((n) => !n.marks.length)).toBe(true);
+  });
+});
