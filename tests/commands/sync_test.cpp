@@ -3,6 +3,7 @@
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_fetch.hpp"
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
@@ -411,6 +412,60 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
   EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "push true true", "push false true"}));
   for (const auto& [k, v] : settings) EXPECT_EQ(ok("get_config", Json({{"key", k}}).dump()), v) << k;
   EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
+}
+
+// The pull imports the file its preview downloaded, downloading it once; a snapshot replaced on
+// the server between the question and the answer is fetched anew and asked about again, never
+// imported unasked.
+TEST_F(SyncWebDav, APullImportsThePreviewedFileAndNeverOneReplacedSince) {
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  const fs::path remote = server.docroot() / "dav/notes";
+  const std::string own = services::webdav::own_snapshot_name();
+  testing::TempDir versions;
+  ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config()));
+  fs::rename(remote / own, versions / "two.zip");
+  ok("create_note", R"({"input":{"title":"third","content":"c"}})");
+  ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config()));
+  fs::rename(remote / own, versions / "three.zip");
+  // As an upload does: a new file renamed over the old one.
+  auto upload = [&](const char* version) {
+    fs::copy_file(versions / version, remote / ".upload", fs::copy_options::overwrite_existing);
+    fs::rename(remote / ".upload", remote / "lw-sync-b.zip");
+  };
+  const std::string args = fmt::format(R"({{"config":{},"filename":"lw-sync-b.zip"}})", config());
+  const std::string pull = fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-b.zip"}})", config());
+  auto notes = [&] { return ok("list_notes", R"({"query":{}})")["total"].get<int>(); };
+  // The downloads of the snapshot once the server has logged every request made so far (the
+  // listing's folder request last).
+  std::size_t marks = 0;
+  auto downloads = [&] {
+    ok("sync_webdav_list_snapshots", fmt::format(R"({{"config":{}}})", config()));
+    ++marks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (server.answered("PROPFIND", "/dav/notes") < marks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.answered("PROPFIND", "/dav/notes"), marks);
+    return server.answered("GET", "/dav/notes/lw-sync-b.zip");
+  };
+
+  upload("two.zip");
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 2);
+  EXPECT_EQ(ok("sync_webdav_pull", pull)["stats"]["notesCount"], 2);
+  EXPECT_EQ(notes(), 2);
+  EXPECT_EQ(downloads(), 1u);
+
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 2);
+  upload("three.zip");
+  EXPECT_EQ(fails("sync_webdav_pull", pull), services::sync::kChangedSincePreview);
+  EXPECT_EQ(notes(), 2);
+  EXPECT_EQ(downloads(), 3u);
+  // Asked again, the new snapshot is what the question shows and what the pull takes in, with no
+  // download of its own.
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 3);
+  EXPECT_EQ(ok("sync_webdav_pull", pull)["stats"]["notesCount"], 3);
+  EXPECT_EQ(notes(), 3);
+  EXPECT_EQ(downloads(), 3u);
+  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {
