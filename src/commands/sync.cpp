@@ -1,6 +1,7 @@
 // Commands of synchronisation: snapshot files, the WebDAV folder, the stored password, the
 // history, the scheduler's wake-up and the stop of a running transfer. The five WebDAV commands
-// run on the worker pool.
+// and the snapshot file export and import run on the worker pool, so that other commands answer
+// while they go on.
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
@@ -218,8 +219,8 @@ Reply sync_stop_run(Invocation&) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"sync_export_to_file", sync_export_to_file},
-    {"sync_import_from_file", sync_import_from_file},
+    {"sync_export_to_file", sync_export_to_file, Runs::Spawned},
+    {"sync_import_from_file", sync_import_from_file, Runs::Spawned},
     {"sync_read_file_manifest", sync_read_file_manifest},
     {"sync_webdav_test", sync_webdav_test, Runs::Spawned},
     {"sync_webdav_push", sync_webdav_push, Runs::Spawned},
