@@ -1,11 +1,13 @@
 // Commands of synchronisation: snapshot files, the WebDAV folder, the stored password, the
-// history, the scheduler's wake-up and hold, and the stop of a running transfer. The five WebDAV commands
-// run on the worker pool.
+// history, the scheduler's wake-up and hold, and the stop of a running transfer. The five WebDAV
+// commands and the snapshot file export and import run on the worker pool, so that other commands
+// answer while they go on.
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
+#include "services/sync_fetch.hpp"
 #include "services/sync_journal.hpp"
 #include "services/sync_scheduler.hpp"
 #include "services/webdav.hpp"
@@ -129,17 +131,10 @@ Reply sync_webdav_push(Invocation& inv) {
   return sync_result_to_invoke(outcome);
 }
 
-// Downloads a snapshot of the folder into a temporary file of the data directory.
-Result<sync::TempFile> download(AppState& st, const WebDavConfig& config, const std::string& password,
-                                const std::optional<std::string>& filename) {
-  auto file = sync::TempFile::create(st.data_dir, fmt::format("{}download-", sync::kTempPrefix), ".zip");
-  if (!file) return std::unexpected(file.error());
-  LW_TRY_VOID(file->close());
+webdav::WebDavClient client_of(const WebDavConfig& config, const std::string& password) {
   webdav::WebDavClient client(config.url, config.username, password);
   client.set_stop(sync::run_stop_token());
-  LW_TRY_VOID(client.download_snapshot(webdav::snapshot_name_or_default(filename), file->path()));
-  sync::reached("downloaded");
-  return file;
+  return client;
 }
 
 Reply sync_webdav_pull(Invocation& inv) {
@@ -153,10 +148,10 @@ Reply sync_webdav_pull(Invocation& inv) {
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "pull");
   if (!row) return Reply::reject(row.error().text());
-  auto file = download(st, config, *password, filename);
-  Result<sync::ImportOutcome> outcome = file ? sync::import_snapshot(st, file->path(), mode == ImportMode::Overwrite, {}, *row,
-                                                                                   inv.app().version())
-                                             : Result<sync::ImportOutcome>(std::unexpected(file.error()));
+  auto file = sync::fetch_for_pull(st, client_of(config, *password), webdav::snapshot_name_or_default(filename));
+  Result<sync::ImportOutcome> outcome =
+      file ? sync::import_snapshot(st, (*file)->file.path(), mode == ImportMode::Overwrite, {}, *row, inv.app().version())
+           : Result<sync::ImportOutcome>(std::unexpected(file.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
 }
@@ -167,9 +162,8 @@ Reply sync_webdav_preview(Invocation& inv) {
   LW_ARG(filename, inv.opt<std::string>("filename"));
   auto password = webdav::resolve_webdav_password(st.db, config);
   if (!password) return Reply::reject(password.error());
-  auto file = download(st, config, *password, filename);
-  if (!file) return Reply::reject(file.error().text());
-  return manifest_with_unsent(st, sync::read_remote_manifest(file->path()));
+  return manifest_with_unsent(
+      st, sync::preview_snapshot(st, client_of(config, *password), webdav::snapshot_name_or_default(filename)));
 }
 
 Reply sync_webdav_list_snapshots(Invocation& inv) {
@@ -238,8 +232,8 @@ Reply sync_stop_run(Invocation&) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"sync_export_to_file", sync_export_to_file},
-    {"sync_import_from_file", sync_import_from_file},
+    {"sync_export_to_file", sync_export_to_file, Runs::Spawned},
+    {"sync_import_from_file", sync_import_from_file, Runs::Spawned},
     {"sync_read_file_manifest", sync_read_file_manifest},
     {"sync_webdav_test", sync_webdav_test, Runs::Spawned},
     {"sync_webdav_push", sync_webdav_push, Runs::Spawned},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,7 @@ struct Exchange {
   std::string content_type;
   bool local_failed = false;   // reading or writing the local file failed
   std::string local_error;
+  std::uint64_t downloaded = 0;  // the 2xx body's bytes written to the file
 };
 
 struct Request {
@@ -143,6 +145,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->download_fd >= 0 && is_2xx(code)) {
     t->downloaded += len;
+    t->ex->downloaded = t->downloaded;
     if (t->downloaded > t->req->download_cap) {
       t->too_large = true;
       return 0;
@@ -456,7 +459,7 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
   return out;
 }
 
-Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::path& to) const {
+Result<std::uint64_t> WebDavClient::download_snapshot(std::string_view name, const fs::path& to) const {
   if (unsafe_file_name(name))
     return std::unexpected(AppError::custom(fmt::format("下载失败: 无效的文件名: {}", unicode::lossy(name))));
   files::UniqueFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
@@ -475,7 +478,22 @@ Result<void> WebDavClient::download_snapshot(std::string_view name, const fs::pa
     return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   if (::fsync(out.fd) != 0) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
-  return {};
+  return ex.downloaded;
+}
+
+Result<RemoteVersion> WebDavClient::snapshot_version(std::string_view name) const {
+  if (unsafe_file_name(name))
+    return std::unexpected(AppError::custom(fmt::format("下载失败: 无效的文件名: {}", unicode::lossy(name))));
+  Request req{"PROPFIND", file_url(name), {"Depth: 0", "Content-Type: application/xml"}};
+  req.bounded = true;
+  req.text_cap = kListingCap;
+  Exchange ex = perform(req, auth_, stop_);
+  if (auto failed = status_failure(ex, "下载失败", AppError::not_found("云端暂无同步数据，请先推送")))
+    return std::unexpected(*failed);
+  if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
+  auto version = extract_version(ex.text, charset_of(ex.content_type));
+  if (!version) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", version.error())));
+  return version->value_or(RemoteVersion{});
 }
 
 Result<void> WebDavClient::upload_snapshot(std::string_view name, const fs::path& from) const {
@@ -536,25 +554,91 @@ std::optional<RemoteSnapshot> parse_snapshot_name(std::string_view name) {
   return RemoteSnapshot{std::string(name), std::string(device)};
 }
 
-std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
-                                                                         const std::optional<std::string>& charset) {
+namespace {
+
+using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+// The parsed body; none for a body with no XML.
+std::expected<XmlDoc, std::string> parse_multistatus(std::string_view body, const std::optional<std::string>& charset) {
   init_libraries();
-  std::vector<std::string> names;
-  if (unicode::trim(body).empty()) return names;
+  if (unicode::trim(body).empty()) return XmlDoc(nullptr, xmlFreeDoc);
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!ctxt) return std::unexpected("out of memory");
   // No network, no entity expansion, no DTD loading.
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), "propfind.xml",
                                     charset ? charset->c_str() : nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, xmlFreeDoc);
+  XmlDoc owned(doc, xmlFreeDoc);
   if (!doc || !ctxt->wellFormed) {
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());
     std::string why = err && err->message ? std::string(unicode::trim(err->message)) : "malformed XML";
     return std::unexpected(fmt::format("目录列表不是合法的 XML: {}", why));
   }
+  return owned;
+}
+
+const xmlNode* first_response(const xmlNode* node) {
+  for (const xmlNode* n = node; n; n = n->next) {
+    if (local_name_is(n, "response")) return n;
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (const xmlNode* inner = first_response(n->children)) return inner;
+  }
+  return nullptr;
+}
+
+std::string text_of(const xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string out = content ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return std::string(unicode::trim(out));
+}
+
+// The tag when it is a strong one ("W/" marks a weak tag, which does not promise the same bytes).
+std::string strong_etag(std::string_view tag) {
+  if (tag.size() < 2 || !tag.starts_with('"') || !tag.ends_with('"')) return {};
+  return std::string(tag);
+}
+
+}  // namespace
+
+std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::string_view body,
+                                                                         const std::optional<std::string>& charset) {
+  auto doc = parse_multistatus(body, charset);
+  if (!doc) return std::unexpected(doc.error());
+  const xmlNode* response = *doc ? first_response(xmlDocGetRootElement(doc->get())) : nullptr;
+  if (!response || !names_a_member(response)) return std::nullopt;
+  std::optional<std::uint64_t> size;
+  std::string etag;
+  for (const xmlNode* set = response->children; set; set = set->next) {
+    if (!local_name_is(set, "propstat")) continue;
+    long code = 0;
+    const xmlNode* prop = nullptr;
+    for (const xmlNode* g = set->children; g; g = g->next) {
+      if (local_name_is(g, "status")) code = status_code_of(g);
+      if (local_name_is(g, "prop")) prop = g;
+    }
+    if ((code != 0 && !is_2xx(code)) || !prop) continue;
+    for (const xmlNode* p = prop->children; p; p = p->next) {
+      if (local_name_is(p, "getetag")) etag = strong_etag(text_of(p));
+      if (!local_name_is(p, "getcontentlength")) continue;
+      const std::string v = text_of(p);
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) size = n;
+    }
+  }
+  if (!size) return std::nullopt;
+  return RemoteVersion{etag, *size};
+}
+
+std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
+                                                                         const std::optional<std::string>& charset) {
+  std::vector<std::string> names;
+  auto doc = parse_multistatus(body, charset);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return names;
   std::vector<std::string> hrefs;
-  collect_hrefs(xmlDocGetRootElement(doc), hrefs);
+  collect_hrefs(xmlDocGetRootElement(doc->get()), hrefs);
   for (const auto& raw : hrefs) {
     std::string_view href = unicode::trim(raw);
     if (href.empty() || href.ends_with('/')) continue;

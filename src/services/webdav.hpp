@@ -1,7 +1,7 @@
 // The WebDAV client of cloud sync: one folder on a WebDAV server, one snapshot file per computer
-// ("lw-sync-{device}.zip"), and only four requests: PROPFIND depth 0 (connection test) and
-// depth 1 (listing), GET (download) and PUT (upload). Nothing is created, moved or deleted on the
-// server besides the snapshot files.
+// ("lw-sync-{device}.zip"), and only four requests: PROPFIND depth 0 (connection test, a
+// snapshot's version) and depth 1 (listing), GET (download) and PUT (upload). Nothing is created,
+// moved or deleted on the server besides the snapshot files.
 //
 // Every request carries Basic authentication, is sent once, and ends by time-out when the
 // server cannot be reached or stops sending; redirects are not followed. Only http and https
@@ -51,6 +51,17 @@ struct RemoteSnapshot {
 Json serialize_remote_snapshot(const RemoteSnapshot& s);
 inline void to_json(Json& j, const RemoteSnapshot& s) { j = serialize_remote_snapshot(s); }
 
+// One version of a file on the server, as its properties tell: its strong entity tag (empty when
+// the server gave none, or only a weak one, which does not promise the same bytes) and its size.
+struct RemoteVersion {
+  std::string etag;
+  std::uint64_t size = 0;
+  // Known to be the same bytes: the same strong tag and the same size.
+  bool same_as(const RemoteVersion& other) const {
+    return !etag.empty() && etag == other.etag && size == other.size;
+  }
+};
+
 class WebDavClient {
  public:
   // Cannot fail; a bad URL fails when a request is sent.
@@ -74,7 +85,11 @@ class WebDavClient {
   // before anything is sent: some servers decode an encoded slash and would follow it.
   // Writes the file's bytes to `to`; a 404 is NotFound "云端暂无同步数据，请先推送". A body
   // beyond the client's maximum or the disk's free room (less a margin) is cut off as a failure.
-  Result<void> download_snapshot(std::string_view name, const std::filesystem::path& to) const;
+  // The size is that of the bytes written.
+  Result<std::uint64_t> download_snapshot(std::string_view name, const std::filesystem::path& to) const;
+  // The version the server holds now (PROPFIND depth 0 of the file), with the download's name
+  // check and its failures.
+  Result<RemoteVersion> snapshot_version(std::string_view name) const;
   Result<void> upload_snapshot(std::string_view name, const std::filesystem::path& from) const;
 
  private:
@@ -102,6 +117,11 @@ std::optional<RemoteSnapshot> parse_snapshot_name(std::string_view name);
 // is not UTF-8), folders dropped, sorted and without duplicates. A body with no XML gives none; a
 // body that is not well-formed XML fails with the parser's description.
 std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
+                                                                         const std::optional<std::string>& charset);
+
+// The version a PROPFIND multistatus body gives of its first member: getetag and
+// getcontentlength of a property set that succeeded. No length: none.
+std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::string_view body,
                                                                          const std::optional<std::string>& charset);
 
 // "500 Internal Server Error"; a code without a standard phrase gives "<unknown status code>".

@@ -72,7 +72,9 @@ void ThreadPool::work() {
 }
 
 std::string_view NetworkRunner::service_of(std::string_view command) {
-  return command.starts_with("sync_webdav") ? "webdav" : "ai";
+  if (command.starts_with("sync_webdav")) return "webdav";
+  if (command == "sync_export_to_file" || command == "sync_import_from_file") return "files";
+  return "ai";
 }
 
 bool NetworkRunner::has_room(std::string_view command) const {

@@ -45,16 +45,19 @@ class ThreadPool : public TaskRunner {
   std::vector<std::thread> workers_;
 };
 
-// Workers of their own for the network commands, shared out so that hung services cannot take
-// them all: at most `per_command` tasks of one command and `per_service` of one service (AI,
-// WebDAV) run at once; the rest wait, in the order they came, for one of their own kind to end.
-// There are as many threads as the services may use together, so a task let in always has one.
+// Workers of their own for the commands that may run long (the network commands, and the snapshot
+// export and import of files, so that other commands answer meanwhile), shared out so that hung
+// services cannot take them all: at most `per_command` tasks of one command and `per_service` of
+// one service (AI, WebDAV, files) run at once; the rest wait, in the order they came, for one of
+// their own kind to end. There are as many threads as the services may use together, so a task
+// let in always has one.
 class NetworkRunner {
  public:
   static constexpr unsigned kPerCommand = 3;
   static constexpr unsigned kPerService = 5;
+  static constexpr unsigned kServices = 3;
 
-  NetworkRunner() : pool_(2 * kPerService) {}
+  NetworkRunner() : pool_(kServices * kPerService) {}
   NetworkRunner(const NetworkRunner&) = delete;
   NetworkRunner& operator=(const NetworkRunner&) = delete;
 

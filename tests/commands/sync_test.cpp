@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
 #include "services/sync_archive.hpp"
+#include "services/sync_fetch.hpp"
+#include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
 #include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
@@ -19,10 +25,56 @@ using testing::write_file;
 
 constexpr std::string_view kAllScope = R"({"notes":true,"images":true,"pdfs":true,"sources":true,"settings":true})";
 
+// Holds the sync runs at one named step until the test lets them go (or a minute passes).
+class PauseAt {
+ public:
+  explicit PauseAt(std::string_view step) {
+    std::lock_guard lock(mutex_);
+    step_ = step;
+    reached_ = released_ = false;
+    services::sync::step_hook = &hook;
+  }
+  // REQUIRES: the paused run has ended.
+  ~PauseAt() {
+    release();
+    services::sync::step_hook = nullptr;
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static void hook(std::string_view step) {
+    std::unique_lock lock(mutex_);
+    if (step != step_) return;
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::minutes(1), [] { return released_; });
+  }
+  static inline std::mutex mutex_;
+  static inline std::condition_variable cv_;
+  static inline std::string step_;
+  static inline bool reached_ = false, released_ = false;
+};
+
 class SyncCommands : public testing::CommandDriver {
  protected:
   std::vector<SyncHistoryItem> history() { return *database::list_sync_history(state->db, -1); }
   std::string arg(const fs::path& p) { return Json(p.string()).dump(); }
+  // Hands the call to the handler as the shell does and returns at once with its coming reply.
+  std::future<Reply> start(std::string_view command, const std::string& args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto reply = promise->get_future();
+    Call c{std::string(command), *json::parse(args, 2), [promise](Reply r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(invoke_handler(app, std::move(c)));
+    return reply;
+  }
 };
 
 TEST_F(SyncCommands, AllFifteenAreBuilt) {
@@ -236,6 +288,37 @@ TEST_F(SyncFileCommands, ChangesAreRefusedWhileTheLibraryIsBeingReplaced) {
   EXPECT_EQ(ok("create_note", R"({"input":{"title":"t","content":"c"}})")["title"], "t");
 }
 
+// A snapshot export or import runs beside the other commands: while one is held at a step, reads
+// and writes answer; the import refuses writes only while it replaces the library.
+TEST_F(SyncFileCommands, OtherCommandsAnswerWhileASnapshotFileRuns) {
+  const fs::path zip = out / "snap.zip";
+  using namespace std::chrono_literals;
+  {
+    PauseAt pause("export-recorded");
+    auto exported = start("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(zip)));
+    ASSERT_TRUE(pause.wait_reached());
+    EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
+    EXPECT_EQ(ok("create_note", R"({"input":{"title":"written meanwhile","content":"c"}})")["title"], "written meanwhile");
+    EXPECT_EQ(exported.wait_for(0s), std::future_status::timeout);
+    pause.release();
+    ASSERT_EQ(exported.wait_for(1min), std::future_status::ready);
+    EXPECT_TRUE(exported.get().ok);
+  }
+  {
+    PauseAt pause("writes-held");
+    auto imported = start("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(zip)));
+    ASSERT_TRUE(pause.wait_reached());
+    EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 3);
+    EXPECT_EQ(fails("create_note", R"({"input":{"title":"t","content":"c"}})"), kLibraryBeingReplaced);
+    EXPECT_EQ(imported.wait_for(0s), std::future_status::timeout);
+    pause.release();
+    ASSERT_EQ(imported.wait_for(1min), std::future_status::ready);
+    auto reply = imported.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+  }
+  EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 3);
+}
+
 // A pull held by a server that trickles ends on "停止", leaving the library as it was; the run
 // after it is not stopped.
 TEST_F(SyncCommands, AStoppedPullEndsAndChangesNothing) {
@@ -411,6 +494,60 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
   EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "push true true", "push false true"}));
   for (const auto& [k, v] : settings) EXPECT_EQ(ok("get_config", Json({{"key", k}}).dump()), v) << k;
   EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
+}
+
+// The pull imports the file its preview downloaded, downloading it once; a snapshot replaced on
+// the server between the question and the answer is fetched anew and asked about again, never
+// imported unasked.
+TEST_F(SyncWebDav, APullImportsThePreviewedFileAndNeverOneReplacedSince) {
+  ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
+  const fs::path remote = server.docroot() / "dav/notes";
+  const std::string own = services::webdav::own_snapshot_name();
+  testing::TempDir versions;
+  ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config()));
+  fs::rename(remote / own, versions / "two.zip");
+  ok("create_note", R"({"input":{"title":"third","content":"c"}})");
+  ok("sync_webdav_push", fmt::format(R"({{"scope":{},"config":{}}})", kAllScope, config()));
+  fs::rename(remote / own, versions / "three.zip");
+  // As an upload does: a new file renamed over the old one.
+  auto upload = [&](const char* version) {
+    fs::copy_file(versions / version, remote / ".upload", fs::copy_options::overwrite_existing);
+    fs::rename(remote / ".upload", remote / "lw-sync-b.zip");
+  };
+  const std::string args = fmt::format(R"({{"config":{},"filename":"lw-sync-b.zip"}})", config());
+  const std::string pull = fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-b.zip"}})", config());
+  auto notes = [&] { return ok("list_notes", R"({"query":{}})")["total"].get<int>(); };
+  // The downloads of the snapshot once the server has logged every request made so far (the
+  // listing's folder request last).
+  std::size_t marks = 0;
+  auto downloads = [&] {
+    ok("sync_webdav_list_snapshots", fmt::format(R"({{"config":{}}})", config()));
+    ++marks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (server.answered("PROPFIND", "/dav/notes") < marks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.answered("PROPFIND", "/dav/notes"), marks);
+    return server.answered("GET", "/dav/notes/lw-sync-b.zip");
+  };
+
+  upload("two.zip");
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 2);
+  EXPECT_EQ(ok("sync_webdav_pull", pull)["stats"]["notesCount"], 2);
+  EXPECT_EQ(notes(), 2);
+  EXPECT_EQ(downloads(), 1u);
+
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 2);
+  upload("three.zip");
+  EXPECT_EQ(fails("sync_webdav_pull", pull), services::sync::kChangedSincePreview);
+  EXPECT_EQ(notes(), 2);
+  EXPECT_EQ(downloads(), 3u);
+  // Asked again, the new snapshot is what the question shows and what the pull takes in, with no
+  // download of its own.
+  EXPECT_EQ(ok("sync_webdav_preview", args)["stats"]["notesCount"], 3);
+  EXPECT_EQ(ok("sync_webdav_pull", pull)["stats"]["notesCount"], 3);
+  EXPECT_EQ(notes(), 3);
+  EXPECT_EQ(downloads(), 3u);
+  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {

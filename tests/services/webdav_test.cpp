@@ -98,6 +98,46 @@ TEST(WebDavListing, CharsetAndMalformedBodies) {
   }
 }
 
+// A snapshot's version from its properties: only a strong tag promises the same bytes, and a size
+// is needed to tell anything.
+TEST(WebDavListing, VersionFromTheFilesProperties) {
+  auto body = [](std::string_view props, std::string_view status = "HTTP/1.1 200 OK") {
+    return fmt::format("<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/lw-sync-a.zip</D:href><D:propstat>"
+                       "<D:prop>{}</D:prop><D:status>{}</D:status></D:propstat></D:response></D:multistatus>",
+                       props, status);
+  };
+  struct {
+    const char* what;
+    std::string body;
+    std::optional<std::pair<std::string, std::uint64_t>> version;
+  } cases[] = {
+      {"strong tag and size", body("<D:getetag>\"77-2\"</D:getetag><D:getcontentlength>1234</D:getcontentlength>"),
+       std::pair<std::string, std::uint64_t>{"\"77-2\"", 1234}},
+      {"weak tag", body("<D:getetag>W/\"77\"</D:getetag><D:getcontentlength> 9 </D:getcontentlength>"),
+       std::pair<std::string, std::uint64_t>{"", 9}},
+      {"no tag", body("<D:getcontentlength>9</D:getcontentlength>"), std::pair<std::string, std::uint64_t>{"", 9}},
+      {"no size", body("<D:getetag>\"77\"</D:getetag>"), std::nullopt},
+      {"a size that is no number", body("<D:getetag>\"77\"</D:getetag><D:getcontentlength>9x</D:getcontentlength>"),
+       std::nullopt},
+      {"properties the server did not find",
+       body("<D:getetag>\"77\"</D:getetag><D:getcontentlength>9</D:getcontentlength>", "HTTP/1.1 404 Not Found"),
+       std::nullopt},
+      {"empty body", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = extract_version(c.body, std::nullopt);
+    ASSERT_TRUE(v) << c.what << ": " << v.error();
+    ASSERT_EQ(v->has_value(), c.version.has_value()) << c.what;
+    if (!c.version) continue;
+    EXPECT_EQ((*v)->etag, c.version->first) << c.what;
+    EXPECT_EQ((*v)->size, c.version->second) << c.what;
+  }
+  EXPECT_FALSE(extract_version("not xml", std::nullopt));
+  EXPECT_FALSE((RemoteVersion{"", 9}.same_as(RemoteVersion{"", 9})));
+  EXPECT_FALSE((RemoteVersion{"\"a\"", 9}.same_as(RemoteVersion{"\"a\"", 10})));
+  EXPECT_TRUE((RemoteVersion{"\"a\"", 9}.same_as(RemoteVersion{"\"a\"", 9})));
+}
+
 TEST(WebDavNames, SnapshotNamesAndDevices) {
   struct {
     const char* name;

@@ -2,7 +2,9 @@
 # Starts a WebDAV server for tests: lighttpd with mod_webdav on 127.0.0.1, on a port the kernel
 # picks, serving ROOT/docroot. With USER and PASSWORD every request needs Basic authentication.
 # Prints the server's base URL (http://127.0.0.1:PORT/) as its first line, then runs in the
-# foreground as lighttpd itself until it is sent SIGTERM; its pid is the server's.
+# foreground as lighttpd itself until it is sent SIGTERM; its pid is the server's. Each request is
+# logged to ROOT/access.log as "METHOD PATH STATUS"; file versions are never cached, so a
+# replaced file gets its new entity tag at once.
 #
 #   tests/support/webdav-server.sh ROOT [USER PASSWORD]
 set -euo pipefail
@@ -13,10 +15,10 @@ password=${3:-}
 root=$(cd "$root" && pwd)
 mkdir -p "$root/docroot"
 
-modules='"mod_webdav"'
+modules='"mod_webdav", "mod_accesslog"'
 auth=''
 if [ -n "$user" ]; then
-  modules='"mod_auth", "mod_authn_file", "mod_webdav"'
+  modules='"mod_auth", "mod_authn_file", "mod_webdav", "mod_accesslog"'
   printf '%s:%s\n' "$user" "$password" >"$root/users"
   auth="auth.backend = \"plain\"
 auth.backend.plain.userfile = \"$root/users\"
@@ -31,6 +33,9 @@ server.port = 0
 server.systemd-socket-activation = "enable"
 server.errorlog = "$root/error.log"
 server.max-request-size = 0
+server.stat-cache-engine = "disable"
+accesslog.filename = "$root/access.log"
+accesslog.format = "%m %U %s"
 webdav.activate = "enable"
 $auth
 CONF

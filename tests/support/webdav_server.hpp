@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,15 @@ class WebDavServer {
   // "http://127.0.0.1:PORT/".
   const std::string& base_url() const { return base_url_; }
   std::filesystem::path docroot() const { return root_.path() / "docroot"; }
+  // The requests answered so far whose method and path are these (lines of the access log, which
+  // the server may write a little after its answer).
+  std::size_t answered(std::string_view method, std::string_view path) const {
+    std::ifstream log(root_.path() / "access.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+      if (line.starts_with(std::string(method) + " " + std::string(path) + " ")) ++count;
+    return count;
+  }
   // Makes a folder under the document root and returns its URL (no trailing slash).
   std::string folder(const std::string& name) const {
     std::filesystem::create_directories(docroot() / name);

@@ -58,7 +58,7 @@ TEST(ThreadPool, AFailingTaskEndsAloneAndTheWorkerGoesOn) {
 }
 
 // Hung model requests (four chats, then writing-assistant calls) do not take the workers of the
-// other commands and services: what each may hold is bounded, the rest waits its turn.
+// other commands and services (WebDAV, the snapshot files): what each may hold is bounded, the rest waits its turn.
 TEST(NetworkRunner, HungRequestsOfOneKindLeaveTheOthersWorkers) {
   NetworkRunner runner;
   std::promise<void> release;
@@ -81,10 +81,13 @@ TEST(NetworkRunner, HungRequestsOfOneKindLeaveTheOthersWorkers) {
   answered("sync_webdav_test");
   for (auto& f : others) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   others.clear();
-  // Two more hung writing-assistant calls fill the model service's share; WebDAV still goes on.
+  // Two more hung writing-assistant calls fill the model service's share; WebDAV and the snapshot
+  // files still go on.
   for (int i = 0; i < 2; ++i) runner.spawn("ai_write_assist", hung_chat);
   answered("sync_webdav_preview");
   answered("sync_webdav_list_snapshots");
+  answered("sync_export_to_file");
+  answered("sync_import_from_file");
   for (auto& f : others) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_LE(chats_started.load(), static_cast<int>(NetworkRunner::kPerService));
   release.set_value();
