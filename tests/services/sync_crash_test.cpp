@@ -192,7 +192,9 @@ class SyncCrash : public ::testing::Test {
     EXPECT_FALSE(copies.unfinished) << what;
     EXPECT_LE(copies.notes.size(), 1u) << what;
     for (const auto& notes : copies.notes) EXPECT_EQ(notes, before.notes) << what;
-    if (!old_side) EXPECT_EQ(copies.notes.size(), 1u) << what;
+    if (!old_side) {
+      EXPECT_EQ(copies.notes.size(), 1u) << what;
+    }
     if (old_side) {
       // Killed before the child's first write, there is no row at all.
       EXPECT_LE(rows, 1) << what;
