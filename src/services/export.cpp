@@ -1,18 +1,23 @@
 #include "services/export.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "database/rows.hpp"
+#include "services/image.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/thread_pool.hpp"
 #include "util/unicode.hpp"
 
@@ -166,6 +171,63 @@ std::string cut_to(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end));
 }
 
+// Where an asset address that starts at `start` ends: the characters the page's encoding of a path
+// leaves (encodeURIComponent's, and "/" of encodeURI's lighter form), a ")" only where it closes a
+// "(" of the address, so that a Markdown link's own parenthesis ends it.
+std::size_t address_end(std::string_view text, std::size_t start) {
+  constexpr std::string_view kKept = "-_.!~*'%/";
+  int open = 0;
+  std::size_t i = start;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') {
+      ++open;
+    } else if (c == ')') {
+      if (open == 0) break;
+      --open;
+    } else if (!std::isalnum(static_cast<unsigned char>(c)) && kKept.find(c) == std::string_view::npos) {
+      break;
+    }
+  }
+  return i;
+}
+
+// The encoded path of an asset address, made to name this data folder's picture when it names a
+// picture under another data folder's images folder; none when it stays as it is.
+std::optional<std::string> local_picture(std::string_view encoded, const fs::path& data_dir) {
+  auto decoded = percent::decode(encoded);
+  if (!decoded || !decoded->starts_with('/')) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(*decoded).relative_path()) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.push_back(part.string());
+  }
+  auto rest = image::images_relative_components(parts);
+  if (!rest) return std::nullopt;
+  fs::path local = data_dir;
+  for (const auto& part : *rest) local /= part;
+  if (local.native() == *decoded) return std::nullopt;
+  return percent::encode(local.native(), percent::kUriComponentKept);
+}
+
+// The note's text as it is exported: pictures named by another data folder's path (a library
+// taken in from another computer) are named by this folder's path; the stored text is unchanged.
+std::string with_local_pictures(std::string_view text, const fs::path& data_dir) {
+  constexpr std::string_view kAsset = "/asset/";
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find(kAsset); at != std::string_view::npos; at = text.find(kAsset, done)) {
+    const std::size_t start = at + kAsset.size();
+    const std::size_t end = address_end(text, start);
+    auto local = local_picture(text.substr(start, end - start), data_dir);
+    out.append(text.substr(done, start - done));
+    out.append(local ? std::string_view(*local) : text.substr(start, end - start));
+    done = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
@@ -234,8 +296,8 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
       std::string file_name = names.claim(*dir, safe_component(stem), kSuffix);
       auto done = std::make_shared<std::promise<bool>>();
       pending.push_back({i + 1, file_name, done->get_future()});
-      writers.spawn([&note, &failure = failures[i], &exported, file = *dir / file_name, done] {
-        auto written = files::write_export_file(file, note.content);
+      writers.spawn([&note, &failure = failures[i], &exported, &data_dir = state.data_dir, file = *dir / file_name, done] {
+        auto written = files::write_export_file(file, with_local_pictures(note.content, data_dir));
         if (!written)
           failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
         else
@@ -276,7 +338,7 @@ Result<void> export_single_note(AppState& state, std::int64_t id, const std::str
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
   }
-  return files::write_export_file(path, *content);
+  return files::write_export_file(path, with_local_pictures(*content, state.data_dir));
 }
 
 }  // namespace lorewell::services::export_md

@@ -208,6 +208,18 @@ bool has_parent_component(const fs::path& p) {
 
 fs::path images_dir(const fs::path& data_dir) { return data_dir / "lw_assets" / "images"; }
 
+std::optional<std::vector<std::string>> images_relative_components(std::span<const std::string> parts) {
+  static const std::vector<std::string> kImages = [] {
+    std::vector<std::string> out;
+    for (const auto& part : images_dir(fs::path())) out.push_back(part.string());
+    return out;
+  }();
+  for (std::size_t k = 0; k + kImages.size() < parts.size(); ++k)
+    if (std::equal(kImages.begin(), kImages.end(), parts.begin() + static_cast<std::ptrdiff_t>(k)))
+      return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(k), parts.end());
+  return std::nullopt;
+}
+
 Result<fs::path> ensure_images_dir(const fs::path& data_dir) {
   fs::path dir = images_dir(data_dir);
   std::error_code ec;

@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxOrphanPaths = 500;
 
 // <data dir>/lw_assets/images; nothing is created.
 std::filesystem::path images_dir(const std::filesystem::path& data_dir);
+// A picture of another data folder (another computer, a library taken in from a snapshot) is
+// this folder's file of the same relative path. Given the components of an absolute path, those
+// from the first run that is an images folder ("lw_assets", "images") on, when something lies
+// below it; none otherwise. Joined to a data directory they name its picture.
+std::optional<std::vector<std::string>> images_relative_components(std::span<const std::string> parts);
 // Creates the images root with its parents and returns it.
 Result<std::filesystem::path> ensure_images_dir(const std::filesystem::path& data_dir);
 // Removes <images root>/<note id> with its content; a missing folder is success.

@@ -154,6 +154,21 @@ void stop_runs(bool for_good) {
 
 // ---- Push -------------------------------------------------------------------------------------
 
+namespace {
+
+// Finishes the run's row (the newest running push, as the snapshot's copy names it) as done.
+void record_push_done(AppState& state, const SyncStats& stats) {
+  auto done = database::with_connection(state.db, [&](sqlite::Connection& conn) -> Result<void> {
+    return drop_value(lorewell::db(conn.execute(
+        "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
+        "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL AND direction = 'push')",
+        sync_stats_json(stats))));
+  });
+  if (!done) log::warn(kLogTarget, "记录推送完成失败: {}", done.error().text());
+}
+
+}  // namespace
+
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
                                   std::string_view url, std::string_view username, std::string_view password,
                                   std::stop_token stop) {
@@ -169,6 +184,9 @@ Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::
   client.set_stop(std::move(stop));
   LW_TRY_VOID(client.upload_snapshot(name, file->path()));
   if (scope.notes) mark_sent(state, sent_at);
+  // The server has the snapshot: from here on a kill leaves the run recorded as done.
+  record_push_done(state, *stats);
+  reached("uploaded");
   return PushOutcome{*stats, timeutil::format_local_time(kTimePattern)};
 }
 

@@ -222,7 +222,9 @@ struct PushOutcome {
 };
 
 // Exports the scope to a temporary file in the data directory and uploads it as this computer's
-// snapshot. `stop` ends a transfer early. REQUIRES: the caller holds a RunGuard.
+// snapshot. `stop` ends a transfer early. Once the server has the snapshot, the run's row (the
+// newest running push row) is recorded as done, so that a kill from then on does not leave it
+// interrupted; the caller finishes it again with the outcome. REQUIRES: the caller holds a RunGuard.
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
                                   std::string_view url, std::string_view username, std::string_view password,
                                   std::stop_token stop = {});

@@ -104,10 +104,8 @@ Result<DirCount> walk_archived(const fs::path& root, const fs::path& dir, std::s
   return count;
 }
 
-Result<std::uint64_t> count_rows(database::DbMutex& db, std::string_view sql) {
-  return database::with_connection(db, [&](sqlite::Connection& conn) -> Result<std::uint64_t> {
-    return lorewell::db(conn.query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
-  });
+Result<std::uint64_t> count_rows(sqlite::Connection& conn, std::string_view sql) {
+  return lorewell::db(conn.query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
 }
 
 // Removes what must not leave this computer from the copy: stored WebDAV passwords and AI API
@@ -130,8 +128,9 @@ Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats, bool finis
       "COMMIT;"));
 }
 
-// Makes the database copy and adds it as "app.db".
-Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stats, bool finish_run_row) {
+// Makes the database copy and adds it as "app.db". The rows are counted under the same hold of
+// the lock as the copy is made, so the manifest counts what the copy holds.
+Result<void> add_database(ZipWriter& zip, AppState& state, SyncStats& stats, bool finish_run_row) {
   const fs::path copy = state.data_dir / kTempDatabase;
   struct RemoveCopy {
     const fs::path& p;
@@ -141,6 +140,13 @@ Result<void> add_database(ZipWriter& zip, AppState& state, const SyncStats& stat
     }
   } remove_copy{copy};
   LW_TRY_VOID(database::with_connection(state.db, [&](sqlite::Connection& conn) -> Result<void> {
+    for (auto [sql, count] : {std::pair{"SELECT COUNT(*) FROM notes WHERE is_deleted = 0", &SyncStats::notes_count},
+                              std::pair{"SELECT COUNT(*) FROM folders", &SyncStats::folders_count},
+                              std::pair{"SELECT COUNT(*) FROM tags", &SyncStats::tags_count}}) {
+      auto n = count_rows(conn, sql);
+      if (!n) return std::unexpected(n.error());
+      stats.*count = *n;
+    }
     std::error_code ec;
     fs::remove(copy, ec);
     auto stmt = lorewell::db(conn.prepare("VACUUM INTO ?1"));
@@ -192,15 +198,6 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
   };
   if (scope.notes) {
     LW_TRY_VOID(count_folders([](const std::string&, int, std::uint64_t) -> Result<void> { return {}; }));
-    auto notes = count_rows(state.db, "SELECT COUNT(*) FROM notes WHERE is_deleted = 0");
-    if (!notes) return std::unexpected(notes.error());
-    auto folders = count_rows(state.db, "SELECT COUNT(*) FROM folders");
-    if (!folders) return std::unexpected(folders.error());
-    auto tags = count_rows(state.db, "SELECT COUNT(*) FROM tags");
-    if (!tags) return std::unexpected(tags.error());
-    stats.notes_count = *notes;
-    stats.folders_count = *folders;
-    stats.tags_count = *tags;
     LW_TRY_VOID(add_database(*zip, state, stats, finish_run_row));
   }
   // The counts are those of what the archive holds.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -38,8 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxSettingsFile = 16ull * 1024 * 1024;
-// Entries an archive may hold beyond its manifest's counts.
-constexpr std::uint64_t kManifestMargin = 16;
+// Folder entries an archive may hold beyond its files.
+constexpr std::uint64_t kFolderEntriesMargin = 16;
 
 using files::last_os_error;
 
@@ -60,6 +61,11 @@ std::string shown(std::string_view raw) {
 
 AppError unsafe(std::string_view name, std::string_view why) {
   return AppError::custom(fmt::format("同步包含有不安全的条目，已拒绝导入: {} ({})", shown(name), why));
+}
+
+AppError disagrees(std::string_view what, std::uint64_t held, std::uint64_t counted, std::string_view unit = "个") {
+  return AppError::custom(
+      fmt::format("同步包内容与清单不符，已拒绝导入: {} 有 {} {}，清单记录了 {} {}", what, held, unit, counted, unit));
 }
 
 bool dots_and_blanks(std::string_view s) { return s.find_first_not_of(". ") == std::string_view::npos; }
@@ -135,7 +141,7 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
   if (central->size() != out.entries.size())
     return std::unexpected(AppError::custom("解析 ZIP 失败: 中央目录与读到的条目不一致"));
   std::set<std::string> seen;
-  std::uint64_t images = 0, pdfs = 0, sources = 0, other = 0, folders = 0;
+  std::uint64_t images = 0, pdfs = 0, sources = 0, other = 0, folders = 0, asset_bytes = 0;
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
     Planned& p = out.entries[i];
     const CentralRecord& rec = (*central)[i];
@@ -166,6 +172,8 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
     else if (p.components.size() > 1 || (top != kDatabaseEntry && top != kSettingsFile)) ++other;
     p.size = rec.uncompressed_size;
     if (p.entry.size && *p.entry.size != p.size) return std::unexpected(unsafe(p.entry.name, "大小与目录不符"));
+    if (p.components.size() > 1 && (top == kAssetsFolder || top == kPdfsFolder || top == kSourcesFolder))
+      asset_bytes += p.size;
     out.total_bytes += p.size;
     if (p.size > limits.max_total_bytes || out.total_bytes > limits.max_total_bytes)
       return std::unexpected(
@@ -175,20 +183,28 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
       return std::unexpected(AppError::custom(
           fmt::format("同步包条目压缩比异常（超过 {}:1），已拒绝导入: {}", limits.max_ratio, shown(p.entry.name))));
   }
-  // What the archive holds is what its manifest counts, give or take a little (a peer's tool may
-  // add a file or a folder entry of its own).
-  auto allowed = [](std::uint64_t n) { return n + kManifestMargin + n / 100; };
+  // What the archive holds is what its manifest counts, exactly: a manifest that says more or
+  // less than the archive is as inconsistent as any other damage.
   const SyncStats& stats = out.manifest.stats;
-  const std::uint64_t files = images + pdfs + sources + other;
   for (auto [held, counted, what] : {std::tuple{images, stats.images_count, kAssetsFolder},
                                      std::tuple{pdfs, stats.pdfs_count, kPdfsFolder},
                                      std::tuple{sources, stats.sources_count, kSourcesFolder},
-                                     std::tuple{other, std::uint64_t{0}, std::string_view("其他位置")},
-                                     std::tuple{folders, files, std::string_view("文件夹条目")}}) {
-    if (held > allowed(counted))
-      return std::unexpected(AppError::custom(fmt::format(
-          "同步包内容与清单不符，已拒绝导入: {} 有 {} 个条目，清单只记录了 {} 个", what, held, counted)));
+                                     std::tuple{other, std::uint64_t{0}, std::string_view("其他位置")}}) {
+    if (held != counted) return std::unexpected(disagrees(what, held, counted));
   }
+  // Without a database there are no rows to count; with one they are counted once it is staged.
+  const bool database = std::any_of(out.entries.begin(), out.entries.end(), [](const Planned& p) {
+    return p.components.size() == 1 && p.components[0] == kDatabaseEntry && p.entry.type == ZipEntry::Type::File;
+  });
+  for (auto [counted, what] : {std::pair{stats.notes_count, "数据库中的笔记"}, std::pair{stats.folders_count, "数据库中的文件夹"},
+                               std::pair{stats.tags_count, "数据库中的标签"}})
+    if (!database && counted != 0) return std::unexpected(disagrees(what, 0, counted));
+  if (asset_bytes != stats.assets_size) return std::unexpected(disagrees("资源文件", asset_bytes, stats.assets_size, "字节"));
+  // Folder entries are not counted; a peer's tool may add one for each folder it packs.
+  const std::uint64_t files = images + pdfs + sources + other;
+  if (folders > files + kFolderEntriesMargin + files / 100)
+    return std::unexpected(AppError::custom(fmt::format(
+        "同步包内容与清单不符，已拒绝导入: 文件夹条目 有 {} 个条目，而文件只有 {} 个", folders, files)));
   return out;
 }
 
@@ -463,7 +479,7 @@ Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
 
 // Puts this computer's stored passwords into the snapshot's database, and its API keys into the
 // rows of the same model at the same address that carry none (a key goes only to the service it
-// was entered for); its sync settings replace the snapshot's, and its history rows are added.
+// was entered for); its sync settings and its history rows replace the snapshot's.
 Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
   auto tx = lorewell::db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
@@ -489,18 +505,30 @@ Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
     LW_TRY_VOID(lorewell::db(conn.execute(
         "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime'))", row.key,
         row.value)));
-  // A row that came back in a snapshot (this computer's own, or through the other computer) is
-  // there already; the snapshot's copy of the run that made it was finished a moment earlier.
+  // The history lists this computer's runs only: the snapshot's rows are the other computer's
+  // (or copies of ours), and each of ours is kept as it is, however like another it looks.
+  LW_TRY_VOID(lorewell::db(conn.execute("DELETE FROM sync_history")));
   for (const auto& h : s.history)
     LW_TRY_VOID(lorewell::db(conn.execute(
         "INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM sync_history WHERE direction = ?1 "
-        "AND started_at = ?2 AND stats_json = ?6)",
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         h.direction, h.started_at, h.finished_at, h.success, h.error, h.stats_json)));
   return lorewell::db(tx->commit());
 }
 
-Result<void> prepare_database(AppState& state, const Staging& staging) {
+// The rows the manifest counts are the rows the snapshot's database holds.
+Result<void> check_database_counts(sqlite::Connection& conn, const SyncStats& stats) {
+  for (auto [sql, counted, what] : {std::tuple{"SELECT COUNT(*) FROM notes WHERE is_deleted = 0", stats.notes_count, "数据库中的笔记"},
+                                    std::tuple{"SELECT COUNT(*) FROM folders", stats.folders_count, "数据库中的文件夹"},
+                                    std::tuple{"SELECT COUNT(*) FROM tags", stats.tags_count, "数据库中的标签"}}) {
+    auto held = lorewell::db(conn.query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+    if (!held) return std::unexpected(held.error());
+    if (*held != counted) return std::unexpected(disagrees(what, *held, counted));
+  }
+  return {};
+}
+
+Result<void> prepare_database(AppState& state, const Staging& staging, const SyncStats& stats) {
   auto local = database::with_connection(state.db, [](sqlite::Connection& conn) -> Result<std::pair<ReferenceSchema, LocalSecrets>> {
     auto ref = reference_schema(conn);
     if (!ref) return std::unexpected(ref.error());
@@ -513,6 +541,7 @@ Result<void> prepare_database(AppState& state, const Staging& staging) {
   auto conn = database::open_app_database(staging.dir(), database::SearchIndex::Skip);
   if (!conn) return std::unexpected(conn.error());
   LW_TRY_VOID(check_after_migration(*conn, local->first));
+  LW_TRY_VOID(check_database_counts(*conn, stats));
   LW_TRY_VOID(carry_secrets(*conn, local->second));
   LW_TRY_VOID(lorewell::db(conn->close_now()));
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -593,64 +622,32 @@ struct Planner {
   }
 };
 
-// Flushes the whole file system, so that no step of the commit reaches the disk after the swap.
+// Flushes the whole file system: the staged files are on the disk before they take the live
+// names, so that after the swap any step the disk lost can be done again from them.
 void sync_file_system(const fs::path& dir) {
   Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (fd.fd >= 0) ::syncfs(fd.fd);
 }
 
-}  // namespace
-
-fs::path app_db_path(const fs::path& dir) { return dir / kDatabaseEntry; }
-
-std::optional<std::vector<std::string>> safe_entry_components(std::string_view name) {
-  std::string n(name);
-  std::replace(n.begin(), n.end(), '\\', '/');
-  if (n.empty() || n.front() == '/') return std::nullopt;
-  if (n.find('\0') != std::string::npos) return std::nullopt;
-  const bool folder = n.back() == '/';
-  if (folder) n.pop_back();
-  std::vector<std::string> comps;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = n.find('/', start);
-    std::string_view c = std::string_view(n).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (c.empty() || c.find(':') != std::string_view::npos || dots_and_blanks(c)) return std::nullopt;
-    comps.emplace_back(c);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  if (starts_with_app_db(comps.front()) && !(comps.size() == 1 && comps.front() == kDatabaseEntry && !folder))
-    return std::nullopt;
-  return comps;
+// The library's file alone: the substring index beside it stays, and its build may be reading it.
+Result<void> checkpoint(sqlite::Connection& conn) {
+  auto busy = lorewell::db(conn.query_row("PRAGMA main.wal_checkpoint(TRUNCATE)", [](const sqlite::Row& r) {
+    return r.get<std::int64_t>(0);
+  }));
+  if (!busy) return std::unexpected(busy.error());
+  if (*busy != 0) return std::unexpected(AppError::custom("数据库正忙，无法完成检查点"));
+  return {};
 }
 
-std::optional<fs::path> safe_entry_target(const fs::path& data_dir, std::string_view name) {
-  auto comps = safe_entry_components(name);
-  if (!comps) return std::nullopt;
-  return join(data_dir, *comps);
-}
-
-Result<void> replace_live_database(database::DbMutex& db, const fs::path& db_path, const fs::path& extracted,
-                                   const fs::path& backup) {
-  auto guard = db.lock();
-  if (!guard) {
-    std::error_code ec;
-    fs::remove(extracted, ec);
-    return std::unexpected(guard.error());
-  }
-  sqlite::Connection& conn = **guard;
+// replace_live_database with the connection's lock held by the caller.
+Result<void> swap_in(sqlite::Connection& conn, const fs::path& db_path, const fs::path& extracted,
+                     const fs::path& backup) {
   auto fail_early = [&](AppError e) -> Result<void> {
     std::error_code ec;
     fs::remove(extracted, ec);
     return std::unexpected(std::move(e));
   };
-  // The library's file alone: the substring index beside it stays, and its build may be reading it.
-  auto busy = lorewell::db(conn.query_row("PRAGMA main.wal_checkpoint(TRUNCATE)", [](const sqlite::Row& r) {
-    return r.get<std::int64_t>(0);
-  }));
-  if (!busy) return fail_early(busy.error());
-  if (*busy != 0) return fail_early(AppError::custom("数据库正忙，无法完成检查点"));
+  if (auto flushed = checkpoint(conn); !flushed) return fail_early(flushed.error());
   if (auto closed = lorewell::db(conn.close_now()); !closed) return fail_early(closed.error());
 
   const fs::path dir = db_path.parent_path();
@@ -702,6 +699,49 @@ Result<void> replace_live_database(database::DbMutex& db, const fs::path& db_pat
   return {};
 }
 
+}  // namespace
+
+fs::path app_db_path(const fs::path& dir) { return dir / kDatabaseEntry; }
+
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view name) {
+  std::string n(name);
+  std::replace(n.begin(), n.end(), '\\', '/');
+  if (n.empty() || n.front() == '/') return std::nullopt;
+  if (n.find('\0') != std::string::npos) return std::nullopt;
+  const bool folder = n.back() == '/';
+  if (folder) n.pop_back();
+  std::vector<std::string> comps;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = n.find('/', start);
+    std::string_view c = std::string_view(n).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (c.empty() || c.find(':') != std::string_view::npos || dots_and_blanks(c)) return std::nullopt;
+    comps.emplace_back(c);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (starts_with_app_db(comps.front()) && !(comps.size() == 1 && comps.front() == kDatabaseEntry && !folder))
+    return std::nullopt;
+  return comps;
+}
+
+std::optional<fs::path> safe_entry_target(const fs::path& data_dir, std::string_view name) {
+  auto comps = safe_entry_components(name);
+  if (!comps) return std::nullopt;
+  return join(data_dir, *comps);
+}
+
+Result<void> replace_live_database(database::DbMutex& db, const fs::path& db_path, const fs::path& extracted,
+                                   const fs::path& backup) {
+  auto guard = db.lock();
+  if (!guard) {
+    std::error_code ec;
+    fs::remove(extracted, ec);
+    return std::unexpected(guard.error());
+  }
+  return swap_in(**guard, db_path, extracted, backup);
+}
+
 void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path) {
   auto guard = db.lock();
   if (!guard) {
@@ -749,7 +789,11 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   LW_TRY_VOID(check_settings(staging->files() / kSettingsFile));
   std::error_code ec;
   const bool has_database = fs::exists(staging->database(), ec);
-  if (has_database) LW_TRY_VOID(prepare_database(state, *staging));
+  if (has_database) {
+    LW_TRY_VOID(prepare_database(state, *staging, checked->manifest.stats));
+    // The long flush comes before the commit, not between its moves and its swap.
+    sync_file_system(data_dir);
+  }
 
   // From the safety copy to the swap no change reaches the library: each one is either in the
   // copy or refused.
@@ -790,6 +834,15 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     if (::stat(staging->database().c_str(), &st) != 0) return std::unexpected(AppError::io(last_os_error()));
     plan.database_inode = static_cast<std::uint64_t>(st.st_ino);
   }
+  // From the first move to the swap the connection is held, its log already folded into the file:
+  // no command reads the old notes beside the new files, and the swap follows the moves at once.
+  std::optional<DbGuard> live;
+  if (has_database) {
+    auto guard = state.db.lock();
+    if (!guard) return std::unexpected(guard.error());
+    LW_TRY_VOID(checkpoint(**guard));
+    live.emplace(std::move(*guard));
+  }
   LW_TRY_VOID(write_journal(staging->dir(), plan));
   reached("journal");
   auto undo = [&](AppError e) -> Result<ImportOutcome> {
@@ -807,9 +860,8 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     reached("step");
   }
   if (has_database) {
-    sync_file_system(data_dir);
-    auto swapped = replace_live_database(state.db, app_db_path(data_dir), staging->database(),
-                                         staging->database_backup());
+    auto swapped = swap_in(**live, app_db_path(data_dir), staging->database(), staging->database_backup());
+    live.reset();
     if (!swapped) return undo(swapped.error());
   }
   // From here on the import is done, whatever happens to the staging folder.

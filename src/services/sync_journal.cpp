@@ -193,6 +193,36 @@ bool undo_steps(const fs::path& data_dir, const std::vector<CommitStep>& steps) 
   return complete;
 }
 
+bool redo_steps(const fs::path& data_dir, const std::vector<CommitStep>& steps) {
+  bool complete = true;
+  for (const CommitStep& step : steps) {
+    std::error_code ec;
+    const fs::path target = data_dir / step.target;
+    if (step.kind == CommitStep::Kind::MakeDir) {
+      if (!present(target)) fs::create_directory(target, ec);
+    } else {
+      // Not done while the staged path is still there, or, for an emptied folder, while the live
+      // one has not been set aside.
+      const bool staged_left = step.staged && present(data_dir / *step.staged);
+      const bool aside = !step.backup || present(data_dir / *step.backup);
+      if (staged_left || !aside || (!step.staged && !present(target))) {
+        if (!aside && present(target)) {
+          const fs::path backup = data_dir / *step.backup;
+          fs::create_directories(backup.parent_path(), ec);
+          if (!ec) fs::rename(target, backup, ec);
+        }
+        if (!ec && staged_left) fs::rename(data_dir / *step.staged, target, ec);
+        else if (!ec && !step.staged && !present(target)) fs::create_directory(target, ec);
+      }
+    }
+    if (ec) {
+      log::error(kLogTarget, "完成导入步骤失败: {}: {}", unicode::lossy(target.string()), ec.message());
+      complete = false;
+    }
+  }
+  return complete;
+}
+
 void remove_staging(const fs::path& staging) {
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
@@ -232,8 +262,13 @@ std::optional<RecoveredRun> recover_commit(const fs::path& data_dir, const fs::p
       plan->committed || (plan->database && inode_of(db) == std::optional<std::uint64_t>(plan->database_inode));
   RecoveredRun run{plan->direction, plan->history_id, plan->started_at, plan->stats_json, swapped, plan->database};
   if (swapped) {
-    // The database goes in after every other step: the library is wholly the new one, and what
-    // is left of the staging folder is the old library's.
+    // The database goes in after every other step: the library is wholly the new one once the
+    // steps the disk may have lost are done again, and what is left of the staging folder is the
+    // old library's.
+    if (!plan->committed && !redo_steps(data_dir, plan->steps)) {
+      log::error(kLogTarget, "完成中断的导入未完成，暂存目录保留: {}", shown);
+      return std::nullopt;
+    }
     remove_staging(staging);
     log::info(kLogTarget, "已完成中断的导入（数据库已替换），清理暂存目录: {}", shown);
     return run;

@@ -3,8 +3,8 @@
 // one moved in) and the database swap. Each step is a rename, so what is on disk tells how far a
 // step got; the journal itself is written only before the first step and once all is done. At
 // start-up an interrupted commit is finished (it was done, or the database was swapped, which
-// comes after every other step) or undone, so the library is wholly the old one or wholly the new
-// one.
+// comes after every other step: a step the disk lost is done again) or undone, so the library is
+// wholly the old one or wholly the new one.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,10 @@ Result<void> run_step(const std::filesystem::path& data_dir, const CommitStep& s
 // Undoes the steps, last first, judging from what is on disk how far each got; a step not begun
 // is left alone, so the whole plan may be passed. True when everything was put back.
 bool undo_steps(const std::filesystem::path& data_dir, const std::vector<CommitStep>& steps);
+// Finishes the steps that are not done, first to last, judging from what is on disk how far each
+// got: after the database was swapped, a step that did not reach the disk (power lost before the
+// file system wrote it) is done now. True when every step is done.
+bool redo_steps(const std::filesystem::path& data_dir, const std::vector<CommitStep>& steps);
 // Removes the staging folder, its journal last.
 void remove_staging(const std::filesystem::path& staging);
 

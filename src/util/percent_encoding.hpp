@@ -1,8 +1,9 @@
 // Percent-encoding of text the way web addresses carry it: every byte that is not an ASCII letter
 // or digit, nor one of the kept punctuation characters, becomes "%XX" (upper-case hex, UTF-8
-// bytes). Pure; safe from any thread.
+// bytes); and its decoding. Pure; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,7 @@ inline constexpr std::string_view kUriComponentKept = "-_.!~*'()";
 inline constexpr std::string_view kUriKept = "-_.!~*'();,/?:@&=+$#";
 
 std::string encode(std::string_view text, std::string_view kept);
+// Each "%XX" becomes its byte, once; none for a malformed escape or a NUL byte.
+std::optional<std::string> decode(std::string_view text);
 
 }  // namespace lorewell::percent

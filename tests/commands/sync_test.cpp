@@ -460,8 +460,9 @@ TEST_F(SyncWebDav, APullOverUnpushedNotesNamesThemAndTheSafetyCopyKeepsThem) {
   EXPECT_EQ(text("SELECT content FROM notes WHERE title = 'A unpushed'"), "only on A");
 }
 
-// Another computer's snapshot, pulled: the push that made it is listed as done, this computer's
-// rows and its WebDAV and automatic-push settings stay, though the snapshot has none of them.
+// Another computer's snapshot, pulled: the history lists this computer's rows only (the other's
+// push is not listed as ours), each as it was, two alike in the same second included; its WebDAV
+// and automatic-push settings stay, though the snapshot has none of them.
 TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
   ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
   const std::map<std::string, std::string> settings = {{"sync.webdav_url", folder},
@@ -470,7 +471,9 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
                                                        {"sync.auto_interval_min", "45"}};
   for (const auto& [k, v] : settings) ok("set_config", Json({{"key", k}, {"value", v}}).dump());
   exec("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) VALUES "
-       "('push', '2024-03-01 09:00:00', '2024-03-01 09:00:05', 0, 'earlier failure', '{}')");
+       "('push', '2024-03-01 09:00:00', '2024-03-01 09:00:05', 0, 'earlier failure', '{}'),"
+       "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}'),"
+       "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}')");
 
   testing::TempDir other_dir;
   auto other = testing::make_state(other_dir.path());
@@ -491,7 +494,7 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
   std::vector<std::string> shown;
   for (const auto& r : history())
     shown.push_back(fmt::format("{} {} {}", r.direction, r.success, r.finished_at.has_value()));
-  EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "push true true", "push false true"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "export true true", "export true true", "push false true"}));
   for (const auto& [k, v] : settings) EXPECT_EQ(ok("get_config", Json({{"key", k}}).dump()), v) << k;
   EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
 }

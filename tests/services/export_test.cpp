@@ -10,6 +10,7 @@
 #include "support/command_driver.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace lorewell::services::export_md {
 namespace {
@@ -366,6 +367,47 @@ TEST_F(Export, SingleNote) {
   EXPECT_TRUE(fs::is_directory(dir / "new" / "folder"));
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+}
+
+// A library taken in from another computer names its pictures by that computer's data folder:
+// the exported text names this folder's file of the same relative path; other addresses, and the
+// stored text, stay as they are.
+TEST_F(Export, PicturesOfAnotherDataFolderAreNamedByThisOne) {
+  auto enc = [](const fs::path& p) { return percent::encode(p.native(), percent::kUriComponentKept); };
+  const fs::path here = state->data_dir;
+  const fs::path mine = here / "lw_assets/images/3/20240101000000_000000001.png";
+  struct {
+    std::string stored, exported;
+  } cases[] = {
+      {"![p](/asset/" + enc("/home/old/.local/share/lw/lw_assets/images/3/a.png") + ")",
+       "![p](/asset/" + enc(here / "lw_assets/images/3/a.png") + ")"},
+      {"<img src=\"http://127.0.0.1:5/asset/" + enc("/home/u (old)/lw/lw_assets/images/4/b c.png") + "\" width=\"90\">",
+       "<img src=\"http://127.0.0.1:5/asset/" + enc(here / "lw_assets/images/4/b c.png") + "\" width=\"90\">"},
+      {"![x](/asset/" + enc("/srv/u (old)/lw_assets/images/5/c.png") + ") and text",
+       "![x](/asset/" + enc(here / "lw_assets/images/5/c.png") + ") and text"},
+      // Already this folder's, not a picture, not an address of a file, not decodable.
+      {"![m](/asset/" + enc(mine) + ")", "![m](/asset/" + enc(mine) + ")"},
+      {"[pdf](/asset/" + enc("/home/old/lw/pdfs/1.pdf") + ")", "[pdf](/asset/" + enc("/home/old/lw/pdfs/1.pdf") + ")"},
+      {"/asset/%2Fhome%2Fold%2Flw_assets%2Fimages", "/asset/%2Fhome%2Fold%2Flw_assets%2Fimages"},
+      {"/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db", "/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db"},
+      {"/asset/%zz%2Flw_assets%2Fimages%2F1%2Fa.png", "/asset/%zz%2Flw_assets%2Fimages%2F1%2Fa.png"},
+  };
+  std::string stored, exported;
+  for (const auto& c : cases) {
+    stored += c.stored + "\n";
+    exported += c.exported + "\n";
+  }
+  {
+    auto conn = state->db.lock();
+    ASSERT_TRUE((*conn)->execute("INSERT INTO notes (title, content) VALUES ('pictures', ?1)", stored));
+  }
+  ASSERT_TRUE(run());
+  EXPECT_EQ(tree(out)["未分类/pictures.md"], exported);
+  ASSERT_TRUE(export_single_note(*state, 1, (dir / "one.md").string()));
+  EXPECT_EQ(*files::read_regular_file(dir / "one.md"), exported);
+  EXPECT_EQ(*(*state->db.lock())->query_row("SELECT content FROM notes WHERE id = 1",
+                                            [](const sqlite::Row& r) { return r.get<std::string>(0); }),
+            stored);
 }
 
 }  // namespace

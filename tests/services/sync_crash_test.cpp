@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
 #include "services/sync_journal.hpp"
+#include "services/webdav.hpp"
 #include "support/sync_library.hpp"
+#include "support/webdav_server.hpp"
 
 namespace lorewell::services::sync {
 namespace {
@@ -189,7 +192,9 @@ class SyncCrash : public ::testing::Test {
     EXPECT_FALSE(copies.unfinished) << what;
     EXPECT_LE(copies.notes.size(), 1u) << what;
     for (const auto& notes : copies.notes) EXPECT_EQ(notes, before.notes) << what;
-    if (!old_side) EXPECT_EQ(copies.notes.size(), 1u) << what;
+    if (!old_side) {
+      EXPECT_EQ(copies.notes.size(), 1u) << what;
+    }
     if (old_side) {
       // Killed before the child's first write, there is no row at all.
       EXPECT_LE(rows, 1) << what;
@@ -255,32 +260,50 @@ TEST_F(SyncCrashLarger, KilledAtRandomMoments) {
   RecordProperty("old_side", old_side);
 }
 
-// A push killed with its snapshot written: start-up removes the file and finishes the row.
-TEST(SyncCrashPush, KilledPushLeavesNothingAndSaysSo) {
-  testing::TempDir dir;
-  testing::populate(*testing::make_state(dir.path()), "B");
-  const bool killed = in_child([&] {
+// A push killed with its snapshot written, and one killed once the server had it: start-up
+// removes the file and finishes the row, as interrupted or as done.
+TEST(SyncCrashPush, KilledPushLeavesNothingAndSaysWhatHappened) {
+  testing::WebDavServer server{std::pair<std::string, std::string>{"u", "p"}};
+  const std::string folder = server.folder("dav");
+  struct Case {
+    const char* step;
+    bool uploaded;
+  };
+  for (const Case c : {Case{"exported", false}, Case{"uploaded", true}}) {
+    testing::TempDir dir;
+    testing::populate(*testing::make_state(dir.path()), "B");
+    static const char* kill_step;
+    kill_step = c.step;
+    const bool killed = in_child([&] {
+      auto st = testing::make_state(dir.path());
+      auto guard = RunGuard::acquire(*st);
+      auto row = start_history(*st, "push");
+      step_hook = [](std::string_view step) {
+        if (step == kill_step) ::raise(SIGKILL);
+      };
+      return push_snapshot(*st, kAll, "1.0.0", folder, "u", "p") ? 0 : 1;
+    });
+    ASSERT_TRUE(killed) << c.step;
+    bool left = false;
+    for (auto& e : fs::directory_iterator(dir.path())) left |= e.path().filename().string().starts_with(".sync-tmp-push-");
+    ASSERT_TRUE(left) << c.step;
+    start_up(dir.path());
+    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+    EXPECT_EQ(fs::exists(server.docroot() / "dav" / webdav::own_snapshot_name()), c.uploaded) << c.step;
     auto st = testing::make_state(dir.path());
-    auto guard = RunGuard::acquire(*st);
-    auto row = start_history(*st, "push");
-    step_hook = [](std::string_view step) {
-      if (step == "exported") ::raise(SIGKILL);
-    };
-    return push_snapshot(*st, kAll, "1.0.0", "http://127.0.0.1:1/dav/", "u", "p") ? 0 : 1;
-  });
-  ASSERT_TRUE(killed);
-  bool left = false;
-  for (auto& e : fs::directory_iterator(dir.path())) left |= e.path().filename().string().starts_with(".sync-tmp-push-");
-  ASSERT_TRUE(left);
-  start_up(dir.path());
-  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
-  auto st = testing::make_state(dir.path());
-  auto rows = *database::list_sync_history(st->db, -1);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].direction, "push");
-  EXPECT_FALSE(rows[0].success);
-  EXPECT_TRUE(rows[0].finished_at.has_value());
-  EXPECT_EQ(rows[0].error, std::optional<std::string>("同步被中断：程序在运行中退出"));
+    auto rows = *database::list_sync_history(st->db, -1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].direction, "push");
+    EXPECT_EQ(rows[0].success, c.uploaded) << c.step;
+    EXPECT_TRUE(rows[0].finished_at.has_value());
+    if (c.uploaded) {
+      EXPECT_EQ(rows[0].error, std::nullopt);
+      EXPECT_EQ(json::parse(rows[0].stats_json).value_or(Json())["notesCount"], 2) << rows[0].stats_json;
+    } else {
+      EXPECT_EQ(rows[0].error, std::optional<std::string>("同步被中断：程序在运行中退出"));
+    }
+    fs::remove(server.docroot() / "dav" / webdav::own_snapshot_name());
+  }
 }
 
 // An export killed while it writes leaves its unfinished file beside the target, outside the data
@@ -339,6 +362,44 @@ TEST(SyncJournal, RoundTripAndDamage) {
     write_file(dir / "journal.json", damaged);
     EXPECT_FALSE(read_journal(dir.path())) << damaged;
   }
+}
+
+// Power lost after the swap reached the disk but before some of the moves did: start-up finds the
+// new database and does those moves again, each from wherever it had got to.
+TEST(SyncRecovery, AfterTheSwapTheMovesTheDiskLostAreDoneAgain) {
+  testing::TempDir dir;
+  const fs::path s = dir / "app.db.import-cccccc";
+  testing::make_database(dir.path(), "INSERT INTO notes (title, content) VALUES ('new library', '')");
+  write_file(dir / "lw_assets/images/1/old.png", "old");   // not set aside yet
+  write_file(s / "new/lw_assets/images/1/new.png", "new");
+  write_file(s / "old/pdfs/1.pdf", "old");                 // set aside, the new one not moved in
+  write_file(s / "new/pdfs/2.pdf", "new");
+  write_file(dir / "sources/1.docx", "old");               // to be emptied
+  write_file(s / "new/settings.json", "{\"new\": 1}");    // a path the library did not have
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "app.db").c_str(), &st), 0);
+  CommitPlan plan{"pull", 3, "2026-01-02 03:04:05", "{}"};
+  plan.steps = {{CommitStep::Kind::Move, "lw_assets", s.filename() / "new/lw_assets", s.filename() / "old/lw_assets"},
+                {CommitStep::Kind::Move, "pdfs", s.filename() / "new/pdfs", s.filename() / "old/pdfs"},
+                {CommitStep::Kind::Move, "sources", std::nullopt, s.filename() / "old/sources"},
+                {CommitStep::Kind::Move, "settings.json", s.filename() / "new/settings.json", std::nullopt},
+                {CommitStep::Kind::MakeDir, "made"}};
+  plan.database = true;
+  plan.database_inode = static_cast<std::uint64_t>(st.st_ino);
+  ASSERT_TRUE(write_journal(s, plan));
+
+  Recovery r = recover_interrupted(dir.path());
+  ASSERT_EQ(r.runs.size(), 1u);
+  EXPECT_TRUE(r.runs[0].completed);
+  EXPECT_FALSE(fs::exists(s));
+  EXPECT_EQ(read_file(dir / "lw_assets/images/1/new.png"), "new");
+  EXPECT_FALSE(fs::exists(dir / "lw_assets/images/1/old.png"));
+  EXPECT_EQ(read_file(dir / "pdfs/2.pdf"), "new");
+  EXPECT_FALSE(fs::exists(dir / "pdfs/1.pdf"));
+  EXPECT_TRUE(fs::is_directory(dir / "sources"));
+  EXPECT_TRUE(fs::is_empty(dir / "sources"));
+  EXPECT_EQ(read_file(dir / "settings.json"), "{\"new\": 1}");
+  EXPECT_TRUE(fs::is_directory(dir / "made"));
 }
 
 // Start-up keeps a staging folder whose journal it cannot read, removes one without a journal,

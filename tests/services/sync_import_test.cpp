@@ -126,9 +126,9 @@ class PeerArchive : public SyncImport {
     testing::make_database(t / "dbdir", "INSERT INTO notes (title, content) VALUES ('peer note', 'from elsewhere')");
     fs::rename(t / "dbdir" / "app.db", t / "app.db");
     fs::remove_all(t / "dbdir");
-    write_file(t / "manifest.json", testing::manifest_json());
     write_file(t / "lw_assets/images/7/p.png", "peer png");
     write_file(t / "settings.json", "{\"darkTheme\": \"peer\"}");
+    write_file(t / "manifest.json", testing::manifest_json(1, testing::kAllScopeJson, testing::stats_of_tree(t, 1)));
     return t;
   }
 };
@@ -171,7 +171,7 @@ TEST_F(PeerArchive, AnOlderSnapshotDatabaseIsMigrated) {
     for (int v = 0; v < 10; ++v) ASSERT_TRUE(database::schema::run_migration_step(*conn, v));
     ASSERT_TRUE(conn->execute_batch("INSERT INTO notes (title, content) VALUES ('v10 note', '<p>html</p>')"));
   }
-  python_zip(work / "old.zip", {{"app.db", read_file(t / "app.db")}, {"manifest.json", testing::manifest_json()}});
+  python_zip(work / "old.zip", {{"app.db", read_file(t / "app.db")}, {"manifest.json", testing::manifest_for({}, 1)}});
   auto r = import(work / "old.zip", true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(titles(*state), std::vector<std::string>{"v10 note"});
@@ -188,7 +188,16 @@ struct Hostile {
   const char* error_starts;
 };
 
+// A manifest of an archive without files and without a database.
 std::string manifest() { return testing::manifest_json(); }
+
+std::string counting(const SyncStats& stats) { return testing::manifest_json(1, testing::kAllScopeJson, stats); }
+
+std::vector<PyEntry> pictures(int n) {
+  std::vector<PyEntry> e;
+  for (int i = 0; i < n; ++i) e.push_back({fmt::format("lw_assets/images/9/{}.png", i), "x", "stored"});
+  return e;
+}
 
 // An application database with the statements applied.
 std::string database_with(const fs::path& work, const std::string& sql) {
@@ -212,6 +221,11 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
   std::string damaged = database_with(w, "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                                          "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n");
   for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000; ++i) damaged[i] = static_cast<char>(i * 7);
+  // Two live notes and one in the trash (which no manifest counts), a folder and a tag.
+  const std::string two_notes = database_with(
+      w, "INSERT INTO folders (name) VALUES ('f'); INSERT INTO tags (name) VALUES ('t');"
+         "INSERT INTO notes (title, content) VALUES ('one', ''), ('two', '');"
+         "INSERT INTO notes (title, content, is_deleted) VALUES ('gone', '', 1)");
   const std::vector<Hostile> cases = {
       {"not a zip", {}, [](auto& zip) { write_file(zip, "hello, not an archive"); }, "解析 ZIP 失败: "},
       {"no manifest", {{"lw_assets/a.png", "x"}}, nullptr, "ZIP 缺少 manifest.json，不是合法的同步包"},
@@ -257,11 +271,11 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
        "读取 ZIP 条目失败: "},
       {"far more files than the manifest counts",
        [] {
-         std::vector<PyEntry> e{{"manifest.json", manifest()}};
-         for (int i = 0; i < 40; ++i) e.push_back({fmt::format("lw_assets/images/9/{}.png", i), "x", "stored"});
+         auto e = pictures(40);
+         e.push_back({"manifest.json", counting({.images_count = 1, .assets_size = 1})});
          return e;
        }(),
-       nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 40 个条目，清单只记录了 1 个"},
+       nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 40 个，清单记录了 1 个"},
       {"far more folders than files",
        [] {
          std::vector<PyEntry> e{{"manifest.json", manifest()}};
@@ -275,7 +289,38 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
          for (int i = 0; i < 40; ++i) e.push_back({fmt::format("extra/{}.txt", i), "x", "stored"});
          return e;
        }(),
-       nullptr, "同步包内容与清单不符，已拒绝导入: 其他位置 有 40 个条目，清单只记录了 0 个"},
+       nullptr, "同步包内容与清单不符，已拒绝导入: 其他位置 有 40 个，清单记录了 0 个"},
+      // Counts that disagree with the archive either way.
+      {"fewer pictures than the manifest counts",
+       [] {
+         auto e = pictures(5);
+         e.push_back({"manifest.json", counting({.images_count = 500, .assets_size = 5})});
+         return e;
+       }(),
+       nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 5 个，清单记录了 500 个"},
+      {"more PDFs than the manifest counts",
+       {{"manifest.json", counting({.pdfs_count = 1, .assets_size = 2})}, {"pdfs/1.pdf", "1"}, {"pdfs/2.pdf", "2"}},
+       nullptr, "同步包内容与清单不符，已拒绝导入: pdfs 有 2 个，清单记录了 1 个"},
+      {"fewer source files than the manifest counts",
+       {{"manifest.json", counting({.sources_count = 2, .assets_size = 1})}, {"sources/1.docx", "1"}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: sources 有 1 个，清单记录了 2 个"},
+      {"asset bytes that disagree",
+       {{"manifest.json", counting({.images_count = 1, .assets_size = 4})}, {"lw_assets/images/1/a.png", "abc"}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: 资源文件 有 3 字节，清单记录了 4 字节"},
+      {"notes counted without a database", {{"manifest.json", counting({.notes_count = 2})}, {"settings.json", "{}"}},
+       nullptr, "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 0 个，清单记录了 2 个"},
+      {"more notes than the manifest counts",
+       {{"manifest.json", counting({.notes_count = 1})}, {"app.db", two_notes}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 2 个，清单记录了 1 个"},
+      {"fewer notes than the manifest counts",
+       {{"manifest.json", counting({.notes_count = 3})}, {"app.db", two_notes}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 2 个，清单记录了 3 个"},
+      {"folders that disagree",
+       {{"manifest.json", counting({.notes_count = 2, .folders_count = 2})}, {"app.db", two_notes}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: 数据库中的文件夹 有 1 个，清单记录了 2 个"},
+      {"tags that disagree",
+       {{"manifest.json", counting({.notes_count = 2, .folders_count = 1})}, {"app.db", two_notes}}, nullptr,
+       "同步包内容与清单不符，已拒绝导入: 数据库中的标签 有 1 个，清单记录了 0 个"},
       {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
       {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
@@ -326,7 +371,9 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
 TEST_F(SyncImport, LimitsAgainstHugeArchives) {
   python_zips({{work / "many.zip", {{"manifest.json", manifest()}, {"pdfs/a", "1"}, {"pdfs/b", "2"}, {"pdfs/c", "3"}}},
                {work / "big.zip",
-                {{"manifest.json", manifest()}, {"pdfs/a", std::string(600, 'a')}, {"pdfs/b", std::string(600, 'b')}}}});
+                {{"manifest.json", counting({.pdfs_count = 2, .assets_size = 1200})},
+                 {"pdfs/a", std::string(600, 'a')},
+                 {"pdfs/b", std::string(600, 'b')}}}});
   ImportLimits few;
   few.max_entries = 3;
   EXPECT_EQ(import(work / "many.zip", true, few).error().text(), "同步包条目超过 3 个，已拒绝导入");
@@ -339,10 +386,10 @@ TEST_F(SyncImport, LimitsAgainstHugeArchives) {
 TEST_F(SyncImport, AFailureWhileMovingFilesInUndoesTheMoves) {
   const auto before = testing::picture(*state);
   // Merge mode cannot put a folder where the library has a file.
-  write_file(work / "t/manifest.json", manifest());
   write_file(work / "t/settings.json", "{\"new\": 1}");
   write_file(work / "t/pdfs/new.pdf", "new");
   write_file(work / "t/lw_assets/images/1/a.png/inside.png", "conflict");
+  write_file(work / "t/manifest.json", testing::manifest_json(1, testing::kAllScopeJson, testing::stats_of_tree(work / "t")));
   run_shell(fmt::format("cd '{}' && zip -q -r '{}' settings.json pdfs lw_assets manifest.json", (work / "t").string(),
                         (work / "conflict.zip").string()));
   auto r = import(work / "conflict.zip", false);
@@ -420,7 +467,8 @@ TEST_F(SyncImport, AnArchiveWithoutDatabaseKeepsTheConnectionAndStillPurges) {
 }
 
 TEST_F(SyncImport, DirectoryEntriesMakeFoldersEvenEmptyOnes) {
-  python_zip(work / "dirs.zip", {{"manifest.json", manifest()}, {"sources/empty/", ""}, {"pdfs/deep/er/x.pdf", "x"}});
+  python_zip(work / "dirs.zip",
+             {{"manifest.json", counting({.pdfs_count = 1, .assets_size = 1})}, {"sources/empty/", ""}, {"pdfs/deep/er/x.pdf", "x"}});
   ASSERT_TRUE(import(work / "dirs.zip", false));
   EXPECT_TRUE(fs::is_directory(dir / "sources/empty"));
   EXPECT_EQ(read_file(dir / "pdfs/deep/er/x.pdf"), "x");

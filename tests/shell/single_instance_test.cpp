@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -43,7 +45,7 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   std::filesystem::path socket() const { return dir.path() / "i.sock"; }
   std::unique_ptr<SingleInstance> become_primary() {
-    auto r = SingleInstance::acquire(socket(), {{"lorewell"}, "/"}, inbox.handler());
+    auto r = SingleInstance::acquire(dir.path(), socket(), {{"lorewell"}, "/"}, inbox.handler());
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     EXPECT_TRUE(r && r->guard);
     return r ? std::move(r->guard) : nullptr;
@@ -55,7 +57,7 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsAndDirectoryOver) {
   auto primary = become_primary();
   Launch second{{"/usr/bin/lorewell", "--flag", "笔记 one.md", ""}, "/home/u/文档"};
-  auto r = SingleInstance::acquire(socket(), second, [](Launch) {
+  auto r = SingleInstance::acquire(dir.path(), socket(), second, [](Launch) {
     ADD_FAILURE() << "the second launch listens";
     return LaunchAnswer{};
   });
@@ -69,9 +71,9 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsAndDirectoryOver) {
 }
 
 TEST_F(SingleInstanceTest, TheRunningInstancesAnswerReachesTheSecondLaunch) {
-  auto r0 = SingleInstance::acquire(socket(), {{"lorewell", "--serve"}, "/"}, inbox.handler("http://127.0.0.1:9/?token=ab"));
+  auto r0 = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "--serve"}, "/"}, inbox.handler("http://127.0.0.1:9/?token=ab"));
   ASSERT_TRUE(r0 && r0->guard);
-  auto r = SingleInstance::acquire(socket(), {{"lorewell", "--serve"}, "/"}, nullptr);
+  auto r = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "--serve"}, "/"}, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->guard);
   EXPECT_EQ(r->answer.address, "http://127.0.0.1:9/?token=ab");
@@ -83,7 +85,7 @@ TEST_F(SingleInstanceTest, LaunchesStartedTogetherElectExactlyOneInstance) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kLaunches; ++i) {
     threads.emplace_back([&, i] {
-      auto r = SingleInstance::acquire(socket(), {{"lorewell", std::to_string(i)}, "/"}, inbox.handler());
+      auto r = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", std::to_string(i)}, "/"}, inbox.handler());
       ASSERT_TRUE(r) << r.error().text();
       guards[i] = std::move(r->guard);
     });
@@ -106,7 +108,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsTakenOver) {
   }
   ASSERT_TRUE(std::filesystem::exists(socket()));
   auto primary = become_primary();
-  auto second = SingleInstance::acquire(socket(), {{"lorewell", "x.md"}, "/"}, nullptr);
+  auto second = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "x.md"}, "/"}, nullptr);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->guard);
   EXPECT_EQ(inbox.wait_for(1).size(), 1u);
@@ -133,11 +135,61 @@ TEST_F(SingleInstanceTest, AMalformedHandOverIsDroppedAndTheGuardKeepsServing) {
     EXPECT_EQ(::read(fd, buf, sizeof buf), 0) << junk;  // no receipt for a refused hand-over
     ::close(fd);
   }
-  ASSERT_TRUE(SingleInstance::acquire(socket(), {{"lorewell", "ok.md"}, "/"}, nullptr));
+  ASSERT_TRUE(SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "ok.md"}, "/"}, nullptr));
   auto got = inbox.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args.back(), "ok.md");
   EXPECT_EQ(capture->messages("lorewell_lib").size(), 4u);
+}
+
+// A launch with another runtime directory finds no socket, but the data directory's lock: it
+// neither runs nor hands over, and says why. Another data directory runs; so does the same one
+// once the instance has ended, or died.
+TEST_F(SingleInstanceTest, AnotherRuntimeDirectoryDoesNotMakeASecondInstance) {
+  testing::TempDir other_runtime, other_data;
+  const std::filesystem::path elsewhere = other_runtime.path() / "i.sock";
+  auto primary = become_primary();
+  auto refused = SingleInstance::acquire(dir.path(), elsewhere, {{"lorewell", "x.md"}, "/"}, [](Launch) {
+    ADD_FAILURE() << "the refused launch listens";
+    return LaunchAnswer{};
+  });
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_FALSE(refused->guard);
+  EXPECT_NE(refused->refused.find(dir.path().string()), std::string::npos) << refused->refused;
+  EXPECT_NE(refused->refused.find("只能运行一个实例"), std::string::npos) << refused->refused;
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+  auto separate = SingleInstance::acquire(other_data.path(), elsewhere, {{"lorewell"}, "/"}, nullptr);
+  ASSERT_TRUE(separate && separate->guard);
+  separate->guard.reset();
+
+  primary.reset();
+  auto after = SingleInstance::acquire(dir.path(), elsewhere, {{"lorewell"}, "/"}, nullptr);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(after->guard);
+  EXPECT_TRUE(after->refused.empty());
+  after->guard.reset();
+
+  // An instance killed in another process leaves its lock to the next launch.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto r = SingleInstance::acquire(dir.path(), socket(), {{"lorewell"}, "/"}, nullptr);
+    char c = r && r->guard ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::raise(SIGKILL);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, 'y');
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto again = SingleInstance::acquire(dir.path(), elsewhere, {{"lorewell"}, "/"}, nullptr);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->guard);
 }
 
 TEST(SingleInstancePath, OnePerDataDirectoryInTheRuntimeDirectory) {
@@ -156,7 +208,9 @@ TEST(SingleInstancePath, OnePerDataDirectoryInTheRuntimeDirectory) {
 }
 
 TEST(SingleInstancePath, ASocketPathTooLongForTheSystemIsAnError) {
-  auto r = SingleInstance::acquire(std::filesystem::path("/tmp") / std::string(200, 'x'), {{"lorewell"}, "/"}, nullptr);
+  testing::TempDir data;
+  auto r = SingleInstance::acquire(data.path(), std::filesystem::path("/tmp") / std::string(200, 'x'), {{"lorewell"}, "/"},
+                                   nullptr);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("too long"), std::string::npos);
 }

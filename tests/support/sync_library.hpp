@@ -74,9 +74,44 @@ inline std::map<std::string, std::string> picture(AppState& st) {
   return out;
 }
 
-inline std::string manifest_json(int schema_version = 1, std::string_view scope = R"({"notes": true, "images": true, "pdfs": true, "sources": true, "settings": true})") {
-  return fmt::format(R"({{"schemaVersion": {}, "device": "peer-pc", "exportedAt": "2024-05-01T12:00:00", "appVersion": "1.0.0", "scope": {}, "stats": {{"notesCount": 1, "foldersCount": 0, "tagsCount": 0, "imagesCount": 1, "pdfsCount": 0, "sourcesCount": 0, "assetsSize": 5}}}})",
-                     schema_version, scope);
+// The counts of a manifest for the files of `entries` (pictures, PDFs and source files, and
+// their bytes), with `notes` live notes in the archive's database.
+inline SyncStats stats_of(const std::vector<PyEntry>& entries, std::uint64_t notes = 0) {
+  SyncStats s;
+  s.notes_count = notes;
+  for (const auto& e : entries) {
+    const auto slash = e.name.find('/');
+    if (slash == std::string::npos || e.name.back() == '/') continue;
+    const std::string top = e.name.substr(0, slash);
+    std::uint64_t* count = top == "lw_assets" ? &s.images_count
+                           : top == "pdfs"    ? &s.pdfs_count
+                           : top == "sources" ? &s.sources_count
+                                              : nullptr;
+    if (!count) continue;
+    ++*count;
+    s.assets_size += e.data.size() * e.repeat;
+  }
+  return s;
+}
+
+// The same for the files of a folder that is zipped whole.
+inline SyncStats stats_of_tree(const std::filesystem::path& tree, std::uint64_t notes = 0) {
+  std::vector<PyEntry> entries;
+  for (auto& e : std::filesystem::recursive_directory_iterator(tree))
+    if (e.is_regular_file()) entries.push_back({e.path().lexically_relative(tree).generic_string(), read_file(e.path())});
+  return stats_of(entries, notes);
+}
+
+inline constexpr std::string_view kAllScopeJson = R"({"notes": true, "images": true, "pdfs": true, "sources": true, "settings": true})";
+
+inline std::string manifest_json(int schema_version = 1, std::string_view scope = kAllScopeJson, const SyncStats& stats = {}) {
+  return fmt::format(R"({{"schemaVersion": {}, "device": "peer-pc", "exportedAt": "2024-05-01T12:00:00", "appVersion": "1.0.0", "scope": {}, "stats": {}}})",
+                     schema_version, scope, json::dump(serialize_sync_stats(stats)));
+}
+
+// A manifest of every scope that counts what the archive of `entries` holds.
+inline std::string manifest_for(const std::vector<PyEntry>& entries, std::uint64_t notes = 0) {
+  return manifest_json(1, kAllScopeJson, stats_of(entries, notes));
 }
 
 // A database file made by the application in `dir`, with the statements run on it, closed.

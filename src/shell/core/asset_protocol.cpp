@@ -139,30 +139,6 @@ class Fd {
 
 }  // namespace
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
 std::string asset_url(const fs::path& file) {
   std::string out(kAssetPrefix);
   for (unsigned char c : file.string()) {
@@ -214,11 +190,7 @@ std::optional<std::vector<std::string>> AssetProtocol::components_in_scope(std::
     if (auto rest = below(canonical)) return rest;
   // A note made in another data folder (another computer, a library imported from a snapshot)
   // names its pictures by that folder's path: this folder's file of the same name is meant.
-  const auto& images = folders_.front();
-  for (std::size_t k = 0; k + images.size() < parts.size(); ++k)
-    if (std::equal(images.begin(), images.end(), parts.begin() + static_cast<std::ptrdiff_t>(k)))
-      return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(k), parts.end());
-  return std::nullopt;
+  return services::image::images_relative_components(parts);
 }
 
 HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::optional<std::string>& range) const {

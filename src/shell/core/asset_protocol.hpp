@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/core/http.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace lorewell::shell {
 
@@ -46,6 +47,6 @@ std::string_view asset_content_type(std::string_view file_name);
 std::string asset_url(const std::filesystem::path& file);
 
 // Percent-decoding of a path; none for a malformed escape or a NUL byte.
-std::optional<std::string> percent_decode(std::string_view text);
+inline std::optional<std::string> percent_decode(std::string_view text) { return percent::decode(text); }
 
 }  // namespace lorewell::shell

@@ -134,8 +134,10 @@ fs::path instance_socket_path(const fs::path& data_dir) {
   return data_dir / "instance.sock";
 }
 
-Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket, const Launch& launch,
-                                                        Handler on_launch) {
+fs::path instance_lock_path(const fs::path& data_dir) { return data_dir / "instance.lock"; }
+
+Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& data_dir, const fs::path& socket,
+                                                        const Launch& launch, Handler on_launch) {
   auto addr = unix_address(socket);
   if (!addr) return std::unexpected(AppError::io("socket path too long: " + socket.string()));
   std::error_code ec;
@@ -160,18 +162,35 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket, 
   if (errno != ECONNREFUSED && errno != ENOENT)
     return std::unexpected(io_error("cannot connect", socket, errno));
 
-  // Nobody listens: a socket file left by a crashed instance is taken over.
+  // Nobody listens here; an instance started with another runtime directory still holds the data
+  // directory's lock (a crashed one holds nothing).
+  const fs::path data_lock_path = instance_lock_path(data_dir);
+  Fd data_lock(::open(data_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (data_lock.get() < 0) return std::unexpected(io_error("cannot open", data_lock_path, errno));
+  while (::flock(data_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(io_error("cannot lock", data_lock_path, errno));
+    Outcome refused;
+    refused.refused = fmt::format(
+        "另一个 Lorewell 实例正在使用数据目录 {}，但无法把本次启动交给它（它以不同的 XDG_RUNTIME_DIR 启动）。"
+        "同一数据目录只能运行一个实例，本次启动已退出。",
+        data_dir.string());
+    return refused;
+  }
+
+  // A socket file left by a crashed instance is taken over.
   ::unlink(socket.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return std::unexpected(io_error("cannot bind", socket, errno));
   ::chmod(socket.c_str(), 0600);
   if (::listen(fd.get(), 8) != 0) return std::unexpected(io_error("cannot listen on", socket, errno));
-  auto guard = std::unique_ptr<SingleInstance>(new SingleInstance(socket, fd.release(), std::move(on_launch)));
+  auto guard = std::unique_ptr<SingleInstance>(
+      new SingleInstance(socket, fd.release(), data_lock.release(), std::move(on_launch)));
   return Outcome{std::move(guard), {}};
 }
 
-SingleInstance::SingleInstance(fs::path socket, int listen_fd, Handler on_launch)
-    : socket_(std::move(socket)), listen_fd_(listen_fd), on_launch_(std::move(on_launch)) {
+SingleInstance::SingleInstance(fs::path socket, int listen_fd, int data_lock_fd, Handler on_launch)
+    : socket_(std::move(socket)), listen_fd_(listen_fd), data_lock_fd_(data_lock_fd), on_launch_(std::move(on_launch)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
@@ -184,6 +203,8 @@ SingleInstance::~SingleInstance() {
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
   ::unlink(socket_.c_str());
+  // Last: a launch that finds no socket from now on runs itself.
+  ::close(data_lock_fd_);
 }
 
 void SingleInstance::serve(std::stop_token stop) {

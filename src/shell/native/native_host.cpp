@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "config/app_config.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/core/second_launch.hpp"
@@ -75,7 +77,7 @@ bool NativeHost::claim_instance(const LaunchArgs& args) {
   Launch launch{args.argv, args.cwd.string()};
   auto socket = instance_socket_path(paths::data_dir());
   std::weak_ptr<NativeHost*> self = self_;
-  auto outcome = SingleInstance::acquire(socket, launch, [self](Launch later) {
+  auto outcome = SingleInstance::acquire(paths::data_dir(), socket, launch, [self](Launch later) {
     // From the guard's thread to the main loop, where the window lives.
     auto* job = new std::pair<std::weak_ptr<NativeHost*>, Launch>(self, std::move(later));
     g_main_context_invoke_full(
@@ -92,6 +94,10 @@ bool NativeHost::claim_instance(const LaunchArgs& args) {
     // Better two windows than none: run unguarded.
     log::warn(kTarget, "[single-instance] 单实例检查不可用: {}", outcome.error().text());
     return true;
+  }
+  if (!outcome->refused.empty()) {
+    log::warn(kTarget, "[single-instance] {}", outcome->refused);
+    std::fprintf(stderr, "%s\n", outcome->refused.c_str());
   }
   guard_ = std::move(outcome->guard);
   return guard_ != nullptr;

@@ -959,7 +959,7 @@ std::shared_ptr<Notifier> ServeHost::notifier() { return notifier_; }
 
 bool ServeHost::claim_instance(const LaunchArgs& args) {
   Launch launch{args.argv, args.cwd.string()};
-  auto outcome = SingleInstance::acquire(instance_socket_path(paths::data_dir()), launch,
+  auto outcome = SingleInstance::acquire(paths::data_dir(), instance_socket_path(paths::data_dir()), launch,
                                          [this](Launch later) { return on_launch(std::move(later)); });
   if (!outcome) {
     // Better two instances than none: run unguarded.
@@ -969,6 +969,11 @@ bool ServeHost::claim_instance(const LaunchArgs& args) {
   if (outcome->guard) {
     guard_ = std::move(outcome->guard);
     return true;
+  }
+  if (!outcome->refused.empty()) {
+    log::warn(kLogTarget, "[single-instance] {}", outcome->refused);
+    std::fprintf(stderr, "%s\n", outcome->refused.c_str());
+    return false;
   }
   // Another instance runs on this data directory; its fresh address goes to the terminal.
   if (!outcome->answer.address.empty()) {
