@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
+import { App, Button, Empty, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
 import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
 import {
   addTagToNote,
@@ -24,6 +24,8 @@ import {
   togglePin,
   updateNote,
   NOTE_CHANGED_ELSEWHERE,
+  NOTE_GONE_TEXT,
+  noteIsGone,
   type NoteBase,
 } from '../../api/commands';
 import { openPath, saveDialog } from '../../api/shell';
@@ -102,6 +104,8 @@ export function NoteEditorPage() {
   const [pdfUrl, setPdfUrl] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  /** The note of an open tab is no longer in the library (an import or a pull replaced it). */
+  const [gone, setGone] = useState(false);
 
   // What the handlers read without waiting for a render. `id` is the note whose data the page
   // holds (null while loading), never merely the id in the route.
@@ -126,6 +130,7 @@ export function NoteEditorPage() {
     setChooser(null);
     setPdfUrl(null);
     setDeleteOpen(false);
+    setGone(false);
     const leftDrafts = loadStoredDrafts().catch(() => []);
     Promise.all([getNote(noteId), listTags(), getNoteTags(noteId), getBacklinks(noteId), leftDrafts])
       .then(([n, tags, mine, links]): Loaded => ({
@@ -179,8 +184,13 @@ export function NoteEditorPage() {
         },
         (e) => {
           if (seq !== loadSeq.current) return;
-          kit.current.message.error(errorText(e));
           setLoading(false);
+          // Its tab says so in place; the tab bar closes a tab that holds nothing unsaved.
+          if (noteIsGone(errorText(e)) && useTabStore.getState().tabs.some((t) => t.id === noteId)) {
+            setGone(true);
+            return;
+          }
+          kit.current.message.error(errorText(e));
           kit.current.navigate('/notes');
         },
       );
@@ -490,6 +500,14 @@ export function NoteEditorPage() {
   );
 
   const openBacklink = useCallback((id: Id) => navigate(`/notes/${id}`), [navigate]);
+
+  if (gone) {
+    return (
+      <div className="flex h-full items-center justify-center" data-page="NoteEditorPage" data-note-gone>
+        <Empty description={NOTE_GONE_TEXT} />
+      </div>
+    );
+  }
 
   if (loading || !note) {
     return (
