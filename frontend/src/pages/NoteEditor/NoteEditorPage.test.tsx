@@ -202,6 +202,16 @@ describe('loading', () => {
 });
 
 describe('saving', () => {
+  it('the title stays one line: a line end typed or pasted into it is a blank', async () => {
+    mount();
+    await loaded(1);
+    const enter = fireEvent.keyDown(titleField(), { key: 'Enter' });
+    expect(enter).toBe(false);
+    fireEvent.change(titleField(), { target: { value: '第一行\n第二行' } });
+    expect(titleField().value).toBe('第一行 第二行');
+    expect(useTabStore.getState().tabs[0].title).toBe('第一行 第二行');
+  });
+
   it('marks page and tab unsaved while edited; save writes trimmed title and body, then clears both', async () => {
     mount();
     await loaded(1);

@@ -45,6 +45,7 @@ import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork'
 import { REPLACING_TEXT, libraryReplacing, provideOpenEditor } from '../../components/libraryReplace';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
+import { isComposing } from '../../components/NamingInput';
 import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
 import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
@@ -650,12 +651,15 @@ export function NoteEditorPage() {
       </div>
       <div className="editor-body">
         <div className="editor-content-area">
-          <Input
+          {/* A long title wraps instead of being cut at the window's edge; it stays one line of text. */}
+          <Input.TextArea
             variant="borderless"
             className="editor-title"
             placeholder="笔记标题"
+            autoSize={{ minRows: 1 }}
             value={title}
-            onChange={(e) => onTitleChange(e.target.value)}
+            onKeyDown={(e) => e.key === 'Enter' && !isComposing(e) && e.preventDefault()}
+            onChange={(e) => onTitleChange(e.target.value.replace(/\r?\n/g, ' '))}
           />
           <NoteMetaBar
             folderId={note.folder_id}
