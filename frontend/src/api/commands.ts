@@ -84,10 +84,6 @@ export const deleteDraft = (key: string) => invoke<void>('delete_draft', { key }
 export const deleteNote = changes(['notes', 'tags'], (id: Id) => invoke<void>('delete_note', { id }));
 export const trashAllNotes = changes(['notes', 'tags'], () => invoke<number>('trash_all_notes'));
 export const getNote = (id: Id) => invoke<Note>('get_note', { id });
-/** The text "get_note" rejects with when the library holds no note of the id. */
-export const noteIsGone = (text: string) => /^未找到: 笔记 \d+ 不存在/.test(text);
-/** What the page says of a note that is no longer in the library, instead of that error. */
-export const NOTE_GONE_TEXT = '此笔记已不在当前笔记库中';
 export const listNotes = (query: NoteQuery) => invoke<PageResult<Note>>('list_notes', { query });
 export const togglePin = changes(['notes'], (id: Id) => invoke<boolean>('toggle_pin', { id }));
 export const moveNoteToFolder = changes(['notes'], (noteId: Id, folderId?: Id | null) =>

@@ -1,8 +1,9 @@
 import { useEffect, useRef } from 'react';
-import { getNote, noteIsGone } from '../api/commands';
+import { getNote } from '../api/commands';
 import { errorText } from '../bridge';
 import { useLibraryVersion } from '../stores/libraryStore';
 import { useTabStore } from '../stores/tabStore';
+import { noteIsGone } from './noteGone';
 
 /**
  * After a pull or a snapshot import has rewritten notes, the open tabs read their titles again.

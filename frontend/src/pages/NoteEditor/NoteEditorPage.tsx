@@ -24,8 +24,6 @@ import {
   togglePin,
   updateNote,
   NOTE_CHANGED_ELSEWHERE,
-  NOTE_GONE_TEXT,
-  noteIsGone,
   type NoteBase,
 } from '../../api/commands';
 import { openPath, saveDialog } from '../../api/shell';
@@ -46,6 +44,7 @@ import { REPLACING_TEXT, libraryReplacing, provideOpenEditor } from '../../compo
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
 import { isComposing } from '../../components/NamingInput';
+import { NOTE_GONE_TEXT, noteIsGone } from '../../components/noteGone';
 import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
 import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
