@@ -351,6 +351,8 @@ constexpr Step kSteps[] = {
 };
 static_assert(std::size(kSteps) == kCurrentVersion);
 
+// The seeds as the versions before Markdown templates stored them: HTML, which a note made from
+// them showed as one source block. Only these exact texts are replaced on opening.
 std::string task_list(bool checked) {
   return std::string("<ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"") +
          (checked ? "true" : "false") +
@@ -364,26 +366,54 @@ constexpr std::string_view kEmptyQuote = "<blockquote><p></p></blockquote>";
 constexpr std::string_view kOrderedList = "<ol><li><p></p></li></ol>";
 constexpr std::string_view kBulletList = "<ul><li><p></p></li></ul>";
 
+const std::vector<std::string>& earlier_seed_html() {
+  static const std::vector<std::string> html = {
+      h2("会议信息") + label("日期：") + label("参与人：") + label("主题：") + h2("议题与讨论") +
+          std::string(kOrderedList) + h2("决策事项") + std::string(kBulletList) + h2("待办事项") + task_list(false),
+      h2("书籍信息") + label("书名：") + label("作者：") + label("阅读日期：") + h2("核心观点") +
+          std::string(kOrderedList) + h2("精彩摘录") + std::string(kEmptyQuote) + h2("我的思考") +
+          std::string(kEmptyParagraph),
+      h2("本周完成") + task_list(true) + h2("进行中") + task_list(false) + h2("下周计划") +
+          std::string(kOrderedList) + h2("问题与风险") + std::string(kEmptyParagraph),
+      h2("项目概述") + std::string(kEmptyParagraph) + h2("背景与目标") + std::string(kEmptyParagraph) +
+          h2("技术方案") + std::string(kEmptyParagraph) + h2("里程碑") + task_list(false) + h2("参考资料") +
+          std::string(kBulletList),
+  };
+  return html;
+}
+
 }  // namespace
 
+// Written as the editor writes these nodes, so a template opened and saved unchanged stays the
+// same text. An empty task item's blank is an entity: a bare one would end the line and the
+// item would read as "[ ]" text.
 const std::vector<SeedTemplate>& seed_templates() {
   static const std::vector<SeedTemplate> seeds = {
       {"会议记录", "记录会议要点、决策和待办事项",
-       h2("会议信息") + label("日期：") + label("参与人：") + label("主题：") + h2("议题与讨论") +
-           std::string(kOrderedList) + h2("决策事项") + std::string(kBulletList) + h2("待办事项") + task_list(false)},
+       "## 会议信息\n\n**日期：**\n\n**参与人：**\n\n**主题：**\n\n## 议题与讨论\n\n1. \n\n## 决策事项\n\n- \n\n"
+       "## 待办事项\n\n- [ ] &#32;"},
       {"读书笔记", "记录书籍要点、摘抄和感想",
-       h2("书籍信息") + label("书名：") + label("作者：") + label("阅读日期：") + h2("核心观点") +
-           std::string(kOrderedList) + h2("精彩摘录") + std::string(kEmptyQuote) + h2("我的思考") +
-           std::string(kEmptyParagraph)},
+       "## 书籍信息\n\n**书名：**\n\n**作者：**\n\n**阅读日期：**\n\n## 核心观点\n\n1. \n\n## 精彩摘录\n\n> \n\n"
+       "## 我的思考"},
       {"周报", "总结本周工作和下周计划",
-       h2("本周完成") + task_list(true) + h2("进行中") + task_list(false) + h2("下周计划") +
-           std::string(kOrderedList) + h2("问题与风险") + std::string(kEmptyParagraph)},
+       "## 本周完成\n\n- [x] &#32;\n\n## 进行中\n\n- [ ] &#32;\n\n## 下周计划\n\n1. \n\n## 问题与风险"},
       {"项目文档", "记录项目背景、方案和进展",
-       h2("项目概述") + std::string(kEmptyParagraph) + h2("背景与目标") + std::string(kEmptyParagraph) +
-           h2("技术方案") + std::string(kEmptyParagraph) + h2("里程碑") + task_list(false) + h2("参考资料") +
-           std::string(kBulletList)},
+       "## 项目概述\n\n## 背景与目标\n\n## 技术方案\n\n## 里程碑\n\n- [ ] &#32;\n\n## 参考资料\n\n- "},
   };
   return seeds;
+}
+
+Result<void> replace_earlier_seed_html(sqlite::Connection& conn) {
+  const auto& seeds = seed_templates();
+  const auto& html = earlier_seed_html();
+  auto stmt = db(conn.prepare("UPDATE note_templates SET content = ?1 WHERE content = ?2"));
+  if (!stmt) return std::unexpected(stmt.error());
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    stmt->reset();
+    LW_TRY_VOID(db(stmt->bind_all(seeds[i].content, html[i])));
+    LW_TRY_VOID(drop_value(db(stmt->execute())));
+  }
+  return {};
 }
 
 Result<void> set_pragma(sqlite::Connection& conn, std::string_view name, std::string_view value) {
@@ -488,6 +518,7 @@ Result<sqlite::Connection> open_app_database(const std::filesystem::path& data_d
   auto conn = open_with_pragmas(data_dir);
   if (!conn) return conn;
   LW_TRY_VOID(schema::run_migrations(*conn));
+  LW_TRY_VOID(schema::replace_earlier_seed_html(*conn));
   ensure_extra_indexes(*conn);
   auto dropped = schema::drop_stale_index_stats(*conn);
   if (!dropped) return std::unexpected(dropped.error());

@@ -37,13 +37,17 @@ Result<void> run_migrations(sqlite::Connection& conn);
 // the connection keeps using what it read until it is reopened.
 Result<bool> drop_stale_index_stats(sqlite::Connection& conn);
 
-// The HTML of the four seed templates, in their order: name, description, content.
+// The four seed templates, in their order: name, description, content (Markdown).
 struct SeedTemplate {
   std::string_view name;
   std::string_view description;
   std::string content;
 };
 const std::vector<SeedTemplate>& seed_templates();
+
+// Templates that still hold a seed exactly as earlier versions stored it (HTML) get that seed's
+// Markdown; every other template, a user's own or an edited seed, is left as it is.
+Result<void> replace_earlier_seed_html(sqlite::Connection& conn);
 
 inline constexpr std::string_view kDefaultModelUrl = "http://localhost:11434";
 

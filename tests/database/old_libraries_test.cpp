@@ -128,11 +128,14 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
     EXPECT_EQ(rows(conn, "SELECT key || '=' || value FROM app_config WHERE key = 'theme'"),
               std::vector<std::string>{"theme=dark"});
 
-    // One model and the four templates, whichever release added them; templates stay HTML.
+    // One model and the four templates, whichever release added them. Templates the file held
+    // stay as they were (they are not the seeds as this program stored them); seeded on opening,
+    // they are Markdown.
     EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM ai_models"), std::vector<std::string>{"1"});
     EXPECT_EQ(rows(conn, "SELECT name FROM note_templates ORDER BY id"),
               (std::vector<std::string>{"会议记录", "读书笔记", "周报", "项目文档"}));
-    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM note_templates WHERE content NOT LIKE '<h2>%'"),
+    EXPECT_EQ(rows(conn, "SELECT count(*) || '' FROM note_templates WHERE content NOT LIKE '" +
+                             std::string(c.version < 7 ? "## " : "<h2>") + "%'"),
               std::vector<std::string>{"0"});
     if (c.version == 12) {
       EXPECT_EQ(rows(conn, "SELECT title || '|' || status || '|' || ifnull(due_date, 'NULL') || '|' || "

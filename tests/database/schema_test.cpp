@@ -157,22 +157,16 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
                            "model_id || '|' || is_default FROM ai_models"),
             (std::vector<std::string>{"Ollama Llama3|ollama|http://localhost:11434|NULL|llama3|1"}));
 
-  // The seed templates, byte for byte, in order.
-  const std::string task_unchecked =
-      R"(<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p></p></div></li></ul>)";
-  const std::string task_checked =
-      R"(<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox"><span></span></label><div><p></p></div></li></ul>)";
+  // The seed templates, byte for byte, in order: Markdown, as the editor writes it.
   const std::vector<std::string> templates = {
-      "会议记录|记录会议要点、决策和待办事项|<h2>会议信息</h2><p><strong>日期：</strong></p><p><strong>参与人：</strong></p>"
-      "<p><strong>主题：</strong></p><h2>议题与讨论</h2><ol><li><p></p></li></ol><h2>决策事项</h2><ul><li><p></p></li></ul>"
-      "<h2>待办事项</h2>" + task_unchecked,
-      "读书笔记|记录书籍要点、摘抄和感想|<h2>书籍信息</h2><p><strong>书名：</strong></p><p><strong>作者：</strong></p>"
-      "<p><strong>阅读日期：</strong></p><h2>核心观点</h2><ol><li><p></p></li></ol><h2>精彩摘录</h2>"
-      "<blockquote><p></p></blockquote><h2>我的思考</h2><p></p>",
-      "周报|总结本周工作和下周计划|<h2>本周完成</h2>" + task_checked + "<h2>进行中</h2>" + task_unchecked +
-          "<h2>下周计划</h2><ol><li><p></p></li></ol><h2>问题与风险</h2><p></p>",
-      "项目文档|记录项目背景、方案和进展|<h2>项目概述</h2><p></p><h2>背景与目标</h2><p></p><h2>技术方案</h2><p></p>"
-      "<h2>里程碑</h2>" + task_unchecked + "<h2>参考资料</h2><ul><li><p></p></li></ul>",
+      "会议记录|记录会议要点、决策和待办事项|## 会议信息\n\n**日期：**\n\n**参与人：**\n\n**主题：**\n\n## 议题与讨论\n\n"
+      "1. \n\n## 决策事项\n\n- \n\n## 待办事项\n\n- [ ] &#32;",
+      "读书笔记|记录书籍要点、摘抄和感想|## 书籍信息\n\n**书名：**\n\n**作者：**\n\n**阅读日期：**\n\n## 核心观点\n\n"
+      "1. \n\n## 精彩摘录\n\n> \n\n## 我的思考",
+      "周报|总结本周工作和下周计划|## 本周完成\n\n- [x] &#32;\n\n## 进行中\n\n- [ ] &#32;\n\n## 下周计划\n\n1. \n\n"
+      "## 问题与风险",
+      "项目文档|记录项目背景、方案和进展|## 项目概述\n\n## 背景与目标\n\n## 技术方案\n\n## 里程碑\n\n- [ ] &#32;\n\n"
+      "## 参考资料\n\n- ",
   };
   EXPECT_EQ(strings(*conn, "SELECT name || '|' || description || '|' || content FROM note_templates ORDER BY id"),
             templates);
@@ -422,6 +416,51 @@ TEST(Schema, MarkdownConversionStep) {
   EXPECT_EQ(one(conn, "SELECT word_count FROM notes WHERE id = 1"), "8");
   auto messages = logs->messages(kTarget);
   EXPECT_NE(std::find(messages.begin(), messages.end(), "[v14] 准备转换 4 条笔记"), messages.end());
+}
+
+// Libraries made before the seeds were Markdown hold them as HTML: opening one replaces exactly
+// those texts and nothing a user wrote.
+TEST(Schema, OpeningReplacesTheEarlierSeedHtmlOnly) {
+  const std::string task_unchecked =
+      R"(<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p></p></div></li></ul>)";
+  const std::string task_checked =
+      R"(<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox"><span></span></label><div><p></p></div></li></ul>)";
+  const std::vector<std::string> earlier = {
+      "<h2>会议信息</h2><p><strong>日期：</strong></p><p><strong>参与人：</strong></p>"
+      "<p><strong>主题：</strong></p><h2>议题与讨论</h2><ol><li><p></p></li></ol><h2>决策事项</h2><ul><li><p></p></li></ul>"
+      "<h2>待办事项</h2>" + task_unchecked,
+      "<h2>书籍信息</h2><p><strong>书名：</strong></p><p><strong>作者：</strong></p>"
+      "<p><strong>阅读日期：</strong></p><h2>核心观点</h2><ol><li><p></p></li></ol><h2>精彩摘录</h2>"
+      "<blockquote><p></p></blockquote><h2>我的思考</h2><p></p>",
+      "<h2>本周完成</h2>" + task_checked + "<h2>进行中</h2>" + task_unchecked +
+          "<h2>下周计划</h2><ol><li><p></p></li></ol><h2>问题与风险</h2><p></p>",
+      "<h2>项目概述</h2><p></p><h2>背景与目标</h2><p></p><h2>技术方案</h2><p></p>"
+      "<h2>里程碑</h2>" + task_unchecked + "<h2>参考资料</h2><ul><li><p></p></li></ul>",
+  };
+  const auto& seeds = schema::seed_templates();
+  TempDir dir;
+  {
+    auto conn = build_at(dir / "app.db", 15);
+    auto set = conn.prepare("UPDATE note_templates SET content = ?1 WHERE id = ?2");
+    ASSERT_TRUE(set);
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+      set->reset();
+      ASSERT_TRUE(set->bind_all(earlier[i], static_cast<std::int64_t>(i + 1)));
+      ASSERT_TRUE(set->execute());
+    }
+    // A seed the user edited, a user's own HTML template and a renamed copy of a seed.
+    ASSERT_TRUE(conn.execute("UPDATE note_templates SET content = ?1 WHERE id = 4", earlier[3] + "<p>mine</p>"));
+    ASSERT_TRUE(conn.execute("INSERT INTO note_templates (name, content) VALUES ('own', '<h2>own</h2><p></p>')"));
+    ASSERT_TRUE(conn.execute("INSERT INTO note_templates (name, content) VALUES ('copy', ?1)", earlier[2]));
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto conn = open_app_database(dir.path());
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(strings(*conn, "SELECT content FROM note_templates ORDER BY id"),
+              (std::vector<std::string>{seeds[0].content, seeds[1].content, seeds[2].content,
+                                        earlier[3] + "<p>mine</p>", "<h2>own</h2><p></p>", seeds[2].content}));
+  }
 }
 
 TEST(Schema, ReminderColumnsAreAddedOnlyWhenMissing) {

@@ -86,6 +86,8 @@ describe('rich text from the app’s own HTML, and imported links', () => {
     const templates = await call(page, 'listTemplates');
     assert.ok(templates.length >= 4);
     for (const t of templates) {
+      // Seeded as the Markdown the note then holds.
+      assert.doesNotMatch(t.content, HTML_BLOCK, t.name);
       // The tray's 新建笔记 opens the dialog wherever the focus is.
       await page.evaluate(() => window.__lorewellPage.bridge.emit('tray:new-note', null));
       await page.getByText('从模板', { exact: true }).click();

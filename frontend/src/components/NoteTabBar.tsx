@@ -152,7 +152,7 @@ export function NoteTabBar() {
   where.current = location.pathname;
   const whereNow = useRef(() => where.current).current;
   const drawn = tabs.length > 0;
-  useTabTitleRefresh();
+  useTabTitleRefresh(whereNow, navigate);
   const closeById = useCallback((id: number) => closeTabFromBar(id, whereNow, navigate), [navigate, whereNow]);
 
   useEffect(() => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { message, Modal } from 'antd';
 import type { Task } from '../api/types';
 import { useTransport } from '../bridge';
+import { libraryChanged } from '../stores/libraryStore';
 import { useTabStore } from '../stores/tabStore';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
 import { renderWithRouter } from '../test/renderWithRouter';
@@ -114,6 +115,25 @@ describe('note tab bar', () => {
     expect(tabIds()).toEqual([3]);
     expect(useTabStore.getState().activeId).toBe(3);
     expect(location()).toBe('/notes/1');
+  });
+});
+
+describe('tabs after the library was replaced', () => {
+  it('a gone note’s tab closes unless unsaved, the shown one going to its neighbour; the others take the new titles', async () => {
+    const stored = new Map([[2, '新标题二']]);
+    shell.on('get_note', (a) => {
+      const title = stored.get(a.id as number);
+      if (!title) throw new Reject(`未找到: 笔记 ${a.id} 不存在`);
+      return { id: a.id, title };
+    });
+    for (const id of [1, 2, 3, 4]) useTabStore.getState().openTab({ id, title: `笔记${id}` });
+    useTabStore.getState().setTabDirty(4, true);
+    useTabStore.getState().openTab({ id: 3, title: '笔记3' });
+    const { location } = renderWithRouter(<NoteTabBar />, '/notes/3');
+    act(() => libraryChanged(['bulk']));
+    await waitFor(() => expect(useTabStore.getState().tabs.map((t) => [t.id, t.title])).toEqual([[2, '新标题二'], [4, '笔记4']]));
+    expect(location()).toBe('/notes/4');
+    expect(screen.queryByText(/未找到/)).toBeNull();
   });
 });
 

@@ -375,3 +375,42 @@ describe('wiki-link suggestion', () => {
     expect(editor.view.dom.querySelector('[data-wiki-link]')?.getAttribute('data-wiki-link')).toBe('C++ *draft*');
   });
 });
+
+describe('pictures as shown', () => {
+  const frameOf = (img: HTMLImageElement) => img.parentElement as HTMLElement;
+  const missing = () => [...document.querySelectorAll('.note-image-missing')].map((b) => b.textContent);
+
+  it.each([
+    ['another host’s picture, which the policy keeps out, names its address', 'https://h.example/p.png', ['图片未显示https://h.example/p.png']],
+    ['the app’s own picture shows', '/asset/%2Fd%2Fa.png', []],
+  ])('%s', async (_name, src, boxes) => {
+    const { editor } = mount({ content: `<img src="${src}">\n\nafter` });
+    await waitFor(() => expect(editor.view.dom.querySelector('img')).not.toBeNull());
+    expect(missing()).toEqual(boxes);
+    // The note keeps the picture as written.
+    expect(editor.getJSON().content?.[0]).toMatchObject({ type: 'imageResize', attrs: { src } });
+  });
+
+  it('a picture that fails to load is replaced by its address', async () => {
+    const { editor } = mount({ content: '<img src="/asset/%2Fd%2Fgone.png">' });
+    const img = await waitFor(() => editor.view.dom.querySelector('img')!);
+    act(() => void img.dispatchEvent(new Event('error')));
+    expect(missing()).toEqual(['图片未显示/asset/%2Fd%2Fgone.png']);
+    expect(img.style.display).toBe('none');
+  });
+
+  it.each([
+    ['without a width keeps its own size', '<img src="/asset/a.png">', ''],
+    ['with a stored width takes it', '<img src="/asset/a.png" containerstyle="width: 200px;">', '200px'],
+  ])('a picture %s', async (_name, content, width) => {
+    const { editor } = mount({ content });
+    const img = await waitFor(() => editor.view.dom.querySelector('img')!);
+    expect(frameOf(img).style.width).toBe(width);
+    expect(img.style.width).toBe(width);
+    // Redrawn after a change of the node, it stays so.
+    act(() => void editor.commands.setNodeSelection(0));
+    act(() => void editor.commands.updateAttributes('imageResize', { alt: 'x' }));
+    const again = editor.view.dom.querySelector('img')!;
+    expect(frameOf(again).style.width).toBe(width);
+  });
+});

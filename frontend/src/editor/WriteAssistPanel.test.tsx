@@ -259,18 +259,28 @@ describe('using the answer', () => {
     expect(result()).toBeUndefined();
   });
 
-  it('"替换" inserts what the panel shows: HTML as text, an image as its description', async () => {
-    const answer = '<img src="http://h.example/p.png"> ![远程图](http://h.example/p.png) **粗**';
+  it('"替换" inserts what the panel shows: an image as its description only', async () => {
+    const answer = '![远程图](http://h.example/p.png) **粗**';
     const { editor } = await answered('say hello there', 5, 10, answer);
     const shown = screen.getByTestId('write-assist-result');
-    expect(shown.textContent).toBe('<img src="http://h.example/p.png"> 远程图 粗');
-    expect(shown.querySelectorAll('img')).toHaveLength(0);
+    expect(shown.textContent).toBe('远程图 粗');
     expect(shown.querySelector('strong')?.textContent).toBe('粗');
     fireEvent.click(screen.getByRole('button', { name: '替换' }));
-    expect(editor.state.doc.textContent).toBe('say <img src="http://h.example/p.png"> 远程图 粗 there');
-    const kinds = new Set<string>();
-    editor.state.doc.descendants((node) => void kinds.add(node.type.name));
-    expect([...kinds].sort()).toEqual(['paragraph', 'text']);
+    expect(getMarkdown(editor)).toBe('say 远程图 **粗** there');
+    expect(document.querySelectorAll('.ProseMirror img')).toHaveLength(0);
+  });
+
+  it('"替换" of an HTML answer inserts it as rich text, pictures as their description', async () => {
+    const answer = '<p>说 <strong>粗</strong> <img src="http://h.example/p.png" alt="远程图"></p><h2>标题</h2><ul><li>项</li></ul>';
+    const { editor } = await answered('say hello there', 5, 10, answer);
+    const shown = screen.getByTestId('write-assist-result');
+    expect(shown.querySelector('strong')?.textContent).toBe('粗');
+    expect(shown.querySelector('h2')?.textContent).toBe('标题');
+    expect(shown.querySelectorAll('li')).toHaveLength(1);
+    expect(shown.querySelectorAll('img')).toHaveLength(0);
+    expect(shown.textContent).not.toContain('<');
+    fireEvent.click(screen.getByRole('button', { name: '替换' }));
+    expect(getMarkdown(editor)).toBe('say 说 **粗** 远程图\n\n## 标题\n\n- 项\n\nthere');
     expect(document.querySelectorAll('.ProseMirror img')).toHaveLength(0);
   });
 

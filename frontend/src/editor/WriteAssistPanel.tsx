@@ -22,7 +22,8 @@ import { aiWriteAssist, cancelAiWriteAssist } from '../api/commands';
 import { onBackEndEvent } from '../api/events';
 import type { AiWriteAction } from '../api/types';
 import { bridge, errorText, type Bridge, type UnlistenFn } from '../bridge';
-import { answerContent, readAnswer, type AnswerParagraph, type AnswerRun } from './assistAnswer';
+import { answerNodes } from './assistAnswer';
+import { AnswerView } from './AnswerView';
 
 export const WRITE_ACTIONS: { key: AiWriteAction; label: string; icon: ReactNode }[] = [
   { key: 'continue', label: '续写', icon: <ArrowRight size={13} /> },
@@ -65,30 +66,6 @@ export function selectionContext(editor: Editor): string {
   return lastChars(before, CONTEXT_CHARS) + firstChars(after, CONTEXT_CHARS);
 }
 
-function AnswerText({ run }: { run: AnswerRun }) {
-  if (run.text === '\n') return <br />;
-  let node: ReactNode = run.text;
-  if (run.code) node = <code>{node}</code>;
-  if (run.italic) node = <em>{node}</em>;
-  if (run.bold) node = <strong>{node}</strong>;
-  // Shown as a link, followed nowhere from the panel.
-  if (run.href) node = <span style={{ textDecoration: 'underline' }} title={run.href}>{node}</span>;
-  return node;
-}
-
-/** The answer as "替换" inserts it; `end` (the caret) goes after its last character. */
-function AnswerView({ paragraphs, end }: { paragraphs: AnswerParagraph[]; end: ReactNode }) {
-  if (paragraphs.length === 0) return end;
-  return paragraphs.map((runs, i) => (
-    <p key={i} style={{ margin: i ? '8px 0 0' : 0 }}>
-      {runs.map((run, j) => (
-        <AnswerText key={j} run={run} />
-      ))}
-      {i === paragraphs.length - 1 && end}
-    </p>
-  ));
-}
-
 // The back end runs one writing request at a time and marks its events with nothing: a request is
 // sent only once the last one, whichever panel sent it, has ended there. A request whose panel is
 // gone has nobody to show its answer to; a new one cancels it instead of waiting for it.
@@ -114,7 +91,7 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
   const [position, setPosition] = useState({ top: 0, left: 0 });
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState('');
-  const paragraphs = useMemo(() => readAnswer(result), [result]);
+  const content = useMemo(() => answerNodes(result, editor.schema), [result, editor]);
   const selectedText = useRef('');
   const panelRef = useRef<HTMLDivElement>(null);
   // The running request: its number (a later one supersedes it) and its listeners.
@@ -244,9 +221,11 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
 
   const replace = () => {
     const { from, to } = editor.state.selection;
-    const nodes = answerContent(paragraphs).map((json) => editor.schema.nodeFromJSON(json));
-    // Open at both ends: the first and last paragraphs join the text around the selection.
-    const slice = nodes.length ? new Slice(Fragment.from(nodes), 1, 1) : Slice.empty;
+    const nodes = content.map((json) => editor.schema.nodeFromJSON(json));
+    // A paragraph at either end joins the text around the selection; a heading, list or table
+    // goes in as the block it is.
+    const open = (node?: (typeof nodes)[number]) => (node?.type.name === 'paragraph' ? 1 : 0);
+    const slice = nodes.length ? new Slice(Fragment.from(nodes), open(nodes[0]), open(nodes.at(-1))) : Slice.empty;
     editor.view.dispatch(editor.state.tr.replaceRange(from, to, slice).scrollIntoView());
     editor.commands.focus();
     hide();
@@ -328,7 +307,7 @@ export function WriteAssistPanel({ editor }: WriteAssistPanelProps) {
               <span style={{ color: token.colorTextQuaternary }}>生成中...</span>
             ) : (
               <AnswerView
-                paragraphs={paragraphs}
+                content={content}
                 end={running && <span className="write-assist-caret" style={{ background: token.colorPrimary }} aria-hidden />}
               />
             )}

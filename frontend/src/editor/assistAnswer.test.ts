@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { answerContent, readAnswer } from './assistAnswer';
+import { answerContent, answerNodes, readAnswer } from './assistAnswer';
+import { writeMarkdown } from './markdownWriter';
+import { headlessEditor } from './testUtils';
 
 describe('reading an answer as inline Markdown', () => {
   it.each([
@@ -28,5 +30,29 @@ describe('reading an answer as inline Markdown', () => {
         ],
       },
     ]);
+  });
+});
+
+describe('an answer that holds HTML', () => {
+  it.each([
+    ['paragraphs and marks', '<p>一 <strong>粗</strong></p><p>二</p>', '一 **粗**\n\n二'],
+    ['a heading and a list', '<h2>标题</h2><ul><li>项</li></ul>', '## 标题\n\n- 项'],
+    ['a table', '<table><tr><td>A</td></tr><tr><td>1</td></tr></table>', '| A |\n| --- |\n| 1 |'],
+    ['Markdown around an element', '**粗**<br>细', '**粗**\\\n细'],
+    ['a picture is its description', '<p>看 <img src="http://h.example/p.png" alt="远程图"></p>', '看 远程图'],
+    ['a link only to the web', '<a href="javascript:alert(1)">b</a> <a href="https://x.org">a</a>', 'b [a](https://x.org)'],
+    ['no source block', '<pre data-md-source="">x</pre>', '```\nx\n```'],
+    ['an element named in code is no HTML', 'use `<p>` here', 'use `<p>` here'],
+    ['only tags', '<p> </p>', ''],
+  ])('%s', (_name, answer, markdown) => {
+    const editor = headlessEditor('');
+    try {
+      const { schema } = editor;
+      const nodes = answerNodes(answer, schema).map((json) => schema.nodeFromJSON(json));
+      const doc = schema.node('doc', null, nodes.length ? nodes : [schema.node('paragraph')]);
+      expect(writeMarkdown(editor, doc)).toBe(markdown);
+    } finally {
+      editor.destroy();
+    }
   });
 });

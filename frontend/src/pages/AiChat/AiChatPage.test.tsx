@@ -400,9 +400,10 @@ describe('failures of an answer', () => {
     await settle();
     expect(errors()).toEqual(['AI 错误: connection reset']);
     expect(document.querySelector('.ant-modal-confirm')).toBeNull();
-    expect(screen.getByText('问题')).toBeTruthy();
+    expect([...document.querySelectorAll('[data-role="user"]')].map((row) => row.textContent)).toEqual(['我问题']);
     expect(document.querySelector('[data-streamed-answer]')).toBeNull();
     expect(box().disabled).toBe(false);
+    expect(box().value).toBe('问题');
   });
 
   it('a broken stream whose part was stored shows that part as the answer, in the bubble it streamed in', async () => {
@@ -470,8 +471,10 @@ describe('failures of an answer', () => {
       expect(screen.getAllByText('AI 请求失败').length).toBeGreaterThan(0);
       expect(errors()).toEqual([]);
     }
-    expect(screen.getByText('问题')).toBeTruthy();
+    expect([...document.querySelectorAll('[data-role="user"]')].map((row) => row.textContent)).toEqual(['我问题']);
     await waitFor(() => expect(box().disabled).toBe(false));
+    // Back in the box, to be sent again.
+    expect(box().value).toBe('问题');
     expect(shell.listenerCount('ai:token')).toBe(0);
   });
 });

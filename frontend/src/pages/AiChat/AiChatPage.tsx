@@ -387,6 +387,8 @@ export function AiChatPage() {
     } catch (e) {
       // Left before it failed: the page opened again reports it where its conversation is shown.
       if (mounted.current) fail(() => showSendFailure(e));
+      // The question goes back into the box, to be sent again or changed.
+      if (mounted.current && selectedRef.current === conversationId) setInput((now) => (now.trim() ? now : question));
       // The store, now final, says what the failed turn kept: its question and the part that came.
       if (selectedRef.current === conversationId) loadMessages(conversationId, keptQuestion);
       else if (streamedRef.current?.key === turn.key) setStreamed(null);

@@ -9,6 +9,7 @@ import { renderWithRouter } from '../../test/renderWithRouter';
 import '../../editor/testUtils';
 import { shiftDay, shownDate, todayText } from './dailyDates';
 import { DailyPage } from './DailyPage';
+import { dayDraftKey, peekDraft } from '../../stores/draftStore';
 
 let shell: FakeShell;
 let daily: Map<string, Note>;
@@ -91,7 +92,7 @@ function type(text: string) {
 }
 
 describe('opening on today', () => {
-  it('a day without a note shows a proposed title, an empty editor, "未保存" and an enabled save', async () => {
+  it('a day without a note shows a proposed title, an empty editor, "已保存" and an enabled save', async () => {
     await mount();
     expect(sent('get_daily')).toEqual([{ date: today }]);
     const now = new Date();
@@ -99,11 +100,24 @@ describe('opening on today', () => {
     expect(screen.getByText(shownDate(today))).toBeTruthy();
     expect(titleField()!.value).toBe(`${today} 的日记`);
     expect(editor().state.doc.textContent).toBe('');
-    // Nothing of this day is stored yet.
-    expect(screen.getByText('未保存')).toBeTruthy();
+    // Nothing is typed yet, though nothing of this day is stored either.
+    expect(screen.getByText('已保存')).toBeTruthy();
     expect(button('保存')!.disabled).toBe(false);
     expect(button('后一天')!.disabled).toBe(true);
     expect(button('今天')).toBeUndefined();
+  });
+
+  it('a day without a note, typed in and undone back to empty, has nothing unsaved and no draft', async () => {
+    await mount();
+    type('x');
+    expect(screen.getByText('未保存')).toBeTruthy();
+    expect(peekDraft(dayDraftKey(today))?.content).toBe('x');
+    act(() => {
+      editor().commands.undo();
+    });
+    expect(editor().state.doc.textContent).toBe('');
+    expect(screen.getByText('已保存')).toBeTruthy();
+    expect(peekDraft(dayDraftKey(today))).toBeUndefined();
   });
 
   it('saving a day without a note creates it, then writes title and content only', async () => {

@@ -123,8 +123,9 @@ export function DailyPage() {
     const l = live.current;
     l.edits++;
     if (l.date === null) return;
-    // Undone back to the stored note: nothing is unsaved.
-    if (l.note && l.base && l.title === l.base.title && l.content === l.base.content) {
+    // Undone back to the stored note, or to the empty day proposed: nothing is unsaved.
+    const start = l.note ? l.base : { title: `${l.date} 的日记`, content: '' };
+    if (start && l.title === start.title && l.content === start.content) {
       discard();
       return;
     }
@@ -270,8 +271,8 @@ export function DailyPage() {
               今天
             </Button>
           ) : null}
-          {/* A day without its note yet has nothing saved, typed or not. */}
-          {dirty || (!note && !loading) ? (
+          {/* A day without its note yet has nothing unsaved until something is typed. */}
+          {dirty ? (
             <Badge status="warning" text="未保存" />
           ) : (
             <Badge status="success" text="已保存" />

@@ -169,6 +169,17 @@ describe('loading', () => {
     expect(await screen.findByText('未找到: 笔记 99')).toBeTruthy();
   });
 
+  it('the note of an open tab that an import removed says so in place, with no error', async () => {
+    shell.on('get_note', (a) => {
+      throw new Reject(`未找到: 笔记 ${a.id} 不存在`);
+    });
+    useTabStore.getState().openTab({ id: 7, title: '导入前的笔记' });
+    const { location } = mount('/notes/7');
+    expect(await screen.findByText('此笔记已不在当前笔记库中')).toBeTruthy();
+    expect(location()).toBe('/notes/7');
+    expect(screen.queryByText(/未找到/)).toBeNull();
+  });
+
   it('only the latest load applies: a late answer for the previous note is dropped', async () => {
     shell.autoReply = false;
     const { go } = mount('/notes/1');
@@ -192,6 +203,16 @@ describe('loading', () => {
 });
 
 describe('saving', () => {
+  it('the title stays one line: a line end typed or pasted into it is a blank', async () => {
+    mount();
+    await loaded(1);
+    const enter = fireEvent.keyDown(titleField(), { key: 'Enter' });
+    expect(enter).toBe(false);
+    fireEvent.change(titleField(), { target: { value: '第一行\n第二行' } });
+    expect(titleField().value).toBe('第一行 第二行');
+    expect(useTabStore.getState().tabs[0].title).toBe('第一行 第二行');
+  });
+
   it('marks page and tab unsaved while edited; save writes trimmed title and body, then clears both', async () => {
     mount();
     await loaded(1);

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { App, Button, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
+import { App, Button, Empty, Input, Popconfirm, Spin, theme, Tooltip } from 'antd';
 import { ArrowLeft, FileText, Maximize2, Minimize2, Pin, Save, Share2, Trash2 } from 'lucide-react';
 import {
   addTagToNote,
@@ -43,6 +43,8 @@ import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork'
 import { REPLACING_TEXT, draftSetAside, libraryReplacing, provideOpenEditor, settleSetAsideDraft } from '../../components/libraryReplace';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
+import { isComposing } from '../../components/NamingInput';
+import { NOTE_GONE_TEXT, noteIsGone } from '../../components/noteGone';
 import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
 import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
@@ -102,6 +104,8 @@ export function NoteEditorPage() {
   const [pdfUrl, setPdfUrl] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  /** The note of an open tab is no longer in the library (an import or a pull replaced it). */
+  const [gone, setGone] = useState(false);
 
   // What the handlers read without waiting for a render. `id` is the note whose data the page
   // holds (null while loading), never merely the id in the route.
@@ -126,6 +130,7 @@ export function NoteEditorPage() {
     setChooser(null);
     setPdfUrl(null);
     setDeleteOpen(false);
+    setGone(false);
     const leftDrafts = loadStoredDrafts().catch(() => []);
     Promise.all([getNote(noteId), listTags(), getNoteTags(noteId), getBacklinks(noteId), leftDrafts])
       .then(([n, tags, mine, links]): Loaded => ({
@@ -182,8 +187,13 @@ export function NoteEditorPage() {
         },
         (e) => {
           if (seq !== loadSeq.current) return;
-          kit.current.message.error(errorText(e));
           setLoading(false);
+          // Its tab says so in place; the tab bar closes a tab that holds nothing unsaved.
+          if (noteIsGone(errorText(e)) && useTabStore.getState().tabs.some((t) => t.id === noteId)) {
+            setGone(true);
+            return;
+          }
+          kit.current.message.error(errorText(e));
           kit.current.navigate('/notes');
         },
       );
@@ -500,6 +510,14 @@ export function NoteEditorPage() {
 
   const openBacklink = useCallback((id: Id) => navigate(`/notes/${id}`), [navigate]);
 
+  if (gone) {
+    return (
+      <div className="flex h-full items-center justify-center" data-page="NoteEditorPage" data-note-gone>
+        <Empty description={NOTE_GONE_TEXT} />
+      </div>
+    );
+  }
+
   if (loading || !note) {
     return (
       <div className="flex h-full items-center justify-center" data-page="NoteEditorPage" data-note-loading>
@@ -641,12 +659,15 @@ export function NoteEditorPage() {
       </div>
       <div className="editor-body">
         <div className="editor-content-area">
-          <Input
+          {/* A long title wraps instead of being cut at the window's edge; it stays one line of text. */}
+          <Input.TextArea
             variant="borderless"
             className="editor-title"
             placeholder="笔记标题"
+            autoSize={{ minRows: 1 }}
             value={title}
-            onChange={(e) => onTitleChange(e.target.value)}
+            onKeyDown={(e) => e.key === 'Enter' && !isComposing(e) && e.preventDefault()}
+            onChange={(e) => onTitleChange(e.target.value.replace(/\r?\n/g, ' '))}
           />
           <NoteMetaBar
             folderId={note.folder_id}
