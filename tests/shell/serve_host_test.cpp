@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
@@ -165,6 +166,8 @@ class RawClient {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Whether the server has closed the connection, as far as read so far.
+  bool closed() const { return closed_; }
   // Whether the server closed the connection within `wait`.
   bool closed_within(std::chrono::milliseconds wait) {
     read(wait);
@@ -337,8 +340,9 @@ std::string client_frame(std::string_view payload, std::uint64_t claimed = 0) {
   return f;
 }
 
-// The text frames in what a server sent, after the handshake's head; `rest` keeps a cut frame.
-std::vector<std::string> server_frames(std::string& rest) {
+// The frames in what a server sent, after the handshake's head, with their opcodes when asked;
+// `rest` keeps a cut frame.
+std::vector<std::string> server_frames(std::string& rest, std::vector<int>* opcodes = nullptr) {
   std::vector<std::string> out;
   for (;;) {
     if (rest.size() < 2) return out;
@@ -355,6 +359,7 @@ std::vector<std::string> server_frames(std::string& rest) {
       head = 10;
     }
     if (rest.size() < head + n) return out;
+    if (opcodes) opcodes->push_back(rest[0] & 0x0f);
     out.push_back(rest.substr(head, n));
     rest.erase(0, head + n);
   }
@@ -713,13 +718,39 @@ class RawIpc {
   // The frames that arrive until `count` are in or nothing comes for `wait`.
   std::vector<std::string> frames(std::size_t count, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::vector<std::string> out = server_frames(rest);
+    auto quiet_since = std::chrono::steady_clock::now();
     while (out.size() < count) {
-      std::string more = client.read(wait);
-      if (more.empty()) break;
+      std::string more = client.read(std::chrono::milliseconds(100));
+      if (more.empty()) {
+        if (client.closed() || std::chrono::steady_clock::now() - quiet_since >= wait) break;
+        continue;
+      }
+      quiet_since = std::chrono::steady_clock::now();
       rest += more;
       for (auto& f : server_frames(rest)) out.push_back(std::move(f));
     }
     return out;
+  }
+
+  struct Close {
+    int code;
+    std::string reason;
+  };
+  // The close frame the server sent, reading until it ends the connection or nothing comes for
+  // `wait`; none if it sent none.
+  std::optional<Close> close_frame(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    for (;;) {
+      std::vector<int> opcodes;
+      auto frames = server_frames(rest, &opcodes);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (opcodes[i] != 0x8 || frames[i].size() < 2) continue;
+        int code = (static_cast<unsigned char>(frames[i][0]) << 8) | static_cast<unsigned char>(frames[i][1]);
+        return Close{code, frames[i].substr(2)};
+      }
+      std::string more = client.read(wait);
+      if (more.empty()) return std::nullopt;
+      rest += more;
+    }
   }
 
   RawClient client;
@@ -1025,6 +1056,124 @@ TEST_F(ServeGuards, LargeFramesAreRefusedOrReadOffTheLoop) {
   EXPECT_EQ((*reply)["ok"], false);
 }
 
+// A greeting call padded to `size` bytes of text; the padding is an argument the call ignores.
+std::string padded_call(std::int64_t id, std::size_t size) {
+  std::string head = fmt::format(R"({{"kind":"invoke","id":{},"cmd":"greet","args":{{"name":"big","pad":")", id);
+  const std::string tail = "\"}}";
+  std::string text = head;
+  text.append(size - head.size() - tail.size(), 'x');
+  return text + tail;
+}
+
+// Waits until `done` holds on the loop thread (a minute at most).
+template <class Check>
+bool wait_on_loop(testing::LoopThread& loop, Check done) {
+  for (int i = 0; i < 600; ++i) {
+    bool ok = false;
+    loop.run_sync([&] { ok = done(); });
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The frame bounds scaled down (a frame of 12 MiB against a quota of 32 MiB, a value bound of
+// 100,000), so that the large frames cost the sanitizer build seconds, not minutes.
+constexpr std::size_t kBigFrame = 12ull << 20;
+
+class ServeFrameQuotaTest : public ServeGuards {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_session_frames = 32ull << 20;
+    l.max_frame_values = 100'000;
+    return l;
+  }
+};
+
+// Four sessions each sending a large frame: their bytes are read a turn at a time, so another
+// session's calls are answered while those frames are still arriving; then each gets its answer.
+TEST_F(ServeFrameQuotaTest, OtherSessionsAreAnsweredWhileLargeFramesArrive) {
+  const std::string frame = client_frame(padded_call(1, kBigFrame));
+  std::vector<std::unique_ptr<RawIpc>> senders;
+  for (int i = 0; i < 4; ++i) {
+    std::string cookie = login(server->new_address());
+    senders.push_back(std::make_unique<RawIpc>(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret)));
+    ASSERT_TRUE(senders.back()->open);
+    senders.back()->send({{"kind", "hello"}});
+  }
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, login(server->new_address()), secret));
+  other.send({{"kind", "hello"}});
+  std::vector<std::thread> threads;
+  for (auto& s : senders) threads.emplace_back([&, ipc = s.get()] { EXPECT_TRUE(ipc->client.send(frame)); });
+  ASSERT_TRUE(wait_on_loop(loop, [&] { return server->frame_bytes_peak() >= kBigFrame; }));
+  other.round_trip(1);  // while the large frames arrive
+  for (auto& t : threads) t.join();
+  for (auto& s : senders) EXPECT_TRUE(has_reply(s->frames(1, std::chrono::seconds(120)), 1));
+  other.round_trip(2);
+  EXPECT_LE(server->frame_bytes_peak(), limits().max_session_frames);
+}
+
+// A session's frames are held to a quota over all its sockets: a frame announced past it closes
+// its own socket with the reason, before its payload is read. Another session's frame of the same
+// size is taken meanwhile, and the frames within the quota are answered once whole.
+TEST_F(ServeFrameQuotaTest, EachSessionsFramesAreHeldToAQuota) {
+  const std::string frame = client_frame(padded_call(1, kBigFrame));
+  std::string cookie = login();
+  const std::string protocols = "lorewell, lw-secret." + secret;
+  std::vector<std::unique_ptr<RawIpc>> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(std::make_unique<RawIpc>(server->port(), ipc_handshake(cookie, protocols)));
+    ASSERT_TRUE(mine.back()->open);
+    mine.back()->send({{"kind", "hello"}});
+  }
+  // Two halves of frames: the session holds both frames' whole announced length.
+  const std::string half = frame.substr(0, frame.size() / 2);
+  ASSERT_TRUE(mine[0]->client.send(half));
+  ASSERT_TRUE(mine[1]->client.send(half));
+  ASSERT_TRUE(wait_on_loop(loop, [&] { return server->frame_bytes_peak() >= 2 * kBigFrame; }));
+  ASSERT_TRUE(mine[2]->client.send(frame.substr(0, 1 << 20)));
+  auto refused = mine[2]->close_frame();
+  ASSERT_TRUE(refused) << "no close frame";
+  EXPECT_EQ(refused->code, static_cast<int>(SOUP_WEBSOCKET_CLOSE_TOO_BIG));
+  EXPECT_EQ(refused->reason, "frame quota exceeded");
+
+  std::string other_cookie = login(server->new_address());
+  RawIpc another(server->port(), ipc_handshake(other_cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(another.open);
+  another.send({{"kind", "hello"}});
+  ASSERT_TRUE(another.client.send(frame));
+  EXPECT_TRUE(has_reply(another.frames(1, std::chrono::seconds(120)), 1));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(mine[i]->client.send(frame.substr(half.size())));
+    EXPECT_TRUE(has_reply(mine[i]->frames(1, std::chrono::seconds(120)), 1)) << i;
+  }
+  EXPECT_LE(server->frame_bytes_peak(), limits().max_session_frames);
+}
+
+// Empty objects by the million would build a tree many times the frame's size: the frame's values
+// are counted first, and its socket is closed with the reason; another session's calls go on.
+TEST_F(ServeFrameQuotaTest, AFrameOfMillionsOfValuesIsRefusedUnparsed) {
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, login(), secret));
+  other.send({{"kind", "hello"}});
+  std::string cookie = login(server->new_address());
+  RawIpc ipc(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(ipc.open);
+  ipc.send({{"kind", "hello"}});
+  std::string text = R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":[)";
+  text.reserve(4u << 20);
+  while (text.size() < (4u << 20)) text += "{},";
+  text += "{}]}}";
+  ASSERT_TRUE(ipc.client.send(client_frame(text)));
+  auto refused = ipc.close_frame(std::chrono::seconds(120));
+  ASSERT_TRUE(refused) << "no close frame";
+  EXPECT_EQ(refused->code, static_cast<int>(SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION));
+  EXPECT_EQ(refused->reason, "too many values in a frame");
+  other.round_trip(1);
+}
+
 // A range of a large file goes out in pieces read from the file: the server's memory stays low.
 TEST_F(ServeGuards, ALargeRangeIsSentInPieces) {
   std::string cookie = "Cookie: " + login();
@@ -1199,6 +1348,66 @@ TEST_F(ServeBackpressureTest, RepliesWaitForTheirReaderAndComeInOrder) {
     ASSERT_TRUE(reply);
     ASSERT_EQ((*reply)["id"], i + 1);
   }
+}
+
+// A reader that never reads: the host hands it no more than the bound of unsent replies, takes
+// its frames only up to the session's quota and queues its events only up to their bound; past
+// either, its socket is closed with the reason. Another session goes on.
+class ServeUnreadTest : public ServeGuards {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_unsent = 64 * 1024;
+    l.max_session_frames = 4 * 1024 * 1024;
+    l.max_queued_replies = 1024 * 1024;
+    return l;
+  }
+};
+
+TEST_F(ServeUnreadTest, CallsPastTheQuotaCloseTheSocket) {
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, login(), secret));
+  other.send({{"kind", "hello"}});
+  std::string cookie = login(server->new_address());
+  RawIpc flood(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(flood.open);
+  flood.send({{"kind", "hello"}});
+  std::string calls;
+  for (int i = 1; i <= 1000; ++i)
+    calls += client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
+  // Once refused, the host reads nothing more and the sends stop.
+  flood.client.send_timeout(std::chrono::seconds(5));
+  std::size_t sent = 0;
+  while (sent < (64u << 20) && flood.client.send(calls)) sent += calls.size();
+  ASSERT_LT(sent, 64u << 20) << "the host kept taking frames";
+  other.round_trip(1);
+  // Its close cannot reach a reader that does not read; the connection ends all the same.
+  flood.rest += flood.client.read(std::chrono::seconds(30));
+  EXPECT_TRUE(flood.client.closed()) << "the socket stayed open";
+  EXPECT_LT(server_frames(flood.rest).size(), sent / calls.size() * 1000) << "every call was answered";
+  EXPECT_LE(server->frame_bytes_peak(), limits().max_session_frames);
+  other.round_trip(2);
+}
+
+TEST_F(ServeUnreadTest, EventsPastTheirBoundCloseTheSocket) {
+  IpcClient other(loop);
+  ASSERT_TRUE(other.connect(ws_url(), origin, login(), secret));
+  other.send({{"kind", "hello"}});
+  std::string cookie = login(server->new_address());
+  RawIpc quiet(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
+  ASSERT_TRUE(quiet.open);
+  quiet.send({{"kind", "hello"}});
+  quiet.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "task:reminder"}, {"handler", 9}}}});
+  ASSERT_TRUE(has_reply(quiet.frames(1), 1));
+  // From here on it reads nothing: 8 MiB of events meet a bound of 64 KiB on their way and 1 MiB queued.
+  const std::string filler(64 * 1024, 'x');
+  for (int i = 0; i < 128; ++i) shell->emit("task:reminder", {{"id", i}, {"filler", filler}});
+  other.round_trip(1);
+  auto closed = quiet.close_frame(std::chrono::seconds(60));
+  ASSERT_TRUE(closed) << "no close frame";
+  EXPECT_EQ(closed->code, static_cast<int>(SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION));
+  EXPECT_EQ(closed->reason, "replies not read");
+  other.round_trip(2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include "shell/core/second_launch.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/serve/file_chooser.hpp"
+#include "shell/serve/frame_meter.hpp"
 #include "shell/serve/serve_pages.hpp"
 #include "shell/serve/socket_owner.hpp"
 #include "util/log.hpp"
@@ -177,6 +179,7 @@ struct ServeServer::Impl {
     std::string session_id;
     std::shared_ptr<Session> session;
     int fd = -1;
+    int socket_fd = -1;  // the connection's socket, while this is open
     // Bytes the kernel had taken from this socket before its first frame, and frame bytes
     // handed to the library since: less what the peer acknowledged, what is still on its way.
     std::uint64_t base = 0;
@@ -185,8 +188,11 @@ struct ServeServer::Impl {
     std::size_t outbox_bytes = 0;
     std::deque<GBytes*> inbox;  // frames not yet read
     std::size_t inbox_bytes = 0;
+    std::size_t parsing = 0;  // bytes of the frame being read off the loop
+    std::shared_ptr<FrameMeter> meter = std::make_shared<FrameMeter>();
     std::size_t calls = 0;  // calls taken whose reply has not come yet
     bool reading = false;   // a frame is being read off the loop
+    bool overflowed = false;  // its replies went unread past the bound; it is being closed
     bool closed = false;
   };
 
@@ -614,6 +620,31 @@ struct ServeServer::Impl {
       return answer(msg, 403, "no session secret");
     }
     self->mark_session(msg);
+    // The handshake is answered here and the connection taken over once the answer is out, so
+    // that the socket's bytes reach the library through a meter of this server's. The page offers
+    // "lorewell" and its secret; the answer names the first only. No extension is taken: the page
+    // is on the same machine, and compressing its frames only costs CPU on both ends.
+    static const char* protocols[] = {"lorewell", nullptr};
+    if (!soup_websocket_server_process_handshake(msg, nullptr, const_cast<char**>(protocols), nullptr, nullptr)) return;
+    g_signal_connect(msg, "wrote-informational", G_CALLBACK(&Impl::on_upgraded), self);
+  }
+
+  static void on_upgraded(SoupServerMessage* msg, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(&Impl::on_upgraded), self);
+    g_object_ref(msg);
+    auto c = std::make_shared<Ipc>();
+    Conn* conn = self->conn_of(msg);
+    GIOStream* stolen = soup_server_message_steal_connection(msg);
+    GIOStream* metered = metered_stream_new(stolen, c->meter, kReadTurn);
+    g_object_unref(stolen);
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+    c->ws = soup_websocket_connection_new(metered, soup_server_message_get_uri(msg), SOUP_WEBSOCKET_CONNECTION_SERVER,
+                                          header(msg, "Origin").c_str(),
+                                          soup_message_headers_get_one(response, "Sec-WebSocket-Protocol"), nullptr);
+    g_object_unref(metered);
+    self->open_ipc(msg, conn, std::move(c));
+    g_object_unref(msg);
   }
 
   static std::uint64_t frame_overhead(std::size_t n) { return n < 126 ? 2 : n < 65536 ? 4 : 10; }
@@ -636,40 +667,104 @@ struct ServeServer::Impl {
     return written > *acked ? written - *acked : 0;
   }
 
-  static void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* ws,
-                           gpointer self_ptr) {
-    auto* self = static_cast<Impl*>(self_ptr);
-    auto c = std::make_shared<Ipc>();
-    c->ws = SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws));
+  // Takes over a command socket whose handshake was answered; `conn` is its connection, if known.
+  void open_ipc(SoupServerMessage* msg, Conn* conn, std::shared_ptr<Ipc> c) {
+    Impl* self = this;
+    SoupWebsocketConnection* ws = c->ws;
     const std::string offered = header(msg, "Sec-WebSocket-Protocol");
-    self->session_of(msg, &c->session_id, &offered);
-    if (auto it = self->sessions.find(c->session_id); it != self->sessions.end()) {
+    session_of(msg, &c->session_id, &offered);
+    if (auto it = sessions.find(c->session_id); it != sessions.end()) {
       ++it->second.sockets;
       it->second.expires = 0;
     }
-    if (Conn* conn = self->conn_of(msg)) {
+    if (conn) {
       conn->websocket = true;
       conn->session = true;
       conn->deadline = 0;
       c->fd = g_socket_get_fd(conn->socket);
+      c->socket_fd = c->fd;
       int queued = 0;
       auto acked = acked_bytes(c->fd);
       if (acked && ::ioctl(c->fd, SIOCOUTQ, &queued) == 0) c->base = *acked + static_cast<std::uint64_t>(queued);
       else c->fd = -1;
     }
-    soup_websocket_connection_set_max_incoming_payload_size(ws, self->limits.max_frame);
+    soup_websocket_connection_set_max_incoming_payload_size(ws, limits.max_frame);
     std::weak_ptr<Ipc> weak = c;
+    c->meter->admit = [self, weak](std::uint64_t length) {
+      auto c = weak.lock();
+      return c && !c->closed && self->admit_frame(*c, length);
+    };
     c->session = self->shell.open_session("main", [self, weak](std::string&& text) {
       auto c = weak.lock();
-      if (!c || c->closed) return;
+      if (!c || c->closed || c->overflowed) return;
       if (text.starts_with(kReplyStart) && c->calls > 0) --c->calls;
+      // A reader that does not read: nothing more is queued for it, and its socket closes.
+      if (!c->outbox.empty() && c->outbox_bytes + text.size() > self->limits.max_queued_replies) {
+        log::warn(kLogTarget, "页面不读取回复，已关闭该连接");
+        c->overflowed = true;
+        c->outbox.clear();
+        c->outbox_bytes = 0;
+        return self->close_ipc(*c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "replies not read");
+      }
       c->outbox_bytes += text.size();
       c->outbox.push_back(std::move(text));
       self->pump_out(*c);
     });
-    self->connections.emplace(ws, c);
+    connections.emplace(ws, c);
     g_signal_connect(ws, "message", G_CALLBACK(on_message), self);
     g_signal_connect(ws, "closed", G_CALLBACK(on_closed), self);
+  }
+
+  // Frame bytes a session holds: announced by frames arriving, waiting and being read.
+  std::size_t session_frame_bytes(const std::string& session_id) const {
+    std::size_t held = 0;
+    for (const auto& [ws, c] : connections)
+      if (c->session_id == session_id && !c->closed) held += c->meter->pending + c->inbox_bytes + c->parsing;
+    return held;
+  }
+
+  // A data frame's header has come: it is taken if the session's frames stay within their quota.
+  bool admit_frame(Ipc& c, std::uint64_t length) {
+    const char* reason = nullptr;
+    std::uint64_t held = session_frame_bytes(c.session_id) + length;
+    if (length > limits.max_frame) reason = "frame too large";
+    else if (held > limits.max_session_frames) reason = "frame quota exceeded";
+    if (!reason) {
+      frame_peak = std::max<std::size_t>(frame_peak, held);
+      return true;
+    }
+    log::warn(kLogTarget, "页面的消息超出限额 ({} 字节)，已关闭该连接", length);
+    close_ipc(c, SOUP_WEBSOCKET_CLOSE_TOO_BIG, reason);
+    return false;
+  }
+
+  // Closes one command socket with its reason, from the loop's next round: never inside the
+  // library's own reading or writing. Nothing more is read from it; a short while later the
+  // connection ends whether or not the peer answered the close. (Left to its own timer, the
+  // library would lose that timer's memory.)
+  void close_ipc(Ipc& c, gushort code, const char* reason) {
+    c.meter->refused = true;
+    auto* weak = new std::weak_ptr<Ipc>(connections.at(c.ws));
+    shell.loop().post([weak = *weak, code, reason] {
+      auto c = weak.lock();
+      if (!c || c->closed || soup_websocket_connection_get_state(c->ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
+      soup_websocket_connection_close(c->ws, code, reason);
+    });
+    GSource* end = g_timeout_source_new(static_cast<guint>(kCloseGrace.count()));
+    g_source_set_callback(
+        end,
+        [](gpointer data) -> gboolean {
+          auto c = static_cast<std::weak_ptr<Ipc>*>(data)->lock();
+          if (c && !c->closed) {
+            c->meter->ended = true;
+            // Wakes a reader waiting on the socket itself.
+            if (c->socket_fd >= 0) ::shutdown(c->socket_fd, SHUT_RD);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<Ipc>*>(data); });
+    g_source_attach(end, context);
+    g_source_unref(end);
   }
 
   // Hands replies to the library while little is on its way; the rest wait for the peer.
@@ -730,13 +825,14 @@ struct ServeServer::Impl {
   // the other sessions go on. While the session's replies wait (or too many of its calls are
   // open), its frames wait too.
   void pump_in(Ipc& c) {
-    while (!c.closed && !c.reading && !c.inbox.empty() && c.outbox_bytes < limits.max_unsent &&
+    while (!c.closed && !c.overflowed && !c.reading && !c.inbox.empty() && c.outbox_bytes < limits.max_unsent &&
            c.calls < kMaxOpenCalls) {
       GBytes* frame = c.inbox.front();
       c.inbox.pop_front();
       gsize size = 0;
       const char* data = static_cast<const char*>(g_bytes_get_data(frame, &size));
       c.inbox_bytes -= size;
+      // A small frame holds too few values to matter.
       if (size <= kReadOnLoop) {
         auto message = shell.read_message(c.session, std::string_view(data ? data : "", size));
         g_bytes_unref(frame);
@@ -744,18 +840,28 @@ struct ServeServer::Impl {
         continue;
       }
       c.reading = true;
+      c.parsing = size;
       std::weak_ptr<Ipc> weak = connections.at(c.ws);
       std::shared_ptr<Session> session = c.session;
       // The sessions take turns; the largest frames have a reader of their own, so that a few
       // sessions sending them cannot hold back another session's ordinary ones.
       ThreadPool& pool = size > kHugeFrame ? huge_readers : readers;
-      pool.spawn(session->id(), [this, weak, session, frame, data, size] {
-        auto parsed = std::make_shared<std::optional<Json>>(shell.read_message(session, std::string_view(data, size)));
+      const std::size_t most = limits.max_frame_values;
+      pool.spawn(session->id(), [this, weak, session, frame, data, size, most] {
+        // A tree of millions of values takes many times the frame's size: counted first, never built.
+        bool too_many = structure_count(std::string_view(data, size), most) > most;
+        auto parsed = std::make_shared<std::optional<Json>>(
+            too_many ? std::nullopt : shell.read_message(session, std::string_view(data, size)));
         g_bytes_unref(frame);
-        shell.loop().post([this, weak, parsed] {
+        shell.loop().post([this, weak, parsed, too_many] {
           auto c = weak.lock();
           if (!c || c->closed) return;
           c->reading = false;
+          c->parsing = 0;
+          if (too_many) {
+            log::warn(kLogTarget, "页面的消息含有过多的值，已关闭该连接");
+            return close_ipc(*c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many values in a frame");
+          }
           if (*parsed) dispatch(*c, std::move(**parsed));
           pump_in(*c);
         });
@@ -770,11 +876,7 @@ struct ServeServer::Impl {
     if (it == self->connections.end()) return;
     Ipc& c = *it->second;
     gsize size = g_bytes_get_size(message);
-    if (c.inbox_bytes + size > self->limits.max_waiting_frames) {
-      log::warn(kLogTarget, "页面发送的消息过多而不读取回复，已关闭连接");
-      soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many waiting frames");
-      return;
-    }
+    // Within the session's quota: its header was admitted.
     c.inbox.push_back(g_bytes_ref(message));
     c.inbox_bytes += size;
     self->pump_in(c);
@@ -791,6 +893,9 @@ struct ServeServer::Impl {
     std::shared_ptr<Ipc> c = it->second;
     connections.erase(it);
     c->closed = true;
+    // The stream may outlive this server: it reads nothing more.
+    c->meter->refused = true;
+    c->meter->admit = nullptr;
     shell.close_session(c->session);
     std::size_t held = c->outbox_bytes + c->inbox_bytes;
     for (GBytes* frame : c->inbox) g_bytes_unref(frame);
@@ -808,6 +913,10 @@ struct ServeServer::Impl {
 
   // Frames up to this size are read on the loop: a few milliseconds at most.
   static constexpr gsize kReadOnLoop = 64 * 1024;
+  // How long a socket being closed waits for its peer's answer.
+  static constexpr std::chrono::milliseconds kCloseGrace{1000};
+  // What a socket reads in one go before the rest of the loop has its turn.
+  static constexpr std::size_t kReadTurn = 256 * 1024;
   // Frames past this size (a large picture pasted, say) are read one at a time, beside the rest.
   static constexpr gsize kHugeFrame = 8 * 1024 * 1024;
   // Calls of one socket running or queued at once; the page's own stay far below.
@@ -835,6 +944,7 @@ struct ServeServer::Impl {
   std::map<std::string, WebSession> sessions;   // by cookie
   std::uint16_t port = 0;
   std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;
+  std::size_t frame_peak = 0;  // the most frame bytes one session held at once
   // Reads large frames; last, so that it finishes its work before the rest goes.
   ThreadPool readers{2};
   ThreadPool huge_readers{1};
@@ -873,16 +983,10 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
   // Raw paths: the path reaches the readers still encoded, so it is decoded exactly once.
   // No server name: nothing tells a scan which program answers.
   d.server = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
-  // The page is on the same machine: compressing its frames only costs CPU on both ends.
-  soup_server_remove_websocket_extension(d.server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   soup_server_add_early_handler(d.server, nullptr, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_early_handler(d.server, kIpcPath, &Impl::on_headers, impl_.get(), nullptr);
   soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
   soup_server_add_handler(d.server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
-  // The page offers "lorewell" and its secret; the handshake answers with the first only.
-  static const char* protocols[] = {"lorewell", nullptr};
-  soup_server_add_websocket_handler(d.server, kIpcPath, nullptr, const_cast<char**>(protocols), &Impl::on_websocket,
-                                    impl_.get(), nullptr);
   if (auto kept = add_unreachable_listener(d.server); !kept)
     log::warn(kLogTarget, "每个请求之后连接都将关闭: {}", kept.error());
   g_signal_connect(d.server, "request-finished", G_CALLBACK(&Impl::on_finished), impl_.get());
@@ -932,6 +1036,7 @@ std::string ServeServer::origin() const { return fmt::format("http://127.0.0.1:{
 std::string ServeServer::address() const { return origin() + "/?token=" + impl_->token; }
 const std::string& ServeServer::token() const { return impl_->token; }
 std::size_t ServeServer::connection_count() const { return impl_->conns.size(); }
+std::size_t ServeServer::frame_bytes_peak() const { return impl_->frame_peak; }
 
 std::string ServeServer::new_address() {
   std::string token = random_hex(32);

@@ -8,8 +8,8 @@
 // socket (asked of the kernel by its exact address pair) is not this user's is closed as it is
 // accepted. The server accepts its own connections: those without a session are few and short-lived, bodies and wrong hosts are refused before a byte of
 // a body is read, files are sent in pieces read off the loop, and a session's frames are read off
-// the loop and wait while its replies go unread. Lives on the main loop thread, except
-// new_address().
+// the loop and wait while its replies go unread, within a quota of frame bytes per session. Lives
+// on the main loop thread, except new_address().
 #pragma once
 
 #include <chrono>
@@ -47,8 +47,14 @@ struct ServeLimits {
   // Reply bytes a socket may have on their way before further replies wait; while replies wait,
   // the session's frames wait too.
   std::size_t max_unsent = 8ull * 1024 * 1024;
-  // Frames a session may have waiting; past this its socket is closed.
-  std::size_t max_waiting_frames = 128ull * 1024 * 1024;
+  // Frame bytes one session may have at once, over all its sockets: announced by frames still
+  // arriving, waiting and being read. A frame that would go past it closes its socket.
+  std::size_t max_session_frames = 128ull * 1024 * 1024;
+  // Values (brackets, commas, colons) in one frame; more close its socket before it is parsed.
+  std::size_t max_frame_values = 1'000'000;
+  // Replies and events a socket may have queued while its reader does not read; past this (with
+  // more than the one reply being sent) its socket is closed.
+  std::size_t max_queued_replies = 64ull * 1024 * 1024;
 };
 
 // The HTTP server alone, for the serve host and for tests.
@@ -75,6 +81,8 @@ class ServeServer {
   std::string new_address();
   // Connections open now; main loop thread.
   std::size_t connection_count() const;
+  // The most frame bytes one session held at once since the start; main loop thread.
+  std::size_t frame_bytes_peak() const;
 
  private:
   struct Impl;
