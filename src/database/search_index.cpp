@@ -398,8 +398,6 @@ Result<sqlite::Connection> open_build_connection(const std::filesystem::path& da
                                                  const std::stop_token& stop) {
   auto conn = db(sqlite::Connection::open(database_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   if (!conn) return conn;
-  // The write-ahead log is the main connection's to checkpoint.
-  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   int rc = SQLITE_OK;
   piece_function_register(*conn, nullptr, nullptr, rc);
   if (rc != SQLITE_OK) return std::unexpected(AppError::database(sqlite::Error::from_db(conn->raw(), rc)));

@@ -210,7 +210,11 @@ TEST_F(Scheduler, APushWaitsWhileAReplaceQuestionIsOpen) {
   EXPECT_TRUE(history().empty());
 
   hold(false);
-  ASSERT_TRUE(eventually([&] { return !history().empty(); }));
+  // A row is written when the push starts; its outcome when it ends.
+  ASSERT_TRUE(eventually([&] {
+    auto rows = history();
+    return !rows.empty() && rows.back().finished_at.has_value();
+  }));
   EXPECT_TRUE(history().back().success);
 
   // A hold nobody releases lapses at its deadline. Once the loop is seen waiting, no push is

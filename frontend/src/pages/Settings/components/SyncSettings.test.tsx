@@ -25,7 +25,17 @@ const manifest: SyncManifest = {
   stats,
 };
 
+// A question left open by a test renews its hold every two minutes; on a slow machine such a
+// renewal would land in a later test's record, so each test's timers end with it.
+const realSetInterval = globalThis.setInterval;
+let intervals: ReturnType<typeof setInterval>[] = [];
+
 beforeEach(() => {
+  globalThis.setInterval = ((...args: Parameters<typeof setInterval>) => {
+    const id = realSetInterval(...args);
+    intervals.push(id);
+    return id;
+  }) as typeof setInterval;
   shell = new FakeShell();
   useTransport(shell);
   config = {};
@@ -59,6 +69,9 @@ beforeEach(() => {
 afterEach(() => {
   message.destroy();
   Modal.destroyAll();
+  globalThis.setInterval = realSetInterval;
+  intervals.forEach(clearInterval);
+  intervals = [];
 });
 
 const sent = (cmd: string) => shell.calls(cmd).map((c) => c.args);
@@ -284,8 +297,16 @@ describe('sync runs', () => {
         .filter((f) => f.kind === 'invoke')
         .map((f) => (f.cmd === 'sync_hold_auto_push' ? (f.args?.hold ? 'hold' : 'release') : f.cmd!))
         .filter((c) => c === 'hold' || c === 'release' || watched.includes(c))
-        // A slow run renews its hold on the way.
-        .filter((c, i, all) => c !== 'hold' || all[i - 1] !== 'hold');
+        // A slow run renews its hold on the way: only a hold after a release is a new one.
+        .filter(
+          (
+            (held) => (c: string) => {
+              if (c === 'hold') return held ? false : (held = true);
+              if (c === 'release') held = false;
+              return true;
+            }
+          )(false),
+        );
     const pull = () => fireEvent.click(button(/从云端拉取/));
     const importZip = () => fireEvent.click(button(/从 ZIP 导入/));
 
