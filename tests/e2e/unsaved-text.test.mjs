@@ -115,9 +115,11 @@ describe('unsaved text and inserted images against serve mode', () => {
     const daily = page.locator('[data-page="DailyPage"]');
     await daily.locator('.ProseMirror').waitFor();
     const today = await daily.getAttribute('data-daily');
-    await daily.getByText('未保存').waitFor();
+    // A new empty day holds nothing to lose; typing makes it unsaved.
+    await daily.getByText('已保存').waitFor();
     await daily.locator('.ProseMirror').click();
     await page.keyboard.type('今天写的');
+    await daily.getByText('未保存').waitFor();
 
     await daily.getByRole('button', { name: '前一天' }).click();
     await answer(page, '取消');

@@ -126,7 +126,7 @@ describe('the writing assistant of the note editor', () => {
     assert.equal(model.requests.length, 2);
     assert.deepEqual(problems, []);
   });
-  it('double and triple clicks offer the actions; an emoji at the edge of the context goes whole; 替换 inserts HTML and images as text', async () => {
+  it('double and triple clicks offer the actions; an emoji at the edge of the context goes whole; 替换 inserts HTML as rich text and pictures as their description', async () => {
     // 298 letters and the blank between the paragraphs: the context's 300 characters start at the emoji.
     const first = `开头😀${'a'.repeat(298)}`;
     const note = await call(page, 'createNote', {
@@ -153,7 +153,8 @@ describe('the writing assistant of the note editor', () => {
     await panel().getByRole('button', { name: '替换' }).waitFor();
     const context = JSON.parse(model.requests[before].body).messages.find((x) => x.content.includes('上下文')).content;
     assert.ok(context.includes(`😀${'a'.repeat(298)}`), 'the emoji is sent whole');
-    const shownText = `<img src="${model.url}/remote.png"> 远程图 粗体`;
+    // The answer's HTML is read as rich text; pictures, remote ones above all, become their description.
+    const shownText = '远程图 粗体';
     assert.equal(await result().textContent(), shownText);
 
     await panel().getByRole('button', { name: '替换' }).click();

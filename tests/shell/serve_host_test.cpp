@@ -1154,7 +1154,7 @@ TEST_F(ServeFrameQuotaTest, EachSessionsFramesAreHeldToAQuota) {
 
 // Empty objects by the million would build a tree many times the frame's size: the frame's values
 // are counted first, and its socket is closed with the reason; another session's calls go on.
-TEST_F(ServeFrameQuotaTest, AFrameOfMillionsOfValuesIsRefusedUnparsed) {
+TEST_F(ServeFrameQuotaTest, AFrameOfMillionsOfValuesIsSkippedUnparsed) {
   IpcClient other(loop);
   ASSERT_TRUE(other.connect(ws_url(), origin, login(), secret));
   other.send({{"kind", "hello"}});
@@ -1167,10 +1167,16 @@ TEST_F(ServeFrameQuotaTest, AFrameOfMillionsOfValuesIsRefusedUnparsed) {
   while (text.size() < (4u << 20)) text += "{},";
   text += "{}]}}";
   ASSERT_TRUE(ipc.client.send(client_frame(text)));
-  auto refused = ipc.close_frame(std::chrono::seconds(120));
-  ASSERT_TRUE(refused) << "no close frame";
-  EXPECT_EQ(refused->code, static_cast<int>(SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION));
-  EXPECT_EQ(refused->reason, "too many values in a frame");
+  ipc.send({{"kind", "invoke"}, {"id", 2}, {"cmd", "greet"}, {"args", {{"name", "after"}}}});
+  // The frame is skipped unread, as an unreadable one is: no answer for it, and the socket goes on.
+  std::vector<std::string> got;
+  while (!has_reply(got, 2) && !ipc.client.closed()) {
+    auto more = ipc.frames(1, std::chrono::seconds(120));
+    if (more.empty()) break;
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(has_reply(got, 2)) << "the socket did not go on";
+  EXPECT_FALSE(has_reply(got, 1));
   other.round_trip(1);
 }
 

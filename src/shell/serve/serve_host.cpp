@@ -858,10 +858,8 @@ struct ServeServer::Impl {
           if (!c || c->closed) return;
           c->reading = false;
           c->parsing = 0;
-          if (too_many) {
-            log::warn(kLogTarget, "页面的消息含有过多的值，已关闭该连接");
-            return close_ipc(*c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many values in a frame");
-          }
+          // Skipped like any frame that cannot be read: the socket goes on with the next one.
+          if (too_many) log::warn(kLogTarget, "页面的消息含有过多的值，已忽略");
           if (*parsed) dispatch(*c, std::move(**parsed));
           pump_in(*c);
         });
