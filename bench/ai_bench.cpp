@@ -70,7 +70,8 @@ void exchange(benchmark::State& state, bool ollama) {
     if (!reply) state.SkipWithError(reply.error().text().c_str());
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["tokens_per_run"] = static_cast<double>(events->tokens.load()) / static_cast<double>(state.iterations());
+  state.counters["tokens_per_run"] =
+      static_cast<double>(events->tokens.load()) / static_cast<double>(state.iterations());
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void* bytes) {
@@ -133,7 +134,8 @@ void retrieval(benchmark::State& state, std::string_view question, std::size_t p
 // A question of about 1,000 characters, Chinese and English: every one of its keywords is searched.
 std::string long_question() {
   std::string q;
-  while (q.size() < 3000) q += "请根据我的笔记说明灯塔看守人的日常工作 lighthouse keeper routine, 以及缓存 cache 的所有权规则。";
+  while (q.size() < 3000)
+    q += "请根据我的笔记说明灯塔看守人的日常工作 lighthouse keeper routine, 以及缓存 cache 的所有权规则。";
   return q;
 }
 
@@ -195,9 +197,10 @@ const bool kKeywordBenchmarks = [] {
   for (std::size_t parts : {0, 1}) {
     for (const auto& q : kKeywordQuestions) {
       std::string name = fmt::format("BM_AiRetrieveKeywords/{}{}", q.name, parts == 1 ? "/one_part" : "");
-      benchmark::RegisterBenchmark(name.c_str(), [question = q.question, parts](benchmark::State& state) {
-        retrieval(state, question, parts);
-      })->Unit(benchmark::kMillisecond)->Iterations(20);
+      benchmark::RegisterBenchmark(
+          name.c_str(), [question = q.question, parts](benchmark::State& state) { retrieval(state, question, parts); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(20);
     }
   }
   return true;
@@ -245,7 +248,9 @@ void BM_AiLikeScanOnePatternEnglish(benchmark::State& state) { like_scan(state, 
 void BM_AiLikeScanChinese(benchmark::State& state) {
   like_scan(state, services::ai::extract_keywords("灯塔的故事是什么"));
 }
-void BM_AiLikeScanEnglish(benchmark::State& state) { like_scan(state, services::ai::extract_keywords("lighthouse keeper")); }
+void BM_AiLikeScanEnglish(benchmark::State& state) {
+  like_scan(state, services::ai::extract_keywords("lighthouse keeper"));
+}
 
 BENCHMARK(BM_AiRetrieveChinese)->RETRIEVAL;
 BENCHMARK(BM_AiRetrieveEnglish)->RETRIEVAL;

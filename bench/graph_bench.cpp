@@ -54,4 +54,3 @@ BENCHMARK(BM_SearchLinkTargets)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 }  // namespace lorewell::bench
-

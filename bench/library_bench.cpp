@@ -44,7 +44,8 @@ void BM_CreateNote(benchmark::State& state) {
   BenchApp& app = scratch_app(spec_for(state));
   std::string content;
   while (content.size() < 2000) content += "A new note about the lighthouse 今天我们去海边看了日落和海浪。 ";
-  std::string args = Json{{"input", {{"title", "新的笔记 benchmark"}, {"content", content}, {"folder_id", nullptr}}}}.dump();
+  std::string args =
+      Json{{"input", {{"title", "新的笔记 benchmark"}, {"content", content}, {"folder_id", nullptr}}}}.dump();
   timed(state, [&] { benchmark::DoNotOptimize(app.call("create_note", args)); });
 }
 

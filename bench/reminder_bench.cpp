@@ -36,7 +36,8 @@ void BM_ReminderCheck(benchmark::State& state) {
   reset();
   // Before every generated due moment, or long after all of them.
   auto now = local(all_due ? "2030-01-01 00:00:00" : "2000-01-01 00:00:00");
-  task_reminder::TaskReminder reminder(app.handle(), task_reminder::Options{std::chrono::hours(1), [now] { return now; }});
+  task_reminder::TaskReminder reminder(app.handle(),
+                                       task_reminder::Options{std::chrono::hours(1), [now] { return now; }});
   Latency latency;
   std::size_t reminded = 0;
   for (auto _ : state) {

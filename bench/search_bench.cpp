@@ -1,9 +1,9 @@
 // Full-text search through the command handler, beside the statement of the full-text stage run
 // directly on the same connection with the same words (what the search cost when that stage found
-// something) and the LIKE scan that served when it found nothing: a Chinese word and a Chinese phrase that stand inside longer runs (found through
-// the substring index), a rare and a common English word (the full-text stage), and a miss (both).
-// Also the cost of the substring index at start: opening with it up to date, and building it, each
-// with the time until the background work has made it ready.
+// something) and the LIKE scan that served when it found nothing: a Chinese word and a Chinese phrase that stand inside
+// longer runs (found through the substring index), a rare and a common English word (the full-text stage), and a miss
+// (both). Also the cost of the substring index at start: opening with it up to date, and building it, each with the
+// time until the background work has made it ready.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

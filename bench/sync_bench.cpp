@@ -165,7 +165,8 @@ void BM_InfoZipZip(benchmark::State& state) {
   const fs::path out = scratch("infozip") / "snap.zip";
   for (auto _ : state) {
     fs::remove(out);
-    Run r = program({"zip", "-q", "-6", "-r", out.string(), "app.db", "lw_assets", "pdfs", "sources", "settings.json"}, lib);
+    Run r = program({"zip", "-q", "-6", "-r", out.string(), "app.db", "lw_assets", "pdfs", "sources", "settings.json"},
+                    lib);
     report(state, r, tree_bytes(lib));
     state.counters["archive_mb"] = fs::file_size(out) / 1e6;
   }
@@ -238,7 +239,8 @@ void BM_PushThroughLighttpd(benchmark::State& state) {
     Run r = in_child([&] {
       auto st = open_state(lib);
       auto guard = services::sync::RunGuard::acquire(*st);
-      auto done = services::sync::push_snapshot(*st, {true, true, true, true, true}, "1.0.0", server.url, "bench", "bench-pw");
+      auto done =
+          services::sync::push_snapshot(*st, {true, true, true, true, true}, "1.0.0", server.url, "bench", "bench-pw");
       if (!done) std::fprintf(stderr, "%s\n", done.error().text().c_str());
       return done ? 0 : 1;
     });

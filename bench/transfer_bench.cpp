@@ -50,7 +50,8 @@ void BM_ImportMarkdownFiles(benchmark::State& bench) {
   for (int i = 0; i < count; ++i) {
     fs::path p = scratch.path / "md" / fmt::format("{:03}", i % 100) / fmt::format("note-{}.md", i);
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << fmt::format("# Note {}\n\nA short paragraph of text for note {}, with a [[link]] and #tag.\n", i, i);
+    std::ofstream(p) << fmt::format("# Note {}\n\nA short paragraph of text for note {}, with a [[link]] and #tag.\n",
+                                    i, i);
     paths.push_back(p.string());
   }
   AppHandle app;
@@ -80,9 +81,10 @@ std::string make_pdf(int pages, int lines) {
     ops += "ET";
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", ops.size(), ops));
     int content = static_cast<int>(objects.size());
-    objects.push_back(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] "
-                                  "/Resources << /Font << /F1 1 0 R >> >> /Contents {} 0 R >>",
-                                  pages_id, content));
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F1 1 0 R >> >> /Contents {} 0 R >>",
+                    pages_id, content));
     kids += fmt::format("{} 0 R ", objects.size());
   }
   objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
@@ -97,8 +99,8 @@ std::string make_pdf(int pages, int lines) {
   std::size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
   for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
-                     objects.size(), xref);
+  out += fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, objects.size(),
+                     xref);
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "error.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace lorewell {
 
@@ -27,21 +27,26 @@ AppError AppError::database(sqlite::Error error) {
 AppError AppError::json(std::string message) { return AppError(Kind::Json, std::move(message)); }
 AppError AppError::zip(std::string message) { return AppError(Kind::Zip, std::move(message)); }
 AppError AppError::not_found(std::string text) { return AppError(Kind::NotFound, std::move(text)); }
-AppError AppError::invalid_input(std::string text) {
-  return AppError(Kind::InvalidInput, std::move(text));
-}
+AppError AppError::invalid_input(std::string text) { return AppError(Kind::InvalidInput, std::move(text)); }
 AppError AppError::custom(std::string text) { return AppError(Kind::Custom, std::move(text)); }
 AppError AppError::poisoned() { return custom(std::string(poison_error_message())); }
 
 std::string AppError::text() const {
   switch (kind_) {
-    case Kind::Io: return "IO 错误: " + detail_;
-    case Kind::Database: return "数据库错误: " + detail_;
-    case Kind::Json: return "JSON 解析错误: " + detail_;
-    case Kind::Zip: return "ZIP 错误: " + detail_;
-    case Kind::NotFound: return "未找到: " + detail_;
-    case Kind::InvalidInput: return "参数无效: " + detail_;
-    case Kind::Custom: return detail_;
+    case Kind::Io:
+      return "IO 错误: " + detail_;
+    case Kind::Database:
+      return "数据库错误: " + detail_;
+    case Kind::Json:
+      return "JSON 解析错误: " + detail_;
+    case Kind::Zip:
+      return "ZIP 错误: " + detail_;
+    case Kind::NotFound:
+      return "未找到: " + detail_;
+    case Kind::InvalidInput:
+      return "参数无效: " + detail_;
+    case Kind::Custom:
+      return detail_;
   }
   return detail_;
 }

@@ -80,8 +80,7 @@ Result<void> drop_value(Result<T> r) {
 }  // namespace lorewell
 
 // Propagates the error of an expression returning std::expected; the value is discarded.
-#define LW_TRY_VOID(expr)                                      \
-  do {                                                         \
-    if (auto lw_try_r_ = (expr); !lw_try_r_)                   \
-      return std::unexpected(std::move(lw_try_r_.error()));    \
+#define LW_TRY_VOID(expr)                                                                          \
+  do {                                                                                             \
+    if (auto lw_try_r_ = (expr); !lw_try_r_) return std::unexpected(std::move(lw_try_r_.error())); \
   } while (0)

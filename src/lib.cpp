@@ -104,13 +104,16 @@ gboolean on_quit_signal(gpointer data) {
   }
   quit->asked = quit->shell->request_quit(true);
   if (quit->asked)
-    quit->grace = g_timeout_add_seconds(kQuitGraceSeconds, [](gpointer q) -> gboolean {
-      auto* self = static_cast<QuitSignal*>(q);
-      self->grace = 0;
-      services::sync::stop_runs(true);
-      self->shell->exit(0);
-      return G_SOURCE_REMOVE;
-    }, quit);
+    quit->grace = g_timeout_add_seconds(
+        kQuitGraceSeconds,
+        [](gpointer q) -> gboolean {
+          auto* self = static_cast<QuitSignal*>(q);
+          self->grace = 0;
+          services::sync::stop_runs(true);
+          self->shell->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        quit);
   return G_SOURCE_CONTINUE;
 }
 

@@ -22,8 +22,7 @@
 namespace lorewell {
 
 struct AppState {
-  AppState(sqlite::Connection conn, std::filesystem::path dir)
-      : db(std::move(conn)), data_dir(std::move(dir)) {}
+  AppState(sqlite::Connection conn, std::filesystem::path dir) : db(std::move(conn)), data_dir(std::move(dir)) {}
 
   PoisonMutex<sqlite::Connection> db;
   std::filesystem::path data_dir;

@@ -66,9 +66,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return out;
 }
 
-bool is_script(const std::string& key) {
-  return key.ends_with(".js") || key.ends_with(".mjs");
-}
+bool is_script(const std::string& key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
 void write_bytes(std::ostream& out, const std::string& data) {
   static const char* hex = "0123456789abcdef";

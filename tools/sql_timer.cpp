@@ -32,7 +32,8 @@ void bind(sqlite3* db, sqlite3_stmt* stmt, const Json& params) {
     int rc = SQLITE_OK;
     if (p.is_number_integer()) rc = sqlite3_bind_int64(stmt, index, p.get<std::int64_t>());
     else if (p.is_number()) rc = sqlite3_bind_double(stmt, index, p.get<double>());
-    else if (p.is_string()) rc = sqlite3_bind_text(stmt, index, p.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+    else if (p.is_string())
+      rc = sqlite3_bind_text(stmt, index, p.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
     else if (p.is_null()) rc = sqlite3_bind_null(stmt, index);
     else fail("unsupported parameter " + p.dump());
     if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
@@ -51,8 +52,11 @@ std::size_t run_statement(sqlite3* db, const Json& statement) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     ++rows;
     for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-      if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) sink = sink + static_cast<std::size_t>(sqlite3_column_int64(stmt, c));
-      else sink = sink + static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) + (sqlite3_column_text(stmt, c) != nullptr);
+      if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER)
+        sink = sink + static_cast<std::size_t>(sqlite3_column_int64(stmt, c));
+      else
+        sink =
+            sink + static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) + (sqlite3_column_text(stmt, c) != nullptr);
     }
   }
   if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db) + (": " + sql));

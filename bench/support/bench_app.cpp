@@ -34,8 +34,8 @@ commands::Reply BenchApp::call(std::string_view command, std::string_view args_j
     std::exit(1);
   }
   commands::Reply reply;
-  bool taken = commands::invoke_handler(app_, {std::string(command), std::move(*args),
-                                               [&reply](commands::Reply r) { reply = std::move(r); }});
+  bool taken = commands::invoke_handler(
+      app_, {std::string(command), std::move(*args), [&reply](commands::Reply r) { reply = std::move(r); }});
   if (!taken || !reply.ok) {
     std::fprintf(stderr, "bench: %.*s failed: %s\n", static_cast<int>(command.size()), command.data(),
                  taken ? reply.body.c_str() : "not a command");

@@ -44,7 +44,9 @@ class Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(double p) { return unit() < p; }
   // Skewed towards small indexes, as word frequencies are.
-  std::uint64_t skewed(std::uint64_t n) { return static_cast<std::uint64_t>(static_cast<double>(n) * std::pow(unit(), 2.5)); }
+  std::uint64_t skewed(std::uint64_t n) {
+    return static_cast<std::uint64_t>(static_cast<double>(n) * std::pow(unit(), 2.5));
+  }
 
  private:
   std::uint64_t state_;
@@ -53,28 +55,32 @@ class Rng {
 // Common characters; 灯 and 塔 are left out so that the planted fragment only occurs where planted.
 constexpr std::string_view kHanzi =
     "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行"
-    "学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前"
-    "外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军"
-    "很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别"
-    "她手角期根论运农指几九区强放决西被干做必战先回则任取据处理府研质信记笔项目会议读书周报计划整理思考总结学习工作生活旅";
+    "学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然"
+    "前"
+    "外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系"
+    "军"
+    "很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计"
+    "别"
+    "她手角期根论运农指几九区强放决西被干做必战先回则任取据处理府研质信记笔项目会议读书周报计划整理思考总结学习工作生活"
+    "旅";
 
 constexpr std::string_view kPunctuation[] = {"，", "，", "、", "；"};
 
 constexpr std::string_view kEnglish[] = {
-    "the",      "of",      "and",      "to",       "in",       "is",       "that",    "for",      "it",
-    "with",     "as",      "on",       "be",       "at",       "by",       "this",    "from",     "or",
-    "have",     "an",      "they",     "which",    "one",      "you",      "were",    "all",      "we",
-    "when",     "there",   "can",      "more",     "if",       "about",    "some",    "into",     "time",
-    "note",     "project", "meeting",  "review",   "design",   "release",  "plan",    "draft",    "summary",
-    "reading",  "book",    "chapter",  "idea",     "research", "data",     "model",   "search",   "index",
-    "folder",   "archive", "weekly",   "report",   "budget",   "travel",   "recipe",  "garden",   "music",
-    "history",  "science", "network",  "server",   "client",   "database", "schema",  "query",    "cache",
-    "memory",   "thread",  "process",  "kernel",   "window",   "editor",   "markdown", "table",   "list",
-    "question", "answer",  "problem",  "solution", "method",   "result",   "figure",  "example",  "review",
-    "morning",  "evening", "river",    "mountain", "forest",   "ocean",    "island",  "city",     "village",
-    "coffee",   "tea",     "bread",    "winter",   "summer",   "autumn",   "spring",  "language", "grammar",
-    "letter",   "story",   "poem",     "journal",  "diary",    "calendar", "task",    "deadline", "priority",
-    "customer", "product", "market",   "strategy", "contract", "invoice",  "office",  "team",     "family",
+    "the",      "of",      "and",     "to",       "in",       "is",       "that",     "for",      "it",
+    "with",     "as",      "on",      "be",       "at",       "by",       "this",     "from",     "or",
+    "have",     "an",      "they",    "which",    "one",      "you",      "were",     "all",      "we",
+    "when",     "there",   "can",     "more",     "if",       "about",    "some",     "into",     "time",
+    "note",     "project", "meeting", "review",   "design",   "release",  "plan",     "draft",    "summary",
+    "reading",  "book",    "chapter", "idea",     "research", "data",     "model",    "search",   "index",
+    "folder",   "archive", "weekly",  "report",   "budget",   "travel",   "recipe",   "garden",   "music",
+    "history",  "science", "network", "server",   "client",   "database", "schema",   "query",    "cache",
+    "memory",   "thread",  "process", "kernel",   "window",   "editor",   "markdown", "table",    "list",
+    "question", "answer",  "problem", "solution", "method",   "result",   "figure",   "example",  "review",
+    "morning",  "evening", "river",   "mountain", "forest",   "ocean",    "island",   "city",     "village",
+    "coffee",   "tea",     "bread",   "winter",   "summer",   "autumn",   "spring",   "language", "grammar",
+    "letter",   "story",   "poem",    "journal",  "diary",    "calendar", "task",     "deadline", "priority",
+    "customer", "product", "market",  "strategy", "contract", "invoice",  "office",   "team",     "family",
 };
 
 constexpr std::string_view kConsonants = "bcdfghjklmnprstvw";
@@ -84,7 +90,7 @@ constexpr std::string_view kColors[] = {"#f5222d", "#fa8c16", "#fadb14", "#52c41
 
 struct Text {
   Rng& rng;
-  std::vector<std::string_view> hanzi;   // one character each
+  std::vector<std::string_view> hanzi;  // one character each
   std::vector<std::string> vocabulary;  // real words first, then made-up ones
 
   explicit Text(Rng& r) : rng(r) {
@@ -292,8 +298,8 @@ Result<std::vector<std::int64_t>> write_notes(sqlite::Connection& conn, Text& te
     std::optional<std::int64_t> folder;
     if (!daily && !folders.empty() && text.rng.chance(0.85)) folder = folders[text.rng.below(folders.size())];
     bool pinned = text.rng.chance(0.01);
-    LW_TRY_VOID(run(*note, title, content, folder, daily, daily_date, pinned, format_time(created),
-                    format_time(updated)));
+    LW_TRY_VOID(
+        run(*note, title, content, folder, daily, daily_date, pinned, format_time(created), format_time(updated)));
     std::int64_t id = conn.last_insert_rowid();
     ids.push_back(id);
     if (!tags.empty())
@@ -420,8 +426,8 @@ Result<void> write_library(const fs::path& data_dir, const LibrarySpec& spec) {
   // one through the schema's triggers, so that the full-text index has the shape that the
   // application's own writes give it (a 'rebuild' leaves segments that stall later inserts), and
   // a large transaction in WAL mode would slow down with the size of the log.
-  LW_TRY_VOID(db(conn->execute_batch(
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -1048576;")));
+  LW_TRY_VOID(
+      db(conn->execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -1048576;")));
   {
     auto tx = db(sqlite::Transaction::begin(*conn, sqlite::Transaction::Kind::Immediate));
     if (!tx) return std::unexpected(tx.error());

@@ -1,8 +1,8 @@
 // Commands of the AI assistant: the model and conversation store and the message list run in
 // place; the chat turn and the writing assistant run on the worker pool, registered for
 // cancellation for as long as they run; the two cancel commands raise their signals.
-#include "commands/dispatch.hpp"
 #include "database/ai.hpp"
+#include "commands/dispatch.hpp"
 #include "services/ai_cancel.hpp"
 #include "services/ai_chat.hpp"
 #include "services/ai_write.hpp"

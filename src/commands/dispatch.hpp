@@ -1,7 +1,7 @@
 // The command handler: matches a call's name against the command names of `kCommandNames` in their
 // fixed order, runs in-place commands on the calling thread and moves the network commands and the
-// snapshot file export and import to the runtime. A name it does not know, or whose body is not built, is declined (the shell answers
-// "Command {} not found"). Thread-safe: it keeps no state of its own.
+// snapshot file export and import to the runtime. A name it does not know, or whose body is not built, is declined (the
+// shell answers "Command {} not found"). Thread-safe: it keeps no state of its own.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // Commands of the page's unsaved drafts.
-#include "commands/dispatch.hpp"
 #include "services/drafts.hpp"
+#include "commands/dispatch.hpp"
 #include "state.hpp"
 
 namespace lorewell {

@@ -1,7 +1,7 @@
 // Commands of the folder tree.
+#include "database/folders.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/simple_bodies.hpp"
-#include "database/folders.hpp"
 #include "state.hpp"
 #include "util/unicode.hpp"
 

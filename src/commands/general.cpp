@@ -37,9 +37,7 @@ constexpr std::string_view kArch = "riscv64";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-AppError config_missing(std::string_view key) {
-  return AppError::not_found(fmt::format("配置项 '{}' 不存在", key));
-}
+AppError config_missing(std::string_view key) { return AppError::not_found(fmt::format("配置项 '{}' 不存在", key)); }
 
 // Stored WebDAV passwords are reached only through the password commands.
 using services::crypto::is_webdav_password_key;
@@ -56,7 +54,9 @@ Reply greet(Invocation& inv) {
 
 Reply get_system_info(Invocation& inv) {
   const auto& dir = inv.app().data_dir();
-  auto text = [&](const std::filesystem::path& p) { return dir.empty() ? std::string("unknown") : unicode::lossy(p.string()); };
+  auto text = [&](const std::filesystem::path& p) {
+    return dir.empty() ? std::string("unknown") : unicode::lossy(p.string());
+  };
   Json info = Json::object();
   info["os"] = kOs;
   info["arch"] = kArch;

@@ -1,7 +1,7 @@
 // Commands of note images: store a picture from base64 data or a file, remove a note's pictures,
 // give the images folder, and find and remove pictures that no note refers to.
-#include "commands/dispatch.hpp"
 #include "database/images.hpp"
+#include "commands/dispatch.hpp"
 #include "database/with_connection.hpp"
 #include "services/image.hpp"
 #include "state.hpp"
@@ -97,12 +97,9 @@ Reply clean_orphan_images(Invocation& inv) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"save_note_image", save_note_image},
-    {"save_note_image_from_path", save_note_image_from_path},
-    {"delete_note_images", delete_note_images},
-    {"get_images_dir", get_images_dir},
-    {"scan_orphan_images", scan_orphan_images},
-    {"clean_orphan_images", clean_orphan_images},
+    {"save_note_image", save_note_image},       {"save_note_image_from_path", save_note_image_from_path},
+    {"delete_note_images", delete_note_images}, {"get_images_dir", get_images_dir},
+    {"scan_orphan_images", scan_orphan_images}, {"clean_orphan_images", clean_orphan_images},
 };
 
 }  // namespace

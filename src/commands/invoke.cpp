@@ -15,7 +15,8 @@ std::expected<AppState*, std::string> Invocation::state() const {
 std::expected<const Json*, std::string> Invocation::lookup(std::string_view key) const {
   if (!args_)
     return std::unexpected(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   if (!args_->is_object()) return static_cast<const Json*>(nullptr);
   auto it = args_->find(std::string(key));
   if (it == args_->end()) return static_cast<const Json*>(nullptr);

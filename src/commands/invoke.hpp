@@ -131,13 +131,13 @@ struct CommandEntry {
 }  // namespace lorewell::commands
 
 // Reads an argument into `var` or returns the rejection from the enclosing command body.
-#define LW_ARG(var, expr)                                                        \
-  auto var##_result_ = (expr);                                                   \
+#define LW_ARG(var, expr)                                                                \
+  auto var##_result_ = (expr);                                                           \
   if (!var##_result_) return ::lorewell::commands::Reply::reject(var##_result_.error()); \
   auto& var = *var##_result_
 
 // Takes the managed state into `var` (an AppState&) or returns the rejection.
-#define LW_STATE(var, inv)                                                       \
-  auto var##_ptr_ = (inv).state();                                               \
+#define LW_STATE(var, inv)                                                         \
+  auto var##_ptr_ = (inv).state();                                                 \
   if (!var##_ptr_) return ::lorewell::commands::Reply::reject(var##_ptr_.error()); \
   ::lorewell::AppState& var = **var##_ptr_

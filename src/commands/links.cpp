@@ -1,7 +1,7 @@
 // Commands of note links and the graph: replace a note's outgoing links, list its backlinks,
 // find link targets by title, and read the graph of live notes.
-#include "commands/dispatch.hpp"
 #include "database/links.hpp"
+#include "commands/dispatch.hpp"
 #include "database/rows.hpp"
 #include "database/with_connection.hpp"
 
@@ -22,8 +22,7 @@ Reply sync_note_links(Invocation& inv) {
 Reply get_backlinks(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
-  return respond(
-      with_connection(st.db, [&](sqlite::Connection& conn) { return database::backlinks(conn, note_id); }));
+  return respond(with_connection(st.db, [&](sqlite::Connection& conn) { return database::backlinks(conn, note_id); }));
 }
 
 Reply search_link_targets(Invocation& inv) {
@@ -40,9 +39,8 @@ Reply find_note_id_by_title_loose(Invocation& inv) {
   LW_ARG(title, inv.arg<std::string>("title"));
   std::string normalized = database::normalize_title(title);
   if (normalized.empty()) return respond_json(Json(nullptr));
-  auto found = with_connection(st.db, [&](sqlite::Connection& conn) {
-    return database::find_note_id_by_normalized_title(conn, normalized);
-  });
+  auto found = with_connection(
+      st.db, [&](sqlite::Connection& conn) { return database::find_note_id_by_normalized_title(conn, normalized); });
   if (!found) return Reply::reject(found.error().text());
   return respond_json(*found ? Json(**found) : Json(nullptr));
 }
@@ -53,10 +51,8 @@ Reply get_graph_data(Invocation& inv) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"sync_note_links", sync_note_links},
-    {"get_backlinks", get_backlinks},
-    {"search_link_targets", search_link_targets},
-    {"find_note_id_by_title_loose", find_note_id_by_title_loose},
+    {"sync_note_links", sync_note_links},         {"get_backlinks", get_backlinks},
+    {"search_link_targets", search_link_targets}, {"find_note_id_by_title_loose", find_note_id_by_title_loose},
     {"get_graph_data", get_graph_data},
 };
 

@@ -1,6 +1,6 @@
 // Command of full-text search.
-#include "commands/dispatch.hpp"
 #include "database/search.hpp"
+#include "commands/dispatch.hpp"
 #include "state.hpp"
 
 namespace lorewell::commands {

@@ -2,11 +2,11 @@
 // history, the scheduler's wake-up and hold, and the stop of a running transfer. The five WebDAV
 // commands and the snapshot file export and import run on the worker pool, so that other commands
 // answer while they go on.
+#include "services/sync.hpp"
 #include "commands/dispatch.hpp"
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
 #include "services/crypto.hpp"
-#include "services/sync.hpp"
 #include "services/sync_fetch.hpp"
 #include "services/sync_journal.hpp"
 #include "services/sync_scheduler.hpp"
@@ -54,7 +54,8 @@ Result<void> check_source_file(const fs::path& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec) return std::unexpected(AppError::io(ec));
-  if (!fs::is_regular_file(status)) return std::unexpected(AppError::io(fmt::format("不是普通文件: {}", path.string())));
+  if (!fs::is_regular_file(status))
+    return std::unexpected(AppError::io(fmt::format("不是普通文件: {}", path.string())));
   return {};
 }
 
@@ -89,9 +90,9 @@ Reply sync_import_from_file(Invocation& inv) {
   auto row = sync::start_history(st, "import");
   if (!row) return Reply::reject(row.error().text());
   auto readable = check_source_file(source);
-  Result<sync::ImportOutcome> outcome = readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row,
-                                                                                       inv.app().version())
-                                                 : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
+  Result<sync::ImportOutcome> outcome =
+      readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row, inv.app().version())
+               : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
 }
@@ -150,7 +151,8 @@ Reply sync_webdav_pull(Invocation& inv) {
   if (!row) return Reply::reject(row.error().text());
   auto file = sync::fetch_for_pull(st, client_of(config, *password), webdav::snapshot_name_or_default(filename));
   Result<sync::ImportOutcome> outcome =
-      file ? sync::import_snapshot(st, (*file)->file.path(), mode == ImportMode::Overwrite, {}, *row, inv.app().version())
+      file ? sync::import_snapshot(st, (*file)->file.path(), mode == ImportMode::Overwrite, {}, *row,
+                                   inv.app().version())
            : Result<sync::ImportOutcome>(std::unexpected(file.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
@@ -218,10 +220,8 @@ Reply sync_scheduler_reload(Invocation& inv) {
 Reply sync_hold_auto_push(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(hold, inv.arg<bool>("hold"));
-  if (hold)
-    st.replace_question.hold_until(DeadlineHold::Clock::now() + services::sync_scheduler::kQuestionHold);
-  else
-    st.replace_question.release();
+  if (hold) st.replace_question.hold_until(DeadlineHold::Clock::now() + services::sync_scheduler::kQuestionHold);
+  else st.replace_question.release();
   return respond_json(Json(nullptr));
 }
 

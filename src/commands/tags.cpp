@@ -1,6 +1,6 @@
 // Commands of tags: create, list, rename and delete tags, attach them to notes, list a tag's notes.
-#include "commands/dispatch.hpp"
 #include "database/tags.hpp"
+#include "commands/dispatch.hpp"
 #include "database/with_connection.hpp"
 #include "util/unicode.hpp"
 
@@ -68,8 +68,7 @@ Reply remove_tag_from_note(Invocation& inv) {
 Reply get_note_tags(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
-  return respond(
-      with_connection(st.db, [&](sqlite::Connection& conn) { return database::note_tags(conn, note_id); }));
+  return respond(with_connection(st.db, [&](sqlite::Connection& conn) { return database::note_tags(conn, note_id); }));
 }
 
 Reply list_notes_by_tag(Invocation& inv) {
@@ -83,14 +82,10 @@ Reply list_notes_by_tag(Invocation& inv) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {"create_tag", create_tag},
-    {"list_tags", list_tags},
-    {"rename_tag", rename_tag},
-    {"delete_tag", delete_tag},
-    {"add_tag_to_note", add_tag_to_note},
-    {"remove_tag_from_note", remove_tag_from_note},
-    {"get_note_tags", get_note_tags},
-    {"list_notes_by_tag", list_notes_by_tag},
+    {"create_tag", create_tag},           {"list_tags", list_tags},
+    {"rename_tag", rename_tag},           {"delete_tag", delete_tag},
+    {"add_tag_to_note", add_tag_to_note}, {"remove_tag_from_note", remove_tag_from_note},
+    {"get_note_tags", get_note_tags},     {"list_notes_by_tag", list_notes_by_tag},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Commands of tasks: list, read, create, update, toggle and delete tasks, add and remove their
 // links, read the task counters and snooze a reminder.
-#include "commands/dispatch.hpp"
 #include "database/tasks.hpp"
+#include "commands/dispatch.hpp"
 #include "database/with_connection.hpp"
 
 namespace lorewell::commands {
@@ -37,8 +37,7 @@ Reply create_task(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(input, inv.arg<CreateTaskInput>("input"));
   if (auto ok = validate(input.title, input.priority); !ok) return respond(ok);
-  return respond(
-      with_connection(st.db, [&](sqlite::Connection& conn) { return database::create_task(conn, input); }));
+  return respond(with_connection(st.db, [&](sqlite::Connection& conn) { return database::create_task(conn, input); }));
 }
 
 Reply update_task(Invocation& inv) {
@@ -90,7 +89,8 @@ Reply snooze_task_reminder(Invocation& inv) {
   LW_ARG(id, inv.arg<std::int64_t>("id"));
   LW_ARG(minutes, inv.arg<std::int32_t>("minutes"));
   if (minutes < 1) return respond(Result<void>(std::unexpected(AppError::invalid_input("snooze 分钟数必须大于 0"))));
-  auto moved = with_connection(st.db, [&](sqlite::Connection& conn) { return database::snooze_task(conn, id, minutes); });
+  auto moved =
+      with_connection(st.db, [&](sqlite::Connection& conn) { return database::snooze_task(conn, id, minutes); });
   if (!moved) return Reply::reject(moved.error().text());
   // A reminder whose task has gone meanwhile must not read as snoozed.
   if (!*moved) return Reply::reject(fmt::format("任务 {} 不存在", id));

@@ -1,7 +1,7 @@
 // Commands of note templates.
+#include "database/templates.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/simple_bodies.hpp"
-#include "database/templates.hpp"
 #include "models/inputs.hpp"
 #include "state.hpp"
 #include "util/unicode.hpp"

@@ -1,8 +1,8 @@
 // Commands of the trash.
+#include "services/trash.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/simple_bodies.hpp"
 #include "database/note_statements.hpp"
-#include "services/trash.hpp"
 #include "state.hpp"
 
 namespace lorewell::commands {

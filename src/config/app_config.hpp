@@ -41,7 +41,7 @@ struct WindowConfig {
   std::string title;
   int width = 800;
   int height = 600;
-  int min_width = 0;   // 0: no minimum
+  int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool center = false;
   bool decorations = true;
@@ -87,7 +87,7 @@ struct AppConfig {
   std::vector<std::string> csp;
   // The asset protocol's scope: "$APPDATA/**".
   std::vector<std::string> asset_scope;
-  std::string dev_url;       // used by development builds only
+  std::string dev_url;  // used by development builds only
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   UpdaterConfig updater;

@@ -23,7 +23,8 @@ struct Service {
 // set and on its own, which gives two identical entries and nothing more.
 const std::vector<Service>& services() {
   static const std::vector<Service> s = {
-      {"app", Grant::Once,
+      {"app",
+       Grant::Once,
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
       {"autostart", Grant::Once, {"disable", "enable", "is_enabled"}},
       {"dialog", Grant::Once, {"ask", "confirm", "message", "open", "save"}},
@@ -32,40 +33,86 @@ const std::vector<Service>& services() {
       {"event", Grant::Once, {"emit", "emit_to", "listen", "unlisten"}},
       {"image", Grant::Once, {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"log", Grant::Once, {"log"}},
-      {"menu", Grant::Twice,
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+      {"menu",
+       Grant::Twice,
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
-      {"notification", Grant::Once,
+      {"notification",
+       Grant::Once,
        {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
         "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
         "register_listener", "remove_active", "request_permission", "show"}},
       {"opener", Grant::OpenPath, {"open_path"}},
       {"opener", Grant::OpenUrl, {"open_url"}},
       {"opener", Grant::Once, {"reveal_item_in_dir"}},
-      {"path", Grant::Once,
+      {"path",
+       Grant::Once,
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"process", Grant::Once, {"exit", "restart"}},
       {"resources", Grant::Once, {"close"}},
-      {"store", Grant::Once,
+      {"store",
+       Grant::Once,
        {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
         "set", "values"}},
-      {"tray", Grant::Twice,
+      {"tray",
+       Grant::Twice,
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
         "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", Grant::Once, {"check", "download", "download_and_install", "install"}},
       {"webview", Grant::Once, {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       // The window's own allow- permissions: one entry each.
-      {"window", Grant::Once,
+      {"window",
+       Grant::Once,
        {"close", "hide", "maximize", "minimize", "set_always_on_top", "start_dragging", "toggle_maximize"}},
       // The window's default set: read-only queries and the internal maximise toggle.
-      {"window", Grant::Twice,
-       {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-        "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-        "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-        "scale_factor", "theme", "title"}},
+      {"window",
+       Grant::Twice,
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
   };
   return s;
 }
@@ -98,10 +145,18 @@ const Table& table() {
         auto& entries = t.grants[key];
         GrantEntry plain{true, kWindowPattern, std::nullopt};
         switch (s.grant) {
-          case Grant::Once: entries = {plain}; break;
-          case Grant::Twice: entries = {plain, plain}; break;
-          case Grant::OpenPath: entries = {{true, kWindowPattern, 1}}; break;
-          case Grant::OpenUrl: entries = {plain, {true, kWindowPattern, 2}}; break;
+          case Grant::Once:
+            entries = {plain};
+            break;
+          case Grant::Twice:
+            entries = {plain, plain};
+            break;
+          case Grant::OpenPath:
+            entries = {{true, kWindowPattern, 1}};
+            break;
+          case Grant::OpenUrl:
+            entries = {plain, {true, kWindowPattern, 2}};
+            break;
         }
       }
     }
@@ -113,9 +168,12 @@ const Table& table() {
 
 const std::vector<ScopeEntry>* numbered_scope(int n) {
   switch (n) {
-    case 1: return &kScope1;
-    case 2: return &kScope2;
-    default: return nullptr;
+    case 1:
+      return &kScope1;
+    case 2:
+      return &kScope2;
+    default:
+      return nullptr;
   }
 }
 

@@ -14,9 +14,9 @@
 namespace lorewell::config {
 
 struct GrantEntry {
-  bool local = true;                  // only the page of the embedded assets
-  std::string_view window_pattern;    // glob over window labels
-  std::optional<int> scope;           // numbered scope, when the grant carries one
+  bool local = true;                // only the page of the embedded assets
+  std::string_view window_pattern;  // glob over window labels
+  std::optional<int> scope;         // numbered scope, when the grant carries one
 };
 
 struct ScopeEntry {

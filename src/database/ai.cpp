@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -30,22 +30,23 @@ const std::string kMessagesOf =
     std::string(kMessageColumns) + "FROM ai_messages WHERE conversation_id = ?1 ORDER BY created_at";
 
 Result<void> execute_ignoring_count(DbMutex& mutex, std::string_view sql, const auto&... params) {
-  return with_connection(mutex, [&](sqlite::Connection& conn) -> Result<void> {
-    return drop_value(db(conn.execute(sql, params...)));
-  });
+  return with_connection(
+      mutex, [&](sqlite::Connection& conn) -> Result<void> { return drop_value(db(conn.execute(sql, params...))); });
 }
 
 }  // namespace
 
 Result<std::vector<AiModel>> list_ai_models(DbMutex& mutex) {
-  return with_connection(mutex, [](sqlite::Connection& conn) { return db(conn.query_list(kListModels, read_ai_model_row)); });
+  return with_connection(mutex,
+                         [](sqlite::Connection& conn) { return db(conn.query_list(kListModels, read_ai_model_row)); });
 }
 
 Result<std::int64_t> insert_ai_model(DbMutex& mutex, const AiModelInput& in) {
   return with_connection(mutex, [&](sqlite::Connection& conn) -> Result<std::int64_t> {
-    LW_TRY_VOID(db(conn.execute("INSERT INTO ai_models (name, provider, api_url, api_key, model_id)\n"
-                                "             VALUES (?1, ?2, ?3, ?4, ?5)",
-                                in.name, in.provider, in.api_url, in.api_key, in.model_id)));
+    LW_TRY_VOID(
+        db(conn.execute("INSERT INTO ai_models (name, provider, api_url, api_key, model_id)\n"
+                        "             VALUES (?1, ?2, ?3, ?4, ?5)",
+                        in.name, in.provider, in.api_url, in.api_key, in.model_id)));
     return conn.last_insert_rowid();
   });
 }
@@ -73,8 +74,8 @@ Result<void> set_default_ai_model(DbMutex& mutex, std::int64_t id) {
 }
 
 Result<AiModel> get_ai_model(DbMutex& mutex, std::int64_t id) {
-  return with_connection(mutex,
-                         [&](sqlite::Connection& conn) { return db(conn.query_row(kModelById, read_ai_model_row, id)); });
+  return with_connection(
+      mutex, [&](sqlite::Connection& conn) { return db(conn.query_row(kModelById, read_ai_model_row, id)); });
 }
 
 Result<AiModel> get_default_ai_model(DbMutex& mutex) {
@@ -84,9 +85,10 @@ Result<AiModel> get_default_ai_model(DbMutex& mutex) {
 
 Result<std::vector<AiConversation>> list_ai_conversations(DbMutex& mutex) {
   return with_connection(mutex, [](sqlite::Connection& conn) {
-    return db(conn.query_list("SELECT id, title, model_id, created_at, updated_at\n"
-                              "             FROM ai_conversations ORDER BY updated_at DESC",
-                              read_ai_conversation_row));
+    return db(
+        conn.query_list("SELECT id, title, model_id, created_at, updated_at\n"
+                        "             FROM ai_conversations ORDER BY updated_at DESC",
+                        read_ai_conversation_row));
   });
 }
 
@@ -120,8 +122,9 @@ Result<void> update_ai_conversation_model(DbMutex& mutex, std::int64_t id, std::
 
 Result<std::int64_t> get_conversation_model_id(DbMutex& mutex, std::int64_t conversation_id) {
   return with_connection(mutex, [&](sqlite::Connection& conn) {
-    return db(conn.query_row("SELECT model_id FROM ai_conversations WHERE id = ?1",
-                             [](const sqlite::Row& row) { return row.get<std::int64_t>(0); }, conversation_id));
+    return db(conn.query_row(
+        "SELECT model_id FROM ai_conversations WHERE id = ?1",
+        [](const sqlite::Row& row) { return row.get<std::int64_t>(0); }, conversation_id));
   });
 }
 
@@ -142,9 +145,10 @@ Result<AiMessage> insert_ai_message(DbMutex& mutex, std::int64_t conversation_id
   return with_connection(mutex, [&](sqlite::Connection& conn) {
     // The insert and its read-back succeed or fail together.
     return in_transaction(conn, [&]() -> Result<AiMessage> {
-      LW_TRY_VOID(db(conn.execute("INSERT INTO ai_messages (conversation_id, role, content, references_json)\n"
-                                  "             VALUES (?1, ?2, ?3, ?4)",
-                                  conversation_id, role, content, references)));
+      LW_TRY_VOID(
+          db(conn.execute("INSERT INTO ai_messages (conversation_id, role, content, references_json)\n"
+                          "             VALUES (?1, ?2, ?3, ?4)",
+                          conversation_id, role, content, references)));
       return db(conn.query_row(kMessageById, read_ai_message_row, conn.last_insert_rowid()));
     });
   });
@@ -177,9 +181,10 @@ bool ahead(int hits, std::string_view updated, const Ranked& other) {
 Result<std::vector<Ranked>> scan_notes(sqlite::Connection& conn, const HitCounter& hits, std::size_t limit,
                                        std::optional<std::pair<std::int64_t, std::int64_t>> ids) {
   // "+" keeps the planner off the is_deleted index: every live note is read anyway.
-  auto stmt = db(conn.prepare(ids ? "SELECT n.id, n.title, n.content, n.updated_at FROM notes n "
-                                    "WHERE n.id BETWEEN ?1 AND ?2 AND +n.is_deleted = 0"
-                                  : "SELECT n.id, n.title, n.content, n.updated_at FROM notes n WHERE +n.is_deleted = 0"));
+  auto stmt =
+      db(conn.prepare(ids ? "SELECT n.id, n.title, n.content, n.updated_at FROM notes n "
+                            "WHERE n.id BETWEEN ?1 AND ?2 AND +n.is_deleted = 0"
+                          : "SELECT n.id, n.title, n.content, n.updated_at FROM notes n WHERE +n.is_deleted = 0"));
   if (!stmt) return std::unexpected(stmt.error());
   if (ids) LW_TRY_VOID(db(stmt->bind_all(ids->first, ids->second)));
   std::vector<Ranked> best;  // best first, at most `limit`
@@ -266,13 +271,14 @@ Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connecti
     if (!part) return std::unexpected(part.error());
     std::move(part->begin(), part->end(), std::back_inserter(best));
   }
-  std::stable_sort(best.begin(), best.end(), [](const Ranked& a, const Ranked& b) { return ahead(a.hits, a.updated_at, b); });
+  std::stable_sort(best.begin(), best.end(),
+                   [](const Ranked& a, const Ranked& b) { return ahead(a.hits, a.updated_at, b); });
   return rows_of(std::move(best), limit);
 }
 
 Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::Connection& conn,
-                                                                         const std::vector<std::string>& terms,
-                                                                         const HitCounter& hits, std::size_t limit) {
+                                                                       const std::vector<std::string>& terms,
+                                                                       const HitCounter& hits, std::size_t limit) {
   using Rows = std::optional<std::vector<RetrievalRow>>;
   if (!search_index_ready(conn)) return Rows{};
   // How many terms each note may hold at most: the terms whose pieces it has.
@@ -296,9 +302,8 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
   std::vector<std::pair<int, std::int64_t>> order;
   order.reserve(bound.size());
   for (auto [id, most] : bound) order.emplace_back(most, id);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   auto read = db(conn.prepare("SELECT id, title, content, updated_at FROM notes WHERE id = ?1 AND is_deleted = 0"));
   if (!read) return std::unexpected(read.error());
   // Best first: more hits, then the later change, then the lower id (the scan's order).
@@ -330,9 +335,7 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
   return Rows{rows_of(std::move(best), limit)};
 }
 
-std::size_t retrieval_parts() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-}
+std::size_t retrieval_parts() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
 
 std::span<sqlite::Connection> retrieval_connections(AppState::Reader& reader, const std::filesystem::path& data_dir,
                                                     std::size_t count) {
@@ -360,14 +363,14 @@ std::span<sqlite::Connection> retrieval_connections(AppState::Reader& reader, co
 
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,
                                                        std::int64_t limit) {
-  auto stmt = db(conn.prepare(
-      "SELECT n.id, n.title, n.content\n"
-      "FROM notes_fts fts\n"
-      "JOIN notes n ON n.id = fts.rowid\n"
-      "WHERE notes_fts MATCH ?1\n"
-      "AND n.is_deleted = 0\n"
-      "ORDER BY rank\n"
-      "LIMIT ?2"));
+  auto stmt =
+      db(conn.prepare("SELECT n.id, n.title, n.content\n"
+                      "FROM notes_fts fts\n"
+                      "JOIN notes n ON n.id = fts.rowid\n"
+                      "WHERE notes_fts MATCH ?1\n"
+                      "AND n.is_deleted = 0\n"
+                      "ORDER BY rank\n"
+                      "LIMIT ?2"));
   if (!stmt) return std::unexpected(stmt.error());
   LW_TRY_VOID(db(stmt->bind_all(match, limit)));
   return collect_skipping(*stmt, read_retrieval_row);

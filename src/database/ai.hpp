@@ -79,8 +79,8 @@ Result<std::vector<RetrievalRow>> query_notes_by_hits(std::span<sqlite::Connecti
 // this file, a term it cannot narrow); the caller then scans. REQUIRES: the connection is held by
 // the caller alone.
 Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::Connection& conn,
-                                                                         const std::vector<std::string>& terms,
-                                                                         const HitCounter& hits, std::size_t limit);
+                                                                       const std::vector<std::string>& terms,
+                                                                       const HitCounter& hits, std::size_t limit);
 // How many parts chat retrieval scans at once: half the processor's threads, at most four.
 std::size_t retrieval_parts();
 // `count` read-only connections of chat retrieval, opened when there are fewer or the database

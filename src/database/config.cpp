@@ -16,10 +16,10 @@ Result<std::optional<std::string>> get_config_value(DbMutex& mutex, std::string_
 Result<void> set_config_value(DbMutex& mutex, std::string_view key, std::string_view value) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return drop_value(db((*conn)->execute(
-      "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      key, value)));
+  return drop_value(db(
+      (*conn)->execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                       key, value)));
 }
 
 Result<bool> delete_config_value(DbMutex& mutex, std::string_view key) {

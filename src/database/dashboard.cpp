@@ -22,7 +22,8 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   auto count = [&](std::string_view sql, auto... params) -> Result<std::uint64_t> {
-    return db((*conn)->query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }, params...));
+    return db((*conn)->query_row(
+        sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }, params...));
   };
   DashboardStats s;
   struct Query {

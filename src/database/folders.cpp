@@ -38,7 +38,8 @@ bool lies_within(sqlite::Connection& conn, std::int64_t folder, std::int64_t anc
 Result<Folder> insert_folder(DbMutex& mutex, std::string_view name, std::optional<std::int64_t> parent_id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  LW_TRY_VOID(drop_value(db((*conn)->execute("INSERT INTO folders (name, parent_id) VALUES (?1, ?2)", name, parent_id))));
+  LW_TRY_VOID(
+      drop_value(db((*conn)->execute("INSERT INTO folders (name, parent_id) VALUES (?1, ?2)", name, parent_id))));
   Folder folder;
   folder.id = (*conn)->last_insert_rowid();
   folder.name = std::string(name);
@@ -63,8 +64,8 @@ Result<void> delete_folder(DbMutex& mutex, std::int64_t id) {
         if (!children) return std::unexpected(children.error());
         bool refused = *children > 0;
         if (!refused) {
-          auto notes = db((*conn)->query_row("SELECT COUNT(*) FROM notes WHERE folder_id = ?1 AND is_deleted = 0",
-                                             read_count, id));
+          auto notes = db(
+              (*conn)->query_row("SELECT COUNT(*) FROM notes WHERE folder_id = ?1 AND is_deleted = 0", read_count, id));
           if (!notes) return std::unexpected(notes.error());
           refused = *notes > 0;
         }

@@ -65,11 +65,11 @@ Result<void> sync_note_links(sqlite::Connection& conn, std::int64_t source_id, s
 }
 
 Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t note_id) {
-  return db(conn.query_list(
-      "SELECT nl.source_id, n.title, nl.context, n.updated_at FROM note_links nl "
-      "JOIN notes n ON n.id = nl.source_id WHERE nl.target_id = ?1 AND n.is_deleted = 0 "
-      "ORDER BY n.updated_at DESC",
-      read_backlink_row, note_id));
+  return db(
+      conn.query_list("SELECT nl.source_id, n.title, nl.context, n.updated_at FROM note_links nl "
+                      "JOIN notes n ON n.id = nl.source_id WHERE nl.target_id = ?1 AND n.is_deleted = 0 "
+                      "ORDER BY n.updated_at DESC",
+                      read_backlink_row, note_id));
 }
 
 namespace {
@@ -77,7 +77,7 @@ namespace {
 // Prepares the statement with its INDEXED BY clause, or without it when the index is missing (a
 // database that lost it); the answer is the same, only slower.
 sqlite::Result<sqlite::Statement> prepare_indexed(sqlite::Connection& conn, std::string_view with_index,
-                                                 std::string_view without) {
+                                                  std::string_view without) {
   auto stmt = conn.prepare(with_index);
   if (stmt || stmt.error().message.find("no such index") == std::string::npos) return stmt;
   return conn.prepare(without);
@@ -85,8 +85,8 @@ sqlite::Result<sqlite::Statement> prepare_indexed(sqlite::Connection& conn, std:
 
 template <class... P>
 Result<std::vector<std::pair<std::int64_t, std::string>>> title_rows(sqlite::Connection& conn,
-                                                                      std::string_view with_index,
-                                                                      std::string_view without, const P&... params) {
+                                                                     std::string_view with_index,
+                                                                     std::string_view without, const P&... params) {
   auto stmt = db(prepare_indexed(conn, with_index, without));
   if (!stmt) return std::unexpected(stmt.error());
   LW_TRY_VOID(db(stmt->bind_all(params...)));
@@ -96,7 +96,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> title_rows(sqlite::Con
 // Live notes and those whose title is LIKE the pattern, counted in the title index; none when
 // the index is missing.
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> count_title_matches(sqlite::Connection& conn,
-                                                                                  const std::string& pattern) {
+                                                                                 const std::string& pattern) {
   auto stmt = conn.prepare(
       "SELECT COUNT(*), IFNULL(SUM(title LIKE ?1), 0) FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
   if (!stmt) {
@@ -119,8 +119,8 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>> count_title_matches
 }  // namespace
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> search_link_targets(sqlite::Connection& conn,
-                                                                               std::string_view keyword,
-                                                                               std::uint64_t limit) {
+                                                                              std::string_view keyword,
+                                                                              std::uint64_t limit) {
   // LIMIT takes a signed value; anything larger already means "all".
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto bound = static_cast<std::int64_t>(std::min(limit, kMax));
@@ -134,8 +134,8 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> search_link_targets(sq
   if (*counts) {
     auto [live, matching] = **counts;
     if (matching == 0 || bound == 0) return std::vector<std::pair<std::int64_t, std::string>>{};
-    double walked = std::min(static_cast<double>(live), static_cast<double>(bound) * static_cast<double>(live) /
-                                                            static_cast<double>(matching));
+    double walked = std::min(static_cast<double>(live),
+                             static_cast<double>(bound) * static_cast<double>(live) / static_cast<double>(matching));
     walk = walked < static_cast<double>(matching);
   }
   static constexpr std::string_view kPlain =
@@ -255,8 +255,8 @@ Result<std::vector<GraphNode>> sorted_live_nodes(sqlite::Statement& order) {
     if (!pinned) return std::unexpected(pinned.error());
     auto updated = db(row.text_view(2));
     if (!updated) return std::unexpected(updated.error());
-    live.push_back({*id, *pinned != 0, static_cast<std::uint32_t>(times.size()),
-                    static_cast<std::uint32_t>(updated->size())});
+    live.push_back(
+        {*id, *pinned != 0, static_cast<std::uint32_t>(times.size()), static_cast<std::uint32_t>(updated->size())});
     times += *updated;
     return {};
   }));
@@ -288,8 +288,8 @@ Result<void> mark_listed(sqlite::Statement& ids, const NodeIndex& index, std::ve
 // content of every note) is never read. Without the list order index the update times are sorted
 // here; a database without the others gets the plain statement.
 Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
-  auto order = conn.prepare(
-      "SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
+  auto order =
+      conn.prepare("SELECT id, is_pinned, updated_at FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0");
   auto titles = conn.prepare("SELECT id, title FROM notes INDEXED BY idx_notes_title WHERE is_deleted = 0");
   auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
   if (!order || !titles || !daily)
@@ -299,8 +299,8 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
 
   auto listed = conn.prepare(
       "SELECT id FROM notes INDEXED BY idx_notes_list_order WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC");
-  auto pinned = conn.prepare(
-      "SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0");
+  auto pinned =
+      conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_pinned WHERE is_deleted = 0 AND is_pinned <> 0");
   const bool in_order = listed && pinned;
   std::vector<GraphNode> nodes;
   if (in_order) {
@@ -401,8 +401,8 @@ std::size_t skip_element(std::string_view text, std::size_t at, std::string_view
 std::string plain_text(std::string_view body) {
   std::string out;
   out.reserve(body.size());
-  constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&nbsp;", ' '}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  constexpr std::pair<std::string_view, char> kEntities[] = {{"&nbsp;", ' '}, {"&amp;", '&'},  {"&lt;", '<'},
+                                                             {"&gt;", '>'},   {"&quot;", '"'}, {"&#39;", '\''}};
   std::size_t i = 0;
   while (i < body.size()) {
     char c = body[i];

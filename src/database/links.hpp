@@ -31,8 +31,8 @@ Result<void> sync_note_links(sqlite::Connection& conn, std::int64_t source_id, s
 Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t note_id);
 // Live notes whose title is LIKE "%keyword%" (the keyword's wildcards act), newest first.
 Result<std::vector<std::pair<std::int64_t, std::string>>> search_link_targets(sqlite::Connection& conn,
-                                                                               std::string_view keyword,
-                                                                               std::uint64_t limit);
+                                                                              std::string_view keyword,
+                                                                              std::uint64_t limit);
 // The most recently updated live note whose normalised title equals `normalized` (non-empty).
 Result<std::optional<std::int64_t>> find_note_id_by_normalized_title(sqlite::Connection& conn,
                                                                      std::string_view normalized);

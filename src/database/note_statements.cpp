@@ -25,8 +25,7 @@ using Param = std::variant<std::int64_t, std::string>;
 // Binds the values in order from ?1.
 Result<void> bind_params(sqlite::Statement& stmt, const std::vector<Param>& params) {
   int index = 0;
-  for (const auto& p : params)
-    LW_TRY_VOID(db(std::visit([&](const auto& v) { return stmt.bind(++index, v); }, p)));
+  for (const auto& p : params) LW_TRY_VOID(db(std::visit([&](const auto& v) { return stmt.bind(++index, v); }, p)));
   return {};
 }
 
@@ -53,11 +52,10 @@ Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input
       if (stored->title != base->title || stored->content != base->content)
         return std::unexpected(AppError::custom(std::string(kNoteChangedElsewhere)));
     }
-    LW_TRY_VOID(require_change(
-        (*conn)->execute("UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, "
-                         "updated_at = datetime('now', 'localtime') WHERE id = ?4",
-                         input.title, input.content, input.folder_id, id),
-        note_missing(id)));
+    LW_TRY_VOID(require_change((*conn)->execute("UPDATE notes SET title = ?1, content = ?2, folder_id = ?3, "
+                                                "updated_at = datetime('now', 'localtime') WHERE id = ?4",
+                                                input.title, input.content, input.folder_id, id),
+                               note_missing(id)));
     return query_note_by_id(**conn, id);
   });
 }
@@ -65,10 +63,11 @@ Result<Note> update_note(DbMutex& mutex, std::int64_t id, const NoteInput& input
 Result<bool> toggle_pin(DbMutex& mutex, std::int64_t id) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  LW_TRY_VOID(require_change((*conn)->execute("UPDATE notes SET is_pinned = CASE WHEN is_pinned = 0 THEN 1 ELSE 0 END, "
-                                               "updated_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
-                                               id),
-                             note_missing(id)));
+  LW_TRY_VOID(
+      require_change((*conn)->execute("UPDATE notes SET is_pinned = CASE WHEN is_pinned = 0 THEN 1 ELSE 0 END, "
+                                      "updated_at = datetime('now', 'localtime') WHERE id = ?1 AND is_deleted = 0",
+                                      id),
+                     note_missing(id)));
   return db((*conn)->query_row(
       "SELECT is_pinned FROM notes WHERE id = ?1",
       [](const sqlite::Row& r) -> sqlite::Result<bool> {
@@ -93,9 +92,10 @@ Result<std::uint64_t> count_live_notes(sqlite::Connection& conn) {
   // Every row less the flagged ones: the whole-table count walks index pages instead of entries,
   // and the trash is the small side. The flag is compared both ways, so that a value other than
   // 0 and 1 counts exactly as "is_deleted = 0" would count it.
-  return db(conn.query_row("SELECT (SELECT COUNT(*) FROM notes) - (SELECT COUNT(*) FROM notes WHERE is_deleted < 0) - "
-                           "(SELECT COUNT(*) FROM notes WHERE is_deleted > 0)",
-                           [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
+  return db(
+      conn.query_row("SELECT (SELECT COUNT(*) FROM notes) - (SELECT COUNT(*) FROM notes WHERE is_deleted < 0) - "
+                     "(SELECT COUNT(*) FROM notes WHERE is_deleted > 0)",
+                     [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
 }
 
 namespace {
@@ -110,10 +110,12 @@ Result<std::vector<Note>> live_notes_page(sqlite::Connection& conn, const Paging
   const std::uint64_t rows = std::min<std::uint64_t>(paging.page_size, total - offset);
   const std::uint64_t behind = total - offset - rows;
   if (offset <= behind)
-    return db(conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?1 OFFSET ?2",
-                              read_note_row, rows, offset));
-  auto notes = db(conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at ASC, id ASC LIMIT ?1 OFFSET ?2",
-                                  read_note_row, rows, behind));
+    return db(
+        conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?1 OFFSET ?2",
+                        read_note_row, rows, offset));
+  auto notes =
+      db(conn.query_list(kSelectNotes + "WHERE is_deleted = 0 ORDER BY updated_at ASC, id ASC LIMIT ?1 OFFSET ?2",
+                         read_note_row, rows, behind));
   if (notes) std::reverse(notes->begin(), notes->end());
   return notes;
 }
@@ -140,8 +142,9 @@ Result<PageResult> filtered_notes_page(sqlite::Connection& conn, const NoteQuery
 
   // "+is_deleted" keeps the planner off the is_deleted indexes, which would sort whole rows.
   const int next = static_cast<int>(params.size());
-  auto items = db(conn.prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters +
-                               fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
+  auto items =
+      db(conn.prepare(kSelectNotes + "WHERE +is_deleted = 0" + filters +
+                      fmt::format(" ORDER BY updated_at DESC, id DESC LIMIT ?{} OFFSET ?{}", next + 1, next + 2)));
   if (!items) return std::unexpected(items.error());
   LW_TRY_VOID(bind_params(*items, params));
   LW_TRY_VOID(db(items->bind(next + 1, paging.page_size)));
@@ -194,7 +197,8 @@ Result<void> restore_note(DbMutex& mutex, std::int64_t id) {
       not_in_trash(id));
 }
 
-Result<TrashPage> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
+Result<TrashPage> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page,
+                             std::optional<std::uint64_t> page_size) {
   Paging paging = make_paging(page, page_size);
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
@@ -206,7 +210,8 @@ Result<TrashPage> list_trash(DbMutex& mutex, std::optional<std::uint64_t> page, 
   if (!total) return std::unexpected(total.error());
   result.total = *total;
   auto items = db((*conn)->query_list(
-      std::string(kNoteColumns) + ", deleted_at FROM notes WHERE is_deleted = 1 ORDER BY deleted_at DESC LIMIT ?1 OFFSET ?2",
+      std::string(kNoteColumns) +
+          ", deleted_at FROM notes WHERE is_deleted = 1 ORDER BY deleted_at DESC LIMIT ?1 OFFSET ?2",
       read_trashed_note_row, paging.page_size, paging.offset()));
   if (!items) return std::unexpected(items.error());
   result.items = std::move(*items);
@@ -241,8 +246,8 @@ Result<std::vector<DeletedNote>> delete_all_trashed(DbMutex& mutex) {
   return in_transaction(
       **conn,
       [&]() -> Result<std::vector<DeletedNote>> {
-        auto rows = db((*conn)->query_list("SELECT id, source_file_path FROM notes WHERE is_deleted = 1",
-                                           read_trash_file_row));
+        auto rows =
+            db((*conn)->query_list("SELECT id, source_file_path FROM notes WHERE is_deleted = 1", read_trash_file_row));
         if (!rows) return std::unexpected(rows.error());
         LW_TRY_VOID(drop_value(db((*conn)->execute("DELETE FROM notes WHERE is_deleted = 1"))));
         std::vector<DeletedNote> deleted;
@@ -276,9 +281,9 @@ Result<Note> get_or_create_daily_note(DbMutex& mutex, std::string_view date) {
   if (*existing) return std::move(**existing);
   // The insert and its read-back succeed or fail together.
   return in_transaction(**conn, [&]() -> Result<Note> {
-    LW_TRY_VOID(drop_value(db((*conn)->execute(
-        "INSERT INTO notes (title, content, is_daily, daily_date) VALUES (?1, '', 1, ?2)",
-        fmt::format("{} 的日记", date), date))));
+    LW_TRY_VOID(drop_value(
+        db((*conn)->execute("INSERT INTO notes (title, content, is_daily, daily_date) VALUES (?1, '', 1, ?2)",
+                            fmt::format("{} 的日记", date), date))));
     return query_note_by_id(**conn, (*conn)->last_insert_rowid());
   });
 }
@@ -287,10 +292,10 @@ Result<std::vector<std::string>> list_daily_dates(DbMutex& mutex, std::int32_t y
   std::string pattern = fmt::format("{}-{:02}-%", year, month);
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return db((*conn)->query_list(
-      "SELECT daily_date FROM notes WHERE is_daily = 1 AND is_deleted = 0 AND daily_date LIKE ?1 "
-      "ORDER BY daily_date DESC",
-      read_text_row, pattern));
+  return db(
+      (*conn)->query_list("SELECT daily_date FROM notes WHERE is_daily = 1 AND is_deleted = 0 AND daily_date LIKE ?1 "
+                          "ORDER BY daily_date DESC",
+                          read_text_row, pattern));
 }
 
 }  // namespace lorewell::database

@@ -47,9 +47,9 @@ RowFiller<T> fill(const sqlite::Row& row, T& out) {
 
 sqlite::Result<Note> read_note_row(const sqlite::Row& row) {
   Note n;
-  return fill(row, n)(&Note::id)(&Note::title)(&Note::content)(&Note::folder_id)(&Note::is_daily)(
-             &Note::daily_date)(&Note::is_pinned)(&Note::word_count)(&Note::created_at)(&Note::updated_at)(
-             &Note::source_file_path)(&Note::source_file_type)
+  return fill(row, n)(&Note::id)(&Note::title)(&Note::content)(&Note::folder_id)(&Note::is_daily)(&Note::daily_date)(
+             &Note::is_pinned)(&Note::word_count)(&Note::created_at)(&Note::updated_at)(&Note::source_file_path)(
+             &Note::source_file_type)
       .done();
 }
 
@@ -82,15 +82,14 @@ sqlite::Result<SearchResult> read_search_hit_row(const sqlite::Row& row) {
 
 sqlite::Result<SearchLikeRow> read_search_like_row(const sqlite::Row& row) {
   SearchLikeRow s;
-  return fill(row, s)(&SearchLikeRow::id)(&SearchLikeRow::title)(&SearchLikeRow::content)(
-             &SearchLikeRow::updated_at)(&SearchLikeRow::folder_id)
+  return fill(row, s)(&SearchLikeRow::id)(&SearchLikeRow::title)(&SearchLikeRow::content)(&SearchLikeRow::updated_at)(
+             &SearchLikeRow::folder_id)
       .done();
 }
 
 sqlite::Result<NoteLink> read_backlink_row(const sqlite::Row& row) {
   NoteLink l;
-  return fill(row, l)(&NoteLink::source_id)(&NoteLink::source_title)(&NoteLink::context)(&NoteLink::updated_at)
-      .done();
+  return fill(row, l)(&NoteLink::source_id)(&NoteLink::source_title)(&NoteLink::context)(&NoteLink::updated_at).done();
 }
 
 sqlite::Result<std::pair<std::int64_t, std::string>> read_title_row(const sqlite::Row& row) {
@@ -156,16 +155,15 @@ sqlite::Result<NoteTemplate> read_note_template_row(const sqlite::Row& row) {
 
 sqlite::Result<Task> read_task_row(const sqlite::Row& row) {
   Task t;
-  return fill(row, t)(&Task::id)(&Task::title)(&Task::description)(&Task::priority)(&Task::important)(
-             &Task::status)(&Task::due_date)(&Task::completed_at)(&Task::created_at)(&Task::updated_at)(
-             &Task::remind_before_minutes)(&Task::reminded_at)
+  return fill(row, t)(&Task::id)(&Task::title)(&Task::description)(&Task::priority)(&Task::important)(&Task::status)(
+             &Task::due_date)(&Task::completed_at)(&Task::created_at)(&Task::updated_at)(&Task::remind_before_minutes)(
+             &Task::reminded_at)
       .done();
 }
 
 sqlite::Result<TaskLink> read_task_link_row(const sqlite::Row& row) {
   TaskLink l;
-  return fill(row, l)(&TaskLink::id)(&TaskLink::task_id)(&TaskLink::kind)(&TaskLink::target)(&TaskLink::label)
-      .done();
+  return fill(row, l)(&TaskLink::id)(&TaskLink::task_id)(&TaskLink::kind)(&TaskLink::target)(&TaskLink::label).done();
 }
 
 sqlite::Result<AiModel> read_ai_model_row(const sqlite::Row& row) {
@@ -199,8 +197,7 @@ sqlite::Result<SyncHistoryItem> read_sync_history_row(const sqlite::Row& row) {
 
 sqlite::Result<ExportNoteRow> read_export_note_row(const sqlite::Row& row) {
   ExportNoteRow e;
-  auto r = fill(row, e)(&ExportNoteRow::id)(&ExportNoteRow::title)(&ExportNoteRow::content)(
-      &ExportNoteRow::folder_id);
+  auto r = fill(row, e)(&ExportNoteRow::id)(&ExportNoteRow::title)(&ExportNoteRow::content)(&ExportNoteRow::folder_id);
   if (!r.status) return std::unexpected(r.status.error());
   // is_daily of any width here.
   auto daily = row.get<std::int64_t>(4);
@@ -265,8 +262,17 @@ std::vector<std::string> fts_query_terms(std::string_view text) {
     std::string cleaned;
     for (char c : word) {
       switch (c) {
-        case '"': case '(': case ')': case '*': case ':': case '^': case '{': case '}': break;
-        default: cleaned.push_back(c);
+        case '"':
+        case '(':
+        case ')':
+        case '*':
+        case ':':
+        case '^':
+        case '{':
+        case '}':
+          break;
+        default:
+          cleaned.push_back(c);
       }
     }
     if (!cleaned.empty()) terms.push_back("\"" + cleaned + "\"");

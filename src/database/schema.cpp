@@ -27,8 +27,8 @@ constexpr std::string_view kWordCount =
     "UPDATE notes SET word_count = LENGTH(REPLACE(new.content, ' ', '')) WHERE id = new.id;";
 
 std::string fts_update_trigger(std::string_view fires) {
-  return "CREATE TRIGGER IF NOT EXISTS notes_fts_update " + std::string(fires) + " BEGIN " +
-         std::string(kFtsDelete) + " " + std::string(kFtsInsert) + " END;";
+  return "CREATE TRIGGER IF NOT EXISTS notes_fts_update " + std::string(fires) + " BEGIN " + std::string(kFtsDelete) +
+         " " + std::string(kFtsInsert) + " END;";
 }
 
 bool contains(const std::vector<std::string>& columns, std::string_view name) {
@@ -373,11 +373,10 @@ const std::vector<std::string>& earlier_seed_html() {
       h2("书籍信息") + label("书名：") + label("作者：") + label("阅读日期：") + h2("核心观点") +
           std::string(kOrderedList) + h2("精彩摘录") + std::string(kEmptyQuote) + h2("我的思考") +
           std::string(kEmptyParagraph),
-      h2("本周完成") + task_list(true) + h2("进行中") + task_list(false) + h2("下周计划") +
-          std::string(kOrderedList) + h2("问题与风险") + std::string(kEmptyParagraph),
-      h2("项目概述") + std::string(kEmptyParagraph) + h2("背景与目标") + std::string(kEmptyParagraph) +
-          h2("技术方案") + std::string(kEmptyParagraph) + h2("里程碑") + task_list(false) + h2("参考资料") +
-          std::string(kBulletList),
+      h2("本周完成") + task_list(true) + h2("进行中") + task_list(false) + h2("下周计划") + std::string(kOrderedList) +
+          h2("问题与风险") + std::string(kEmptyParagraph),
+      h2("项目概述") + std::string(kEmptyParagraph) + h2("背景与目标") + std::string(kEmptyParagraph) + h2("技术方案") +
+          std::string(kEmptyParagraph) + h2("里程碑") + task_list(false) + h2("参考资料") + std::string(kBulletList),
   };
   return html;
 }
@@ -456,8 +455,8 @@ Result<void> run_migrations(sqlite::Connection& conn) {
   if (!version) return std::unexpected(version.error());
   std::int32_t v = *version;
   if (v > kCurrentVersion)
-    return std::unexpected(AppError::custom(
-        fmt::format("数据库版本({})高于应用支持的版本({}), 请升级应用", v, kCurrentVersion)));
+    return std::unexpected(
+        AppError::custom(fmt::format("数据库版本({})高于应用支持的版本({}), 请升级应用", v, kCurrentVersion)));
   while (v != kCurrentVersion) {
     if (v < 0) return std::unexpected(AppError::custom(fmt::format("未知的数据库版本: {}", v)));
     LW_TRY_VOID(run_migration_step(conn, v));
@@ -471,7 +470,7 @@ Result<void> run_migrations(sqlite::Connection& conn) {
 
 Result<bool> drop_stale_index_stats(sqlite::Connection& conn) {
   auto present = db(conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'",
-                                    [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
+                                   [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
   if (!present) return std::unexpected(present.error());
   if (*present == 0) return false;
   auto removed = db(conn.execute("DELETE FROM sqlite_stat1 WHERE tbl LIKE 'notes\\_fts\\_%' ESCAPE '\\'"));

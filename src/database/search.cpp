@@ -97,11 +97,11 @@ Result<void> scan_stage(sqlite::Connection& conn, Wanted& wanted) {
 constexpr std::int64_t kProbeNotes = 64;
 
 Result<void> probe_newest(sqlite::Connection& conn, Wanted& wanted) {
-  auto stmt = db(conn.prepare(fmt::format(
-      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id IN "
-      "(SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?{0}) AND ({1}) "
-      "ORDER BY n.updated_at DESC, n.id DESC",
-      wanted.words.size() + 1, like_conditions(wanted.words.size(), 1))));
+  auto stmt = db(conn.prepare(
+      fmt::format("SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id IN "
+                  "(SELECT id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT ?{0}) AND ({1}) "
+                  "ORDER BY n.updated_at DESC, n.id DESC",
+                  wanted.words.size() + 1, like_conditions(wanted.words.size(), 1))));
   if (!stmt) return std::unexpected(stmt.error());
   LW_TRY_VOID(bind_patterns(*stmt, wanted.words, 1));
   LW_TRY_VOID(db(stmt->bind(static_cast<int>(wanted.words.size()) + 1, kProbeNotes)));

@@ -19,7 +19,8 @@ auto in_transaction(sqlite::Connection& conn, F&& body,
   if (!tx) return R(std::unexpected(AppError::database(std::move(tx.error()))));
   R result = body();
   if (!result) return result;
-  if (auto committed = tx->commit(); !committed) return R(std::unexpected(AppError::database(std::move(committed.error()))));
+  if (auto committed = tx->commit(); !committed)
+    return R(std::unexpected(AppError::database(std::move(committed.error()))));
   return result;
 }
 

@@ -15,8 +15,7 @@ AppError tag_not_found(std::int64_t id) { return AppError::not_found(fmt::format
 
 Result<Tag> insert_tag(sqlite::Connection& conn, std::string_view name, std::optional<std::string_view> color) {
   LW_TRY_VOID(db(conn.execute("INSERT INTO tags (name, color) VALUES (?1, ?2)", name, color)));
-  return Tag{conn.last_insert_rowid(), std::string(name), color ? std::optional<std::string>(*color) : std::nullopt,
-             0};
+  return Tag{conn.last_insert_rowid(), std::string(name), color ? std::optional<std::string>(*color) : std::nullopt, 0};
 }
 
 Result<std::vector<Tag>> list_tags(sqlite::Connection& conn) {
@@ -52,13 +51,13 @@ Result<void> remove_tag_from_note(sqlite::Connection& conn, std::int64_t note_id
 }
 
 Result<std::vector<Tag>> note_tags(sqlite::Connection& conn, std::int64_t note_id) {
-  return db(conn.query_list(
-      "SELECT t.id, t.name, t.color, COUNT(n.id) AS note_count FROM tags t "
-      "INNER JOIN note_tags nt ON t.id = nt.tag_id AND nt.note_id = ?1 "
-      "LEFT JOIN note_tags nt2 ON t.id = nt2.tag_id "
-      "LEFT JOIN notes n ON nt2.note_id = n.id AND n.is_deleted = 0 "
-      "GROUP BY t.id ORDER BY t.name ASC",
-      read_tag_row, note_id));
+  return db(
+      conn.query_list("SELECT t.id, t.name, t.color, COUNT(n.id) AS note_count FROM tags t "
+                      "INNER JOIN note_tags nt ON t.id = nt.tag_id AND nt.note_id = ?1 "
+                      "LEFT JOIN note_tags nt2 ON t.id = nt2.tag_id "
+                      "LEFT JOIN notes n ON nt2.note_id = n.id AND n.is_deleted = 0 "
+                      "GROUP BY t.id ORDER BY t.name ASC",
+                      read_tag_row, note_id));
 }
 
 Result<PageResult> list_notes_by_tag(sqlite::Connection& conn, std::int64_t tag_id, const Paging& paging) {

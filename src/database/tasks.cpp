@@ -104,8 +104,8 @@ Result<std::vector<Task>> list_tasks(sqlite::Connection& conn, const TaskQuery& 
   // The links of the same selection in one statement, so the list has no limit on bound values.
   auto links = collect_with<TaskLink>(
       conn,
-      "SELECT id, task_id, kind, target, label FROM task_links WHERE task_id IN (SELECT id FROM tasks " +
-          filter.where + ") ORDER BY id",
+      "SELECT id, task_id, kind, target, label FROM task_links WHERE task_id IN (SELECT id FROM tasks " + filter.where +
+          ") ORDER BY id",
       filter.values, read_task_link_row);
   if (!links) return std::unexpected(links.error());
   std::unordered_map<std::int64_t, std::size_t> index;
@@ -125,9 +125,10 @@ Result<std::optional<Task>> find_task(sqlite::Connection& conn, std::int64_t id)
   if (!*more) return std::optional<Task>{};
   auto task = db(read_task_row(stmt->row()));
   if (!task) return std::unexpected(task.error());
-  auto links = db(conn.query_list("SELECT id, task_id, kind, target, label FROM task_links WHERE task_id = ?1 "
-                                  "ORDER BY id",
-                                  read_task_link_row, id));
+  auto links =
+      db(conn.query_list("SELECT id, task_id, kind, target, label FROM task_links WHERE task_id = ?1 "
+                         "ORDER BY id",
+                         read_task_link_row, id));
   if (!links) return std::unexpected(links.error());
   task->links = std::move(*links);
   return std::optional<Task>(std::move(*task));
@@ -143,10 +144,11 @@ Result<void> insert_task_link(sqlite::Connection& conn, std::int64_t task_id, co
 
 Result<std::int64_t> create_task(sqlite::Connection& conn, const CreateTaskInput& input) {
   return in_transaction(conn, [&]() -> Result<std::int64_t> {
-    LW_TRY_VOID(db(conn.execute("INSERT INTO tasks (title, description, priority, important, due_date, "
-                                "remind_before_minutes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                input.title, input.description, input.priority.value_or(1),
-                                input.important.value_or(false), input.due_date, input.remind_before_minutes)));
+    LW_TRY_VOID(
+        db(conn.execute("INSERT INTO tasks (title, description, priority, important, due_date, "
+                        "remind_before_minutes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        input.title, input.description, input.priority.value_or(1), input.important.value_or(false),
+                        input.due_date, input.remind_before_minutes)));
     std::int64_t id = conn.last_insert_rowid();
     if (input.links)
       for (const auto& link : *input.links) LW_TRY_VOID(insert_task_link(conn, id, link));
@@ -189,13 +191,14 @@ Result<bool> update_task(sqlite::Connection& conn, std::int64_t id, const Update
 }
 
 Result<std::int32_t> toggle_task_status(sqlite::Connection& conn, std::int64_t id) {
-  auto status = db(conn.query_row("SELECT status FROM tasks WHERE id = ?1",
-                                  [](const sqlite::Row& r) { return r.get<std::int32_t>(0); }, id));
+  auto status = db(conn.query_row(
+      "SELECT status FROM tasks WHERE id = ?1", [](const sqlite::Row& r) { return r.get<std::int32_t>(0); }, id));
   if (!status) return std::unexpected(status.error());
   if (*status == 0) {
-    LW_TRY_VOID(db(conn.execute("UPDATE tasks SET status = 1, completed_at = datetime('now','localtime'), "
-                                "updated_at = datetime('now','localtime') WHERE id = ?1",
-                                id)));
+    LW_TRY_VOID(
+        db(conn.execute("UPDATE tasks SET status = 1, completed_at = datetime('now','localtime'), "
+                        "updated_at = datetime('now','localtime') WHERE id = ?1",
+                        id)));
     return 1;
   }
   LW_TRY_VOID(db(conn.execute(
@@ -257,8 +260,7 @@ Result<bool> snooze_task(sqlite::Connection& conn, std::int64_t id, std::int32_t
   return *changed > 0;
 }
 
-Result<std::vector<Task>> due_reminders(sqlite::Connection& conn, std::string_view all_day_time,
-                                        std::string_view now) {
+Result<std::vector<Task>> due_reminders(sqlite::Connection& conn, std::string_view all_day_time, std::string_view now) {
   return db(conn.query_list(kTaskSelect +
                                 " WHERE status = 0 AND reminded_at IS NULL AND due_date IS NOT NULL AND "
                                 "remind_before_minutes IS NOT NULL AND datetime(CASE WHEN LENGTH(due_date) <= 10 "

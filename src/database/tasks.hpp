@@ -60,8 +60,7 @@ Result<bool> snooze_task(sqlite::Connection& conn, std::int64_t id, std::int32_t
 
 // Armed open tasks whose reminder moment is not later than `now` (local "YYYY-MM-DD HH:MM:SS");
 // a date alone falls due at `all_day_time` ("HH:MM:SS") of its day. Tasks without links.
-Result<std::vector<Task>> due_reminders(sqlite::Connection& conn, std::string_view all_day_time,
-                                        std::string_view now);
+Result<std::vector<Task>> due_reminders(sqlite::Connection& conn, std::string_view all_day_time, std::string_view now);
 // Sets reminded_at, which disarms the reminder until a task command re-arms it.
 Result<void> mark_task_reminded(sqlite::Connection& conn, std::int64_t id, std::string_view now);
 

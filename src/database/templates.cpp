@@ -36,8 +36,9 @@ Result<NoteTemplate> insert_template(DbMutex& mutex, const NoteTemplateInput& in
   if (!conn) return std::unexpected(conn.error());
   // The insert and its read-back succeed or fail together.
   return in_transaction(**conn, [&]() -> Result<NoteTemplate> {
-    LW_TRY_VOID(drop_value(db((*conn)->execute("INSERT INTO note_templates (name, description, content) VALUES (?1, ?2, ?3)",
-                                               input.name, input.description, input.content))));
+    LW_TRY_VOID(
+        drop_value(db((*conn)->execute("INSERT INTO note_templates (name, description, content) VALUES (?1, ?2, ?3)",
+                                       input.name, input.description, input.content))));
     return read_template(**conn, (*conn)->last_insert_rowid());
   });
 }

@@ -51,8 +51,7 @@ Result<NoteTemplateInput> Reader<NoteTemplateInput>::read(const Json& v) {
 Result<AiModelInput> Reader<AiModelInput>::read(const Json& v) {
   using T = AiModelInput;
   return read_record<T>(v, "AiModelInput", field("name", &T::name), field("provider", &T::provider),
-                        field("api_url", &T::api_url), field("api_key", &T::api_key),
-                        field("model_id", &T::model_id));
+                        field("api_url", &T::api_url), field("api_key", &T::api_key), field("model_id", &T::model_id));
 }
 
 Result<WebDavConfig> Reader<WebDavConfig>::read(const Json& v) {

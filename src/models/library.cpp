@@ -189,9 +189,12 @@ Json serialize_trash_page(const TrashPage& p) { return serialize_page(p, seriali
 
 Json serialize_converter_kind(ConverterKind kind) {
   switch (kind) {
-    case ConverterKind::LibreOffice: return "libre-office";
-    case ConverterKind::WindowsCom: return "windows-com";
-    case ConverterKind::None: return "none";
+    case ConverterKind::LibreOffice:
+      return "libre-office";
+    case ConverterKind::WindowsCom:
+      return "windows-com";
+    case ConverterKind::None:
+      return "none";
   }
   return "none";
 }

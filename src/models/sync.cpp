@@ -83,16 +83,16 @@ namespace json {
 
 Result<SyncScope> Reader<SyncScope>::read(const Json& v) {
   using T = SyncScope;
-  return read_record<T>(v, "SyncScope", field("notes", &T::notes), field("images", &T::images),
-                        field("pdfs", &T::pdfs), field("sources", &T::sources), field("settings", &T::settings));
+  return read_record<T>(v, "SyncScope", field("notes", &T::notes), field("images", &T::images), field("pdfs", &T::pdfs),
+                        field("sources", &T::sources), field("settings", &T::settings));
 }
 
 Result<SyncStats> Reader<SyncStats>::read(const Json& v) {
   using T = SyncStats;
-  return read_record<T>(v, "SyncStats", field("notesCount", &T::notes_count),
-                        field("foldersCount", &T::folders_count), field("tagsCount", &T::tags_count),
-                        field("imagesCount", &T::images_count), field("pdfsCount", &T::pdfs_count),
-                        field("sourcesCount", &T::sources_count), field("assetsSize", &T::assets_size));
+  return read_record<T>(v, "SyncStats", field("notesCount", &T::notes_count), field("foldersCount", &T::folders_count),
+                        field("tagsCount", &T::tags_count), field("imagesCount", &T::images_count),
+                        field("pdfsCount", &T::pdfs_count), field("sourcesCount", &T::sources_count),
+                        field("assetsSize", &T::assets_size));
 }
 
 Result<SyncManifest> Reader<SyncManifest>::read(const Json& v) {

@@ -120,8 +120,8 @@ Result<void> run_ai_chat(AppState& state, const AppHandle& app, std::int64_t con
     retrieved = std::move(*found);
   }
 
-  auto question = database::insert_ai_message(state.db, conversation_id, "user", message,
-                                              references_text(retrieved.note_ids));
+  auto question =
+      database::insert_ai_message(state.db, conversation_id, "user", message, references_text(retrieved.note_ids));
   if (!question) {
     // Deleted while its notes were retrieved: the turn ends quietly.
     if (conversation_gone(state, conversation_id)) return {};

@@ -246,10 +246,18 @@ std::string log_text(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
         else out.push_back(static_cast<char>(c));
@@ -272,8 +280,9 @@ std::string describe_send_error(const StreamError& error, std::string_view url) 
         "请检查设置里的 API 地址。",
         where);
   if (error.connect_failure)
-    return fmt::format("无法连接到 AI 服务 ({})。\n请检查 API 地址和端口是否正确、服务是否已启动；若设置了代理，确认代理可用。",
-                       where);
+    return fmt::format(
+        "无法连接到 AI 服务 ({})。\n请检查 API 地址和端口是否正确、服务是否已启动；若设置了代理，确认代理可用。",
+        where);
   return fmt::format("API 请求失败: {}", readable_error(error.text));
 }
 

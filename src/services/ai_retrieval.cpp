@@ -18,11 +18,12 @@ namespace {
 
 // Common words of a question that say nothing about its subject; two stand in it twice.
 constexpr std::string_view kStopWords[] = {
-    "的", "了", "在", "是", "我", "有", "和", "就", "不", "人", "都", "一", "一个", "上", "也", "很",
-    "到", "说", "要", "去", "你", "会", "着", "没有", "看", "好", "自己", "这", "他", "她", "它", "吗",
-    "什么", "怎么", "哪", "那", "里", "面", "里面", "这个", "那个", "还", "能", "可以", "被", "把", "给", "让",
-    "用", "从", "写", "中", "吧", "呢", "啊", "哦", "嗯", "请", "帮", "关于", "介绍", "描述", "内容", "告诉",
-    "解释", "如何", "为什么", "哪些", "什么样", "看看", "帮我", "一下", "有没", "没有", "里的", "里面", "那些",
+    "的",   "了",     "在",   "是",     "我",   "有",   "和",   "就",   "不",   "人",   "都",   "一",   "一个",
+    "上",   "也",     "很",   "到",     "说",   "要",   "去",   "你",   "会",   "着",   "没有", "看",   "好",
+    "自己", "这",     "他",   "她",     "它",   "吗",   "什么", "怎么", "哪",   "那",   "里",   "面",   "里面",
+    "这个", "那个",   "还",   "能",     "可以", "被",   "把",   "给",   "让",   "用",   "从",   "写",   "中",
+    "吧",   "呢",     "啊",   "哦",     "嗯",   "请",   "帮",   "关于", "介绍", "描述", "内容", "告诉", "解释",
+    "如何", "为什么", "哪些", "什么样", "看看", "帮我", "一下", "有没", "没有", "里的", "里面", "那些",
 };
 
 constexpr std::string_view kContextHeader = "以下是通过关键词检索到的笔记内容（可能相关，也可能无关）：\n\n";
@@ -201,10 +202,10 @@ Result<RetrievedNotes> retrieve_notes(sqlite::Connection& conn, std::string_view
 Result<RetrievedNotes> retrieve_for_chat(AppState& state, std::string_view question, std::size_t parts) {
   auto reader = state.retrieval_db.lock();
   if (!reader) return std::unexpected(reader.error());
-  auto conns = database::retrieval_connections(**reader, state.data_dir, parts == 0 ? database::retrieval_parts() : parts);
+  auto conns =
+      database::retrieval_connections(**reader, state.data_dir, parts == 0 ? database::retrieval_parts() : parts);
   if (!conns.empty()) return retrieve_on(conns[0], conns, question);
-  return database::with_connection(state.db,
-                                   [&](sqlite::Connection& conn) { return retrieve_notes(conn, question); });
+  return database::with_connection(state.db, [&](sqlite::Connection& conn) { return retrieve_notes(conn, question); });
 }
 
 std::optional<std::string> references_text(const std::vector<std::int64_t>& note_ids) {

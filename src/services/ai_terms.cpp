@@ -199,7 +199,8 @@ LW_AVX2 __m256i block_candidates(const unsigned char* p, const __m256i* low, con
 // Checks the candidate starts of a block; false once no term is left to find.
 __attribute__((target("avx2"), noinline)) bool check_block(Pass& pass, __m256i candidates, std::size_t base) {
   candidates = _mm256_and_si256(candidates, _mm256_set1_epi8(static_cast<char>(pass.active)));
-  auto starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(candidates, _mm256_setzero_si256())));
+  auto starts =
+      ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(candidates, _mm256_setzero_si256())));
   if (starts == 0) return true;
   alignas(32) unsigned char bits[32];
   _mm256_store_si256(reinterpret_cast<__m256i*>(bits), candidates);
@@ -207,8 +208,8 @@ __attribute__((target("avx2"), noinline)) bool check_block(Pass& pass, __m256i c
 }
 
 __attribute__((target("avx2"))) std::uint64_t one_pass_avx2(const unsigned char* text, std::size_t n,
-                                                             const std::vector<Term>& terms, const Buckets& buckets,
-                                                             std::uint64_t found) {
+                                                            const std::vector<Term>& terms, const Buckets& buckets,
+                                                            std::uint64_t found) {
   Pass pass{text, n, terms, buckets, found};
   pass.refresh();
   if (pass.active == 0) return found;
@@ -288,7 +289,9 @@ TermMatcher::TermMatcher(const std::vector<std::string>& terms, Scan scan) : one
   }
 }
 
-bool TermMatcher::contains(std::string_view text, std::size_t index) const { return contains_term(text, terms_[index]); }
+bool TermMatcher::contains(std::string_view text, std::size_t index) const {
+  return contains_term(text, terms_[index]);
+}
 
 std::uint64_t TermMatcher::found(std::string_view text, std::uint64_t known) const {
   const std::size_t n = std::min(terms_.size(), kOnePassTerms);
@@ -300,7 +303,8 @@ std::uint64_t TermMatcher::found(std::string_view text, std::uint64_t known) con
     if (contains(text, static_cast<std::size_t>(k))) known |= std::uint64_t{1} << k;
   }
 #if defined(__x86_64__)
-  if (alone != all) return one_pass_avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size(), terms_, buckets_, known);
+  if (alone != all)
+    return one_pass_avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size(), terms_, buckets_, known);
 #endif
   return known;
 }

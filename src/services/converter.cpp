@@ -96,7 +96,12 @@ std::expected<fs::path, std::string> convert_with_libreoffice(const fs::path& so
       // A profile of our own: a LibreOffice the user has open would otherwise take the job
       // over, and two conversions would fight over one profile.
       "-env:UserInstallation=" + file_url(setup.output_dir / "profile"),
-      "--headless", "--convert-to", "docx", "--outdir", setup.output_dir.string(), input.string(),
+      "--headless",
+      "--convert-to",
+      "docx",
+      "--outdir",
+      setup.output_dir.string(),
+      input.string(),
   };
   auto run = process::run(program, args, {.timeout = setup.timeout});
   std::error_code ignored;
@@ -162,7 +167,8 @@ std::string find_soffice() {
 
 std::expected<void, std::string> probe_com_prog_id(std::string_view prog_id) {
   if (!kComAvailable) return std::unexpected("Windows COM 自动化仅在 Windows 上可用");
-  auto run = process::run("powershell", {"-NoProfile", "-Command", com_probe_script(prog_id)}, {.timeout = kProbeTimeout});
+  auto run =
+      process::run("powershell", {"-NoProfile", "-Command", com_probe_script(prog_id)}, {.timeout = kProbeTimeout});
   if (!run) return std::unexpected(run.error());
   if (run->exit_code == 0) return {};
   std::string err(unicode::trim(unicode::lossy(run->err)));
@@ -205,8 +211,8 @@ ConverterDiagnostic diagnose_doc_converter() {
   if (std::string found = find_soffice(); !found.empty()) d.libre_office_path = std::move(found);
   for (auto prog_id : kProgIds) {
     auto probe = probe_com_prog_id(prog_id);
-    d.com_attempts.push_back({std::string(prog_id), probe.has_value(),
-                              probe ? std::nullopt : std::optional<std::string>(probe.error())});
+    d.com_attempts.push_back(
+        {std::string(prog_id), probe.has_value(), probe ? std::nullopt : std::optional<std::string>(probe.error())});
   }
   d.active = converter_kind();
   return d;
@@ -225,7 +231,8 @@ std::string quote_for_powershell(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     // U+2018 to U+201B are E2 80 98..9B in UTF-8; PowerShell reads each as a single quote.
     bool typographic = i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' &&
-                       static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B;
+                       static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+                       static_cast<unsigned char>(text[i + 2]) <= 0x9B;
     if (typographic) {
       out.append(text.substr(i, 3)).append(text.substr(i, 3));
       i += 2;

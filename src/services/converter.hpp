@@ -23,8 +23,8 @@ inline constexpr std::string_view kLogTarget = "lorewell_lib::services::converte
 
 // The COM program identifiers, in the order they are tried.
 inline constexpr std::array<std::string_view, 6> kProgIds = {
-    "Word.Application",  "KWps.Application",   "Wps.Application",
-    "Kwps.Application",  "KingsoftOffice.Wps", "WPS.Application",
+    "Word.Application", "KWps.Application",   "Wps.Application",
+    "Kwps.Application", "KingsoftOffice.Wps", "WPS.Application",
 };
 
 struct ComProgIdAttempt {

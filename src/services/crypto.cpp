@@ -96,7 +96,7 @@ Result<void> create_label(const fs::path& file) {
   auto cleanup = [&] { ::unlink(tmpl.c_str()); };
   std::string text = *label + "\n";
   auto written = ::fchmod(f.fd, 0600) == 0 ? files::write_all(f.fd, text.data(), text.size())
-                                            : Result<void>(std::unexpected(AppError::io(last_os_error())));
+                                           : Result<void>(std::unexpected(AppError::io(last_os_error())));
   if (written && ::fsync(f.fd) != 0) written = std::unexpected(AppError::io(last_os_error()));
   if (!written) {
     cleanup();
@@ -154,14 +154,15 @@ Result<std::string> seal_envelope(const Key& key, const Nonce& nonce, std::strin
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   std::copy(nonce.begin(), nonce.end(), bytes);
   int len = 0;
-  bool ok = EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLength), nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            EVP_EncryptUpdate(c.ctx, bytes + kNonceLength, &len, reinterpret_cast<const unsigned char*>(password.data()),
-                              static_cast<int>(password.size())) == 1 &&
-            EVP_EncryptFinal_ex(c.ctx, bytes + kNonceLength + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
-                                bytes + kNonceLength + password.size()) == 1;
+  bool ok =
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLength), nullptr) == 1 &&
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      EVP_EncryptUpdate(c.ctx, bytes + kNonceLength, &len, reinterpret_cast<const unsigned char*>(password.data()),
+                        static_cast<int>(password.size())) == 1 &&
+      EVP_EncryptFinal_ex(c.ctx, bytes + kNonceLength + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+                          bytes + kNonceLength + password.size()) == 1;
   if (!ok) return fail("cipher error");
   return base64::encode(out);
 }
@@ -185,7 +186,8 @@ Result<std::string> open_envelope(const Key& key, std::string_view envelope) {
                                 const_cast<unsigned char*>(bytes + kNonceLength + n)) == 1 &&
             EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
   if (!ok) return std::unexpected(AppError::custom("解密失败（可能密钥或数据损坏）: aead error"));
-  if (auto bad = unicode::utf8_error(plain)) return std::unexpected(AppError::custom(fmt::format("解密后非法 UTF-8: {}", *bad)));
+  if (auto bad = unicode::utf8_error(plain))
+    return std::unexpected(AppError::custom(fmt::format("解密后非法 UTF-8: {}", *bad)));
   return plain;
 }
 

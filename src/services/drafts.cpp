@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kSuffix = ".json";
 
-bool digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }); }
+bool digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 fs::path folder(const fs::path& data_dir) { return data_dir / kDraftsFolder; }
 
@@ -43,7 +45,7 @@ Result<void> save_draft(const fs::path& data_dir, std::string_view key, const Js
   fs::create_directories(folder(data_dir), ec);
   if (ec) return std::unexpected(AppError::io(ec));
   return files::write_file_atomic(folder(data_dir) / (std::string(key) + std::string(kSuffix)), json::dump(draft),
-                           files::kPrivateFileMode);
+                                  files::kPrivateFileMode);
 }
 
 Result<std::vector<StoredDraft>> list_drafts(const fs::path& data_dir) {

@@ -43,16 +43,16 @@ struct FolderInfo {
 using FolderMap = std::unordered_map<std::int64_t, FolderInfo>;
 
 Result<FolderMap> read_folders(sqlite::Connection& conn) {
-  auto rows = db(conn.query_list("SELECT id, name, parent_id FROM folders", [](const sqlite::Row& r)
-                                     -> sqlite::Result<std::pair<std::int64_t, FolderInfo>> {
-    auto id = r.get<std::int64_t>(0);
-    if (!id) return std::unexpected(id.error());
-    auto name = r.get<std::string>(1);
-    if (!name) return std::unexpected(name.error());
-    auto parent = r.get<std::optional<std::int64_t>>(2);
-    if (!parent) return std::unexpected(parent.error());
-    return std::pair{*id, FolderInfo{std::move(*name), *parent}};
-  }));
+  auto rows = db(conn.query_list("SELECT id, name, parent_id FROM folders",
+                                 [](const sqlite::Row& r) -> sqlite::Result<std::pair<std::int64_t, FolderInfo>> {
+                                   auto id = r.get<std::int64_t>(0);
+                                   if (!id) return std::unexpected(id.error());
+                                   auto name = r.get<std::string>(1);
+                                   if (!name) return std::unexpected(name.error());
+                                   auto parent = r.get<std::optional<std::int64_t>>(2);
+                                   if (!parent) return std::unexpected(parent.error());
+                                   return std::pair{*id, FolderInfo{std::move(*name), *parent}};
+                                 }));
   if (!rows) return std::unexpected(rows.error());
   FolderMap map;
   for (auto& [id, info] : *rows) map.emplace(id, std::move(info));
@@ -296,16 +296,16 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
       std::string file_name = names.claim(*dir, safe_component(stem), kSuffix);
       auto done = std::make_shared<std::promise<bool>>();
       pending.push_back({i + 1, file_name, done->get_future()});
-      writers.spawn([&note, &failure = failures[i], &exported, &data_dir = state.data_dir, file = *dir / file_name, done] {
-        auto written = files::write_export_file(file, with_local_pictures(note.content, data_dir));
-        if (!written)
-          failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
-        else
-          ++exported;
-        log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
-        done->set_value(written.has_value());
-      });
-      while (!pending.empty() && pending.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      writers.spawn(
+          [&note, &failure = failures[i], &exported, &data_dir = state.data_dir, file = *dir / file_name, done] {
+            auto written = files::write_export_file(file, with_local_pictures(note.content, data_dir));
+            if (!written) failure = fmt::format("{}: 写入失败 - {}", note.title, written.error().detail());
+            else ++exported;
+            log::debug(kLogTarget, "导出笔记 #{}: {} -> {}", note.id, note.title, file.string());
+            done->set_value(written.has_value());
+          });
+      while (!pending.empty() &&
+             pending.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         report(pending.front());
         pending.pop_front();
       }

@@ -37,9 +37,9 @@ Result<void> delete_note_images_dir(const std::filesystem::path& data_dir, std::
 
 // The picture types a note may hold, by extension (lower case), with their content types.
 inline constexpr std::pair<std::string_view, std::string_view> kImageTypes[] = {
-    {"png", "image/png"},   {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
-    {"webp", "image/webp"}, {"bmp", "image/bmp"},    {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},
-    {"avif", "image/avif"}, {"tif", "image/tiff"},   {"tiff", "image/tiff"},
+    {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},
+    {"avif", "image/avif"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
 };
 
 // The content type of a picture extension (any case), or none when it is not one of them.
@@ -90,7 +90,7 @@ Result<OrphanImageScan> scan_orphan_images(const std::filesystem::path& data_dir
 // compared component by component, no ".." component, symlinks resolved), is not a directory and
 // no note refers to it. Refusals and failures are reported per path; a path that no longer
 // exists is skipped.
-Result<OrphanImageClean> clean_orphan_images(const std::filesystem::path& data_dir,
-                                             std::span<const std::string> paths, const NoteTexts& texts);
+Result<OrphanImageClean> clean_orphan_images(const std::filesystem::path& data_dir, std::span<const std::string> paths,
+                                             const NoteTexts& texts);
 
 }  // namespace lorewell::services::image

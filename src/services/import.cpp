@@ -35,10 +35,12 @@ struct MadeNote {
 };
 
 // The note and its "md" source type in one statement, so that no note is ever without its type.
-Result<void> insert_markdown_note(sqlite::Connection& conn, const BatchFile& file, std::optional<std::int64_t> folder_id) {
-  return drop_value(db(conn.execute(
-      "INSERT INTO notes (title, content, folder_id, source_file_path, source_file_type) VALUES (?1, ?2, ?3, NULL, 'md')",
-      file.title, file.text, folder_id)));
+Result<void> insert_markdown_note(sqlite::Connection& conn, const BatchFile& file,
+                                  std::optional<std::int64_t> folder_id) {
+  return drop_value(
+      db(conn.execute("INSERT INTO notes (title, content, folder_id, source_file_path, source_file_type) VALUES (?1, "
+                      "?2, ?3, NULL, 'md')",
+                      file.title, file.text, folder_id)));
 }
 
 std::string import_failed(const BatchFile& file, const AppError& error) {
@@ -164,7 +166,8 @@ std::optional<ScannedFile> next_markdown_file(MarkdownWalk& walk) {
 
 Result<std::vector<ScannedFile>> scan_markdown_folder(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return std::unexpected(AppError::invalid_input(fmt::format("路径不是文件夹: {}", path)));
+  if (!fs::is_directory(path, ec))
+    return std::unexpected(AppError::invalid_input(fmt::format("路径不是文件夹: {}", path)));
   std::vector<ScannedFile> files;
   auto walk = walk_markdown_folder(path);
   while (auto file = next_markdown_file(walk)) files.push_back(std::move(*file));

@@ -44,10 +44,11 @@ Result<std::optional<LinkedNote>> find_linked_note(AppState& state, const std::s
 Result<void> replace_content(AppState& state, std::int64_t id, const std::string& text) {
   auto conn = state.db.lock();
   if (!conn) return std::unexpected(conn.error());
-  return database::require_change((*conn)->execute("UPDATE notes SET content = ?1, updated_at = datetime('now','localtime')\n"
-                                         "             WHERE id = ?2",
-                                         text, id),
-                        AppError::not_found(fmt::format("笔记 {} 不存在", id)));
+  return database::require_change(
+      (*conn)->execute("UPDATE notes SET content = ?1, updated_at = datetime('now','localtime')\n"
+                       "             WHERE id = ?2",
+                       text, id),
+      AppError::not_found(fmt::format("笔记 {} 不存在", id)));
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ namespace {
 // PDFs larger than this are refused before they are read.
 constexpr std::uintmax_t kMaxPdfBytes = 512ull * 1024 * 1024;
 
-bool is_zero_width(char32_t cp) {
-  return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF;
-}
+bool is_zero_width(char32_t cp) { return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF; }
 
 bool is_glyph(char32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFD; }
 
@@ -314,7 +312,8 @@ std::vector<PdfImportResult> import_pdf_files(AppState& state, const fs::path& d
   rows.reserve(paths.size());
   for (const auto& source : paths) {
     auto row = import_one(state, data_dir, source, folder_id);
-    rows.push_back(row ? std::move(*row) : PdfImportResult{source, std::nullopt, std::nullopt, app_error_to_string(row.error())});
+    rows.push_back(row ? std::move(*row)
+                       : PdfImportResult{source, std::nullopt, std::nullopt, app_error_to_string(row.error())});
   }
   return rows;
 }

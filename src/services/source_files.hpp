@@ -36,8 +36,9 @@ Result<std::string> attach_source_file(AppState& state, const std::filesystem::p
 
 // The absolute path of the note's source file, none when it has none or the file is gone. The
 // error is the page's text ("笔记 {} 不存在" for a missing note).
-std::expected<std::optional<std::string>, std::string> source_file_absolute_path(
-    AppState& state, const std::filesystem::path& data_dir, std::int64_t note_id);
+std::expected<std::optional<std::string>, std::string> source_file_absolute_path(AppState& state,
+                                                                                 const std::filesystem::path& data_dir,
+                                                                                 std::int64_t note_id);
 
 // A regular file within the size limit, as standard base64; the error is the reader's text.
 std::expected<std::string, std::string> read_file_as_base64(const std::filesystem::path& path);

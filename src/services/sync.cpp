@@ -12,9 +12,9 @@
 #include "database/config.hpp"
 #include "database/sync_history.hpp"
 #include "database/with_connection.hpp"
-#include "util/log.hpp"
 #include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace lorewell::services::sync {
@@ -33,17 +33,13 @@ std::string sync_stats_json(const SyncStats& stats) {
 }
 
 void finish_export_history(AppState& state, std::int64_t id, const Result<SyncResult>& outcome) {
-  if (outcome)
-    (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
-  else
-    (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
+  if (outcome) (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
+  else (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
 }
 
 void finish_import_history(AppState& state, std::int64_t id, const Result<SyncManifest>& outcome) {
-  if (outcome)
-    (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
-  else
-    (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
+  if (outcome) (void)database::finish_sync_history(state.db, id, true, std::nullopt, sync_stats_json(outcome->stats));
+  else (void)database::finish_sync_history(state.db, id, false, outcome.error().text(), "{}");
 }
 
 Result<HistoryRow> start_history(AppState& state, std::string_view direction) {
@@ -61,13 +57,11 @@ void finish_import_run(AppState& state, const HistoryRow& row, const Result<Impo
     // The row of the start lived in the file that was replaced: the run is recorded in the
     // database that now holds the library, with the time it started.
     (void)database::insert_finished_sync_history(state.db, row.direction, row.started_at, true, std::nullopt,
-                                                  sync_stats_json(outcome->manifest.stats));
+                                                 sync_stats_json(outcome->manifest.stats));
     return;
   }
-  if (outcome)
-    finish_import_history(state, row.id, outcome->manifest);
-  else
-    finish_import_history(state, row.id, std::unexpected(outcome.error()));
+  if (outcome) finish_import_history(state, row.id, outcome->manifest);
+  else finish_import_history(state, row.id, std::unexpected(outcome.error()));
 }
 
 Result<RunGuard> RunGuard::acquire(AppState& state) {
@@ -159,10 +153,11 @@ namespace {
 // Finishes the run's row (the newest running push, as the snapshot's copy names it) as done.
 void record_push_done(AppState& state, const SyncStats& stats) {
   auto done = database::with_connection(state.db, [&](sqlite::Connection& conn) -> Result<void> {
-    return drop_value(lorewell::db(conn.execute(
-        "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
-        "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL AND direction = 'push')",
-        sync_stats_json(stats))));
+    return drop_value(lorewell::db(
+        conn.execute("UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
+                     "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL AND "
+                     "direction = 'push')",
+                     sync_stats_json(stats))));
   });
   if (!done) log::warn(kLogTarget, "记录推送完成失败: {}", done.error().text());
 }

@@ -330,10 +330,18 @@ std::expected<bool, std::string> ZipReader::next(ZipEntry& entry) {
   const char* raw = utf8 ? utf8 : archive_entry_pathname(e);
   entry.name = raw ? unicode::lossy(raw) : std::string();
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: entry.type = ZipEntry::Type::File; break;
-    case AE_IFDIR: entry.type = ZipEntry::Type::Directory; break;
-    case AE_IFLNK: entry.type = ZipEntry::Type::Symlink; break;
-    default: entry.type = ZipEntry::Type::Other; break;
+    case AE_IFREG:
+      entry.type = ZipEntry::Type::File;
+      break;
+    case AE_IFDIR:
+      entry.type = ZipEntry::Type::Directory;
+      break;
+    case AE_IFLNK:
+      entry.type = ZipEntry::Type::Symlink;
+      break;
+    default:
+      entry.type = ZipEntry::Type::Other;
+      break;
   }
   // A name ending in a separator is a folder whatever its mode says.
   if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&

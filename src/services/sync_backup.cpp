@@ -95,8 +95,7 @@ void sync_dir(const fs::path& dir) {
 Result<fs::path> write_safety_copy(AppState& state, std::string_view direction, std::string_view started_at,
                                    std::string_view app_version) {
   const fs::path dir = state.data_dir / kBackupsFolder;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(AppError::io(files::last_os_error()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(AppError::io(files::last_os_error()));
   auto file = TempFile::create(dir, fmt::format("{}safety-", kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
   const SyncScope everything{true, true, true, true, true};

@@ -14,11 +14,11 @@
 #include "services/sync.hpp"
 #include "services/sync_archive.hpp"
 #include "services/sync_journal.hpp"
+#include "util/files.hpp"
 #include "util/host.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
-#include "util/files.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::sync {
@@ -94,7 +94,8 @@ Result<DirCount> walk_archived(const fs::path& root, const fs::path& dir, std::s
     const std::uint64_t size = (*opened)->second;
     fs::path rel = path.lexically_relative(dir);
     if (rel.empty() || *rel.begin() == "..")
-      return std::unexpected(AppError::custom(fmt::format("路径拼接失败: {} 不在 {} 之内", path.string(), dir.string())));
+      return std::unexpected(
+          AppError::custom(fmt::format("路径拼接失败: {} 不在 {} 之内", path.string(), dir.string())));
     std::string name = std::string(prefix) + unicode::lossy(rel.generic_string());
     std::replace(name.begin(), name.end(), '\\', '/');
     LW_TRY_VOID(add(name, file.fd, size));
@@ -115,17 +116,18 @@ Result<std::uint64_t> count_rows(sqlite::Connection& conn, std::string_view sql)
 Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats, bool finish_run_row) {
   auto conn = lorewell::db(sqlite::Connection::open(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   if (!conn) return std::unexpected(conn.error());
-  if (finish_run_row) LW_TRY_VOID(drop_value(lorewell::db(conn->execute(
-      "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
-      "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL)",
-      sync_stats_json(stats)))));
-  return lorewell::db(conn->execute_batch(
-      "PRAGMA secure_delete = ON;"
-      "PRAGMA journal_mode = MEMORY;"
-      "BEGIN;"
-      "DELETE FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.';"
-      "UPDATE ai_models SET api_key = NULL WHERE api_key IS NOT NULL;"
-      "COMMIT;"));
+  if (finish_run_row)
+    LW_TRY_VOID(drop_value(lorewell::db(
+        conn->execute("UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, error = NULL, "
+                      "stats_json = ?1 WHERE id = (SELECT MAX(id) FROM sync_history WHERE finished_at IS NULL)",
+                      sync_stats_json(stats)))));
+  return lorewell::db(
+      conn->execute_batch("PRAGMA secure_delete = ON;"
+                          "PRAGMA journal_mode = MEMORY;"
+                          "BEGIN;"
+                          "DELETE FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.';"
+                          "UPDATE ai_models SET api_key = NULL WHERE api_key IS NOT NULL;"
+                          "COMMIT;"));
 }
 
 // Makes the database copy and adds it as "app.db". The rows are counted under the same hold of
@@ -184,8 +186,8 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
     std::uint64_t SyncStats::*count;
   };
   const Folder asset_folders[] = {Folder{scope.images, kAssetsFolder, &SyncStats::images_count},
-                            Folder{scope.pdfs, kPdfsFolder, &SyncStats::pdfs_count},
-                            Folder{scope.sources, kSourcesFolder, &SyncStats::sources_count}};
+                                  Folder{scope.pdfs, kPdfsFolder, &SyncStats::pdfs_count},
+                                  Folder{scope.sources, kSourcesFolder, &SyncStats::sources_count}};
   auto count_folders = [&](auto&& add) -> Result<void> {
     for (const Folder& f : asset_folders) {
       if (!f.in_scope) continue;
@@ -202,7 +204,8 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
   }
   // The counts are those of what the archive holds.
   stats.images_count = stats.pdfs_count = stats.sources_count = stats.assets_size = 0;
-  LW_TRY_VOID(count_folders([&](const std::string& name, int fd, std::uint64_t size) { return zip->add_file(name, fd, size); }));
+  LW_TRY_VOID(count_folders(
+      [&](const std::string& name, int fd, std::uint64_t size) { return zip->add_file(name, fd, size); }));
   if (scope.settings) {
     auto opened = open_for_archive(root, dir / kSettingsFile);
     if (!opened) return std::unexpected(opened.error());

@@ -134,8 +134,8 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
   auto manifest = deserialize_sync_manifest(manifest_text);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->schema_version > kSnapshotVersion)
-    return std::unexpected(AppError::custom(fmt::format("同步包版本 {} 高于当前应用支持的 {}, 请升级应用",
-                                                        manifest->schema_version, kSnapshotVersion)));
+    return std::unexpected(AppError::custom(
+        fmt::format("同步包版本 {} 高于当前应用支持的 {}, 请升级应用", manifest->schema_version, kSnapshotVersion)));
   out.manifest = *manifest;
 
   if (central->size() != out.entries.size())
@@ -186,25 +186,27 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
   // What the archive holds is what its manifest counts, exactly: a manifest that says more or
   // less than the archive is as inconsistent as any other damage.
   const SyncStats& stats = out.manifest.stats;
-  for (auto [held, counted, what] : {std::tuple{images, stats.images_count, kAssetsFolder},
-                                     std::tuple{pdfs, stats.pdfs_count, kPdfsFolder},
-                                     std::tuple{sources, stats.sources_count, kSourcesFolder},
-                                     std::tuple{other, std::uint64_t{0}, std::string_view("其他位置")}}) {
+  for (auto [held, counted, what] :
+       {std::tuple{images, stats.images_count, kAssetsFolder}, std::tuple{pdfs, stats.pdfs_count, kPdfsFolder},
+        std::tuple{sources, stats.sources_count, kSourcesFolder},
+        std::tuple{other, std::uint64_t{0}, std::string_view("其他位置")}}) {
     if (held != counted) return std::unexpected(disagrees(what, held, counted));
   }
   // Without a database there are no rows to count; with one they are counted once it is staged.
   const bool database = std::any_of(out.entries.begin(), out.entries.end(), [](const Planned& p) {
     return p.components.size() == 1 && p.components[0] == kDatabaseEntry && p.entry.type == ZipEntry::Type::File;
   });
-  for (auto [counted, what] : {std::pair{stats.notes_count, "数据库中的笔记"}, std::pair{stats.folders_count, "数据库中的文件夹"},
-                               std::pair{stats.tags_count, "数据库中的标签"}})
+  for (auto [counted, what] :
+       {std::pair{stats.notes_count, "数据库中的笔记"}, std::pair{stats.folders_count, "数据库中的文件夹"},
+        std::pair{stats.tags_count, "数据库中的标签"}})
     if (!database && counted != 0) return std::unexpected(disagrees(what, 0, counted));
-  if (asset_bytes != stats.assets_size) return std::unexpected(disagrees("资源文件", asset_bytes, stats.assets_size, "字节"));
+  if (asset_bytes != stats.assets_size)
+    return std::unexpected(disagrees("资源文件", asset_bytes, stats.assets_size, "字节"));
   // Folder entries are not counted; a peer's tool may add one for each folder it packs.
   const std::uint64_t files = images + pdfs + sources + other;
   if (folders > files + kFolderEntriesMargin + files / 100)
-    return std::unexpected(AppError::custom(fmt::format(
-        "同步包内容与清单不符，已拒绝导入: 文件夹条目 有 {} 个条目，而文件只有 {} 个", folders, files)));
+    return std::unexpected(AppError::custom(
+        fmt::format("同步包内容与清单不符，已拒绝导入: 文件夹条目 有 {} 个条目，而文件只有 {} 个", folders, files)));
   return out;
 }
 
@@ -275,7 +277,8 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
     if (ec) return std::unexpected(AppError::io(ec));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode)};
     if (out.fd < 0) return std::unexpected(AppError::io(last_os_error()));
-    auto written = reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
+    auto written =
+        reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
     if (!written) return std::unexpected(written.error());
     if (*written != p.size)
       return std::unexpected(AppError::io(fmt::format("条目 {} 的大小与目录不符", shown(p.entry.name))));
@@ -374,16 +377,15 @@ Result<void> check_before_migration(const fs::path& file, const ReferenceSchema&
   auto version = database::schema::get_user_version(*conn);
   if (!version) return std::unexpected(version.error());
   if (*version > database::schema::kCurrentVersion)
-    return std::unexpected(AppError::custom(fmt::format("数据库版本({})高于应用支持的版本({}), 请升级应用", *version,
-                                                        database::schema::kCurrentVersion)));
+    return std::unexpected(AppError::custom(
+        fmt::format("数据库版本({})高于应用支持的版本({}), 请升级应用", *version, database::schema::kCurrentVersion)));
   if (*version < 0) return std::unexpected(AppError::custom(fmt::format("未知的数据库版本: {}", *version)));
-  auto report = lorewell::db(conn->query_list("PRAGMA integrity_check", [](const sqlite::Row& r) {
-    return r.get<std::string>(0);
-  }));
+  auto report = lorewell::db(
+      conn->query_list("PRAGMA integrity_check", [](const sqlite::Row& r) { return r.get<std::string>(0); }));
   if (!report) return std::unexpected(report.error());
   if (report->size() != 1 || report->front() != "ok")
-    return std::unexpected(AppError::custom(fmt::format("同步包中的数据库已损坏，已拒绝导入: {}",
-                                                        report->empty() ? "" : report->front())));
+    return std::unexpected(AppError::custom(
+        fmt::format("同步包中的数据库已损坏，已拒绝导入: {}", report->empty() ? "" : report->front())));
   auto objects = schema_objects(*conn);
   if (!objects) return std::unexpected(objects.error());
   for (const auto& o : *objects) {
@@ -394,7 +396,8 @@ Result<void> check_before_migration(const fs::path& file, const ReferenceSchema&
       if (!ours && it != ref.triggers.end() && *version < 6) {
         std::string old = it->second;
         constexpr std::string_view kNarrow = "AFTER UPDATE OF title, content ON notes";
-        if (auto at = old.find(kNarrow); at != std::string::npos) old.replace(at, kNarrow.size(), "AFTER UPDATE ON notes");
+        if (auto at = old.find(kNarrow); at != std::string::npos)
+          old.replace(at, kNarrow.size(), "AFTER UPDATE ON notes");
         ours = old == o.sql;
       }
       if (!ours) return std::unexpected(bad_schema(fmt::format("触发器 {}", o.name)));
@@ -422,8 +425,9 @@ Result<void> check_after_migration(sqlite::Connection& conn, const ReferenceSche
 
 // The stored WebDAV password rows (the exact key prefix).
 Result<std::vector<AppConfig>> password_rows(sqlite::Connection& conn) {
-  return lorewell::db(conn.query_list("SELECT key, value FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.'",
-                                      database::read_config_pair_row));
+  return lorewell::db(
+      conn.query_list("SELECT key, value FROM app_config WHERE substr(key, 1, 19) = 'sync.webdav_pw_enc.'",
+                      database::read_config_pair_row));
 }
 
 // This computer's secrets, which a snapshot never carries.
@@ -463,15 +467,15 @@ Result<LocalSecrets> read_local_secrets(sqlite::Connection& conn) {
       }));
   if (!keys) return std::unexpected(keys.error());
   s.api_keys = std::move(*keys);
-  auto settings = lorewell::db(conn.query_list(
-      "SELECT key, value FROM app_config WHERE key IN (?1, ?2, ?3, ?4)", database::read_config_pair_row,
-      kLocalSyncKeys[0], kLocalSyncKeys[1], kLocalSyncKeys[2], kLocalSyncKeys[3]));
+  auto settings = lorewell::db(conn.query_list("SELECT key, value FROM app_config WHERE key IN (?1, ?2, ?3, ?4)",
+                                               database::read_config_pair_row, kLocalSyncKeys[0], kLocalSyncKeys[1],
+                                               kLocalSyncKeys[2], kLocalSyncKeys[3]));
   if (!settings) return std::unexpected(settings.error());
   s.sync_settings = std::move(*settings);
-  auto history = lorewell::db(conn.query_list(
-      "SELECT id, direction, started_at, finished_at, success, error, stats_json FROM sync_history "
-      "WHERE finished_at IS NOT NULL ORDER BY id",
-      database::read_sync_history_row));
+  auto history = lorewell::db(
+      conn.query_list("SELECT id, direction, started_at, finished_at, success, error, stats_json FROM sync_history "
+                      "WHERE finished_at IS NOT NULL ORDER BY id",
+                      database::read_sync_history_row));
   if (!history) return std::unexpected(history.error());
   s.history = std::move(*history);
   return s;
@@ -484,43 +488,44 @@ Result<void> carry_secrets(sqlite::Connection& conn, const LocalSecrets& s) {
   auto tx = lorewell::db(sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate));
   if (!tx) return std::unexpected(tx.error());
   for (const auto& row : s.passwords)
-    LW_TRY_VOID(lorewell::db(conn.execute(
-        "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-        row.key, row.value)));
+    LW_TRY_VOID(lorewell::db(
+        conn.execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                     row.key, row.value)));
   for (const auto& k : s.api_keys)
-    LW_TRY_VOID(lorewell::db(conn.execute(
-        "UPDATE ai_models SET api_key = ?4 WHERE id = ?1 AND provider = ?2 AND api_url = ?3 "
-        "AND (api_key IS NULL OR api_key = '')",
-        k.id, k.provider, k.api_url, k.api_key)));
+    LW_TRY_VOID(
+        lorewell::db(conn.execute("UPDATE ai_models SET api_key = ?4 WHERE id = ?1 AND provider = ?2 AND api_url = ?3 "
+                                  "AND (api_key IS NULL OR api_key = '')",
+                                  k.id, k.provider, k.api_url, k.api_key)));
   for (std::string_view key : kLocalSyncKeys)
     LW_TRY_VOID(lorewell::db(conn.execute("DELETE FROM app_config WHERE key = ?1", key)));
   // The library taken in is what this computer now has: nothing of it is unsent.
-  LW_TRY_VOID(lorewell::db(conn.execute(
-      "INSERT INTO app_config (key, value, updated_at) VALUES (?1, datetime('now', 'localtime'), "
-      "datetime('now', 'localtime')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
-      "updated_at = excluded.updated_at",
-      kSentAtKey)));
+  LW_TRY_VOID(lorewell::db(
+      conn.execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, datetime('now', 'localtime'), "
+                   "datetime('now', 'localtime')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                   "updated_at = excluded.updated_at",
+                   kSentAtKey)));
   for (const auto& row : s.sync_settings)
-    LW_TRY_VOID(lorewell::db(conn.execute(
-        "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime'))", row.key,
-        row.value)));
+    LW_TRY_VOID(lorewell::db(
+        conn.execute("INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime'))",
+                     row.key, row.value)));
   // The history lists this computer's runs only: the snapshot's rows are the other computer's
   // (or copies of ours), and each of ours is kept as it is, however like another it looks.
   LW_TRY_VOID(lorewell::db(conn.execute("DELETE FROM sync_history")));
   for (const auto& h : s.history)
-    LW_TRY_VOID(lorewell::db(conn.execute(
-        "INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        h.direction, h.started_at, h.finished_at, h.success, h.error, h.stats_json)));
+    LW_TRY_VOID(lorewell::db(
+        conn.execute("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     h.direction, h.started_at, h.finished_at, h.success, h.error, h.stats_json)));
   return lorewell::db(tx->commit());
 }
 
 // The rows the manifest counts are the rows the snapshot's database holds.
 Result<void> check_database_counts(sqlite::Connection& conn, const SyncStats& stats) {
-  for (auto [sql, counted, what] : {std::tuple{"SELECT COUNT(*) FROM notes WHERE is_deleted = 0", stats.notes_count, "数据库中的笔记"},
-                                    std::tuple{"SELECT COUNT(*) FROM folders", stats.folders_count, "数据库中的文件夹"},
-                                    std::tuple{"SELECT COUNT(*) FROM tags", stats.tags_count, "数据库中的标签"}}) {
+  for (auto [sql, counted, what] :
+       {std::tuple{"SELECT COUNT(*) FROM notes WHERE is_deleted = 0", stats.notes_count, "数据库中的笔记"},
+        std::tuple{"SELECT COUNT(*) FROM folders", stats.folders_count, "数据库中的文件夹"},
+        std::tuple{"SELECT COUNT(*) FROM tags", stats.tags_count, "数据库中的标签"}}) {
     auto held = lorewell::db(conn.query_row(sql, [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }));
     if (!held) return std::unexpected(held.error());
     if (*held != counted) return std::unexpected(disagrees(what, *held, counted));
@@ -529,13 +534,14 @@ Result<void> check_database_counts(sqlite::Connection& conn, const SyncStats& st
 }
 
 Result<void> prepare_database(AppState& state, const Staging& staging, const SyncStats& stats) {
-  auto local = database::with_connection(state.db, [](sqlite::Connection& conn) -> Result<std::pair<ReferenceSchema, LocalSecrets>> {
-    auto ref = reference_schema(conn);
-    if (!ref) return std::unexpected(ref.error());
-    auto secrets = read_local_secrets(conn);
-    if (!secrets) return std::unexpected(secrets.error());
-    return std::pair{std::move(*ref), std::move(*secrets)};
-  });
+  auto local = database::with_connection(
+      state.db, [](sqlite::Connection& conn) -> Result<std::pair<ReferenceSchema, LocalSecrets>> {
+        auto ref = reference_schema(conn);
+        if (!ref) return std::unexpected(ref.error());
+        auto secrets = read_local_secrets(conn);
+        if (!secrets) return std::unexpected(secrets.error());
+        return std::pair{std::move(*ref), std::move(*secrets)};
+      });
   if (!local) return std::unexpected(local.error());
   LW_TRY_VOID(check_before_migration(staging.database(), local->first));
   auto conn = database::open_app_database(staging.dir(), database::SearchIndex::Skip);
@@ -631,9 +637,8 @@ void sync_file_system(const fs::path& dir) {
 
 // The library's file alone: the substring index beside it stays, and its build may be reading it.
 Result<void> checkpoint(sqlite::Connection& conn) {
-  auto busy = lorewell::db(conn.query_row("PRAGMA main.wal_checkpoint(TRUNCATE)", [](const sqlite::Row& r) {
-    return r.get<std::int64_t>(0);
-  }));
+  auto busy = lorewell::db(conn.query_row("PRAGMA main.wal_checkpoint(TRUNCATE)",
+                                          [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
   if (!busy) return std::unexpected(busy.error());
   if (*busy != 0) return std::unexpected(AppError::custom("数据库正忙，无法完成检查点"));
   return {};
@@ -714,7 +719,8 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = n.find('/', start);
-    std::string_view c = std::string_view(n).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string_view c =
+        std::string_view(n).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (c.empty() || c.find(':') != std::string_view::npos || dots_and_blanks(c)) return std::nullopt;
     comps.emplace_back(c);
     if (slash == std::string::npos) break;
@@ -827,8 +833,12 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   }
   LW_TRY_VOID(planner.place_rest(staging->files(), replaced));
 
-  CommitPlan plan{run.direction.empty() ? "import" : run.direction, run.id, run.started_at,
-                  sync_stats_json(checked->manifest.stats), std::move(planner.steps), has_database};
+  CommitPlan plan{run.direction.empty() ? "import" : run.direction,
+                  run.id,
+                  run.started_at,
+                  sync_stats_json(checked->manifest.stats),
+                  std::move(planner.steps),
+                  has_database};
   if (has_database) {
     struct stat st {};
     if (::stat(staging->database().c_str(), &st) != 0) return std::unexpected(AppError::io(last_os_error()));
@@ -850,8 +860,8 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
       staging->keep();
       drop_copy.path.clear();
       log::error(kLogTarget, "导入失败且未能完全恢复，原文件保留在 {}", staging->old().string());
-      return std::unexpected(AppError::custom(
-          fmt::format("{}；恢复未完成，原文件保留在 {}", e.text(), staging->old().string())));
+      return std::unexpected(
+          AppError::custom(fmt::format("{}；恢复未完成，原文件保留在 {}", e.text(), staging->old().string())));
     }
     return std::unexpected(std::move(e));
   };
@@ -876,7 +886,7 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     // The row of the start went with the old file: the run is recorded in the new one while the
     // journal is still there, so that a kill from here on leaves the row to start-up.
     (void)database::insert_finished_sync_history(state.db, run.direction, run.started_at, true, std::nullopt,
-                                                  plan.stats_json);
+                                                 plan.stats_json);
     outcome.history_recorded = true;
   }
   return outcome;

@@ -76,15 +76,12 @@ Result<void> fsync_dir(const fs::path& dir) {
 Result<void> write_journal(const fs::path& staging, const CommitPlan& plan) {
   Json steps = Json::array();
   for (const auto& s : plan.steps) {
-    if (s.kind == CommitStep::Kind::MakeDir)
-      steps.push_back(Json::array({"mkdir", hex(s.target)}));
-    else
-      steps.push_back(Json::array({"move", hex(s.target), optional_hex(s.staged), optional_hex(s.backup)}));
+    if (s.kind == CommitStep::Kind::MakeDir) steps.push_back(Json::array({"mkdir", hex(s.target)}));
+    else steps.push_back(Json::array({"move", hex(s.target), optional_hex(s.staged), optional_hex(s.backup)}));
   }
-  Json j = {{"direction", plan.direction},   {"historyId", plan.history_id},
-            {"startedAt", plan.started_at},  {"stats", plan.stats_json},
-            {"database", plan.database},     {"databaseInode", plan.database_inode},
-            {"committed", plan.committed},       {"steps", std::move(steps)}};
+  Json j = {{"direction", plan.direction}, {"historyId", plan.history_id}, {"startedAt", plan.started_at},
+            {"stats", plan.stats_json},    {"database", plan.database},    {"databaseInode", plan.database_inode},
+            {"committed", plan.committed}, {"steps", std::move(steps)}};
   const std::string text = json::dump(j);
   const fs::path tmp = staging / (std::string(kJournalFile) + ".tmp");
   {
@@ -156,10 +153,8 @@ Result<void> run_step(const fs::path& data_dir, const CommitStep& step) {
     if (ec) return std::unexpected(AppError::io(ec));
     reached("set-aside");
   }
-  if (step.staged)
-    fs::rename(data_dir / *step.staged, target, ec);
-  else
-    fs::create_directory(target, ec);
+  if (step.staged) fs::rename(data_dir / *step.staged, target, ec);
+  else fs::create_directory(target, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   return {};
 }
@@ -344,18 +339,20 @@ void record_recovery(sqlite::Connection& conn, const Recovery& recovery) {
   for (const auto& run : recovery.runs) {
     const std::string direction = run.direction.empty() ? "import" : run.direction;
     if (run.completed && !run.database_replaced) {
-      report(conn.execute("UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, "
-                          "error = NULL, stats_json = ?2 WHERE id = ?1 AND finished_at IS NULL",
-                          run.history_id, run.stats_json.empty() ? "{}" : run.stats_json));
+      report(
+          conn.execute("UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 1, "
+                       "error = NULL, stats_json = ?2 WHERE id = ?1 AND finished_at IS NULL",
+                       run.history_id, run.stats_json.empty() ? "{}" : run.stats_json));
       continue;
     }
     if (run.completed) {
       // The run may have written its row before it was killed.
-      report(conn.execute("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
-                          "SELECT ?1, COALESCE(NULLIF(?2, ''), datetime('now', 'localtime')), "
-                          "datetime('now', 'localtime'), 1, NULL, ?3 WHERE NOT EXISTS (SELECT 1 FROM sync_history "
-                          "WHERE direction = ?1 AND started_at = ?2 AND success = 1)",
-                          direction, run.started_at, run.stats_json.empty() ? "{}" : run.stats_json));
+      report(
+          conn.execute("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
+                       "SELECT ?1, COALESCE(NULLIF(?2, ''), datetime('now', 'localtime')), "
+                       "datetime('now', 'localtime'), 1, NULL, ?3 WHERE NOT EXISTS (SELECT 1 FROM sync_history "
+                       "WHERE direction = ?1 AND started_at = ?2 AND success = 1)",
+                       direction, run.started_at, run.stats_json.empty() ? "{}" : run.stats_json));
       continue;
     }
     auto updated = conn.execute(
@@ -364,16 +361,17 @@ void record_recovery(sqlite::Connection& conn, const Recovery& recovery) {
         run.history_id, kInterruptedImport);
     report(updated);
     if (updated && *updated == 0)
-      report(conn.execute("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
-                          "VALUES (?1, COALESCE(NULLIF(?2, ''), datetime('now', 'localtime')), "
-                          "datetime('now', 'localtime'), 0, ?3, '{}')",
-                          direction, run.started_at, kInterruptedImport));
+      report(
+          conn.execute("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) "
+                       "VALUES (?1, COALESCE(NULLIF(?2, ''), datetime('now', 'localtime')), "
+                       "datetime('now', 'localtime'), 0, ?3, '{}')",
+                       direction, run.started_at, kInterruptedImport));
   }
   // No run goes on before start-up ends: a row still running belongs to a process that died.
-  report(conn.execute(
-      "UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 0, error = ?1 "
-      "WHERE finished_at IS NULL",
-      kInterruptedRun));
+  report(
+      conn.execute("UPDATE sync_history SET finished_at = datetime('now', 'localtime'), success = 0, error = ?1 "
+                   "WHERE finished_at IS NULL",
+                   kInterruptedRun));
 }
 
 }  // namespace lorewell::services::sync

@@ -49,7 +49,7 @@ struct CommitPlan {
   std::vector<CommitStep> steps;
   bool database = false;
   std::uint64_t database_inode = 0;  // of the staged database, which the swap renames into place
-  bool committed = false;  // every step done and the database swapped
+  bool committed = false;            // every step done and the database swapped
 };
 
 // Written beside a temporary name, flushed and renamed, the folder flushed too.

@@ -134,7 +134,8 @@ void run_scheduled_push(const AppHandle& app, std::string_view trigger, std::sto
   if (pushed) {
     log::info(kLogTarget, "[sync-scheduler/{}] 推送成功 (notes={}, assets_size={})", trigger, pushed->stats.notes_count,
               pushed->stats.assets_size);
-    if (row) (void)database::finish_sync_history(state->db, *row, true, std::nullopt, sync::sync_stats_json(pushed->stats));
+    if (row)
+      (void)database::finish_sync_history(state->db, *row, true, std::nullopt, sync::sync_stats_json(pushed->stats));
     app.emit(event, push_event_payload(pushed->stats, {}));
   } else {
     const std::string text = pushed.error().text();

@@ -73,7 +73,8 @@ Result<std::size_t> TaskReminder::check_once() {
     // The task stays marked either way: a failed notification is not retried.
     if (auto shown = app_.notify("待办提醒：" + task.title, body); !shown)
       log::warn(kLogTarget, "[reminder] 系统通知发送失败: {}", shown.error());
-    if (auto sent = app_.emit(kEvent, Json(task)); !sent) log::warn(kLogTarget, "[reminder] emit 事件失败: {}", sent.error());
+    if (auto sent = app_.emit(kEvent, Json(task)); !sent)
+      log::warn(kLogTarget, "[reminder] emit 事件失败: {}", sent.error());
     ++reminded;
   }
   return reminded;

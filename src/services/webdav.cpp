@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,13 +100,13 @@ bool is_loopback_host(std::string_view host) {
 
 // What one exchange with the server gave.
 struct Exchange {
-  bool responded = false;      // a status line arrived
+  bool responded = false;  // a status line arrived
   long status = 0;
   bool transfer_failed = false;
-  std::string error;           // the transfer's failure, when it failed
-  std::string text;            // the body (capped), unless it went to a file
+  std::string error;  // the transfer's failure, when it failed
+  std::string text;   // the body (capped), unless it went to a file
   std::string content_type;
-  bool local_failed = false;   // reading or writing the local file failed
+  bool local_failed = false;  // reading or writing the local file failed
   std::string local_error;
   std::uint64_t downloaded = 0;  // the 2xx body's bytes written to the file
 };
@@ -117,9 +117,9 @@ struct Request {
   std::vector<std::string> headers;
   int upload_fd = -1;
   curl_off_t upload_size = 0;
-  int download_fd = -1;        // takes a 2xx body
+  int download_fd = -1;  // takes a 2xx body
   std::size_t text_cap = kErrorBodyCap;
-  bool bounded = false;        // applies the whole-request limit, else the whole-transfer one
+  bool bounded = false;            // applies the whole-request limit, else the whole-transfer one
   std::uint64_t download_cap = 0;  // bytes a 2xx body may write to download_fd
 };
 
@@ -375,7 +375,8 @@ Result<void> upload_error(const Exchange& ex) {
   const std::string body = unicode::lossy(ex.text);
   const std::string head = unicode::to_lower(unicode::take_chars(unicode::trim(body), 256));
   const bool html = unicode::to_lower(ex.content_type).find("html") != std::string::npos ||
-                    head.starts_with("<!doctype") || head.starts_with("<html") || head.find("<body") != std::string::npos;
+                    head.starts_with("<!doctype") || head.starts_with("<html") ||
+                    head.find("<body") != std::string::npos;
   if (html) return std::unexpected(AppError::custom(fmt::format("上传失败 ({})", status_text(ex.status))));
   return std::unexpected(AppError::custom(
       fmt::format("上传失败 ({}): {}", status_text(ex.status), unicode::take_chars(body, kShownChars))));
@@ -435,8 +436,8 @@ Result<void> WebDavClient::test_connection() const {
   req.bounded = true;
   Exchange ex = perform(req, auth_, stop_);
   if (!ex.responded) return std::unexpected(AppError::custom(fmt::format("网络错误: {}", ex.error)));
-  if (auto failed = status_failure(ex, "连接失败",
-                                   AppError::custom("云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹")))
+  if (auto failed =
+          status_failure(ex, "连接失败", AppError::custom("云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹")))
     return std::unexpected(*failed);
   // An answer that never finished is no working connection.
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("连接失败: {}", ex.error)));
@@ -448,7 +449,8 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
   req.bounded = true;
   req.text_cap = kListingCap;
   Exchange ex = perform(req, auth_, stop_);
-  if (auto failed = status_failure(ex, "列目录失败", AppError::custom("云端文件夹不存在"))) return std::unexpected(*failed);
+  if (auto failed = status_failure(ex, "列目录失败", AppError::custom("云端文件夹不存在")))
+    return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   auto names = extract_href_names(ex.text, charset_of(ex.content_type));
   if (!names) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", names.error())));
@@ -632,7 +634,7 @@ std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::st
 }
 
 std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
-                                                                         const std::optional<std::string>& charset) {
+                                                                        const std::optional<std::string>& charset) {
   std::vector<std::string> names;
   auto doc = parse_multistatus(body, charset);
   if (!doc) return std::unexpected(doc.error());
@@ -658,23 +660,66 @@ std::string status_text(long code) {
     long code;
     std::string_view phrase;
   } kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   };
   for (const auto& p : kPhrases)
     if (p.code == code) return fmt::format("{} {}", code, p.phrase);
@@ -685,8 +730,8 @@ std::string percent_encode_segment(std::string_view name) {
   const bool dots_only = !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
   std::string out;
   for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '~' || (c == '.' && !dots_only);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '~' || (c == '.' && !dots_only);
     if (plain) {
       out += static_cast<char>(c);
     } else {

@@ -57,9 +57,7 @@ struct RemoteVersion {
   std::string etag;
   std::uint64_t size = 0;
   // Known to be the same bytes: the same strong tag and the same size.
-  bool same_as(const RemoteVersion& other) const {
-    return !etag.empty() && etag == other.etag && size == other.size;
-  }
+  bool same_as(const RemoteVersion& other) const { return !etag.empty() && etag == other.etag && size == other.size; }
 };
 
 class WebDavClient {
@@ -117,7 +115,7 @@ std::optional<RemoteSnapshot> parse_snapshot_name(std::string_view name);
 // is not UTF-8), folders dropped, sorted and without duplicates. A body with no XML gives none; a
 // body that is not well-formed XML fails with the parser's description.
 std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
-                                                                         const std::optional<std::string>& charset);
+                                                                        const std::optional<std::string>& charset);
 
 // The version a PROPFIND multistatus body gives of its first member: getetag and
 // getcontentlength of a property set that succeeded. No length: none.

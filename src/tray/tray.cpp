@@ -67,8 +67,7 @@ bool Tray::initially_checked(std::string_view item_id) {
 }
 
 void Tray::on_icon_event(const IconEvent& event) {
-  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up)
-    return;
+  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up) return;
   MainWindow* w = window();
   if (!w) return;
   auto yes = [](const WindowResult<bool>& r) { return r && *r; };

@@ -22,7 +22,7 @@ inline constexpr std::string_view kTooltip = "闻渊";
 enum class ItemKind { Item, Check, Separator };
 
 struct MenuEntry {
-  std::string_view id;           // empty for a separator
+  std::string_view id;  // empty for a separator
   ItemKind kind;
   std::string_view label;
   std::string_view accelerator;  // the shown accelerator text, empty for none

@@ -78,8 +78,7 @@ class CancelHandle {
 
 class CancelReceiver {
  public:
-  CancelReceiver(CancelReceiver&& other) noexcept
-      : shared_(std::move(other.shared_)), seen_(other.seen_) {}
+  CancelReceiver(CancelReceiver&& other) noexcept : shared_(std::move(other.shared_)), seen_(other.seen_) {}
   CancelReceiver& operator=(CancelReceiver&&) = delete;
   CancelReceiver(const CancelReceiver&) = delete;
   CancelReceiver& operator=(const CancelReceiver&) = delete;

@@ -60,8 +60,8 @@ Result<void> write_export_file(const std::filesystem::path& path, std::string_vi
 // removes it. Not thread-safe.
 class StagedFile {
  public:
-  static Result<StagedFile> write(const std::filesystem::path& dir, std::string_view target_name,
-                                  std::string_view data, unsigned mode = 0644);
+  static Result<StagedFile> write(const std::filesystem::path& dir, std::string_view target_name, std::string_view data,
+                                  unsigned mode = 0644);
   StagedFile(StagedFile&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();

@@ -27,13 +27,37 @@ const char* attr(const GumboElement& el, const char* name) {
 
 bool is_block_tag(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_P: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_PRE: case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_LI: case GUMBO_TAG_HR: case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER: case GUMBO_TAG_ASIDE: case GUMBO_TAG_NAV: case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_BODY: case GUMBO_TAG_HTML:
-    case GUMBO_TAG_LABEL: case GUMBO_TAG_THEAD: case GUMBO_TAG_TBODY: case GUMBO_TAG_TR:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_LABEL:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TR:
       return true;
     default:
       return false;
@@ -57,8 +81,8 @@ std::string escape_inline(std::string_view text) {
       std::size_t close = text.find("]]", i + 2);
       if (close != std::string_view::npos) link_end = close + 2;
     }
-    bool special = i < link_end ? (c == '<' || c == '>')
-                                : std::string_view("\\*_`[]<>~|").find(c) != std::string_view::npos;
+    bool special =
+        i < link_end ? (c == '<' || c == '>') : std::string_view("\\*_`[]<>~|").find(c) != std::string_view::npos;
     if (special) out.push_back('\\');
     out.push_back(c);
   }
@@ -170,28 +194,40 @@ class Writer {
     switch (el.tag) {
       case GUMBO_TAG_P: {
         std::string text;
-        for (unsigned i = 0; i < el.children.length; ++i) text += inline_node(*static_cast<GumboNode*>(el.children.data[i]));
+        for (unsigned i = 0; i < el.children.length; ++i)
+          text += inline_node(*static_cast<GumboNode*>(el.children.data[i]));
         return finish_paragraph(text);
       }
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6: {
         int level = 1 + (el.tag - GUMBO_TAG_H1);
         std::string text = trim_ascii(inline_children(el));
         std::replace(text.begin(), text.end(), '\n', ' ');
         if (text.empty()) return "";
         return std::string(static_cast<std::size_t>(level), '#') + " " + text;
       }
-      case GUMBO_TAG_PRE: return code_block(el);
+      case GUMBO_TAG_PRE:
+        return code_block(el);
       case GUMBO_TAG_BLOCKQUOTE: {
         std::string inner = blocks(el.children);
         if (inner.empty()) return ">";
         return prefix_lines(inner, "> ", "> ");
       }
-      case GUMBO_TAG_UL: case GUMBO_TAG_OL: return list(el);
-      case GUMBO_TAG_HR: return "---";
-      case GUMBO_TAG_TABLE: return table(el);
-      case GUMBO_TAG_LI: return list_item_body(el);
-      default: return blocks(el.children);
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        return list(el);
+      case GUMBO_TAG_HR:
+        return "---";
+      case GUMBO_TAG_TABLE:
+        return table(el);
+      case GUMBO_TAG_LI:
+        return list_item_body(el);
+      default:
+        return blocks(el.children);
     }
   }
 
@@ -396,20 +432,34 @@ class Writer {
         if (space) collapsed += ' ';
         return escape_inline(collapsed);
       }
-      case GUMBO_NODE_ELEMENT: break;
-      default: return "";
+      case GUMBO_NODE_ELEMENT:
+        break;
+      default:
+        return "";
     }
     const GumboElement& el = node.v.element;
     if (is_dropped_tag(el.tag)) return "";
     switch (el.tag) {
-      case GUMBO_TAG_BR: return "\\\n";
-      case GUMBO_TAG_STRONG: case GUMBO_TAG_B: return wrap(inline_children(el), "**", "**");
-      case GUMBO_TAG_EM: case GUMBO_TAG_I: return wrap(inline_children(el), "*", "*");
-      case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL: return wrap(inline_children(el), "~~", "~~");
-      case GUMBO_TAG_U: return wrap(inline_children(el), "<u>", "</u>");
-      case GUMBO_TAG_MARK: return wrap(inline_children(el), "<mark>", "</mark>");
-      case GUMBO_TAG_SUB: return wrap(inline_children(el), "<sub>", "</sub>");
-      case GUMBO_TAG_SUP: return wrap(inline_children(el), "<sup>", "</sup>");
+      case GUMBO_TAG_BR:
+        return "\\\n";
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+        return wrap(inline_children(el), "**", "**");
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I:
+        return wrap(inline_children(el), "*", "*");
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_STRIKE:
+      case GUMBO_TAG_DEL:
+        return wrap(inline_children(el), "~~", "~~");
+      case GUMBO_TAG_U:
+        return wrap(inline_children(el), "<u>", "</u>");
+      case GUMBO_TAG_MARK:
+        return wrap(inline_children(el), "<mark>", "</mark>");
+      case GUMBO_TAG_SUB:
+        return wrap(inline_children(el), "<sub>", "</sub>");
+      case GUMBO_TAG_SUP:
+        return wrap(inline_children(el), "<sup>", "</sup>");
       case GUMBO_TAG_CODE: {
         std::string code = raw_text(el);
         if (code.empty()) return "";
@@ -435,7 +485,8 @@ class Writer {
         const char* alt = attr(el, "alt");
         return "![" + escape_inline(alt ? alt : "") + "](" + link_target(src) + title_part(el) + ")";
       }
-      default: return inline_children(el);
+      default:
+        return inline_children(el);
     }
   }
 

@@ -31,8 +31,7 @@ using Result = std::expected<T, Error>;
 // a key that repeats is kept under a marked name (see `duplicate_of`), after the first; above that
 // depth the last value of a repeated key wins. Arrays and objects nested deeper than `max_depth`
 // fail the parse as soon as the parser meets them, before anything deeper is built.
-Result<Json> parse(std::string_view text, int mark_from_depth = 1,
-                   int max_depth = std::numeric_limits<int>::max());
+Result<Json> parse(std::string_view text, int mark_from_depth = 1, int max_depth = std::numeric_limits<int>::max());
 
 // The key a marked duplicate stands for, or none for an ordinary key.
 std::optional<std::string_view> duplicate_of(std::string_view key);
@@ -174,19 +173,19 @@ Result<R> read_record(const Json& v, std::string_view name, const Field<R, M>&..
       std::size_t index = 0;
       Error error;
       bool failed = false;
-      (void)((fields.key == key
-                  ? (seen[index] = true,
-                     [&] {
-                       auto r = Reader<M>::read(it.value());
-                       if (!r) {
-                         error = r.error();
-                         failed = true;
-                       } else {
-                         record.*(fields.member) = std::move(*r);
-                       }
-                     }(),
-                     true)
-                  : (++index, false)) ||
+      (void)((fields.key == key ? (
+                                      seen[index] = true,
+                                      [&] {
+                                        auto r = Reader<M>::read(it.value());
+                                        if (!r) {
+                                          error = r.error();
+                                          failed = true;
+                                        } else {
+                                          record.*(fields.member) = std::move(*r);
+                                        }
+                                      }(),
+                                      true)
+                                : (++index, false)) ||
              ...);
       if (failed) return std::unexpected(error);
     }
@@ -204,8 +203,8 @@ Result<R> read_record(const Json& v, std::string_view name, const Field<R, M>&..
     Error error;
     (void)(([&] {
              if (index >= v.size()) {
-               error = "invalid length " + std::to_string(index) + ", expected struct " + std::string(name) +
-                       " with " + std::to_string(count) + " element" + (count == 1 ? "" : "s");
+               error = "invalid length " + std::to_string(index) + ", expected struct " + std::string(name) + " with " +
+                       std::to_string(count) + " element" + (count == 1 ? "" : "s");
                return true;
              }
              auto r = Reader<M>::read(v[index]);

@@ -1,8 +1,8 @@
 // Where the application keeps its files, and the one path-containment check of the project.
 #pragma once
 
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -11,11 +11,16 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
@@ -53,8 +58,8 @@ int Row::column_type(int index) const { return sqlite3_column_type(stmt_, index)
 
 Error Row::type_error(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return Error::interface(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                      type_name(column_type(index)), index, name ? name : ""));
+  return Error::interface(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(column_type(index)),
+                                      index, name ? name : ""));
 }
 
 Error Row::range_error(int index, std::int64_t value) const {
@@ -84,8 +89,8 @@ Result<std::string_view> Row::text_view(int index) const {
   int size = sqlite3_column_bytes(stmt_, index);
   std::string_view text(data ? data : "", static_cast<std::size_t>(size));
   if (auto bad = unicode::utf8_error(text)) {
-    return std::unexpected(Error::interface(
-        fmt::format("Conversion error from type Text at index: {}, {}", index, *bad)));
+    return std::unexpected(
+        Error::interface(fmt::format("Conversion error from type Text at index: {}, {}", index, *bad)));
   }
   return text;
 }
@@ -145,8 +150,7 @@ Result<std::vector<unsigned char>> Row::get<std::vector<unsigned char>>(int inde
 namespace {
 template <class T>
 Result<std::optional<T>> optional_of(const Row& row, int index) {
-  if (index >= 0 && index < row.column_count() && row.column_type(index) == SQLITE_NULL)
-    return std::optional<T>{};
+  if (index >= 0 && index < row.column_count() && row.column_type(index) == SQLITE_NULL) return std::optional<T>{};
   auto v = row.get<T>(index);
   if (!v) return std::unexpected(v.error());
   return std::optional<T>(std::move(*v));
@@ -169,9 +173,7 @@ Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int inde
 Result<std::uint64_t> row_get_count(const Row& row, int index) {
   auto v = row.get<std::int64_t>(index);
   if (!v) return std::unexpected(v.error());
-  if (*v < 0)
-    return std::unexpected(
-        Error::interface(fmt::format("Integer {} out of range at index {}", *v, index)));
+  if (*v < 0) return std::unexpected(Error::interface(fmt::format("Integer {} out of range at index {}", *v, index)));
   return static_cast<std::uint64_t>(*v);
 }
 
@@ -203,8 +205,7 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 
 Result<void> Statement::bind(int index, std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::unexpected(
-        Error::interface(fmt::format("integer {} is out of range for a parameter", value)));
+    return std::unexpected(Error::interface(fmt::format("integer {} is out of range for a parameter", value)));
   return bind(index, static_cast<std::int64_t>(value));
 }
 
@@ -213,8 +214,7 @@ Result<void> Statement::bind(int index, double value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  return check_bind(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                             SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int index, const void* data, std::size_t size) {

@@ -34,8 +34,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Flags of every connection the application opens.
-inline constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kBusyTimeoutMs = 5000;
 
 class Statement;

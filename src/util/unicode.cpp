@@ -101,8 +101,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
   char32_t cp = c & (0x3F >> extra);
   ++pos;
-  for (int k = 0; k < extra && pos < s.size(); ++k, ++pos)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
+  for (int k = 0; k < extra && pos < s.size(); ++k, ++pos) cp = (cp << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
   return cp;
 }
 

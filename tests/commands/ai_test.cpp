@@ -23,7 +23,8 @@ namespace ollama = testing::ollama;
 namespace openai = testing::openai;
 
 constexpr std::string_view kPrompt =
-    "你是一个闻渊助手，帮助用户回答问题。请使用中文回答，回答要准确、简洁。\n\n原则：\n1. 只根据已知信息作答，不要编造事实。\n2. "
+    "你是一个闻渊助手，帮助用户回答问题。请使用中文回答，回答要准确、简洁。\n\n原则：\n1. "
+    "只根据已知信息作答，不要编造事实。\n2. "
     "不确定或信息不足时，请明确说明，不要强行给出结论。";
 
 class AiCommands : public testing::CommandDriver {
@@ -108,16 +109,19 @@ TEST_F(AiCommands, ModelsCreateUpdateAndDefault) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_models WHERE is_default = 1"), 1);
 
   auto updated = ok("update_ai_model", fmt::format(R"({{"id": {}, "input": {{"name": "N", "provider": "openai",
-                                                    "api_url": "u", "model_id": "m"}}}})", id));
+                                                    "api_url": "u", "model_id": "m"}}}})",
+                                                   id));
   EXPECT_TRUE(updated["api_key"].is_null());
   EXPECT_EQ(updated["is_default"], true);
   EXPECT_EQ(text(fmt::format("SELECT api_key FROM ai_models WHERE id = {}", id)), "NULL");
   ok("update_ai_model", fmt::format(R"({{"id": {}, "input": {{"name": "N", "provider": "openai", "api_url": "u",
-                                     "api_key": "", "model_id": "m"}}}})", id));
+                                     "api_key": "", "model_id": "m"}}}})",
+                                    id));
   EXPECT_EQ(text(fmt::format("SELECT api_key FROM ai_models WHERE id = {}", id)), "");
 
   EXPECT_EQ(fails("update_ai_model", R"({"id": 999, "input": {"name": "x", "provider": "p", "api_url": "u",
-                                       "model_id": "m"}})"), "数据库错误: Query returned no rows");
+                                       "model_id": "m"}})"),
+            "数据库错误: Query returned no rows");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_models WHERE name = 'x'"), 0);
   EXPECT_TRUE(fails("create_ai_model", R"({"input": {"name": "x", "provider": "p", "api_url": "u"}})")
                   .starts_with("invalid args `input` for command `create_ai_model`"));
@@ -137,7 +141,8 @@ TEST_F(AiCommands, DeletingTheDefaultLeavesNone) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_conversations"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages"), 0);
   EXPECT_EQ(fails("create_ai_conversation"), "数据库错误: Query returned no rows");
-  EXPECT_EQ(fails("ai_write_assist", R"({"action": "rewrite", "selectedText": "x"})"), "数据库错误: Query returned no rows");
+  EXPECT_EQ(fails("ai_write_assist", R"({"action": "rewrite", "selectedText": "x"})"),
+            "数据库错误: Query returned no rows");
   EXPECT_TRUE(events->events().empty());
 }
 
@@ -246,9 +251,10 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
   point_default_at(server, "openai");
   auto conv = conversation(R"({"title": "我的标题"})");
   for (int i = 0; i < 15; ++i)
-    exec(fmt::format("INSERT INTO ai_messages (conversation_id, role, content, created_at) VALUES ({0}, 'user', 'q{1}', "
-                     "'2025-01-01 00:00:00'), ({0}, 'assistant', 'a{1}', '2025-01-01 00:00:00')",
-                     conv, i));
+    exec(
+        fmt::format("INSERT INTO ai_messages (conversation_id, role, content, created_at) VALUES ({0}, 'user', 'q{1}', "
+                    "'2025-01-01 00:00:00'), ({0}, 'assistant', 'a{1}', '2025-01-01 00:00:00')",
+                    conv, i));
   log::ScopedCapture capture;
   auto reply = send(conv, "问题", R"(, "useRag": false)");
   ASSERT_FALSE(reply.ok);
@@ -262,12 +268,13 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
   // 20 rows from the first user row of the window (20), 10 (9 from a user row), 4 (3), the question.
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 10, 4, 2}));
   EXPECT_EQ(request_json(server, 3)["messages"][1]["content"], "问题");
-  EXPECT_EQ(capture->messages(services::ai::kLogTarget),
-            (std::vector<std::string>{
-                "AI Request: model=m-1, messages=20, max_history=20", "API 请求失败(max_history=20), 尝试减少历史: " + logged,
-                "AI Request: model=m-1, messages=10, max_history=10", "API 请求失败(max_history=10), 尝试减少历史: " + logged,
-                "AI Request: model=m-1, messages=4, max_history=4", "API 请求失败(max_history=4), 尝试减少历史: " + logged,
-                "AI Request: model=m-1, messages=2, max_history=0", "API 请求失败(max_history=0), 尝试减少历史: " + logged}));
+  EXPECT_EQ(
+      capture->messages(services::ai::kLogTarget),
+      (std::vector<std::string>{
+          "AI Request: model=m-1, messages=20, max_history=20", "API 请求失败(max_history=20), 尝试减少历史: " + logged,
+          "AI Request: model=m-1, messages=10, max_history=10", "API 请求失败(max_history=10), 尝试减少历史: " + logged,
+          "AI Request: model=m-1, messages=4, max_history=4", "API 请求失败(max_history=4), 尝试减少历史: " + logged,
+          "AI Request: model=m-1, messages=2, max_history=0", "API 请求失败(max_history=0), 尝试减少历史: " + logged}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages WHERE content = '问题'"), 0);
   EXPECT_TRUE(events->events().empty());
 }
@@ -276,12 +283,14 @@ TEST_F(AiCommands, RetryLadderWithLessHistory) {
 TEST_F(AiCommands, RetryLadderReadsTheCodeOfAnErrorStatus) {
   FakeModelServer server;
   server.respond(testing::error_response(
-      400, R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"));
+      400,
+      R"({"error":{"message":"This model's maximum context length is 8192 tokens","code":"context_length_exceeded"}})"));
   point_default_at(server, "openai");
   auto conv = conversation();
   auto reply = send(conv, "问题", R"(, "useRag": false)");
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.error(), "AI 服务返回错误 (400 Bad Request)\n详情: This model's maximum context length is 8192 tokens");
+  EXPECT_EQ(reply.error(),
+            "AI 服务返回错误 (400 Bad Request)\n详情: This model's maximum context length is 8192 tokens");
   EXPECT_EQ(server.requests().size(), 4u);
 
   // Another code is no reason to retry.
@@ -294,8 +303,9 @@ TEST_F(AiCommands, RetryLadderReadsTheCodeOfAnErrorStatus) {
 
 TEST_F(AiCommands, RetryThenSuccess) {
   FakeModelServer server;
-  server.respond(testing::raw_stream({"data: {\"error\":{\"message\":\"prompt too long\",\"code\":\"context_length_exceeded\"}}\n\n"},
-                                     "text/event-stream"));
+  server.respond(testing::raw_stream(
+      {"data: {\"error\":{\"message\":\"prompt too long\",\"code\":\"context_length_exceeded\"}}\n\n"},
+      "text/event-stream"));
   server.respond(openai::stream({"短"}));
   point_default_at(server, "openai");
   auto conv = conversation();
@@ -303,7 +313,8 @@ TEST_F(AiCommands, RetryThenSuccess) {
   ASSERT_TRUE(send(conv, "q").ok);
   auto lines = capture->messages(services::ai::kLogTarget);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "API 请求失败(max_history=20), 尝试减少历史: AI 服务返回错误: prompt too long (context_length_exceeded)");
+  EXPECT_EQ(lines[1],
+            "API 请求失败(max_history=20), 尝试减少历史: AI 服务返回错误: prompt too long (context_length_exceeded)");
   EXPECT_EQ(text("SELECT content FROM ai_messages WHERE role = 'assistant'"), "短");
   EXPECT_EQ(events->payloads("ai:done"), std::vector<Json>{Json(conv)});
 }
@@ -351,9 +362,11 @@ TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
     const char* provider;
     FakeResponse response;
   } cases[] = {
-      {"closed without [DONE]", "openai", testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream")},
+      {"closed without [DONE]", "openai",
+       testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream")},
       {"closed without done", "ollama", ollama::stream({"半", "截"}, false)},
-      {"connection cut", "ollama", [] {
+      {"connection cut", "ollama",
+       [] {
          auto r = ollama::stream({"半", "截"}, false);
          r.ending = FakeResponse::Ending::Cut;
          return r;
@@ -371,7 +384,8 @@ TEST_F(AiCommands, CutStreamKeepsItsPartAndSaysSo) {
     ASSERT_EQ(errors.size(), 1u) << c.name;
     EXPECT_EQ(reply.error(), "流读取错误: " + errors[0].get<std::string>()) << c.name;
     EXPECT_EQ(text(fmt::format("SELECT group_concat(role || ':' || content, ' ') FROM ai_messages WHERE "
-                               "conversation_id = {}", conv)),
+                               "conversation_id = {}",
+                               conv)),
               "user:问题 assistant:半截\n\n（回答不完整）")
         << c.name;
     EXPECT_EQ(text(fmt::format("SELECT title FROM ai_conversations WHERE id = {}", conv)), "问题") << c.name;
@@ -398,8 +412,8 @@ TEST_F(AiCommands, AnEndlessAnswerStopsAtItsBound) {
   auto reply = send(conv, "问题");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.error(), "流读取错误: AI 服务的回答超过 8 MB，已停止接收");
-  std::string stored = text(fmt::format(
-      "SELECT content FROM ai_messages WHERE conversation_id = {} AND role = 'assistant'", conv));
+  std::string stored =
+      text(fmt::format("SELECT content FROM ai_messages WHERE conversation_id = {} AND role = 'assistant'", conv));
   // What came, marked as cut off.
   const std::string mark = "\n\n（回答不完整）";
   ASSERT_TRUE(stored.ends_with(mark)) << stored.substr(stored.size() - std::min<std::size_t>(stored.size(), 64));
@@ -437,8 +451,8 @@ TEST_F(AiCommands, CancelKeepsThePartialAnswer) {
   EXPECT_TRUE(ok("cancel_ai_generation", fmt::format(R"({{"conversationId": {}}})", conv)).is_null());
   auto reply = running.get();
   ASSERT_TRUE(reply.ok) << reply.error();
-  EXPECT_EQ(event_log(),
-            (std::vector<std::string>{R"(ai:token="前半")", R"(ai:done="cancelled")", "ai:done=" + std::to_string(conv)}));
+  EXPECT_EQ(event_log(), (std::vector<std::string>{R"(ai:token="前半")", R"(ai:done="cancelled")",
+                                                   "ai:done=" + std::to_string(conv)}));
   EXPECT_EQ(text("SELECT content FROM ai_messages WHERE role = 'assistant'"), "前半");
   EXPECT_EQ(text(fmt::format("SELECT title FROM ai_conversations WHERE id = {}", conv)), "一个问题");
   EXPECT_TRUE((*state->ai_requests.lock())->empty());
@@ -517,16 +531,18 @@ TEST_F(AiCommands, WriteAssistStreamsAndStoresNothing) {
   FakeModelServer server;
   server.respond(ollama::stream({"Better", " text"}));
   point_default_at(server);
-  auto reply = call("ai_write_assist", R"({"action": "rewrite", "selectedText": "<b>old</b> text", "context": "<p>ctx</p>"})");
+  auto reply =
+      call("ai_write_assist", R"({"action": "rewrite", "selectedText": "<b>old</b> text", "context": "<p>ctx</p>"})");
   ASSERT_TRUE(reply.ok) << reply.error();
   EXPECT_TRUE(reply.value.is_null());
   EXPECT_EQ(event_log(), (std::vector<std::string>{R"(ai-write:token="Better")", R"(ai-write:token=" text")",
                                                    R"(ai-write:token="")", R"(ai-write:done="")"}));
-  EXPECT_EQ(server.requests()[0].body,
-            R"({"messages":[{"content":"你是一个写作助手。请改写以下文本，使其表达更加流畅、专业。保持原意不变。只输出改写后的内容。使用中文。","role":"system"},)"
-            R"({"content":"以下是笔记的上下文内容（供参考）：\nctx","role":"user"},)"
-            R"({"content":"好的，我已了解上下文。请提供需要处理的文本。","role":"assistant"},)"
-            R"({"content":"old text","role":"user"}],"model":"m-1","stream":true})");
+  EXPECT_EQ(
+      server.requests()[0].body,
+      R"({"messages":[{"content":"你是一个写作助手。请改写以下文本，使其表达更加流畅、专业。保持原意不变。只输出改写后的内容。使用中文。","role":"system"},)"
+      R"({"content":"以下是笔记的上下文内容（供参考）：\nctx","role":"user"},)"
+      R"({"content":"好的，我已了解上下文。请提供需要处理的文本。","role":"assistant"},)"
+      R"({"content":"old text","role":"user"}],"model":"m-1","stream":true})");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ai_messages"), 0);
 
   ASSERT_TRUE(call("ai_write_assist", R"({"action": "x", "selectedText": "", "context": null})").ok);
@@ -539,7 +555,8 @@ TEST_F(AiCommands, WriteAssistCancelAndStreamError) {
   r.ending = FakeResponse::Ending::Hang;
   server.respond(r);
   point_default_at(server, "claude");
-  auto running = std::async(std::launch::async, [&] { return call("ai_write_assist", R"({"action": "expand", "selectedText": "t"})"); });
+  auto running = std::async(std::launch::async,
+                            [&] { return call("ai_write_assist", R"({"action": "expand", "selectedText": "t"})"); });
   ASSERT_TRUE(wait_for_event("ai-write:token"));
   EXPECT_TRUE(ok("cancel_ai_write_assist").is_null());
   ASSERT_TRUE(running.get().ok);

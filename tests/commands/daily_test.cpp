@@ -32,7 +32,8 @@ TEST_F(DailyCommands, TrashedDailyNotesDoNotCount) {
 }
 
 TEST_F(DailyCommands, DuplicatesOfADayGiveTheOldest) {
-  exec("INSERT INTO notes (title, is_daily, daily_date) VALUES ('first', 1, '2024-05-04'), ('second', 1, '2024-05-04')");
+  exec(
+      "INSERT INTO notes (title, is_daily, daily_date) VALUES ('first', 1, '2024-05-04'), ('second', 1, '2024-05-04')");
   // SQLite then hands back unordered rows last to first: only an explicit order finds the oldest.
   exec("PRAGMA reverse_unordered_selects = ON");
   for (const char* command : {"get_daily", "get_or_create_daily"})
@@ -40,7 +41,9 @@ TEST_F(DailyCommands, DuplicatesOfADayGiveTheOldest) {
 }
 
 TEST_F(DailyCommands, AFailedReadBackStoresNothing) {
-  exec("CREATE TRIGGER spoil AFTER INSERT ON notes BEGIN UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
+  exec(
+      "CREATE TRIGGER spoil AFTER INSERT ON notes BEGIN UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = "
+      "new.id; END;");
   EXPECT_TRUE(fails("get_or_create_daily", R"({"date": "2024-05-03"})").starts_with("数据库错误: "));
   exec("DROP TRIGGER spoil");
   EXPECT_TRUE(ok("get_daily", R"({"date": "2024-05-03"})").is_null());
@@ -51,9 +54,9 @@ TEST_F(DailyCommands, DateChecks) {
     const char* date;
     const char* error;  // null: accepted
   } cases[] = {
-      {"2024-02-31", nullptr},          // the calendar is not consulted
+      {"2024-02-31", nullptr},  // the calendar is not consulted
       {"0000-01-01", nullptr},
-      {"2024-05-+1", nullptr},          // a sign is part of an integer
+      {"2024-05-+1", nullptr},  // a sign is part of an integer
       {"2024-5-01", "日期格式必须为 YYYY-MM-DD"},
       {"2024/05/01", "日期格式必须为 YYYY-MM-DD"},
       {"2024-05-01x", "日期格式必须为 YYYY-MM-DD"},

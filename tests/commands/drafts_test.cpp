@@ -30,7 +30,8 @@ TEST_F(DraftCommands, KeptWholeUntilRemovedAndListedByKey) {
 }
 
 TEST_F(DraftCommands, KeysNeverReachOutsideTheFolder) {
-  for (const char* key : {"../app", "note-", "note-01", "note-1/../../x", "daily-2026-1-17", "daily-../../../x", "x", ""}) {
+  for (const char* key :
+       {"../app", "note-", "note-01", "note-1/../../x", "daily-2026-1-17", "daily-../../../x", "x", ""}) {
     EXPECT_EQ(fails("save_draft", Json{{"key", key}, {"draft", Json::object()}}.dump()),
               fmt::format("参数无效: 草稿名无效: {}", key))
         << key;

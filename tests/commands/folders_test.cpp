@@ -13,8 +13,9 @@ class FolderCommands : public testing::CommandDriver {
   }
   std::optional<std::int64_t> parent_of(std::int64_t id) {
     auto conn = state->db.lock();
-    return *(*conn)->query_row("SELECT parent_id FROM folders WHERE id = ?1",
-                               [](const sqlite::Row& r) { return r.get<std::optional<std::int64_t>>(0); }, id);
+    return *(*conn)->query_row(
+        "SELECT parent_id FROM folders WHERE id = ?1",
+        [](const sqlite::Row& r) { return r.get<std::optional<std::int64_t>>(0); }, id);
   }
   // The tree as "name(children...)" text, with note counts where not zero.
   static std::string shape(const Json& folders) {
@@ -32,7 +33,8 @@ class FolderCommands : public testing::CommandDriver {
 TEST_F(FolderCommands, CreateAndList) {
   Json created = ok("create_folder", R"({"name": "  Work  "})");
   EXPECT_EQ(created, Json::parse(fmt::format(R"({{"id": {}, "name": "Work", "parent_id": null, "sort_order": 0,
-      "children": [], "note_count": 0}})", created["id"].get<std::int64_t>())));
+      "children": [], "note_count": 0}})",
+                                             created["id"].get<std::int64_t>())));
   std::int64_t work = created["id"];
   std::int64_t b = folder("b", work);
   folder("a", work);
@@ -41,7 +43,8 @@ TEST_F(FolderCommands, CreateAndList) {
   exec(fmt::format(R"(
     INSERT INTO notes (title, folder_id) VALUES ('n1', {0}), ('n2', {0}), ('n3', {0}), ('n4', {1});
     UPDATE notes SET is_deleted = 1 WHERE title = 'n3';
-  )", work, b));
+  )",
+                   work, b));
   // Siblings by sort_order then name; counts include trashed notes and exclude sub-folders.
   EXPECT_EQ(shape(ok("list_folders")), "Archive Work#3(a b#1(c))");
   exec("UPDATE folders SET sort_order = 1 WHERE name = 'Archive'");
@@ -104,7 +107,7 @@ TEST_F(FolderCommands, MoveRefusesTheFolderAndItsDescendants) {
   ok("move_folder", fmt::format(R"({{"id": {}, "newParentId": {}}})", child, sibling));
   EXPECT_EQ(shape(ok("list_folders")), "root sibling(child(grandchild))");
   ok("move_folder", fmt::format(R"({{"id": {}, "newParentId": {}}})", grandchild, sibling));  // onto its grandparent
-  ok("move_folder", fmt::format(R"({{"id": {}}})", child));                                 // to the top level
+  ok("move_folder", fmt::format(R"({{"id": {}}})", child));                                   // to the top level
   EXPECT_EQ(shape(ok("list_folders")), "child root sibling(grandchild)");
 }
 
@@ -113,8 +116,10 @@ TEST_F(FolderCommands, MoveEndsOnACycleInAStoredTree) {
   std::int64_t a = folder("a");
   std::int64_t b = folder("b", a);
   std::int64_t c = folder("c");
-  exec(fmt::format("PRAGMA foreign_keys = OFF; UPDATE folders SET parent_id = {} WHERE id = {}; "
-                   "PRAGMA foreign_keys = ON;", b, a));
+  exec(
+      fmt::format("PRAGMA foreign_keys = OFF; UPDATE folders SET parent_id = {} WHERE id = {}; "
+                  "PRAGMA foreign_keys = ON;",
+                  b, a));
   ok("move_folder", fmt::format(R"({{"id": {}, "newParentId": {}}})", c, a));
   EXPECT_EQ(parent_of(c), a);
   EXPECT_EQ(fails("move_folder", fmt::format(R"({{"id": {}, "newParentId": {}}})", a, b)),
@@ -131,13 +136,16 @@ TEST_F(FolderCommands, ReorderIsAllOrNothing) {
   EXPECT_EQ(shape(ok("list_folders")), "f3 f1 f2");
   {
     auto conn = state->db.lock();
-    EXPECT_EQ(*(*conn)->query_row("SELECT sort_order FROM folders WHERE id = ?1",
-                                  [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, f2),
+    EXPECT_EQ(*(*conn)->query_row(
+                  "SELECT sort_order FROM folders WHERE id = ?1",
+                  [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, f2),
               3);
   }
   // A statement that fails half way leaves every position as it was.
-  exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON folders WHEN new.id = {} "
-                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;", f2));
+  exec(
+      fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON folders WHEN new.id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                  f2));
   EXPECT_EQ(fails("reorder_folders", fmt::format(R"({{"orderedIds": [{}, {}, {}]}})", f1, f2, f3)),
             "数据库错误: refused");
   EXPECT_EQ(shape(ok("list_folders")), "f3 f1 f2");

@@ -72,10 +72,14 @@ TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
   testing::PinnedSqliteClock::set_local("2026-03-10 07:30:00");
   auto day = [](int ago) {
     switch (ago) {
-      case 0: return std::string("2026-03-10");
-      case 2: return std::string("2026-03-08");
-      case 30: return std::string("2026-02-08");
-      case 31: return std::string("2026-02-07");
+      case 0:
+        return std::string("2026-03-10");
+      case 2:
+        return std::string("2026-03-08");
+      case 30:
+        return std::string("2026-02-08");
+      case 31:
+        return std::string("2026-02-07");
     }
     ADD_FAILURE() << ago;
     return std::string();
@@ -85,7 +89,8 @@ TEST_F(PinnedGeneralCommands, WritingTrendGroupsLiveNotesByDay) {
       ('a', 'aaaa', '{0} 09:00:00'), ('b', 'bb', '{0} 23:59:59'), ('c', 'c', '{1} 00:00:00'),
       ('d', 'dd', '{2} 12:00:00'), ('e', 'eeeee', '{3} 12:00:00');
     INSERT INTO notes (title, content, updated_at, is_deleted) VALUES ('t', 'tttt', '{0} 10:00:00', 1);
-  )", day(0), day(30), day(31), day(2)));
+  )",
+                   day(0), day(30), day(31), day(2)));
   struct {
     const char* args;
     std::vector<std::tuple<std::string, int, int>> rows;

@@ -30,20 +30,24 @@ class ImageCommands : public testing::CommandDriver {
     exec(fmt::format("INSERT INTO notes (id, title, content, is_deleted) VALUES ({}, 'n', '{}', {})", id, content,
                      trashed ? 1 : 0));
   }
-  Json clean(const std::vector<std::string>& paths) { return ok("clean_orphan_images", Json({{"paths", paths}}).dump()); }
+  Json clean(const std::vector<std::string>& paths) {
+    return ok("clean_orphan_images", Json({{"paths", paths}}).dump());
+  }
 };
 
 TEST_F(ImageCommands, SaveFromBase64) {
   note(42, "");
-  auto path = ok("save_note_image", Json({{"noteId", 42}, {"fileName", "Shot.JPG"}, {"base64Data", base64::encode("\x89PNG")}}).dump());
+  auto path = ok("save_note_image",
+                 Json({{"noteId", 42}, {"fileName", "Shot.JPG"}, {"base64Data", base64::encode("\x89PNG")}}).dump());
   ASSERT_TRUE(path.is_string());
   fs::path saved(path.get<std::string>());
   EXPECT_EQ(saved.parent_path(), images() / "42");
   EXPECT_EQ(saved.extension(), ".JPG");
   EXPECT_EQ(*files::read_regular_file(saved), "\x89PNG");
 
-  EXPECT_EQ(fails("save_note_image", R"({"noteId": 7, "fileName": "a.png", "base64Data": "data:image/png;base64,AAAA"})"),
-            "base64 解码失败: Invalid symbol 58, offset 4.");
+  EXPECT_EQ(
+      fails("save_note_image", R"({"noteId": 7, "fileName": "a.png", "base64Data": "data:image/png;base64,AAAA"})"),
+      "base64 解码失败: Invalid symbol 58, offset 4.");
   EXPECT_FALSE(fs::exists(images() / "7"));
 }
 
@@ -103,7 +107,8 @@ TEST_F(ImageCommands, ImagesOfTrashedNotesAreNotOrphans) {
 
   // A stale list that names a picture the trash still holds: cleaning keeps it.
   auto result = clean({orphan.string(), trash.string()});
-  EXPECT_EQ(result, Json::parse(fmt::format(R"({{"deleted":1,"freedBytes":5,"failed":["{}: 仍被笔记引用"]}})", trash.string())));
+  EXPECT_EQ(result, Json::parse(fmt::format(R"({{"deleted":1,"freedBytes":5,"failed":["{}: 仍被笔记引用"]}})",
+                                            trash.string())));
   EXPECT_TRUE(fs::exists(trash));
   exec("UPDATE notes SET is_deleted = 0 WHERE id = 2");
   EXPECT_EQ(ok("scan_orphan_images")["count"], 1);
@@ -171,7 +176,8 @@ TEST_F(ImageCommands, NamesAreMatchedAnywhereInTheText) {
   note(1, "a.png");
   note(2, "mid longer-name.jpeg tail");
   note(3, "ends with z.gif");
-  for (auto name : {"a.png", "longer-name.jpeg", "z.gif", "b.png", "z.gi", "longer-name.jpe"}) file(images() / "1" / name, "x");
+  for (auto name : {"a.png", "longer-name.jpeg", "z.gif", "b.png", "z.gi", "longer-name.jpe"})
+    file(images() / "1" / name, "x");
   auto scan = ok("scan_orphan_images");
   std::set<std::string> orphans;
   for (const auto& p : scan["paths"]) orphans.insert(fs::path(p.get<std::string>()).filename().string());
@@ -197,7 +203,8 @@ TEST_F(ImageCommands, PicturesReferredToInAnyFormThePageWritesAreKept) {
   int id = 1;
   std::vector<std::string> paths;
   for (const auto& u : used) {
-    ASSERT_TRUE((*state->db.lock())->execute("INSERT INTO notes (id, title, content) VALUES (?1, 'n', ?2)", id++, u.content));
+    ASSERT_TRUE(
+        (*state->db.lock())->execute("INSERT INTO notes (id, title, content) VALUES (?1, 'n', ?2)", id++, u.content));
     paths.push_back(file(folder / u.name, "x").string());
   }
   std::vector<std::string> orphans = {file(folder / "e f.png", "x").string(), file(folder / "a b.gif", "x").string()};

@@ -11,17 +11,20 @@ namespace {
 class LinkCommands : public testing::CommandDriver {
  protected:
   void note(int id, std::string_view title, int second, bool trashed = false) {
-    exec(fmt::format("INSERT INTO notes (id, title, updated_at, is_deleted) VALUES ({}, '{}', '2025-01-01 00:00:{:02}', {})",
-                     id, title, second, trashed ? 1 : 0));
+    exec(fmt::format(
+        "INSERT INTO notes (id, title, updated_at, is_deleted) VALUES ({}, '{}', '2025-01-01 00:00:{:02}', {})", id,
+        title, second, trashed ? 1 : 0));
   }
   void sync(int source, std::string_view targets) {
-    EXPECT_TRUE(ok("sync_note_links", fmt::format(R"({{"sourceId": {}, "targetIds": {}}})", source, targets)).is_null());
+    EXPECT_TRUE(
+        ok("sync_note_links", fmt::format(R"({{"sourceId": {}, "targetIds": {}}})", source, targets)).is_null());
   }
   std::set<std::pair<std::int64_t, std::int64_t>> stored() {
     std::set<std::pair<std::int64_t, std::int64_t>> out;
     auto conn = state->db.lock();
     auto rows = (*conn)->query_list("SELECT source_id, target_id FROM note_links", [](const sqlite::Row& r) {
-      return sqlite::Result<std::pair<std::int64_t, std::int64_t>>{std::pair{*r.get<std::int64_t>(0), *r.get<std::int64_t>(1)}};
+      return sqlite::Result<std::pair<std::int64_t, std::int64_t>>{
+          std::pair{*r.get<std::int64_t>(0), *r.get<std::int64_t>(1)}};
     });
     for (auto& p : *rows) out.insert(p);
     return out;
@@ -101,10 +104,7 @@ TEST_F(LinkCommands, LooseTitleMatch) {
   } cases[] = {
       {"  HELLO \t world ", 2},   // case, ends and inner runs; the newer of two wins
       {"äpfel   UND birnen", 4},  // beyond ASCII
-      {"trashed only", nullptr},
-      {"hello", nullptr},
-      {"", nullptr},
-      {" \n ", nullptr},
+      {"trashed only", nullptr}, {"hello", nullptr}, {"", nullptr}, {" \n ", nullptr},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ok("find_note_id_by_title_loose", Json({{"title", c.title}}).dump()), c.expected) << c.title;
@@ -119,8 +119,10 @@ TEST_F(LinkCommands, SearchLinkTargets) {
   EXPECT_EQ(search(R"({"keyword": "TOPIC", "limit": 20})").size(), 20u);
   EXPECT_EQ(search(R"({"keyword": "topic", "limit": 0})"), Json::array());
   EXPECT_EQ(search(R"({"keyword": "topic", "limit": 18446744073709551615})").size(), 25u);
-  EXPECT_EQ(search(R"({"keyword": "topic 2", "limit": null})"),
-            Json::parse(R"([[25,"topic 25"],[24,"topic 24"],[23,"topic 23"],[22,"topic 22"],[21,"topic 21"],[20,"topic 20"]])"));
+  EXPECT_EQ(
+      search(R"({"keyword": "topic 2", "limit": null})"),
+      Json::parse(
+          R"([[25,"topic 25"],[24,"topic 24"],[23,"topic 23"],[22,"topic 22"],[21,"topic 21"],[20,"topic 20"]])"));
   // LIKE wildcards act: "_" is any one character.
   EXPECT_EQ(search(R"({"keyword": "p_x"})"), Json::parse(R"([[30,"top_x"]])"));
   EXPECT_EQ(search(R"({"keyword": "", "limit": 100})").size(), 26u);
@@ -129,7 +131,8 @@ TEST_F(LinkCommands, SearchLinkTargets) {
 }
 
 TEST_F(LinkCommands, TitleLookupsAnswerTheSameWithoutTheirIndexes) {
-  for (int i = 1; i <= 30; ++i) note(i, i % 3 ? fmt::format("common {:02}", i) : fmt::format("Rare  Title {}", i % 2), i);
+  for (int i = 1; i <= 30; ++i)
+    note(i, i % 3 ? fmt::format("common {:02}", i) : fmt::format("Rare  Title {}", i % 2), i);
   note(40, "rare title 1", 40, true);
   const char* searches[] = {R"({"keyword": "common"})", R"({"keyword": "common", "limit": 100})",
                             R"({"keyword": "rare"})", R"({"keyword": "", "limit": 3})", R"({"keyword": "none"})"};
@@ -151,8 +154,9 @@ TEST_F(LinkCommands, GraphShowsLiveNotesAndTheirLinks) {
   note(1, "a", 1);
   note(2, "b", 2);
   note(3, "gone", 3, true);
-  exec("UPDATE notes SET is_pinned = 1 WHERE id = 2; UPDATE notes SET is_daily = 1 WHERE id = 1;"
-       "INSERT INTO tags (name) VALUES ('x'), ('y'); INSERT INTO note_tags VALUES (1, 1), (1, 2);");
+  exec(
+      "UPDATE notes SET is_pinned = 1 WHERE id = 2; UPDATE notes SET is_daily = 1 WHERE id = 1;"
+      "INSERT INTO tags (name) VALUES ('x'), ('y'); INSERT INTO note_tags VALUES (1, 1), (1, 2);");
   sync(1, "[2, 3]");
   sync(2, "[1]");
   auto graph = ok("get_graph_data");
@@ -200,7 +204,8 @@ TEST_F(LinkCommands, GraphOrdersNotesOfTheSameSecondByIdDescending) {
     for (const auto& n : graph["nodes"]) ids.emplace_back(n["id"], n["is_pinned"]);
     return ids;
   };
-  const std::vector<std::pair<std::int64_t, bool>> expected = {{1, false}, {5, true}, {9, false}, {4, false}, {2, true}};
+  const std::vector<std::pair<std::int64_t, bool>> expected = {
+      {1, false}, {5, true}, {9, false}, {4, false}, {2, true}};
   EXPECT_EQ(order(), expected);
   exec("DROP INDEX idx_notes_list_order");
   EXPECT_EQ(order(), expected);
@@ -217,8 +222,12 @@ TEST(GraphText, IsTheValueTreesText) {
   graph.edges = {{9007199254740993, -3}, {5, 5}};
   Json nodes = Json::array();
   for (const auto& n : graph.nodes)
-    nodes.push_back({{"id", n.id}, {"title", n.title}, {"is_daily", n.is_daily}, {"is_pinned", n.is_pinned},
-                     {"tag_count", n.tag_count}, {"link_count", n.link_count}});
+    nodes.push_back({{"id", n.id},
+                     {"title", n.title},
+                     {"is_daily", n.is_daily},
+                     {"is_pinned", n.is_pinned},
+                     {"tag_count", n.tag_count},
+                     {"link_count", n.link_count}});
   Json edges = Json::array();
   for (const auto& e : graph.edges) edges.push_back({{"source", e.source}, {"target", e.target}});
   EXPECT_EQ(database::graph_data_json(graph), json::dump(Json{{"nodes", nodes}, {"edges", edges}}));

@@ -26,8 +26,7 @@ class NoteCommands : public testing::CommandDriver {
     for (const auto& n : items) got.insert(n["id"].get<std::int64_t>());
     EXPECT_EQ(got, std::multiset<std::int64_t>(live.begin(), live.end()));
     for (std::size_t i = 1; i < items.size(); ++i)
-      EXPECT_GE(items[i - 1]["updated_at"].get<std::string>(), items[i]["updated_at"].get<std::string>())
-          << "at " << i;
+      EXPECT_GE(items[i - 1]["updated_at"].get<std::string>(), items[i]["updated_at"].get<std::string>()) << "at " << i;
   }
   std::vector<std::int64_t> ids(const Json& page) {
     std::vector<std::int64_t> out;
@@ -48,8 +47,8 @@ TEST_F(NoteCommands, CreateReturnsTheStoredNote) {
   std::vector<std::string> keys;
   for (auto it = note.begin(); it != note.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "content", "folder_id", "is_daily", "daily_date",
-                                            "is_pinned", "word_count", "created_at", "updated_at",
-                                            "source_file_path", "source_file_type"}));
+                                            "is_pinned", "word_count", "created_at", "updated_at", "source_file_path",
+                                            "source_file_type"}));
   EXPECT_EQ(ok("get_note", fmt::format(R"({{"id": {}}})", note["id"].get<std::int64_t>())), note);
 }
 
@@ -79,10 +78,11 @@ TEST_F(NoteCommands, TitleChecksAndDatabaseErrors) {
 TEST_F(NoteCommands, AFailedReadBackUndoesTheWrite) {
   std::int64_t id = create("before", "old");
   // A row the reader refuses (text that is not UTF-8) makes every read-back fail.
-  exec("CREATE TRIGGER spoil_insert AFTER INSERT ON notes BEGIN "
-       "UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;"
-       "CREATE TRIGGER spoil_update AFTER UPDATE OF title ON notes BEGIN "
-       "UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
+  exec(
+      "CREATE TRIGGER spoil_insert AFTER INSERT ON notes BEGIN "
+      "UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;"
+      "CREATE TRIGGER spoil_update AFTER UPDATE OF title ON notes BEGIN "
+      "UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
   EXPECT_TRUE(fails("create_note", R"({"input": {"title": "new", "content": ""}})").starts_with("数据库错误: "));
   EXPECT_TRUE(fails("update_note", fmt::format(R"({{"id": {}, "input": {{"title": "after", "content": "new"}}}})", id))
                   .starts_with("数据库错误: "));
@@ -112,7 +112,8 @@ TEST_F(NoteCommands, UpdateReplacesFieldsEvenInTheTrash) {
     ASSERT_EQ(hits.size(), 1u) << query;
     EXPECT_EQ(hits[0]["id"], id) << query;
   }
-  for (const char* query : {"old", "ancient"}) EXPECT_EQ(ok("search_notes", Json{{"query", query}}.dump()).size(), 0u) << query;
+  for (const char* query : {"old", "ancient"})
+    EXPECT_EQ(ok("search_notes", Json{{"query", query}}.dump()).size(), 0u) << query;
 }
 
 // Two windows edit one note: a save that names the version it started from is refused, and
@@ -146,7 +147,9 @@ TEST_F(NoteCommands, ASaveFromAnOlderVersionIsRefused) {
     }
     EXPECT_EQ(ok("get_note", fmt::format(R"({{"id": {}}})", id))["content"], stored) << c.content;
   }
-  EXPECT_NE(fails("update_note", fmt::format(R"({{"id": {}, "input": {{"title": "t", "content": ""}}, "base": "v1"}})", id)), "");
+  EXPECT_NE(
+      fails("update_note", fmt::format(R"({{"id": {}, "input": {{"title": "t", "content": ""}}, "base": "v1"}})", id)),
+      "");
 }
 
 TEST_F(NoteCommands, DeleteMovesToTheTrashOnce) {
@@ -205,13 +208,13 @@ TEST_F(NoteCommands, ListFiltersAndOrders) {
     std::vector<std::int64_t> ids;
   } cases[] = {
       {R"({})", {e, d, c, b, a}},
-      {R"({"folder_id": 1})", {b, a}},  // not the sub-folder's notes
+      {R"({"folder_id": 1})", {b, a}},      // not the sub-folder's notes
       {R"({"keyword": "alpha"})", {c, a}},  // titles only, ASCII case ignored
       {R"({"keyword": ""})", {e, d, c, b, a}},
-      {R"({"keyword": " "})", {c, a}},     // a blank matches titles with a blank
-      {R"({"keyword": "0%_"})", {d}},      // wildcards are not escaped
+      {R"({"keyword": " "})", {c, a}},  // a blank matches titles with a blank
+      {R"({"keyword": "0%_"})", {d}},   // wildcards are not escaped
       {R"({"keyword": "%"})", {e, d, c, b, a}},
-      {R"({"keyword": "ärger"})", {}},     // LIKE ignores case for ASCII only
+      {R"({"keyword": "ärger"})", {}},  // LIKE ignores case for ASCII only
       {R"({"folder_id": 1, "keyword": "alpha"})", {a}},
       {R"({"folder_id": 3, "keyword": "ALPHA"})", {c}},
   };
@@ -306,9 +309,9 @@ TEST_F(NoteCommands, ListsAnswerAsThePlainStatementsDo) {
     std::size_t to = std::min<std::size_t>(from + size, all.size());
     return std::vector<std::int64_t>(all.begin() + from, all.begin() + to);
   };
-  const std::pair<std::uint64_t, std::uint64_t> pages[] = {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 20},
-                                                           {1, 100}, {2, 44}, {3, 44}, {44, 2}, {45, 2}, {46, 2}, {88, 1},
-                                                           {89, 1}, {90, 1}};
+  const std::pair<std::uint64_t, std::uint64_t> pages[] = {{1, 20}, {2, 20},  {3, 20}, {4, 20}, {5, 20},
+                                                           {6, 20}, {1, 100}, {2, 44}, {3, 44}, {44, 2},
+                                                           {45, 2}, {46, 2},  {88, 1}, {89, 1}, {90, 1}};
   for (bool with_indexes : {true, false}) {
     if (!with_indexes) exec("DROP INDEX idx_notes_list_order; DROP INDEX idx_notes_live_word_count;");
     for (const auto& [page, size] : pages) {

@@ -12,13 +12,14 @@ class SearchCommand : public testing::CommandDriver {
  protected:
   std::int64_t note(const std::string& title, const std::string& content, const std::string& updated) {
     auto conn = state->db.lock();
-    EXPECT_TRUE((*conn)->execute("INSERT INTO notes (title, content, updated_at) VALUES (?1, ?2, ?3)", title,
-                                 content, updated));
+    EXPECT_TRUE((*conn)->execute("INSERT INTO notes (title, content, updated_at) VALUES (?1, ?2, ?3)", title, content,
+                                 updated));
     return (*conn)->last_insert_rowid();
   }
   std::vector<std::int64_t> found(const std::string& query, const std::string& limit = "null") {
     std::vector<std::int64_t> ids;
-    for (const auto& hit : ok("search_notes", fmt::format(R"({{"query": {}, "limit": {}}})", Json(query).dump(), limit)))
+    for (const auto& hit :
+         ok("search_notes", fmt::format(R"({{"query": {}, "limit": {}}})", Json(query).dump(), limit)))
       ids.push_back(hit["id"].get<std::int64_t>());
     return ids;
   }
@@ -68,7 +69,7 @@ TEST_F(SearchCommand, SubstringHitsFollowTheIndexHits) {
   EXPECT_EQ(found("hello", "2"), (std::vector<std::int64_t>{indexed, newer}));
   Json hits = ok("search_notes", R"({"query": "hello"})");
   EXPECT_EQ(hits[0]["snippet"], "<mark>hello</mark> world");  // SQLite's snippet
-  EXPECT_EQ(hits[2]["snippet"], "<mark>hello</mark>world");    // the substring stage's
+  EXPECT_EQ(hits[2]["snippet"], "<mark>hello</mark>world");   // the substring stage's
   // A Chinese word alone is a token, and inside a run it is not: both are found.
   std::int64_t alone = note("d", "这个 项目 很好", "2024-01-04 00:00:00");
   std::int64_t in_run = note("e", "开发项目的进度", "2024-01-05 00:00:00");
@@ -84,7 +85,8 @@ TEST_F(SearchCommand, TrashedNotesAreNeverFound) {
 }
 
 TEST_F(SearchCommand, Limits) {
-  for (int i = 0; i < 205; ++i) note(fmt::format("n{}", i), "common", fmt::format("2024-01-01 00:{:02}:{:02}", i / 60, i % 60));
+  for (int i = 0; i < 205; ++i)
+    note(fmt::format("n{}", i), "common", fmt::format("2024-01-01 00:{:02}:{:02}", i / 60, i % 60));
   struct {
     std::string limit;
     std::size_t count;
@@ -116,14 +118,18 @@ TEST(SubstringSnippet, WindowAndEllipses) {
     std::string snippet;
   } cases[] = {
       {"<p>Hello <b>World</b></p>", {"world"}, "Hello <mark>World</mark>"},
-      {std::string(10, 'a') + "Hit" + std::string(10, 'b'), {"hit"}, std::string(10, 'a') + "<mark>Hit</mark>" + std::string(10, 'b')},
+      {std::string(10, 'a') + "Hit" + std::string(10, 'b'),
+       {"hit"},
+       std::string(10, 'a') + "<mark>Hit</mark>" + std::string(10, 'b')},
       // No word in the stripped text (a title match, or a match inside a tag): the start of the text.
       {std::string(200, 'z'), {"q"}, std::string(150, 'z') + "..."},
       {"<img src=\"needle\">plain", {"needle"}, "plain"},
       {"<p></p>", {"x"}, ""},
       {"a > b < c", {"b"}, "a  <mark>b</mark> "},  // lone ">" vanishes; text after an open "<" is dropped
       // The first word that occurs anchors the window; later words are not looked at for it.
-      {std::string(100, '-') + "B" + std::string(100, '-') + "A", {"a", "b"}, "..." + std::string(30, '-') + "<mark>A</mark>"},
+      {std::string(100, '-') + "B" + std::string(100, '-') + "A",
+       {"a", "b"},
+       "..." + std::string(30, '-') + "<mark>A</mark>"},
       // Every occurrence of every word, keeping the text's case.
       {"a b A B", {"a", "b"}, "<mark>a</mark> <mark>b</mark> <mark>A</mark> <mark>B</mark>"},
   };
@@ -147,7 +153,9 @@ TEST(SubstringSnippet, MarksAllWordsOnceWithoutTouchingMarkup) {
       {"aaa", {"aa"}, "<mark>aa</mark>a"},
       {"abab", {"ab", "b"}, "<mark>ab</mark><mark>ab</mark>"},
       // A dot must not mark the ellipses.
-      {std::string(40, 'y') + "." + std::string(200, 'y'), {"."}, "..." + std::string(30, 'y') + "<mark>.</mark>" + std::string(119, 'y') + "..."},
+      {std::string(40, 'y') + "." + std::string(200, 'y'),
+       {"."},
+       "..." + std::string(30, 'y') + "<mark>.</mark>" + std::string(119, 'y') + "..."},
       {"m", {"m", "<mark>"}, "<mark>m</mark>"},
   };
   for (const auto& c : cases) EXPECT_EQ(substring_snippet(c.content, c.words), c.snippet) << c.content;

@@ -29,10 +29,8 @@ class PinnedSqliteClock {
   // to what it was, so later tests see the machine's zone.
   ~PinnedSqliteClock() {
     sqlite3_vfs_register(original_, 1);
-    if (previous_tz_)
-      setenv("TZ", previous_tz_->c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (previous_tz_) setenv("TZ", previous_tz_->c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
   PinnedSqliteClock(const PinnedSqliteClock&) = delete;

@@ -10,8 +10,8 @@
 #include "services/sync_fetch.hpp"
 #include "services/sync_journal.hpp"
 #include "services/webdav.hpp"
-#include "support/command_driver.hpp"
 #include "support/app_fixture.hpp"
+#include "support/command_driver.hpp"
 #include "support/http_stub.hpp"
 #include "support/sync_library.hpp"
 #include "support/webdav_server.hpp"
@@ -106,9 +106,11 @@ TEST_F(SyncCommands, ConfigurationCommandsLeavePasswordRowsAlone) {
   ok("sync_save_webdav_password", R"({"username":"alice","password":"pw"})");
   ok("set_config", R"({"key":"sync.webdav_url","value":"https://dav.example/x"})");
   const std::string envelope = **database::get_config_value(state->db, "sync.webdav_pw_enc.alice");
-  for (const auto& row : ok("get_all_config")) EXPECT_FALSE(row["key"].get<std::string>().starts_with("sync.webdav_pw_enc."));
+  for (const auto& row : ok("get_all_config"))
+    EXPECT_FALSE(row["key"].get<std::string>().starts_with("sync.webdav_pw_enc."));
   EXPECT_EQ(ok("get_config", R"({"key":"sync.webdav_url"})"), "https://dav.example/x");
-  EXPECT_EQ(fails("get_config", R"({"key":"sync.webdav_pw_enc.alice"})"), "未找到: 配置项 'sync.webdav_pw_enc.alice' 不存在");
+  EXPECT_EQ(fails("get_config", R"({"key":"sync.webdav_pw_enc.alice"})"),
+            "未找到: 配置项 'sync.webdav_pw_enc.alice' 不存在");
   EXPECT_TRUE(fails("set_config", R"({"key":"sync.webdav_pw_enc.alice","value":"x"})").starts_with("参数无效: "));
   EXPECT_TRUE(fails("set_config", R"({"key":"sync.webdav_pw_enc.eve","value":"x"})").starts_with("参数无效: "));
   EXPECT_TRUE(fails("delete_config", R"({"key":"sync.webdav_pw_enc.alice"})").starts_with("参数无效: "));
@@ -119,9 +121,10 @@ TEST_F(SyncCommands, ConfigurationCommandsLeavePasswordRowsAlone) {
 
 TEST_F(SyncCommands, HistoryListing) {
   for (int i = 0; i < 25; ++i)
-    exec(fmt::format("INSERT INTO sync_history (direction, started_at, finished_at, success, stats_json) VALUES "
-                     "('export', '2024-01-01 10:00:{:02}', '2024-01-01 10:01:00', 1, '{{}}')",
-                     i));
+    exec(
+        fmt::format("INSERT INTO sync_history (direction, started_at, finished_at, success, stats_json) VALUES "
+                    "('export', '2024-01-01 10:00:{:02}', '2024-01-01 10:01:00', 1, '{{}}')",
+                    i));
   auto running = database::insert_sync_history(state->db, "push");
   ASSERT_TRUE(running);
   Json all = ok("sync_list_history");
@@ -139,9 +142,10 @@ TEST_F(SyncCommands, HistoryListing) {
   // Runs started in the same second come newest first.
   exec("DELETE FROM sync_history");
   for (const char* direction : {"export", "import", "push", "pull"})
-    exec(fmt::format("INSERT INTO sync_history (direction, started_at, success, stats_json) VALUES "
-                     "('{}', '2024-01-02 08:00:00', 1, '{{}}')",
-                     direction));
+    exec(
+        fmt::format("INSERT INTO sync_history (direction, started_at, success, stats_json) VALUES "
+                    "('{}', '2024-01-02 08:00:00', 1, '{{}}')",
+                    direction));
   std::vector<std::string> order;
   for (const auto& item : ok("sync_list_history")) order.push_back(item["direction"]);
   EXPECT_EQ(order, (std::vector<std::string>{"pull", "push", "import", "export"}));
@@ -199,8 +203,10 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
   // computer's rows (the failed export), once each, and the import.
   rows = history();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && r.success; }), 1);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && !r.success; }), 1);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && r.success; }),
+            1);
+  EXPECT_EQ(
+      std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "export" && !r.success; }), 1);
   auto import_row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "import"; });
   ASSERT_NE(import_row, rows.end());
   EXPECT_TRUE(import_row->success);
@@ -211,8 +217,9 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
 
 TEST_F(SyncFileCommands, AFailedImportIsRecordedInTheDatabaseThatStays) {
   write_file(out / "bad.zip", "not a zip");
-  EXPECT_TRUE(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(out / "bad.zip")))
-                  .starts_with("解析 ZIP 失败: "));
+  EXPECT_TRUE(
+      fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"overwrite"}})", arg(out / "bad.zip")))
+          .starts_with("解析 ZIP 失败: "));
   EXPECT_EQ(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"merge"}})", arg(out / "none.zip"))),
             "IO 错误: No such file or directory (os error 2)");
   auto rows = history();
@@ -222,15 +229,17 @@ TEST_F(SyncFileCommands, AFailedImportIsRecordedInTheDatabaseThatStays) {
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.finished_at.has_value());
   }
-  EXPECT_TRUE(fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"replace"}})", arg(out / "bad.zip")))
-                  .starts_with("invalid args `mode`"));
+  EXPECT_TRUE(
+      fails("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"replace"}})", arg(out / "bad.zip")))
+          .starts_with("invalid args `mode`"));
   EXPECT_EQ(history().size(), 2u);
 }
 
 TEST_F(SyncFileCommands, OneSyncRunAtATime) {
   std::unique_lock busy(state->sync_run);
-  EXPECT_EQ(fails("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(out / "x.zip"))),
-            "另一个同步任务正在进行，请稍后再试");
+  EXPECT_EQ(
+      fails("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(out / "x.zip"))),
+      "另一个同步任务正在进行，请稍后再试");
   EXPECT_TRUE(history().empty());
   EXPECT_FALSE(fs::exists(out / "x.zip"));
 }
@@ -298,7 +307,8 @@ TEST_F(SyncFileCommands, OtherCommandsAnswerWhileASnapshotFileRuns) {
     auto exported = start("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(zip)));
     ASSERT_TRUE(pause.wait_reached());
     EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
-    EXPECT_EQ(ok("create_note", R"({"input":{"title":"written meanwhile","content":"c"}})")["title"], "written meanwhile");
+    EXPECT_EQ(ok("create_note", R"({"input":{"title":"written meanwhile","content":"c"}})")["title"],
+              "written meanwhile");
     EXPECT_EQ(exported.wait_for(0s), std::future_status::timeout);
     pause.release();
     ASSERT_EQ(exported.wait_for(1min), std::future_status::ready);
@@ -330,8 +340,9 @@ TEST_F(SyncCommands, AStoppedPullEndsAndChangesNothing) {
     ++asked;
     return slow;
   });
-  const std::string args = fmt::format(R"({{"mode":"overwrite","config":{}}})",
-                                       Json({{"url", stub.url() + "/dav"}, {"username", "u"}, {"password", "p"}}).dump());
+  const std::string args =
+      fmt::format(R"({{"mode":"overwrite","config":{}}})",
+                  Json({{"url", stub.url() + "/dav"}, {"username", "u"}, {"password", "p"}}).dump());
   auto pulled = std::async(std::launch::async, [&] { return call("sync_webdav_pull", args); });
   while (asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ok("sync_stop_run").is_null());
@@ -367,9 +378,11 @@ class SyncWebDav : public SyncCommands {
 TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   EXPECT_EQ(fails("sync_webdav_test", Json({{"url", folder}, {"username", "carol"}, {"password", "bad"}}).dump()),
             "认证失败，请检查用户名/密码");
-  EXPECT_EQ(fails("sync_webdav_test", Json({{"url", folder + "x"}, {"username", "carol"}, {"password", "dav-pw"}}).dump()),
-            "云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹");
-  EXPECT_TRUE(ok("sync_webdav_test", Json({{"url", folder}, {"username", "carol"}, {"password", "dav-pw"}}).dump()).is_null());
+  EXPECT_EQ(
+      fails("sync_webdav_test", Json({{"url", folder + "x"}, {"username", "carol"}, {"password", "dav-pw"}}).dump()),
+      "云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹");
+  EXPECT_TRUE(
+      ok("sync_webdav_test", Json({{"url", folder}, {"username", "carol"}, {"password", "dav-pw"}}).dump()).is_null());
 
   // Without a password anywhere nothing is sent and nothing recorded.
   for (const char* cmd : {"sync_webdav_push", "sync_webdav_pull", "sync_webdav_preview", "sync_webdav_list_snapshots"})
@@ -397,7 +410,8 @@ TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   EXPECT_EQ(preview["stats"], pushed["stats"]);
 
   exec("DELETE FROM notes WHERE title LIKE '%one'");
-  Json pulled = ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
+  Json pulled = ok("sync_webdav_pull",
+                   fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
   EXPECT_EQ(pulled["stats"], pushed["stats"]);
   EXPECT_EQ(ok("list_notes", R"({"query":{}})")["total"], 2);
   // The pulled database keeps this computer's stored password.
@@ -407,10 +421,12 @@ TEST_F(SyncWebDav, PushListPreviewPullThroughARealServer) {
   ASSERT_NE(pull, rows.end());
   EXPECT_TRUE(pull->success);
 
-  EXPECT_EQ(fails("sync_webdav_pull", fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-gone.zip"}})", config())),
+  EXPECT_EQ(fails("sync_webdav_pull",
+                  fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-gone.zip"}})", config())),
             "未找到: 云端暂无同步数据，请先推送");
   rows = history();
-  auto failed = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull" && !r.success; });
+  auto failed =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.direction == "pull" && !r.success; });
   ASSERT_NE(failed, rows.end());
   EXPECT_EQ(failed->error, std::optional<std::string>("未找到: 云端暂无同步数据，请先推送"));
 }
@@ -470,10 +486,11 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
                                                        {"sync.auto_enabled", "true"},
                                                        {"sync.auto_interval_min", "45"}};
   for (const auto& [k, v] : settings) ok("set_config", Json({{"key", k}, {"value", v}}).dump());
-  exec("INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) VALUES "
-       "('push', '2024-03-01 09:00:00', '2024-03-01 09:00:05', 0, 'earlier failure', '{}'),"
-       "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}'),"
-       "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}')");
+  exec(
+      "INSERT INTO sync_history (direction, started_at, finished_at, success, error, stats_json) VALUES "
+      "('push', '2024-03-01 09:00:00', '2024-03-01 09:00:05', 0, 'earlier failure', '{}'),"
+      "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}'),"
+      "('export', '2024-03-02 10:00:00', '2024-03-02 10:00:01', 1, NULL, '{\"notesCount\":2}')");
 
   testing::TempDir other_dir;
   auto other = testing::make_state(other_dir.path());
@@ -482,19 +499,22 @@ TEST_F(SyncWebDav, APullKeepsThisComputersHistoryAndSettings) {
     auto guard = services::sync::RunGuard::acquire(*other);
     auto row = services::sync::start_history(*other, "push");
     ASSERT_TRUE(row);
-    auto pushed = services::sync::push_snapshot(*other, {true, true, true, true, true}, "1.0.0", folder, "carol", "dav-pw");
+    auto pushed =
+        services::sync::push_snapshot(*other, {true, true, true, true, true}, "1.0.0", folder, "carol", "dav-pw");
     ASSERT_TRUE(pushed) << pushed.error().text();
     services::sync::finish_export_history(*other, row->id, SyncResult{pushed->stats, pushed->finished_at});
   }
   const fs::path remote = server.docroot() / "dav/notes";
   fs::rename(remote / services::webdav::own_snapshot_name(), remote / "lw-sync-other-pc.zip");
 
-  ok("sync_webdav_pull", fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
+  ok("sync_webdav_pull",
+     fmt::format(R"({{"mode":"overwrite","config":{},"filename":"lw-sync-other-pc.zip"}})", config()));
   EXPECT_EQ(text("SELECT title FROM notes ORDER BY id LIMIT 1"), "O note one");
   std::vector<std::string> shown;
   for (const auto& r : history())
     shown.push_back(fmt::format("{} {} {}", r.direction, r.success, r.finished_at.has_value()));
-  EXPECT_EQ(shown, (std::vector<std::string>{"pull true true", "export true true", "export true true", "push false true"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"pull true true", "export true true", "export true true", "push false true"}));
   for (const auto& [k, v] : settings) EXPECT_EQ(ok("get_config", Json({{"key", k}}).dump()), v) << k;
   EXPECT_EQ(ok("sync_has_webdav_password", R"({"username":"carol"})"), true);
 }
@@ -550,15 +570,17 @@ TEST_F(SyncWebDav, APullImportsThePreviewedFileAndNeverOneReplacedSince) {
   EXPECT_EQ(ok("sync_webdav_pull", pull)["stats"]["notesCount"], 3);
   EXPECT_EQ(notes(), 3);
   EXPECT_EQ(downloads(), 3u);
-  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+  for (auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {
   ok("sync_save_webdav_password", R"({"username":"carol","password":"dav-pw"})");
   const fs::path remote = server.docroot() / "dav/notes";
   write_file(remote / "lw-sync-junk.zip", "not a zip");
-  testing::python_zips({{remote / "lw-sync-bare.zip", {{"settings.json", "{}"}}},
-                        {remote / "lw-sync-future.zip", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}}});
+  testing::python_zips(
+      {{remote / "lw-sync-bare.zip", {{"settings.json", "{}"}}},
+       {remote / "lw-sync-future.zip", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}}});
   auto preview = [&](const char* name) {
     return call("sync_webdav_preview", fmt::format(R"({{"config":{},"filename":"{}"}})", config(), name));
   };
@@ -568,12 +590,14 @@ TEST_F(SyncWebDav, PreviewAndPullOfOddFiles) {
   ASSERT_TRUE(future.ok) << future.error();
   EXPECT_EQ(future.value["schemaVersion"], 2);
   const std::string version_error = "同步包版本 2 高于当前应用支持的 1, 请升级应用";
-  EXPECT_EQ(fails("sync_webdav_pull", fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-future.zip"}})", config())),
+  EXPECT_EQ(fails("sync_webdav_pull",
+                  fmt::format(R"({{"mode":"merge","config":{},"filename":"lw-sync-future.zip"}})", config())),
             version_error);
   auto rows = history();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].error, std::optional<std::string>(version_error));
-  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+  for (auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 }  // namespace

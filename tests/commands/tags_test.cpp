@@ -27,7 +27,8 @@ class TagCommands : public testing::CommandDriver {
 };
 
 TEST_F(TagCommands, CreateTrimsNamesKeepsColourAndRefusesBlanksAndRepeats) {
-  EXPECT_EQ(ok("create_tag", R"({"name": "  工作 \t"})"), Json::parse(R"({"id":1,"name":"工作","color":null,"note_count":0})"));
+  EXPECT_EQ(ok("create_tag", R"({"name": "  工作 \t"})"),
+            Json::parse(R"({"id":1,"name":"工作","color":null,"note_count":0})"));
   EXPECT_EQ(ok("create_tag", R"({"name": "b", "color": ""})")["color"], "");
   EXPECT_EQ(ok("create_tag", R"({"name": "c", "color": "#f00"})")["color"], "#f00");
   EXPECT_EQ(fails("create_tag", R"({"name": " \u3000 "})"), "参数无效: 标签名称不能为空");

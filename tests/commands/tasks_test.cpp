@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/command_driver.hpp"
 #include "commands/sqlite_clock.hpp"
+#include "support/command_driver.hpp"
 
 namespace lorewell::commands {
 namespace {
@@ -59,9 +59,10 @@ TEST_F(TaskCommands, ListOrderAndFilters) {
 }
 
 TEST_F(TaskCommands, ListServesMoreTasksThanBoundParametersAllow) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
-       "INSERT INTO tasks (id, title) SELECT i, 't' || i FROM n;"
-       "INSERT INTO task_links (task_id, kind, target) SELECT id, 'url', 'u' || id FROM tasks;");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
+      "INSERT INTO tasks (id, title) SELECT i, 't' || i FROM n;"
+      "INSERT INTO task_links (task_id, kind, target) SELECT id, 'url', 'u' || id FROM tasks;");
   auto all = ok("list_tasks");
   ASSERT_EQ(all.size(), 33000u);
   for (const auto& t : all) {
@@ -149,7 +150,8 @@ TEST_F(TaskCommands, ToggleDeleteAndLinks) {
   EXPECT_EQ(text("SELECT reminded_at FROM tasks"), "2025-03-01 09:00:00");
   EXPECT_EQ(fails("toggle_task_status", R"({"id": 5})"), "数据库错误: Query returned no rows");
 
-  EXPECT_EQ(ok("add_task_link", fmt::format(R"({{"taskId": {}, "input": {{"kind": "path", "target": "/a"}}}})", id)), 1);
+  EXPECT_EQ(ok("add_task_link", fmt::format(R"({{"taskId": {}, "input": {{"kind": "path", "target": "/a"}}}})", id)),
+            1);
   EXPECT_EQ(ok("add_task_link", R"({"taskId": 1, "input": {"kind": "url", "target": "b"}})"), 2);
   EXPECT_EQ(fails("add_task_link", R"({"taskId": 9, "input": {"kind": "url", "target": "b"}})"),
             "数据库错误: FOREIGN KEY constraint failed");
@@ -172,7 +174,8 @@ class PinnedTaskCommands : public TaskCommands {
 
 TEST_F(PinnedTaskCommands, StatsCountByLocalDayAroundMidnight) {
   testing::PinnedSqliteClock::set_local("2026-03-10 12:00:00");
-  EXPECT_EQ(ok("get_task_stats"), Json::parse(R"({"totalTodo":0,"totalDone":0,"urgentTodo":0,"overdue":0,"dueToday":0})"));
+  EXPECT_EQ(ok("get_task_stats"),
+            Json::parse(R"({"totalTodo":0,"totalDone":0,"urgentTodo":0,"overdue":0,"dueToday":0})"));
   exec(R"(INSERT INTO tasks (title, priority, status, due_date) VALUES
       ('all day 10th', 1, 0, '2026-03-10'),
       ('all day 11th', 1, 0, '2026-03-11'),
@@ -193,8 +196,10 @@ TEST_F(PinnedTaskCommands, StatsCountByLocalDayAroundMidnight) {
   };
   for (const auto& c : cases) {
     testing::PinnedSqliteClock::set_local(c.now);
-    EXPECT_EQ(ok("get_task_stats"), Json({{"totalTodo", 7}, {"totalDone", 1}, {"urgentTodo", 2}, {"overdue", c.overdue},
-                                          {"dueToday", c.due_today}}))
+    EXPECT_EQ(
+        ok("get_task_stats"),
+        Json(
+            {{"totalTodo", 7}, {"totalDone", 1}, {"urgentTodo", 2}, {"overdue", c.overdue}, {"dueToday", c.due_today}}))
         << c.now;
   }
 }
@@ -221,9 +226,10 @@ TEST_F(PinnedTaskCommands, SnoozeMovesTheDueMoment) {
   };
   for (const auto& c : cases) {
     testing::PinnedSqliteClock::set_local(c.now);
-    exec(fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, status, due_date, remind_before_minutes, "
-                     "reminded_at, updated_at) VALUES (1, 't', 0, {}, {}, '2025-01-01 00:00:00', '2000-01-01 00:00:00')",
-                     c.due, c.offset));
+    exec(
+        fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, status, due_date, remind_before_minutes, "
+                    "reminded_at, updated_at) VALUES (1, 't', 0, {}, {}, '2025-01-01 00:00:00', '2000-01-01 00:00:00')",
+                    c.due, c.offset));
     std::string label = fmt::format("{} {} {}", c.now, c.due, c.offset);
     EXPECT_EQ(ok("snooze_task_reminder", fmt::format(R"({{"id": 1, "minutes": {}}})", c.minutes)), true) << label;
     auto t = task(1);

@@ -32,7 +32,8 @@ TEST_F(TemplateCommands, CreateUpdateDelete) {
   EXPECT_FALSE(created["created_at"].get<std::string>().empty());
   ok("create_template", R"({"input": ["  Mine  ", "same name", "ok"]})");  // names may repeat; array form
 
-  Json updated = ok("update_template", fmt::format(R"({{"id": {}, "input": {{"name": "N", "description": "d", "content": "c"}}}})", id));
+  Json updated = ok("update_template",
+                    fmt::format(R"({{"id": {}, "input": {{"name": "N", "description": "d", "content": "c"}}}})", id));
   EXPECT_EQ(updated["name"], "N");
   EXPECT_EQ(updated["content"], "c");
   EXPECT_EQ(updated["created_at"], created["created_at"]);
@@ -43,10 +44,13 @@ TEST_F(TemplateCommands, CreateUpdateDelete) {
     std::string args;
     std::string error;
   } cases[] = {
-      {"create_template", R"({"input": {"name": " ", "description": "", "content": ""}})", "参数无效: 模板名称不能为空"},
+      {"create_template", R"({"input": {"name": " ", "description": "", "content": ""}})",
+       "参数无效: 模板名称不能为空"},
       // A blank name is refused before the id is looked at.
-      {"update_template", R"({"id": 999, "input": {"name": "", "description": "", "content": ""}})", "参数无效: 模板名称不能为空"},
-      {"update_template", R"({"id": 999, "input": {"name": "x", "description": "", "content": ""}})", "未找到: 模板 999 不存在"},
+      {"update_template", R"({"id": 999, "input": {"name": "", "description": "", "content": ""}})",
+       "参数无效: 模板名称不能为空"},
+      {"update_template", R"({"id": 999, "input": {"name": "x", "description": "", "content": ""}})",
+       "未找到: 模板 999 不存在"},
       {"create_template", R"({"input": {"name": "x", "content": ""}})",
        "invalid args `input` for command `create_template`: missing field `description`"},
   };
@@ -59,9 +63,11 @@ TEST_F(TemplateCommands, CreateUpdateDelete) {
 
 TEST_F(TemplateCommands, AFailedReadBackStoresNothing) {
   // A row the reader refuses (text that is not UTF-8) makes the read-back fail.
-  exec("CREATE TRIGGER spoil AFTER INSERT ON note_templates BEGIN "
-       "UPDATE note_templates SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
-  EXPECT_TRUE(fails("create_template", R"({"input": {"name": "x", "description": "", "content": ""}})").starts_with("数据库错误: "));
+  exec(
+      "CREATE TRIGGER spoil AFTER INSERT ON note_templates BEGIN "
+      "UPDATE note_templates SET created_at = CAST(x'ff' AS TEXT) WHERE id = new.id; END;");
+  EXPECT_TRUE(fails("create_template", R"({"input": {"name": "x", "description": "", "content": ""}})")
+                  .starts_with("数据库错误: "));
   exec("DROP TRIGGER spoil");
   EXPECT_EQ(ok("list_templates").size(), 4u);
 }

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <algorithm>
 #include <unistd.h>
-
+#include <algorithm>
 
 #include "database/notes.hpp"
 #include "services/converter.hpp"
@@ -40,8 +39,8 @@ TEST_F(TransferCommands, ImportSelectedFilesReportsEveryFile) {
   write_file(dir / "md" / "untitled.md", "no heading\n");
   write_file(dir / "md" / "blank.md", " \n\t\n");
   write_file(dir / "md" / "latin1.md", "caf\xe9");
-  std::vector<std::string> paths = {(dir / "md" / "plan.md").string(), (dir / "md" / "untitled.md").string(),
-                                    (dir / "md" / "blank.md").string(),  (dir / "md" / "latin1.md").string(),
+  std::vector<std::string> paths = {(dir / "md" / "plan.md").string(),    (dir / "md" / "untitled.md").string(),
+                                    (dir / "md" / "blank.md").string(),   (dir / "md" / "latin1.md").string(),
                                     (dir / "md" / "missing.md").string(), (dir / "md" / "plan.md").string()};
   auto result = ok("import_selected_files", Json{{"filePaths", paths}, {"folderId", 1}}.dump());
   EXPECT_EQ(result["imported"], 3);
@@ -60,8 +59,8 @@ TEST_F(TransferCommands, ImportSelectedFilesReportsEveryFile) {
   auto rows = (*conn)->query_list(
       "SELECT title, content, folder_id, source_file_type, source_file_path IS NULL FROM notes ORDER BY id",
       [](const sqlite::Row& r) -> sqlite::Result<std::string> {
-        return fmt::format("{}|{}|{}|{}|{}", *r.get<std::string>(0), *r.get<std::string>(1),
-                           *r.get<std::int64_t>(2), *r.get<std::string>(3), *r.get<std::int64_t>(4));
+        return fmt::format("{}|{}|{}|{}|{}", *r.get<std::string>(0), *r.get<std::string>(1), *r.get<std::int64_t>(2),
+                           *r.get<std::string>(3), *r.get<std::int64_t>(4));
       });
   ASSERT_TRUE(rows);
   // The same file twice makes two notes; the content is the text as read.
@@ -81,7 +80,9 @@ TEST_F(TransferCommands, ImportRecordsTheWikiLinksOfImportedNotes) {
   auto result = ok("import_selected_files", Json{{"filePaths", paths}}.dump());
   EXPECT_EQ(result["imported"], 3);
   EXPECT_EQ(result["errors"], Json::array());
-  auto id = [&](const char* title) { return std::stoll(column(fmt::format("SELECT CAST(id AS TEXT) FROM notes WHERE title = '{}'", title))); };
+  auto id = [&](const char* title) {
+    return std::stoll(column(fmt::format("SELECT CAST(id AS TEXT) FROM notes WHERE title = '{}'", title)));
+  };
   auto backlinks = [&](std::int64_t target) {
     std::vector<std::int64_t> out;
     for (const auto& b : ok("get_backlinks", fmt::format(R"({{"noteId": {}}})", target))) out.push_back(b["source_id"]);
@@ -115,7 +116,7 @@ TEST_F(TransferCommands, AFailedFileIsUndoneAloneInsideItsBatch) {
   )");
   std::vector<std::string> paths, titles, errors;
   for (int i = 0; i < 150; ++i) {
-    std::string title = i % 37 == 5 ? fmt::format("abort {}", i)
+    std::string title = i % 37 == 5    ? fmt::format("abort {}", i)
                         : i % 53 == 20 ? fmt::format("rollback {}", i)
                                        : fmt::format("note {}", i);
     fs::path p = dir / "md" / fmt::format("{:03}.md", i);
@@ -174,8 +175,9 @@ TEST_F(TransferCommands, OpenMarkdownFileKeepsOneNotePerFile) {
   EXPECT_EQ(n["content"], "# Other\nsecond");
   EXPECT_EQ(n["title"], "Plan");
   EXPECT_NE(n["updated_at"], "2000-01-01 00:00:00");
-  EXPECT_EQ(logs->messages("lorewell_lib::services::import"),
-            std::vector<std::string>{"[open-md] 检测到 " + fs::canonical(file).string() + " 内容变化，已同步到笔记 #1"});
+  EXPECT_EQ(
+      logs->messages("lorewell_lib::services::import"),
+      std::vector<std::string>{"[open-md] 检测到 " + fs::canonical(file).string() + " 内容变化，已同步到笔记 #1"});
 
   // A trashed note no longer stands for the file.
   exec("UPDATE notes SET is_deleted = 1 WHERE id = 1");
@@ -190,7 +192,8 @@ TEST_F(TransferCommands, OpenMarkdownFileFailures) {
   auto missing = (dir / "missing.md").string();
   EXPECT_EQ(fails("open_markdown_file", Json{{"filePath", missing}}.dump()),
             "读取文件失败: " + missing + " (No such file or directory (os error 2))");
-  EXPECT_TRUE(fails("open_markdown_file", R"({"filePath": "/dev/zero"})").starts_with("读取文件失败: /dev/zero (不是普通文件"));
+  EXPECT_TRUE(
+      fails("open_markdown_file", R"({"filePath": "/dev/zero"})").starts_with("读取文件失败: /dev/zero (不是普通文件"));
   EXPECT_EQ(column("SELECT COUNT(*) || '' FROM notes"), "0");
   ok("open_markdown_file", Json{{"filePath", (dir / "untitled.md").string()}}.dump());
   EXPECT_EQ(note(1)["title"], "untitled");

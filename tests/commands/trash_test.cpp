@@ -14,8 +14,8 @@ class TrashCommands : public testing::CommandDriver {
  protected:
   std::int64_t note(const std::string& title, std::optional<std::string> source = std::nullopt) {
     auto conn = state->db.lock();
-    EXPECT_TRUE((*conn)->execute("INSERT INTO notes (title, content, source_file_path) VALUES (?1, 'x', ?2)", title,
-                                 source));
+    EXPECT_TRUE(
+        (*conn)->execute("INSERT INTO notes (title, content, source_file_path) VALUES (?1, 'x', ?2)", title, source));
     return (*conn)->last_insert_rowid();
   }
   void trash(std::int64_t id, const std::string& when = "") {
@@ -50,12 +50,14 @@ TEST_F(TrashCommands, SoftDeleteAndRestore) {
   for (const auto& c : cases) EXPECT_EQ(fails(c.command, c.args), c.error) << c.command << c.args;
 
   EXPECT_TRUE(ok("restore_note", fmt::format(R"({{"id": {}}})", id)).is_null());
-  EXPECT_EQ(fails("restore_note", fmt::format(R"({{"id": {}}})", id)), fmt::format("未找到: 笔记 {} 不存在或不在回收站", id));
+  EXPECT_EQ(fails("restore_note", fmt::format(R"({{"id": {}}})", id)),
+            fmt::format("未找到: 笔记 {} 不存在或不在回收站", id));
   // Deleting for good needs the trash first.
   EXPECT_EQ(fails("permanent_delete_note", fmt::format(R"({{"id": {}}})", id)),
             fmt::format("未找到: 笔记 {} 不存在或不在回收站", id));
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM notes WHERE id = {} AND deleted_at IS NULL AND updated_at = "
-                              "'2000-01-01 00:00:00'", id)),
+                              "'2000-01-01 00:00:00'",
+                              id)),
             1);
 }
 
@@ -140,7 +142,8 @@ TEST_F(TrashCommands, PermanentDeleteRemovesTheRowItsLinksAndItsOwnFiles) {
     INSERT INTO tags (id, name) VALUES (1, 't');
     INSERT INTO note_tags (note_id, tag_id) VALUES ({0}, 1), ({1}, 1);
     INSERT INTO note_links (source_id, target_id) VALUES ({0}, {1}), ({1}, {0});
-  )", pdf, other));
+  )",
+                   pdf, other));
   touch(dir / fmt::format("pdfs/{}.pdf", pdf));
   touch(dir / fmt::format("lw_assets/images/{}/a.png", pdf));
   touch(dir / fmt::format("lw_assets/images/{}/b.png", other));

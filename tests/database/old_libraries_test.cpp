@@ -77,15 +77,17 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
     EXPECT_EQ(shape(conn), want_shape);
     EXPECT_EQ(logs->messages(schema::kLogTarget).front(),
               "数据库迁移: v" + std::to_string(c.version) + " -> v" + std::to_string(c.version + 1) +
-                  (c.version == 3 ? "" : c.version == 8 ? " (pdf_path → source_file_path + source_file_type)"
-                                                      : " (notes 新增 content_html 备份字段)"))
+                  (c.version == 3   ? ""
+                   : c.version == 8 ? " (pdf_path → source_file_path + source_file_type)"
+                                    : " (notes 新增 content_html 备份字段)"))
         << "the first step run is the one after the file's version";
 
     // Notes kept, their HTML turned into Markdown with the HTML kept beside it, the index and the
     // word counts following the new text; nothing else about them changed.
-    EXPECT_EQ(rows(conn, "SELECT id || '|' || title || '|' || ifnull(folder_id, 'NULL') || '|' || is_daily || '|' || "
-                         "ifnull(daily_date, 'NULL') || '|' || created_at || '|' || updated_at || '|' || is_pinned || "
-                         "'|' || is_deleted || '|' || ifnull(deleted_at, 'NULL') FROM notes ORDER BY id"),
+    EXPECT_EQ(rows(conn,
+                   "SELECT id || '|' || title || '|' || ifnull(folder_id, 'NULL') || '|' || is_daily || '|' || "
+                   "ifnull(daily_date, 'NULL') || '|' || created_at || '|' || updated_at || '|' || is_pinned || "
+                   "'|' || is_deleted || '|' || ifnull(deleted_at, 'NULL') FROM notes ORDER BY id"),
               (std::vector<std::string>{
                   "1|Plan|2|0|NULL|2024-01-02 09:10:00|2024-01-05 10:00:00|1|0|NULL",
                   "2|读书笔记|1|0|NULL|2024-01-03 21:00:00|2024-01-04 08:00:00|0|0|NULL",
@@ -105,25 +107,28 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
               std::vector<std::string>{"0"});
     for (const auto& [query, ids] : std::vector<std::pair<std::string, std::string>>{
              {"garden", "1"}, {"漫漫", "2"}, {"strong", ""}, {"entry", "3"}, {"thrown", "4"}}) {
-      EXPECT_EQ(rows(conn, "SELECT ifnull(group_concat(rowid), '') FROM notes_fts WHERE notes_fts MATCH '\"" + query +
-                               "\"'"),
-                std::vector<std::string>{ids})
+      EXPECT_EQ(
+          rows(conn, "SELECT ifnull(group_concat(rowid), '') FROM notes_fts WHERE notes_fts MATCH '\"" + query + "\"'"),
+          std::vector<std::string>{ids})
           << query;
     }
-    EXPECT_EQ(rows(conn, "SELECT ifnull(source_file_path, 'NULL') || '|' || ifnull(source_file_type, 'NULL') FROM notes "
-                         "WHERE id = 2"),
+    EXPECT_EQ(rows(conn,
+                   "SELECT ifnull(source_file_path, 'NULL') || '|' || ifnull(source_file_type, 'NULL') FROM notes "
+                   "WHERE id = 2"),
               std::vector<std::string>{c.source});
 
     // Folders, tags, links and settings as they were.
-    EXPECT_EQ(rows(conn, "SELECT id || '|' || name || '|' || ifnull(parent_id, 'NULL') || '|' || sort_order FROM folders "
-                         "ORDER BY id"),
+    EXPECT_EQ(rows(conn,
+                   "SELECT id || '|' || name || '|' || ifnull(parent_id, 'NULL') || '|' || sort_order FROM folders "
+                   "ORDER BY id"),
               (std::vector<std::string>{"1|工作|NULL|0", "2|Projects|1|1", "3|Home|NULL|2"}));
     EXPECT_EQ(rows(conn, "SELECT name || '|' || ifnull(color, 'NULL') FROM tags ORDER BY id"),
               (std::vector<std::string>{"garden|#22aa44", "想法|NULL"}));
     EXPECT_EQ(rows(conn, "SELECT note_id || '-' || tag_id FROM note_tags ORDER BY note_id, tag_id"),
               (std::vector<std::string>{"1-1", "1-2", "2-2", "4-1"}));
-    EXPECT_EQ(rows(conn, "SELECT source_id || '>' || target_id || '|' || ifnull(context, 'NULL') FROM note_links ORDER "
-                         "BY source_id"),
+    EXPECT_EQ(rows(conn,
+                   "SELECT source_id || '>' || target_id || '|' || ifnull(context, 'NULL') FROM note_links ORDER "
+                   "BY source_id"),
               (std::vector<std::string>{"1>2|see [[读书笔记]]", "2>1|NULL", "3>1|from the daily"}));
     EXPECT_EQ(rows(conn, "SELECT key || '=' || value FROM app_config WHERE key = 'theme'"),
               std::vector<std::string>{"theme=dark"});
@@ -138,9 +143,10 @@ TEST(OldLibraries, OpenWithTheirDataAndTheCurrentSchema) {
                              std::string(c.version < 7 ? "## " : "<h2>") + "%'"),
               std::vector<std::string>{"0"});
     if (c.version == 12) {
-      EXPECT_EQ(rows(conn, "SELECT title || '|' || status || '|' || ifnull(due_date, 'NULL') || '|' || "
-                           "ifnull(remind_before_minutes, 'NULL') || '|' || ifnull(reminded_at, 'NULL') FROM tasks "
-                           "ORDER BY id"),
+      EXPECT_EQ(rows(conn,
+                     "SELECT title || '|' || status || '|' || ifnull(due_date, 'NULL') || '|' || "
+                     "ifnull(remind_before_minutes, 'NULL') || '|' || ifnull(reminded_at, 'NULL') FROM tasks "
+                     "ORDER BY id"),
                 (std::vector<std::string>{"Water the garden|0|2024-01-08|NULL|NULL",
                                           "还书|1|2024-01-07 18:00:00|NULL|NULL"}));
       EXPECT_EQ(rows(conn, "SELECT kind || ':' || target FROM task_links"), std::vector<std::string>{"note:1"});

@@ -56,8 +56,9 @@ TEST_F(NoteStatements, PoisonedLockRefusesBeforeAnyStatement) {
     auto g = state->db.lock();
     g->poison();
   }
-  for (auto r : {insert_note(state->db, NoteInput{"t", "c", std::nullopt}).error().text(),
-                 fetch_note(state->db, 1).error().text(), update_note_source_file(state->db, 1, "p", "pdf").error().text()})
+  for (auto r :
+       {insert_note(state->db, NoteInput{"t", "c", std::nullopt}).error().text(),
+        fetch_note(state->db, 1).error().text(), update_note_source_file(state->db, 1, "p", "pdf").error().text()})
     EXPECT_EQ(r, "poisoned lock: another task failed inside");
 }
 
@@ -88,8 +89,8 @@ TEST_F(RowReaders, AListFailsAsAWholeOnABadRow) {
     ASSERT_FALSE(r) << c.sql;
     EXPECT_EQ(r.error().message, c.message);
   }
-  auto big = (*conn)->query_list(
-      "SELECT id, name, NULL, 0, 1, 3000000000, NULL, NULL, '', '', NULL, NULL FROM tags", read_task_row);
+  auto big = (*conn)->query_list("SELECT id, name, NULL, 0, 1, 3000000000, NULL, NULL, '', '', NULL, NULL FROM tags",
+                                 read_task_row);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "Integer 3000000000 out of range at index 5");
 }
@@ -106,9 +107,8 @@ TEST_F(RowReaders, SkippingReadersKeepTheRowsThatRead) {
 
 TEST(FolderTree, OrderNestingAndUnreachableRows) {
   std::vector<FolderRow> rows = {
-      {1, "A", std::nullopt, 0, 0}, {3, "C", 1, 0, 2},  {2, "B", 1, 1, 1},
-      {4, "orphan", 99, 0, 0},      {5, "loop1", 6, 0, 0}, {6, "loop2", 5, 0, 0},
-      {7, "self", 7, 0, 0},
+      {1, "A", std::nullopt, 0, 0}, {3, "C", 1, 0, 2},     {2, "B", 1, 1, 1},    {4, "orphan", 99, 0, 0},
+      {5, "loop1", 6, 0, 0},        {6, "loop2", 5, 0, 0}, {7, "self", 7, 0, 0},
   };
   auto tree = build_folder_tree(rows, std::nullopt);
   ASSERT_EQ(tree.size(), 1u);
@@ -129,12 +129,8 @@ TEST(FullTextTerms, QuotesEachCleanedWord) {
     std::string_view text;
     std::string_view match;
   } cases[] = {
-      {"   foo   \"bar\"  ", "\"foo\" \"bar\""},
-      {"( * )", ""},
-      {"a:b", "\"ab\""},
-      {"c++ -x 中文", "\"c++\" \"-x\" \"中文\""},
-      {"{x}^y", "\"xy\""},
-      {"\u3000", ""},
+      {"   foo   \"bar\"  ", "\"foo\" \"bar\""},  {"( * )", ""},       {"a:b", "\"ab\""},
+      {"c++ -x 中文", "\"c++\" \"-x\" \"中文\""}, {"{x}^y", "\"xy\""}, {"\u3000", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fts_match_text(c.text), c.match) << c.text;
 }

@@ -92,9 +92,8 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
         "error TEXT", "stats_json TEXT NN ='{}'"}},
       {"tasks",
        {"id INTEGER PK1", "title TEXT NN", "description TEXT", "priority INTEGER NN =1", "important INTEGER NN =0",
-        "status INTEGER NN =0", "due_date TEXT", "completed_at TEXT",
-        "created_at TEXT NN =datetime'now','localtime'", "updated_at TEXT NN =datetime'now','localtime'",
-        "remind_before_minutes INTEGER", "reminded_at TEXT"}},
+        "status INTEGER NN =0", "due_date TEXT", "completed_at TEXT", "created_at TEXT NN =datetime'now','localtime'",
+        "updated_at TEXT NN =datetime'now','localtime'", "remind_before_minutes INTEGER", "reminded_at TEXT"}},
       {"task_links",
        {"id INTEGER PK1", "task_id INTEGER NN", "kind TEXT NN", "target TEXT NN", "label TEXT",
         "created_at TEXT NN =datetime'now','localtime'"}},
@@ -111,8 +110,9 @@ std::string schema_fingerprint(sqlite::Connection& conn) {
     out += "\n";
   }
   for (const auto& line :
-       strings(conn, "SELECT type || ' ' || name || ' ' || tbl_name FROM sqlite_master WHERE type IN ('index', "
-                     "'trigger', 'table') AND name NOT LIKE 'sqlite_autoindex%' ORDER BY type, name"))
+       strings(conn,
+               "SELECT type || ' ' || name || ' ' || tbl_name FROM sqlite_master WHERE type IN ('index', "
+               "'trigger', 'table') AND name NOT LIKE 'sqlite_autoindex%' ORDER BY type, name"))
     out += line + "\n";
   return out;
 }
@@ -130,18 +130,34 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
   for (const auto& [table, cols] : expected_tables()) EXPECT_EQ(columns(*conn, table), cols) << table;
 
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"ai_conversations", "ai_messages", "ai_models", "app_config", "folders",
-                                      "note_links", "note_tags", "note_templates", "notes", "notes_fts",
-                                      "notes_fts_config", "notes_fts_data", "notes_fts_docsize", "notes_fts_idx",
-                                      "sqlite_sequence", "sqlite_stat1", "sync_history", "tags", "task_links",
+            (std::vector<std::string>{"ai_conversations",
+                                      "ai_messages",
+                                      "ai_models",
+                                      "app_config",
+                                      "folders",
+                                      "note_links",
+                                      "note_tags",
+                                      "note_templates",
+                                      "notes",
+                                      "notes_fts",
+                                      "notes_fts_config",
+                                      "notes_fts_data",
+                                      "notes_fts_docsize",
+                                      "notes_fts_idx",
+                                      "sqlite_sequence",
+                                      "sqlite_stat1",
+                                      "sync_history",
+                                      "tags",
+                                      "task_links",
                                       "tasks"}));
-  EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"idx_ai_conv_updated", "idx_ai_msg_conv", "idx_note_links_target",
-                                      "idx_note_tags_tag", "idx_notes_created", "idx_notes_daily", "idx_notes_deleted",
-                                      "idx_notes_folder", "idx_notes_list_order", "idx_notes_live_word_count",
-                                      "idx_notes_pinned", "idx_notes_title", "idx_notes_updated", "idx_notes_updated_words",
-                                      "idx_sync_history_started", "idx_task_links_task", "idx_tasks_due_date",
-                                      "idx_tasks_priority", "idx_tasks_status"}));
+  EXPECT_EQ(
+      strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"idx_ai_conv_updated", "idx_ai_msg_conv", "idx_note_links_target", "idx_note_tags_tag",
+                                "idx_notes_created", "idx_notes_daily", "idx_notes_deleted", "idx_notes_folder",
+                                "idx_notes_list_order", "idx_notes_live_word_count", "idx_notes_pinned",
+                                "idx_notes_title", "idx_notes_updated", "idx_notes_updated_words",
+                                "idx_sync_history_started", "idx_task_links_task", "idx_tasks_due_date",
+                                "idx_tasks_priority", "idx_tasks_status"}));
   EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"notes_fts_delete", "notes_fts_insert", "notes_fts_update",
                                       "notes_word_count_insert", "notes_word_count_update"}));
@@ -153,13 +169,15 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
 
   EXPECT_EQ(strings(*conn, "SELECT key || '=' || value FROM app_config ORDER BY key"),
             (std::vector<std::string>{"language=zh-CN", "sidebar_collapsed=false", "theme=light"}));
-  EXPECT_EQ(strings(*conn, "SELECT name || '|' || provider || '|' || api_url || '|' || IFNULL(api_key, 'NULL') || '|' || "
-                           "model_id || '|' || is_default FROM ai_models"),
+  EXPECT_EQ(strings(*conn,
+                    "SELECT name || '|' || provider || '|' || api_url || '|' || IFNULL(api_key, 'NULL') || '|' || "
+                    "model_id || '|' || is_default FROM ai_models"),
             (std::vector<std::string>{"Ollama Llama3|ollama|http://localhost:11434|NULL|llama3|1"}));
 
   // The seed templates, byte for byte, in order: Markdown, as the editor writes it.
   const std::vector<std::string> templates = {
-      "会议记录|记录会议要点、决策和待办事项|## 会议信息\n\n**日期：**\n\n**参与人：**\n\n**主题：**\n\n## 议题与讨论\n\n"
+      "会议记录|记录会议要点、决策和待办事项|## 会议信息\n\n**日期：**\n\n**参与人：**\n\n**主题：**\n\n## "
+      "议题与讨论\n\n"
       "1. \n\n## 决策事项\n\n- \n\n## 待办事项\n\n- [ ] &#32;",
       "读书笔记|记录书籍要点、摘抄和感想|## 书籍信息\n\n**书名：**\n\n**作者：**\n\n**阅读日期：**\n\n## 核心观点\n\n"
       "1. \n\n## 精彩摘录\n\n> \n\n## 我的思考",
@@ -173,10 +191,20 @@ TEST(Schema, FreshDatabaseHasTheFinalSchemaSeedsAndLogLines) {
 
   std::vector<std::string> want_logs;
   for (int v = 0; v < 15; ++v) {
-    static const char* suffix[] = {"", "", "", "", "", " (修复 FTS 触发器级联)", " (笔记模板)", " (notes.pdf_path)",
+    static const char* suffix[] = {"",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   " (修复 FTS 触发器级联)",
+                                   " (笔记模板)",
+                                   " (notes.pdf_path)",
                                    " (pdf_path → source_file_path + source_file_type)",
-                                   " (自愈 source_file_path / source_file_type)", "（同步历史表）", "（待办任务）",
-                                   " (notes 新增 content_html 备份字段)", " (notes.content HTML → Markdown)",
+                                   " (自愈 source_file_path / source_file_type)",
+                                   "（同步历史表）",
+                                   "（待办任务）",
+                                   " (notes 新增 content_html 备份字段)",
+                                   " (notes.content HTML → Markdown)",
                                    " (tasks 定时提醒字段)"};
     want_logs.push_back("数据库迁移: v" + std::to_string(v) + " -> v" + std::to_string(v + 1) + suffix[v]);
     if (v == 13) {
@@ -256,8 +284,8 @@ TEST(Schema, OpeningAddsTheExtraIndexesToALibraryWithoutThem) {
   }
   auto conn = open_app_database(dir.path());
   ASSERT_TRUE(conn);
-  EXPECT_EQ(strings(*conn, extra), (std::vector<std::string>{"idx_notes_list_order", "idx_notes_live_word_count",
-                                                              "idx_notes_updated_words"}));
+  EXPECT_EQ(strings(*conn, extra),
+            (std::vector<std::string>{"idx_notes_list_order", "idx_notes_live_word_count", "idx_notes_updated_words"}));
   EXPECT_EQ(one(*conn, "SELECT title FROM notes"), "kept");
   EXPECT_EQ(*schema::get_user_version(*conn), 15);
 }
@@ -351,9 +379,13 @@ TEST(Schema, SelfHealingStepHandlesEveryShapeOfTheSourceColumns) {
     const char* extra_sql;         // before the version is forced to 9
     std::vector<std::string> log;  // the healing lines
   } cases[] = {
-      {"both columns", 9, "ALTER TABLE notes ADD COLUMN pdf_path TEXT;",
+      {"both columns",
+       9,
+       "ALTER TABLE notes ADD COLUMN pdf_path TEXT;",
        {"[v10 自愈] 合并残留 pdf_path 数据到 source_file_path"}},
-      {"pdf_path only", 8, "",
+      {"pdf_path only",
+       8,
+       "",
        {"[v10 自愈] RENAME COLUMN pdf_path -> source_file_path", "[v10 自愈] ADD COLUMN source_file_type"}},
       {"neither", 7, "", {"[v10 自愈] ADD COLUMN source_file_path", "[v10 自愈] ADD COLUMN source_file_type"}},
       {"already healed", 9, "", {}},
@@ -396,11 +428,12 @@ TEST(Schema, SelfHealingStepHandlesEveryShapeOfTheSourceColumns) {
 TEST(Schema, MarkdownConversionStep) {
   TempDir dir;
   auto conn = build_at(dir / "app.db", 13);
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO notes (id, title, content) VALUES (1, 'html', '<h1>T</h1><p>body</p>'),"
-      " (2, 'blank', ' \n\t \n'), (3, 'empty', ''), (4, 'md', '# kept\n\n- a');"));
+  ASSERT_TRUE(
+      conn.execute_batch("INSERT INTO notes (id, title, content) VALUES (1, 'html', '<h1>T</h1><p>body</p>'),"
+                         " (2, 'blank', ' \n\t \n'), (3, 'empty', ''), (4, 'md', '# kept\n\n- a');"));
   // A row whose bytes are not valid UTF-8 is still converted (its HTML is kept in content_html).
-  ASSERT_TRUE(conn.execute_batch("INSERT INTO notes (id, title, content) VALUES (5, 'bad', CAST(X'3C703E61FF623C2F703E' AS TEXT))"));
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO notes (id, title, content) VALUES (5, 'bad', CAST(X'3C703E61FF623C2F703E' AS TEXT))"));
   ASSERT_TRUE(conn.execute_batch("UPDATE notes SET content_html = content"));
   ASSERT_TRUE(conn.execute_batch("UPDATE notes SET updated_at = '2020-01-01 00:00:00'"));
 
@@ -427,15 +460,18 @@ TEST(Schema, OpeningReplacesTheEarlierSeedHtmlOnly) {
       R"(<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox"><span></span></label><div><p></p></div></li></ul>)";
   const std::vector<std::string> earlier = {
       "<h2>会议信息</h2><p><strong>日期：</strong></p><p><strong>参与人：</strong></p>"
-      "<p><strong>主题：</strong></p><h2>议题与讨论</h2><ol><li><p></p></li></ol><h2>决策事项</h2><ul><li><p></p></li></ul>"
-      "<h2>待办事项</h2>" + task_unchecked,
+      "<p><strong>主题：</strong></p><h2>议题与讨论</h2><ol><li><p></p></li></ol><h2>决策事项</h2><ul><li><p></p></"
+      "li></ul>"
+      "<h2>待办事项</h2>" +
+          task_unchecked,
       "<h2>书籍信息</h2><p><strong>书名：</strong></p><p><strong>作者：</strong></p>"
       "<p><strong>阅读日期：</strong></p><h2>核心观点</h2><ol><li><p></p></li></ol><h2>精彩摘录</h2>"
       "<blockquote><p></p></blockquote><h2>我的思考</h2><p></p>",
       "<h2>本周完成</h2>" + task_checked + "<h2>进行中</h2>" + task_unchecked +
           "<h2>下周计划</h2><ol><li><p></p></li></ol><h2>问题与风险</h2><p></p>",
       "<h2>项目概述</h2><p></p><h2>背景与目标</h2><p></p><h2>技术方案</h2><p></p>"
-      "<h2>里程碑</h2>" + task_unchecked + "<h2>参考资料</h2><ul><li><p></p></li></ul>",
+      "<h2>里程碑</h2>" +
+          task_unchecked + "<h2>参考资料</h2><ul><li><p></p></li></ul>",
   };
   const auto& seeds = schema::seed_templates();
   TempDir dir;
@@ -489,16 +525,17 @@ class FinalSchema : public ::testing::Test {
 };
 
 TEST_F(FinalSchema, CascadesAndSetNull) {
-  exec("INSERT INTO folders (id, name) VALUES (1, 'top'), (2, 'child');"
-       "UPDATE folders SET parent_id = 1 WHERE id = 2;"
-       "INSERT INTO notes (id, title, folder_id) VALUES (1, 'a', 1), (2, 'b', 2);"
-       "INSERT INTO tags (id, name) VALUES (1, 't');"
-       "INSERT INTO note_tags VALUES (1, 1), (2, 1);"
-       "INSERT INTO note_links (source_id, target_id) VALUES (1, 2), (2, 1);"
-       "INSERT INTO ai_conversations (id, model_id) VALUES (1, 1);"
-       "INSERT INTO ai_messages (conversation_id, role, content) VALUES (1, 'user', 'q');"
-       "INSERT INTO tasks (id, title) VALUES (1, 't');"
-       "INSERT INTO task_links (task_id, kind, target) VALUES (1, 'url', 'x');");
+  exec(
+      "INSERT INTO folders (id, name) VALUES (1, 'top'), (2, 'child');"
+      "UPDATE folders SET parent_id = 1 WHERE id = 2;"
+      "INSERT INTO notes (id, title, folder_id) VALUES (1, 'a', 1), (2, 'b', 2);"
+      "INSERT INTO tags (id, name) VALUES (1, 't');"
+      "INSERT INTO note_tags VALUES (1, 1), (2, 1);"
+      "INSERT INTO note_links (source_id, target_id) VALUES (1, 2), (2, 1);"
+      "INSERT INTO ai_conversations (id, model_id) VALUES (1, 1);"
+      "INSERT INTO ai_messages (conversation_id, role, content) VALUES (1, 'user', 'q');"
+      "INSERT INTO tasks (id, title) VALUES (1, 't');"
+      "INSERT INTO task_links (task_id, kind, target) VALUES (1, 'url', 'x');");
   exec("DELETE FROM folders WHERE id = 1");
   EXPECT_EQ(one(conn, "SELECT IFNULL(folder_id, 'NULL') FROM notes WHERE id = 1"), "NULL");
   EXPECT_EQ(one(conn, "SELECT IFNULL(parent_id, 'NULL') FROM folders WHERE id = 2"), "NULL");

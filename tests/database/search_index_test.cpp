@@ -70,11 +70,11 @@ class GeneratedLibrary : public testing::AppFixture {
   // Text with the words alone, inside runs of Chinese, apart (decoys), in other words and cases.
   std::string text() {
     static const std::vector<std::string> pieces = {
-        "项目",   " 项目 ", "，项目。", "开发项目的进度", "新项目",  "项", "目", "项很多目", "目项",
-        "我们今天", "讨论了", "计划",    "进度",         "的",     "灯塔", "海边的灯塔", "塔灯",
-        " Test ", " test", " contest ", " testing", " TESTS ", " lighthouse ", " LightHouse", " light house ",
-        " c++ ",  " 100% ", " a_b ",   " axb ",        " \n",     "<p>",  "</p>", "项<b>目</b>", " テスト ",
-        "ＡＢ",    " İstanbul ", " straße "};
+        "项目",          " 项目 ",   "，项目。", "开发项目的进度", "新项目",   "项",      "目",           "项很多目",
+        "目项",          "我们今天", "讨论了",   "计划",           "进度",     "的",      "灯塔",         "海边的灯塔",
+        "塔灯",          " Test ",   " test",    " contest ",      " testing", " TESTS ", " lighthouse ", " LightHouse",
+        " light house ", " c++ ",    " 100% ",   " a_b ",          " axb ",    " \n",     "<p>",          "</p>",
+        "项<b>目</b>",   " テスト ", "ＡＢ",     " İstanbul ",     " straße "};
     std::string out;
     for (std::size_t i = 0, n = 3 + pick(12); i < n; ++i) out += pieces[pick(pieces.size())];
     return out;
@@ -146,9 +146,10 @@ class GeneratedLibrary : public testing::AppFixture {
 
   void expect_every_answer(std::string_view when) {
     static const std::vector<std::string> queries = {
-        "项目", "开发项目", "发项目的", "项", "目", "项目 进度", "灯塔", "海边的灯塔", "test", "TEST", "tes", "st",
-        "lighthouse", "light", "house", "c++", "+", "0%", "a_b", "_", "%", "テスト", "ＡＢ", "straße", "stanbul",
-        "<p>", "项<b>", "无此词", "tests 项目", "qqqq"};
+        "项目",    "开发项目", "发项目的", "项",     "目",         "项目 进度", "灯塔",  "海边的灯塔",
+        "test",    "TEST",     "tes",      "st",     "lighthouse", "light",     "house", "c++",
+        "+",       "0%",       "a_b",      "_",      "%",          "テスト",    "ＡＢ",  "straße",
+        "stanbul", "<p>",      "项<b>",    "无此词", "tests 项目", "qqqq"};
     for (const auto& q : queries)
       for (std::int64_t limit : {3, 50, 200})
         EXPECT_EQ(searched(q, limit), brute_force(q, limit)) << when << ": " << q << " limit " << limit;
@@ -157,7 +158,8 @@ class GeneratedLibrary : public testing::AppFixture {
   // Chat retrieval's notes through the index, beside those of reading every note; none through
   // the index while it is not complete.
   void expect_retrieval(std::string_view when, bool ready) {
-    for (const char* question : {"项目的进度", "海边的灯塔 lighthouse", "contest testing", "开发项目 tests", "无此词"}) {
+    for (const char* question :
+         {"项目的进度", "海边的灯塔 lighthouse", "contest testing", "开发项目 tests", "无此词"}) {
       const std::vector<std::string> terms = services::ai::search_terms(question).terms;
       services::ai::TermMatcher matcher(terms);
       HitCounter hits = [&](std::string_view title, std::string_view content) { return matcher.hits(title, content); };
@@ -226,8 +228,9 @@ TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
     state.reset();
     auto other = sqlite::Connection::open(dir.path() / kDatabaseFile);
     ASSERT_TRUE(other);
-    ASSERT_TRUE(other->execute_batch("UPDATE notes SET content = '开发项目的进度 lighthouse', updated_at = '2030-01-01 00:00:00' "
-                                     "WHERE id % 3 = 0; DELETE FROM notes WHERE id % 7 = 0"));
+    ASSERT_TRUE(other->execute_batch(
+        "UPDATE notes SET content = '开发项目的进度 lighthouse', updated_at = '2030-01-01 00:00:00' "
+        "WHERE id % 3 = 0; DELETE FROM notes WHERE id % 7 = 0"));
     other->close();
     reopen();
     expect_ready_answers("stale");
@@ -336,8 +339,10 @@ TEST_F(GeneratedLibrary, ABuildKilledHalfWayIsNeverTrustedAndGoesOn) {
   {
     auto index = sqlite::Connection::open(index_file(), SQLITE_OPEN_READONLY);
     ASSERT_TRUE(index);
-    EXPECT_EQ(*index->query_row("SELECT complete FROM index_state", [](const sqlite::Row& r) { return r.get<int>(0); }), 0);
-    EXPECT_EQ(*index->query_row("SELECT COUNT(*) FROM note_stamps", [](const sqlite::Row& r) { return r.get<int>(0); }), 48);
+    EXPECT_EQ(*index->query_row("SELECT complete FROM index_state", [](const sqlite::Row& r) { return r.get<int>(0); }),
+              0);
+    EXPECT_EQ(*index->query_row("SELECT COUNT(*) FROM note_stamps", [](const sqlite::Row& r) { return r.get<int>(0); }),
+              48);
   }
   std::atomic<std::int64_t> built_now = 0;
   set_search_build_hooks({16, [&](std::int64_t built) { built_now = built; }});
@@ -345,7 +350,8 @@ TEST_F(GeneratedLibrary, ABuildKilledHalfWayIsNeverTrustedAndGoesOn) {
   expect_every_answer("after the kill");
   expect_ready_answers("built after the kill");
   auto conn = state->db.lock();
-  auto notes = *(*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+  auto notes =
+      *(*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
   EXPECT_EQ(built_now, notes - 48);  // only the notes that had no stamp
 }
 
@@ -375,12 +381,9 @@ TEST(SearchPieces, WordsBecomeThePhraseOfTheirPieces) {
     std::vector<std::string_view> words;
     std::string match;
   } queries[] = {
-      {{"项目"}, "\"项目\""},
-      {{"开发项目"}, "\"开发 发项 项目\""},
-      {{"项"}, "\"项\" *"},
-      {{"TEST", "test"}, "\"tes est\""},
-      {{"st"}, "\"st\" *"},
-      {{"1_0%x", "%"}, "\"1\" * AND \"0\" * AND \"x\" *"},
+      {{"项目"}, "\"项目\""}, {{"开发项目"}, "\"开发 发项 项目\""},
+      {{"项"}, "\"项\" *"},   {{"TEST", "test"}, "\"tes est\""},
+      {{"st"}, "\"st\" *"},   {{"1_0%x", "%"}, "\"1\" * AND \"0\" * AND \"x\" *"},
       {{"%", "_"}, ""},
   };
   for (const auto& q : queries) EXPECT_EQ(search_pieces_match(q.words), q.match) << q.match;

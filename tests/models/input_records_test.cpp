@@ -119,12 +119,14 @@ TEST(JsonParse, RefusesMalformedText) {
 }
 
 TEST(SyncManifestReader, StrictPresenceLenientExtras) {
-  const std::string scope = R"("scope": {"notes": true, "images": true, "pdfs": false, "sources": false, "settings": true})";
+  const std::string scope =
+      R"("scope": {"notes": true, "images": true, "pdfs": false, "sources": false, "settings": true})";
   const std::string stats =
       R"("stats": {"notesCount": 1, "foldersCount": 2, "tagsCount": 3, "imagesCount": 4, "pdfsCount": 5, "sourcesCount": 6, "assetsSize": 7})";
   auto manifest = [&](std::string version, std::string sc, std::string st, std::string extra = "") {
-    return R"({"schemaVersion": )" + version + R"(, "device": "pc", "exportedAt": "2024-01-01T00:00:00", "appVersion": "1.0.0", )" +
-           sc + ", " + st + extra + "}";
+    return R"({"schemaVersion": )" + version +
+           R"(, "device": "pc", "exportedAt": "2024-01-01T00:00:00", "appVersion": "1.0.0", )" + sc + ", " + st +
+           extra + "}";
   };
   auto ok = deserialize_sync_manifest(manifest("1", scope, stats, R"(, "note": "x")"));
   ASSERT_TRUE(ok) << ok.error().text();
@@ -138,7 +140,9 @@ TEST(SyncManifestReader, StrictPresenceLenientExtras) {
   } bad[] = {
       {manifest("-1", scope, stats), "JSON 解析错误: invalid value: integer `-1`, expected u32"},
       {manifest("1.5", scope, stats), "JSON 解析错误: invalid type: floating point `1.5`, expected u32"},
-      {manifest("1", scope, R"("stats": {"notesCount": 1, "foldersCount": 2, "tagsCount": 3, "imagesCount": 4, "pdfsCount": 5, "sourcesCount": 6, "extra": 0})"),
+      {manifest(
+           "1", scope,
+           R"("stats": {"notesCount": 1, "foldersCount": 2, "tagsCount": 3, "imagesCount": 4, "pdfsCount": 5, "sourcesCount": 6, "extra": 0})"),
        "JSON 解析错误: missing field `assetsSize`"},
       {manifest("1", R"("scope": {"notes": true, "images": true, "pdfs": false, "sources": false})", stats),
        "JSON 解析错误: missing field `settings`"},

@@ -59,14 +59,16 @@ TEST(AiChatMessages, WindowAndRoleRules) {
 
 TEST(AiChatMessages, SystemPrompt) {
   const std::string base =
-      "你是一个闻渊助手，帮助用户回答问题。请使用中文回答，回答要准确、简洁。\n\n原则：\n1. 只根据已知信息作答，不要编造事实。\n2. "
+      "你是一个闻渊助手，帮助用户回答问题。请使用中文回答，回答要准确、简洁。\n\n原则：\n1. "
+      "只根据已知信息作答，不要编造事实。\n2. "
       "不确定或信息不足时，请明确说明，不要强行给出结论。";
   EXPECT_EQ(chat_system_prompt(""), base);
   EXPECT_EQ(chat_system_prompt("CTX"),
-            base + "\n\n接下来会提供检索到的笔记片段。请先判断这些笔记是否真的与用户问题相关：\n· "
-                   "若相关：基于笔记内容回答，必要时引用标题。\n· "
-                   "若不相关（例如笔记内容与用户问的主题明显无关）：请直接回答「未在笔记中找到相关内容」，"
-                   "不要从无关笔记里拼凑答案。\n\nCTX");
+            base +
+                "\n\n接下来会提供检索到的笔记片段。请先判断这些笔记是否真的与用户问题相关：\n· "
+                "若相关：基于笔记内容回答，必要时引用标题。\n· "
+                "若不相关（例如笔记内容与用户问的主题明显无关）：请直接回答「未在笔记中找到相关内容」，"
+                "不要从无关笔记里拼凑答案。\n\nCTX");
   auto list = build_chat_messages("ollama", "P", rows("u"), 20);
   EXPECT_EQ(list[0], (ChatMessage{"system", "P"}));
   EXPECT_EQ(list[1], (ChatMessage{"user", "u1"}));

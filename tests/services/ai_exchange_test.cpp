@@ -94,8 +94,9 @@ TEST(AiExchange, OllamaRequestByteForByte) {
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_FALSE(req.header("Authorization"));
   EXPECT_FALSE(req.header("Expect"));
-  EXPECT_EQ(req.body,
-            R"({"messages":[{"content":"s","role":"system"},{"content":"问","role":"user"}],"model":"m-1","stream":true})");
+  EXPECT_EQ(
+      req.body,
+      R"({"messages":[{"content":"s","role":"system"},{"content":"问","role":"user"}],"model":"m-1","stream":true})");
 }
 
 TEST(AiExchange, OpenAiAuthorizationHeader) {
@@ -151,9 +152,9 @@ TEST(AiExchange, PiecesSplitAcrossReadsArriveWhole) {
   const std::string line = ollama::line("汉字");  // a character split between two chunks on the wire
   std::size_t inside = line.find("汉") + 1;
   FakeModelServer server;
-  server.respond(testing::raw_stream({line.substr(0, inside), line.substr(inside), ollama::done_line()},
-                                     "application/x-ndjson")
-                     .pause(30ms));
+  server.respond(
+      testing::raw_stream({line.substr(0, inside), line.substr(inside), ollama::done_line()}, "application/x-ndjson")
+          .pause(30ms));
   Exchange ex;
   EXPECT_EQ(text_of(ex.run(model_of("ollama", server.url()))), "汉字");
   EXPECT_EQ(ex.tokens, (std::vector<std::string>{"汉字", ""}));
@@ -226,11 +227,14 @@ TEST(AiExchange, ErrorsInsideTheStreamEndTheAnswer) {
   } cases[] = {
       {"ollama",
        testing::raw_stream({ollama::line("部分"), "{\"error\":\"out of memory\"}\n"}, "application/x-ndjson"),
-       "Ollama 返回错误: out of memory", {"部分"}},
+       "Ollama 返回错误: out of memory",
+       {"部分"}},
       {"ollama", testing::raw_stream({}, "application/x-ndjson"), "Ollama 没有返回任何内容，回答在完成前中断", {}},
       {"openai",
-       testing::raw_stream({openai::event("a"), "data: {\"error\":{\"message\":\"overloaded\"}}\n\n"}, "text/event-stream"),
-       "AI 服务返回错误: overloaded", {"a"}},
+       testing::raw_stream({openai::event("a"), "data: {\"error\":{\"message\":\"overloaded\"}}\n\n"},
+                           "text/event-stream"),
+       "AI 服务返回错误: overloaded",
+       {"a"}},
   };
   for (auto& c : cases) {
     FakeModelServer server;
@@ -266,14 +270,21 @@ TEST(AiExchange, BodyEndingBeforeItsEndMarkerIsCut) {
     std::string message;  // the failure, or "OK: " and the answer
     std::vector<std::string> errors;
   } cases[] = {
-      {"openai", testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream"),
-       "流读取错误: " + cut, {cut}},
+      {"openai",
+       testing::raw_stream({openai::event("半"), openai::event("截")}, "text/event-stream"),
+       "流读取错误: " + cut,
+       {cut}},
       {"ollama", ollama::stream({"半", "截"}, false), "流读取错误: " + cut, {cut}},
       // With nothing at all it fails as Ollama's empty body does.
-      {"openai", testing::raw_stream({": ping\n\n"}, "text/event-stream"), "AI 服务没有返回任何内容，回答在完成前中断", {}},
+      {"openai",
+       testing::raw_stream({": ping\n\n"}, "text/event-stream"),
+       "AI 服务没有返回任何内容，回答在完成前中断",
+       {}},
       // The marker is what counts, not the last event.
-      {"openai", testing::raw_stream({openai::event("a"), std::string(openai::kDone), openai::event("b")}, "text/event-stream"),
-       "OK: ab", {}},
+      {"openai",
+       testing::raw_stream({openai::event("a"), std::string(openai::kDone), openai::event("b")}, "text/event-stream"),
+       "OK: ab",
+       {}},
   };
   for (auto& c : cases) {
     FakeModelServer server;

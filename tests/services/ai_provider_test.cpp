@@ -49,7 +49,8 @@ TEST(AiEndpoints, AddressesAreTrimmedAndKeepTheirQuery) {
       {" https://api.example.com/v1 \n", "https://api.example.com/v1/chat/completions",
        "https://api.example.com/v1/api/chat"},
       {"\thttp://127.0.0.1:11434/ ", "http://127.0.0.1:11434/v1/chat/completions", "http://127.0.0.1:11434/api/chat"},
-      {"https://gw.example.com/openai?api-version=2024-02-01", "https://gw.example.com/openai/v1/chat/completions?api-version=2024-02-01",
+      {"https://gw.example.com/openai?api-version=2024-02-01",
+       "https://gw.example.com/openai/v1/chat/completions?api-version=2024-02-01",
        "https://gw.example.com/openai/api/chat?api-version=2024-02-01"},
       {"https://gw.example.com/v1/?key=a/b/v1", "https://gw.example.com/v1/chat/completions?key=a/b/v1",
        "https://gw.example.com/v1/api/chat?key=a/b/v1"},
@@ -64,7 +65,8 @@ TEST(AiEndpoints, AddressesAreTrimmedAndKeepTheirQuery) {
 
 TEST(AiEndpoints, ProvidersAreComparedExactly) {
   EXPECT_EQ(provider_protocol("ollama"), Protocol::Ollama);
-  for (const char* p : {"openai", "claude", "deepseek", "zhipu"}) EXPECT_EQ(provider_protocol(p), Protocol::OpenAiCompatible);
+  for (const char* p : {"openai", "claude", "deepseek", "zhipu"})
+    EXPECT_EQ(provider_protocol(p), Protocol::OpenAiCompatible);
   for (const char* p : {"Ollama", "OPENAI", "", "gemini"}) EXPECT_FALSE(provider_protocol(p)) << p;
 }
 
@@ -80,8 +82,7 @@ TEST(AiRequestBody, BearerHeaderRefusesValuesThatWouldBreakTheHeader) {
   EXPECT_EQ(bearer_auth_header("sk-abc"), "Authorization: Bearer sk-abc");
   EXPECT_EQ(bearer_auth_header("  sk abc\t"), "Authorization: Bearer   sk abc\t");
   const std::vector<std::string> broken = {"sk\r\nX-Injected: 1", "sk\nx", "sk\rx", std::string("a\0b", 3), "a\x7f"};
-  for (const auto& key : broken)
-    EXPECT_FALSE(bearer_auth_header(key)) << key;
+  for (const auto& key : broken) EXPECT_FALSE(bearer_auth_header(key)) << key;
 }
 
 TEST(AiErrorTexts, StatusWithItsReasonPhrase) {
@@ -98,19 +99,28 @@ TEST(AiErrorTexts, HttpErrorHintByStatus) {
     long status;
     std::string expected;
   } cases[] = {
-      {401, "API Key 无效或已过期 (401 Unauthorized)\n请到设置页重新检查 API Key；注意不同厂商 Key "
-            "不通用（OpenAI/DeepSeek/智谱 各有各的）。\n\n详情: bad key"},
-      {402, "账户余额不足 (402 Payment Required)\n请到对应厂商控制台充值：\n· DeepSeek: https://platform.deepseek.com\n"
-            "· OpenAI:   https://platform.openai.com/account/billing\n· 智谱 GLM: https://open.bigmodel.cn\n"
-            "想免费试用可切到「智谱 GLM」→ 模型选 glm-4-flash。\n\n详情: bad key"},
-      {403, "无访问权限 (403 Forbidden)\n该 API Key 没有此模型/接口的权限，检查后台是否开通对应能力。\n\n详情: bad key"},
-      {404, "模型或接口不存在 (404 Not Found)\n检查「模型标识」是否填对（如 deepseek-chat / glm-4-flash / "
-            "gpt-4o-mini），以及 API 地址是否正确。\n\n详情: bad key"},
-      {429, "请求被限流 (429 Too Many Requests)\n短时间内请求过多，稍等片刻再试；付费账户限流更宽松。\n\n详情: bad key"},
-      {500, "服务端暂时故障 (500 Internal Server Error)\n不是你的配置问题，稍后再试；如持续报错可到厂商状态页查看。\n\n详情: "
-            "bad key"},
-      {599, "服务端暂时故障 (599 <unknown status code>)\n不是你的配置问题，稍后再试；如持续报错可到厂商状态页查看。\n\n详情: "
-            "bad key"},
+      {401,
+       "API Key 无效或已过期 (401 Unauthorized)\n请到设置页重新检查 API Key；注意不同厂商 Key "
+       "不通用（OpenAI/DeepSeek/智谱 各有各的）。\n\n详情: bad key"},
+      {402,
+       "账户余额不足 (402 Payment Required)\n请到对应厂商控制台充值：\n· DeepSeek: https://platform.deepseek.com\n"
+       "· OpenAI:   https://platform.openai.com/account/billing\n· 智谱 GLM: https://open.bigmodel.cn\n"
+       "想免费试用可切到「智谱 GLM」→ 模型选 glm-4-flash。\n\n详情: bad key"},
+      {403,
+       "无访问权限 (403 Forbidden)\n该 API Key 没有此模型/接口的权限，检查后台是否开通对应能力。\n\n详情: bad key"},
+      {404,
+       "模型或接口不存在 (404 Not Found)\n检查「模型标识」是否填对（如 deepseek-chat / glm-4-flash / "
+       "gpt-4o-mini），以及 API 地址是否正确。\n\n详情: bad key"},
+      {429,
+       "请求被限流 (429 Too Many Requests)\n短时间内请求过多，稍等片刻再试；付费账户限流更宽松。\n\n详情: bad key"},
+      {500,
+       "服务端暂时故障 (500 Internal Server "
+       "Error)\n不是你的配置问题，稍后再试；如持续报错可到厂商状态页查看。\n\n详情: "
+       "bad key"},
+      {599,
+       "服务端暂时故障 (599 <unknown status "
+       "code>)\n不是你的配置问题，稍后再试；如持续报错可到厂商状态页查看。\n\n详情: "
+       "bad key"},
       {400, "AI 服务返回错误 (400 Bad Request)\n详情: bad key"},
       {600, "AI 服务返回错误 (600 <unknown status code>)\n详情: bad key"},
   };
@@ -155,7 +165,8 @@ TEST(AiErrorTexts, SendErrorsInAPersonsWords) {
       {{StreamError::Stage::Send, "Couldn't connect to server", true},
        "无法连接到 AI 服务 (https://h:8080/v1/chat/completions)。\n请检查 API 地址和端口是否正确、服务是否已启动；"
        "若设置了代理，确认代理可用。"},
-      {{StreamError::Stage::Send, std::string(1000, 'x'), false}, "API 请求失败: " + std::string(kErrorChars, 'x') + "…"},
+      {{StreamError::Stage::Send, std::string(1000, 'x'), false},
+       "API 请求失败: " + std::string(kErrorChars, 'x') + "…"},
   };
   // The query string, which may carry a key, is not shown.
   for (const auto& c : cases)
@@ -256,12 +267,21 @@ TEST(AiNdjsonReader, LinesInAwkwardPieces) {
       {"line split in the middle", two, {10}, {"你好", "世界"}, Kind::Done},
       {"crlf", "{\"message\":{\"content\":\"a\"}}\r\n{\"done\":true}\r\n", {}, {"a"}, Kind::Done},
       {"empty piece is a piece", "{\"message\":{\"content\":\"\"}}\n{\"done\":true}\n", {}, {""}, Kind::Done},
-      {"non-JSON and empty lines skipped", "garbage\n\n{\"message\":{\"content\":\"a\"}}\n{\"done\":true}\n", {}, {"a"},
+      {"non-JSON and empty lines skipped",
+       "garbage\n\n{\"message\":{\"content\":\"a\"}}\n{\"done\":true}\n",
+       {},
+       {"a"},
        Kind::Done},
-      {"content that is not text skipped", "{\"message\":{\"content\":5}}\n{\"message\":{\"content\":\"b\"}}\n", {}, {"b"},
+      {"content that is not text skipped",
+       "{\"message\":{\"content\":5}}\n{\"message\":{\"content\":\"b\"}}\n",
+       {},
+       {"b"},
        Kind::Cut},
-      {"last line without its line break", "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"}}", {},
-       {"a", "b"}, Kind::Cut},
+      {"last line without its line break",
+       "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"}}",
+       {},
+       {"a", "b"},
+       Kind::Cut},
       {"done false does not end", "{\"message\":{\"content\":\"a\"},\"done\":false}\n", {}, {"a"}, Kind::Cut},
       {"invalid UTF-8 replaced", "{\"message\":{\"content\":\"a\xff\"}}\n", {}, {"a\xEF\xBF\xBD"}, Kind::Cut},
   };
@@ -286,7 +306,9 @@ TEST(AiNdjsonReader, ServiceErrorsAndEmptyStreamsFail) {
     Pieces pieces;
     std::string error;
   } cases[] = {
-      {"error line", "{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model 'x' not found\"}\n{\"done\":true}\n", {"a"},
+      {"error line",
+       "{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model 'x' not found\"}\n{\"done\":true}\n",
+       {"a"},
        "Ollama 返回错误: model 'x' not found"},
       {"error object", "{\"error\":{\"message\":\"oom\"}}\n", {}, "Ollama 返回错误: oom"},
       {"error without a line break", "{\"error\":\"boom\"}", {}, "Ollama 返回错误: boom"},
@@ -306,8 +328,9 @@ TEST(AiNdjsonReader, ServiceErrorsAndEmptyStreamsFail) {
 }
 
 TEST(AiSseReader, EventsInAwkwardPieces) {
-  const std::string events = "data: {\"choices\":[{\"delta\":{\"content\":\"你好\"}}]}\n\n"
-                             "data: {\"choices\":[{\"delta\":{\"content\":\"，世界\"}}]}\n\ndata: [DONE]\n\n";
+  const std::string events =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"你好\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"，世界\"}}]}\n\ndata: [DONE]\n\n";
   struct Case {
     const char* name;
     std::string body;
@@ -318,20 +341,35 @@ TEST(AiSseReader, EventsInAwkwardPieces) {
       {"whole", events, {}, {"你好", "，世界"}},
       {"one byte at a time", events, every_byte(events), {"你好", "，世界"}},
       {"event split mid-JSON", events, {30}, {"你好", "，世界"}},
-      {"crlf and blanks around", "  data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]} \r\n\r\n", {}, {"a"}, Kind::Cut},
+      {"crlf and blanks around",
+       "  data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]} \r\n\r\n",
+       {},
+       {"a"},
+       Kind::Cut},
       {"comments, event names and ids skipped",
-       ": keep-alive\nevent: message\nid: 3\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", {}, {"a"}, Kind::Cut},
+       ": keep-alive\nevent: message\nid: 3\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
+       {},
+       {"a"},
+       Kind::Cut},
       {"data after [DONE] still read",
-       "data: [DONE]\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n", {}, {"late"}},
+       "data: [DONE]\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n",
+       {},
+       {"late"}},
       {"data: without the blank", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", {}, {}, Kind::Failed},
       {"empty piece is a piece", "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n", {}, {""}, Kind::Cut},
       {"missing members give nothing",
-       "data: {\"choices\":[]}\ndata: {\"choices\":[{\"delta\":{}}]}\ndata: {\"choices\":[{\"delta\":{\"role\":\"a\"}}]}\n"
+       "data: {\"choices\":[]}\ndata: {\"choices\":[{\"delta\":{}}]}\ndata: "
+       "{\"choices\":[{\"delta\":{\"role\":\"a\"}}]}\n"
        "data: {\"choices\":[{\"finish_reason\":\"stop\"}]}\ndata: not json\n",
-       {}, {}, Kind::Failed},
-      {"unfinished last event dropped", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
-                                        "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}",
-       {}, {"a"}, Kind::Cut},
+       {},
+       {},
+       Kind::Failed},
+      {"unfinished last event dropped",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}",
+       {},
+       {"a"},
+       Kind::Cut},
   };
   for (const auto& c : cases) {
     auto out = read_in_pieces<SseReader>(c.body, c.cuts);

@@ -65,11 +65,12 @@ TEST(AiKeywords, ReferencesText) {
 
 class AiRetrieval : public testing::AppFixture {
  protected:
-  void note(std::int64_t id, std::string_view title, std::string_view content, std::string_view updated = "2025-01-01 00:00:00",
-            int deleted = 0) {
+  void note(std::int64_t id, std::string_view title, std::string_view content,
+            std::string_view updated = "2025-01-01 00:00:00", int deleted = 0) {
     auto conn = state->db.lock();
-    auto r = (*conn)->execute("INSERT INTO notes (id, title, content, updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5)",
-                              id, title, content, updated, deleted);
+    auto r =
+        (*conn)->execute("INSERT INTO notes (id, title, content, updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         id, title, content, updated, deleted);
     ASSERT_TRUE(r) << r.error().message;
   }
   RetrievedNotes retrieve(std::string_view question) {
@@ -123,7 +124,8 @@ TEST_F(AiRetrieval, ContextTextAndExcerpts) {
   EXPECT_EQ(found.context_text,
             "以下是通过关键词检索到的笔记内容（可能相关，也可能无关）：\n\n"
             "---\n标题: <i>标题</i>\n内容: Hello 检索\n\n"
-            "---\n标题: 长文 检索\n内容: " + excerpt + "\n\n");
+            "---\n标题: 长文 检索\n内容: " +
+                excerpt + "\n\n");
   EXPECT_EQ(found.note_ids, (std::vector<std::int64_t>{1, 2}));
 }
 
@@ -275,7 +277,8 @@ TEST_F(AiRetrieval, PartsScannedAtOnceGiveTheRowsOfOnePass) {
     {
       auto conn = state->db.lock();
       auto stmt = (*conn)->prepare("SELECT id, title FROM notes WHERE is_deleted = 0");
-      while (stmt->step().value_or(false)) live.emplace_back(*stmt->row().get<std::int64_t>(0), *stmt->row().get<std::string>(1));
+      while (stmt->step().value_or(false))
+        live.emplace_back(*stmt->row().get<std::int64_t>(0), *stmt->row().get<std::string>(1));
     }
     for (std::size_t parts : cuts) {
       auto conns = database::retrieval_connections(**reader, state->data_dir, parts);

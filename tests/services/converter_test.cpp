@@ -115,7 +115,11 @@ TEST_F(FakeConverter, ResultIsReadAndRemovedAndTheUserPathIsNeverPassedOn) {
   std::vector<std::string> got;
   for (std::string line; std::getline(args, line);) got.push_back(line);
   std::vector<std::string> want = {"-env:UserInstallation=file://" + (out / "profile").string(),
-                                   "--headless", "--convert-to", "docx", "--outdir", out.string(),
+                                   "--headless",
+                                   "--convert-to",
+                                   "docx",
+                                   "--outdir",
+                                   out.string(),
                                    (out / "input" / "report.doc").string()};
   EXPECT_EQ(got, want);
 }

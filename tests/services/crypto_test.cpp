@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <fmt/format.h>
+#include <fstream>
 
 #include "database/config.hpp"
 
@@ -30,7 +30,8 @@ Key key_of(char fill) {
 const Nonce kNonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 TEST(Envelope, LayoutIsNonceCiphertextTagInBase64) {
-  for (const std::string& password : std::vector<std::string>{"", "p", "pässwörd with blanks ", std::string(1000, 'x')}) {
+  for (const std::string& password :
+       std::vector<std::string>{"", "p", "pässwörd with blanks ", std::string(1000, 'x')}) {
     auto sealed = seal_envelope(key_of('k'), kNonce, password);
     ASSERT_TRUE(sealed);
     auto raw = base64::decode(*sealed);
@@ -87,10 +88,8 @@ class Label : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   }
   void TearDown() override {
-    if (saved_)
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
+    if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
   }
   testing::TempDir home;
   std::optional<std::string> saved_;

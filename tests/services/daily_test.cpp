@@ -12,8 +12,8 @@ TEST(RangeContains, BothEndsIncluded) {
   struct {
     std::int32_t first, last, value;
     bool inside;
-  } cases[] = {{0, 2, 0, true},   {0, 2, 2, true},         {0, 2, -1, false},         {0, 2, 3, false},
-               {1, 12, 7, true},  {kMin, kMax, kMin, true}, {kMin, kMax, kMax, true}, {5, 4, 5, false}};
+  } cases[] = {{0, 2, 0, true},  {0, 2, 2, true},          {0, 2, -1, false},        {0, 2, 3, false},
+               {1, 12, 7, true}, {kMin, kMax, kMin, true}, {kMin, kMax, kMax, true}, {5, 4, 5, false}};
   for (const auto& c : cases) EXPECT_EQ(range_contains_i32(c.first, c.last, c.value), c.inside) << c.value;
 }
 

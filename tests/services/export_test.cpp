@@ -21,14 +21,8 @@ TEST(SanitizeFileName, Cases) {
   struct {
     std::string in, out;
   } cases[] = {
-      {"a/b:c?", "a_b_c_"},
-      {"\\*\"<>|", "______"},
-      {"  padded  ", "padded"},
-      {"   ", "未命名"},
-      {"", "未命名"},
-      {"..", ".."},
-      {"CON", "CON"},
-      {"笔记\t", "笔记"},
+      {"a/b:c?", "a_b_c_"}, {"\\*\"<>|", "______"}, {"  padded  ", "padded"}, {"   ", "未命名"},
+      {"", "未命名"},       {"..", ".."},           {"CON", "CON"},           {"笔记\t", "笔记"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
 }
@@ -389,7 +383,8 @@ TEST_F(Export, PicturesOfAnotherDataFolderAreNamedByThisOne) {
       {"![m](/asset/" + enc(mine) + ")", "![m](/asset/" + enc(mine) + ")"},
       {"[pdf](/asset/" + enc("/home/old/lw/pdfs/1.pdf") + ")", "[pdf](/asset/" + enc("/home/old/lw/pdfs/1.pdf") + ")"},
       {"/asset/%2Fhome%2Fold%2Flw_assets%2Fimages", "/asset/%2Fhome%2Fold%2Flw_assets%2Fimages"},
-      {"/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db", "/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db"},
+      {"/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db",
+       "/asset/%2Fold%2Flw_assets%2Fimages%2F..%2F..%2Fapp.db"},
       {"/asset/%zz%2Flw_assets%2Fimages%2F1%2Fa.png", "/asset/%zz%2Flw_assets%2Fimages%2F1%2Fa.png"},
   };
   std::string stored, exported;
@@ -405,8 +400,9 @@ TEST_F(Export, PicturesOfAnotherDataFolderAreNamedByThisOne) {
   EXPECT_EQ(tree(out)["未分类/pictures.md"], exported);
   ASSERT_TRUE(export_single_note(*state, 1, (dir / "one.md").string()));
   EXPECT_EQ(*files::read_regular_file(dir / "one.md"), exported);
-  EXPECT_EQ(*(*state->db.lock())->query_row("SELECT content FROM notes WHERE id = 1",
-                                            [](const sqlite::Row& r) { return r.get<std::string>(0); }),
+  EXPECT_EQ(*(*state->db.lock())
+                 ->query_row("SELECT content FROM notes WHERE id = 1",
+                             [](const sqlite::Row& r) { return r.get<std::string>(0); }),
             stored);
 }
 

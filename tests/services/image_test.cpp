@@ -22,13 +22,31 @@ TEST(ImageExtension, ComesFromTheLastComponentAfterTheLastDotWhenItIsAPictureTyp
     std::string name;
     std::string ext;
   } cases[] = {
-      {"a.webp", "webp"}, {"Shot.JPG", "JPG"},   {"notes.tar.gz", "png"}, {"README", "png"},
-      {".png", "png"},    {"..png", "png"},      {"a.", "png"},           {"dir.d/x.gif", "gif"},
-      {"x.d/README", "png"}, {"a.png/..", "png"}, {"", "png"},             {"x.\xff", "png"},
-      {"word-1700000000000-1.jpeg", "jpeg"},      {"图.图片", "png"},       {"d.svg", "svg"},
-      {"e.avif", "avif"}, {"f.tiff", "tiff"},    {"g.ico", "ico"},        {"h.bmp", "bmp"},
-      {"x.html", "png"},  {"x.png.html", "png"}, {"x.js", "png"},         {"x.svg%00.html", "png"},
-      {"x.p ng", "png"},  {"x.png\n", "png"},
+      {"a.webp", "webp"},
+      {"Shot.JPG", "JPG"},
+      {"notes.tar.gz", "png"},
+      {"README", "png"},
+      {".png", "png"},
+      {"..png", "png"},
+      {"a.", "png"},
+      {"dir.d/x.gif", "gif"},
+      {"x.d/README", "png"},
+      {"a.png/..", "png"},
+      {"", "png"},
+      {"x.\xff", "png"},
+      {"word-1700000000000-1.jpeg", "jpeg"},
+      {"图.图片", "png"},
+      {"d.svg", "svg"},
+      {"e.avif", "avif"},
+      {"f.tiff", "tiff"},
+      {"g.ico", "ico"},
+      {"h.bmp", "bmp"},
+      {"x.html", "png"},
+      {"x.png.html", "png"},
+      {"x.js", "png"},
+      {"x.svg%00.html", "png"},
+      {"x.p ng", "png"},
+      {"x.png\n", "png"},
   };
   for (const auto& c : cases) EXPECT_EQ(image_extension(c.name), c.ext) << c.name;
 }

@@ -50,9 +50,7 @@ TEST(ReadMarkdownText, RegularUtf8FilesWithinTheLimitOnly) {
   std::ofstream(dir / "latin1.md") << "caf\xe9";
   ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.md");
-  {
-    std::ofstream big(dir / "big.md");
-  }
+  { std::ofstream big(dir / "big.md"); }
   fs::resize_file(dir / "big.md", 65ull * 1024 * 1024);
 
   EXPECT_EQ(*read_markdown_text(dir / "ok.md"), "# ok");
@@ -96,7 +94,7 @@ TEST(ScanMarkdownFolder, RegularFilesWithExactExtensionsAndNoLinks) {
   for (const auto& f : *files) paths.push_back(f.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{(root / "a.md").string(), (root / "sub" / "b.markdown").string(),
-                                              (root / "sub" / "deeper" / "c.md").string()}));
+                                             (root / "sub" / "deeper" / "c.md").string()}));
   for (const auto& f : *files) {
     if (f.path == (root / "a.md").string()) {
       EXPECT_EQ(f.size, 5u);

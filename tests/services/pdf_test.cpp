@@ -215,7 +215,8 @@ class PdfImport : public testing::AppFixture {
   std::optional<Note> note(std::int64_t id) { return *database::fetch_note(state->db, id); }
   std::uint64_t note_count() {
     auto conn = state->db.lock();
-    return *(*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); });
+    return *(*conn)->query_row("SELECT COUNT(*) FROM notes",
+                               [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); });
   }
   fs::path data() { return dir.path(); }
 };
@@ -227,8 +228,8 @@ TEST_F(PdfImport, RowsKeepInputOrderAndFailuresLeaveNothing) {
   std::ofstream(junk) << "plain text";
   fs::path fifo = dir / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> paths = {missing.string(), (kFixtures / "hello.pdf").string(), junk.string(),
-                                    fifo.string(), (kFixtures / "blank.pdf").string()};
+  std::vector<std::string> paths = {missing.string(), (kFixtures / "hello.pdf").string(), junk.string(), fifo.string(),
+                                    (kFixtures / "blank.pdf").string()};
 
   auto rows = import_pdf_files(*state, data(), paths, 1);
   ASSERT_EQ(rows.size(), 5u);
@@ -262,7 +263,8 @@ TEST_F(PdfImport, RowsKeepInputOrderAndFailuresLeaveNothing) {
   EXPECT_TRUE(fs::exists(data() / *blank->source_file_path));
 
   auto conn = state->db.lock();
-  auto count = (*conn)->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); });
+  auto count = (*conn)->query_row("SELECT COUNT(*) FROM notes",
+                                  [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); });
   EXPECT_EQ(*count, 2u);
 }
 
@@ -283,7 +285,8 @@ TEST_F(PdfImport, EachFileIsAllOrNothing) {
     const char* undo;
     std::string error_start;
   } cases[] = {
-      {"the copy cannot take its name", [](const fs::path& d) {
+      {"the copy cannot take its name",
+       [](const fs::path& d) {
          fs::create_directories(d / "pdfs" / "1.pdf");
          std::ofstream(d / "pdfs" / "1.pdf" / "x") << "in the way";
        },
@@ -293,8 +296,7 @@ TEST_F(PdfImport, EachFileIsAllOrNothing) {
       {"the source path update fails", nullptr,
        "CREATE TRIGGER refuse BEFORE UPDATE OF source_file_path ON notes BEGIN SELECT RAISE(ABORT, 'refused'); END",
        "DROP TRIGGER refuse", "数据库错误: refused"},
-      {"the read-back fails",
-       nullptr,
+      {"the read-back fails", nullptr,
        "CREATE TRIGGER spoil AFTER INSERT ON notes BEGIN UPDATE notes SET created_at = CAST(x'ff' AS TEXT) WHERE id = "
        "new.id; END",
        "DROP TRIGGER spoil", "数据库错误: "},
@@ -312,9 +314,9 @@ TEST_F(PdfImport, EachFileIsAllOrNothing) {
     EXPECT_FALSE(rows[0].title);
     EXPECT_EQ(note_count(), 0u);
     // Nothing but what was put in the way.
-    EXPECT_EQ(pdfs_files(data()), (std::string(c.what) == "the copy cannot take its name"
-                                       ? std::set<std::string>{"1.pdf/x"}
-                                       : std::set<std::string>{}));
+    EXPECT_EQ(pdfs_files(data()),
+              (std::string(c.what) == "the copy cannot take its name" ? std::set<std::string>{"1.pdf/x"}
+                                                                      : std::set<std::string>{}));
   }
   // Once nothing is in the way the same file imports whole.
   fs::remove_all(data() / "pdfs");

@@ -31,20 +31,29 @@ TEST(SafetyCopies, PruningKeepsTheNewestWithinCountAndSize) {
   };
   const Case cases[] = {
       {"more than the count",
-       {{"pull-20260101-000001.zip", 1}, {"pull-20260101-000002.zip", 1}, {"import-20260101-000003.zip", 1},
-        {"pull-20260101-000004.zip", 1}, {"pull-20260101-000005.zip", 1}, {"pull-20260101-000006.zip", 1},
+       {{"pull-20260101-000001.zip", 1},
+        {"pull-20260101-000002.zip", 1},
+        {"import-20260101-000003.zip", 1},
+        {"pull-20260101-000004.zip", 1},
+        {"pull-20260101-000005.zip", 1},
+        {"pull-20260101-000006.zip", 1},
         {"pull-20260101-000007.zip", 1}},
        {"import-20260101-000003.zip", "pull-20260101-000004.zip", "pull-20260101-000005.zip",
         "pull-20260101-000006.zip", "pull-20260101-000007.zip"}},
       {"copies of one second in the order they were made",
-       {{"import-20260101-000001-2.zip", 1}, {"import-20260101-000001.zip", 1}, {"import-20260101-000001-10.zip", 1},
-        {"import-20260101-000001-3.zip", 1}, {"import-20260101-000001-4.zip", 1}, {"import-20260101-000001-5.zip", 1}},
+       {{"import-20260101-000001-2.zip", 1},
+        {"import-20260101-000001.zip", 1},
+        {"import-20260101-000001-10.zip", 1},
+        {"import-20260101-000001-3.zip", 1},
+        {"import-20260101-000001-4.zip", 1},
+        {"import-20260101-000001-5.zip", 1}},
        {"import-20260101-000001-10.zip", "import-20260101-000001-2.zip", "import-20260101-000001-3.zip",
         "import-20260101-000001-4.zip", "import-20260101-000001-5.zip"}},
       {"older ones beyond the size bound",
        {{"pull-20260101-000001.zip", 1}, {"pull-20260101-000002.zip", G + G / 2}, {"pull-20260101-000003.zip", G}},
        {"pull-20260101-000003.zip"}},
-      {"the newest alone, however large", {{"pull-20260101-000001.zip", 1}, {"pull-20260101-000002.zip", 3 * G}},
+      {"the newest alone, however large",
+       {{"pull-20260101-000001.zip", 1}, {"pull-20260101-000002.zip", 3 * G}},
        {"pull-20260101-000002.zip"}},
       {"files that are not copies stay",
        {{"notes.txt", 1}, {"pull-x.zip", 1}, {"pull-20260101-000002.zip", 1}},
@@ -73,9 +82,9 @@ TEST(SafetyCopies, HistoryRowsFindTheirCopies) {
     return h;
   };
   std::vector<SyncHistoryItem> rows = {
-      row(5, "pull", "2026-01-01 09:00:00", true),     row(4, "import", "2026-01-01 08:00:00", true),
-      row(3, "import", "2026-01-01 08:00:00", true),   row(2, "export", "2026-01-01 08:00:00", true),
-      row(1, "import", "2026-01-01 07:00:00", true),   row(6, "pull", "2026-01-01 09:00:00", false),
+      row(5, "pull", "2026-01-01 09:00:00", true),   row(4, "import", "2026-01-01 08:00:00", true),
+      row(3, "import", "2026-01-01 08:00:00", true), row(2, "export", "2026-01-01 08:00:00", true),
+      row(1, "import", "2026-01-01 07:00:00", true), row(6, "pull", "2026-01-01 09:00:00", false),
   };
   attach_safety_copies(dir.path(), rows);
   const fs::path b = dir.path() / kBackupsFolder;

@@ -56,7 +56,8 @@ Library library_of(const fs::path& dir) {
   auto conn = sqlite::Connection::open(dir / "app.db", SQLITE_OPEN_READONLY);
   EXPECT_TRUE(conn);
   if (!conn) return out;
-  auto titles = conn->query_list("SELECT title FROM notes ORDER BY id", [](const sqlite::Row& r) { return r.get<std::string>(0); });
+  auto titles = conn->query_list("SELECT title FROM notes ORDER BY id",
+                                 [](const sqlite::Row& r) { return r.get<std::string>(0); });
   EXPECT_TRUE(titles);
   for (const auto& t : *titles) out.notes += t + "\n";
   return out;
@@ -122,14 +123,20 @@ Copies copies_in(const fs::path& dir) {
     while (reader->next(e).value_or(false)) {
       if (e.name != "app.db") continue;
       std::string bytes;
-      EXPECT_TRUE(reader->read_data([&](const char* d, std::size_t n) -> Result<void> { bytes.append(d, n); return {}; }, 1ull << 30));
+      EXPECT_TRUE(reader->read_data(
+          [&](const char* d, std::size_t n) -> Result<void> {
+            bytes.append(d, n);
+            return {};
+          },
+          1ull << 30));
       write_file(db, bytes);
     }
     {
       auto conn = sqlite::Connection::open(db, SQLITE_OPEN_READONLY);
       EXPECT_TRUE(conn) << name;
       if (!conn) continue;
-      auto titles = conn->query_list("SELECT title FROM notes ORDER BY id", [](const sqlite::Row& r) { return r.get<std::string>(0); });
+      auto titles = conn->query_list("SELECT title FROM notes ORDER BY id",
+                                     [](const sqlite::Row& r) { return r.get<std::string>(0); });
       std::string notes;
       for (const auto& t : titles.value_or(std::vector<std::string>{})) notes += t + "\n";
       out.notes.push_back(notes);
@@ -182,7 +189,8 @@ class SyncCrash : public ::testing::Test {
     auto row = conn->query_row(
         "SELECT COUNT(*), SUM(finished_at IS NULL), MAX(success) FROM sync_history WHERE direction = 'import'",
         [](const sqlite::Row& r) -> sqlite::Result<std::tuple<std::int64_t, std::int64_t, std::int64_t>> {
-          return std::tuple{*r.get<std::int64_t>(0), r.get<std::int64_t>(1).value_or(0), r.get<std::int64_t>(2).value_or(0)};
+          return std::tuple{*r.get<std::int64_t>(0), r.get<std::int64_t>(1).value_or(0),
+                            r.get<std::int64_t>(2).value_or(0)};
         });
     ASSERT_TRUE(row) << what;
     auto [rows, running, succeeded] = *row;
@@ -285,10 +293,12 @@ TEST(SyncCrashPush, KilledPushLeavesNothingAndSaysWhatHappened) {
     });
     ASSERT_TRUE(killed) << c.step;
     bool left = false;
-    for (auto& e : fs::directory_iterator(dir.path())) left |= e.path().filename().string().starts_with(".sync-tmp-push-");
+    for (auto& e : fs::directory_iterator(dir.path()))
+      left |= e.path().filename().string().starts_with(".sync-tmp-push-");
     ASSERT_TRUE(left) << c.step;
     start_up(dir.path());
-    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+    for (auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
     EXPECT_EQ(fs::exists(server.docroot() / "dav" / webdav::own_snapshot_name()), c.uploaded) << c.step;
     auto st = testing::make_state(dir.path());
     auto rows = *database::list_sync_history(st->db, -1);
@@ -331,7 +341,8 @@ TEST(SyncCrashExport, KilledExportLeavesNoPartFileAfterStartUp) {
   start_up(dir.path());
   // A file of that name that no record points at is not the program's to remove.
   EXPECT_EQ(parts(), std::vector<std::string>{".lw-export-mine.part"});
-  for (auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
+  for (auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp"));
 }
 
 // A journal is read back as written, paths that are not UTF-8 included; one that points outside
@@ -341,7 +352,8 @@ TEST(SyncJournal, RoundTripAndDamage) {
   CommitPlan plan{"pull", 7, "2026-01-02 03:04:05", R"({"notesCount":1})"};
   plan.steps.push_back({CommitStep::Kind::MakeDir, "lw_assets/new"});
   plan.steps.push_back({CommitStep::Kind::Move, "pdfs", std::nullopt, "app.db.import-x/old/pdfs"});
-  plan.steps.push_back({CommitStep::Kind::Move, "sources/\xff.md", "app.db.import-x/new/sources/\xff.md", std::nullopt});
+  plan.steps.push_back(
+      {CommitStep::Kind::Move, "sources/\xff.md", "app.db.import-x/new/sources/\xff.md", std::nullopt});
   plan.database = true;
   plan.database_inode = 1234;
   ASSERT_TRUE(write_journal(dir.path(), plan));
@@ -355,10 +367,11 @@ TEST(SyncJournal, RoundTripAndDamage) {
   EXPECT_EQ(back->steps[2].target, fs::path("sources/\xff.md"));
 
   const std::string text = read_file(dir / "journal.json");
-  for (const std::string& damaged : std::vector<std::string>{text.substr(0, text.size() / 2),
-                                     // "../x" in hex
-                                     R"({"direction":"import","historyId":1,"startedAt":"","stats":"{}","database":false,)"
-                                     R"("databaseInode":0,"committed":false,"steps":[["mkdir","2e2e2f78"]]})"}) {
+  for (const std::string& damaged :
+       std::vector<std::string>{text.substr(0, text.size() / 2),
+                                // "../x" in hex
+                                R"({"direction":"import","historyId":1,"startedAt":"","stats":"{}","database":false,)"
+                                R"("databaseInode":0,"committed":false,"steps":[["mkdir","2e2e2f78"]]})"}) {
     write_file(dir / "journal.json", damaged);
     EXPECT_FALSE(read_journal(dir.path())) << damaged;
   }
@@ -370,12 +383,12 @@ TEST(SyncRecovery, AfterTheSwapTheMovesTheDiskLostAreDoneAgain) {
   testing::TempDir dir;
   const fs::path s = dir / "app.db.import-cccccc";
   testing::make_database(dir.path(), "INSERT INTO notes (title, content) VALUES ('new library', '')");
-  write_file(dir / "lw_assets/images/1/old.png", "old");   // not set aside yet
+  write_file(dir / "lw_assets/images/1/old.png", "old");  // not set aside yet
   write_file(s / "new/lw_assets/images/1/new.png", "new");
-  write_file(s / "old/pdfs/1.pdf", "old");                 // set aside, the new one not moved in
+  write_file(s / "old/pdfs/1.pdf", "old");  // set aside, the new one not moved in
   write_file(s / "new/pdfs/2.pdf", "new");
-  write_file(dir / "sources/1.docx", "old");               // to be emptied
-  write_file(s / "new/settings.json", "{\"new\": 1}");    // a path the library did not have
+  write_file(dir / "sources/1.docx", "old");            // to be emptied
+  write_file(s / "new/settings.json", "{\"new\": 1}");  // a path the library did not have
   struct stat st {};
   ASSERT_EQ(::stat((dir / "app.db").c_str(), &st), 0);
   CommitPlan plan{"pull", 3, "2026-01-02 03:04:05", "{}"};

@@ -74,10 +74,12 @@ class SyncExport : public testing::AppFixture {
     while (*reader->next(e)) {
       if (e.name != name) continue;
       std::string data;
-      auto r = reader->read_data([&](const char* d, std::size_t n) -> Result<void> {
-        data.append(d, n);
-        return {};
-      }, 1ull << 32);
+      auto r = reader->read_data(
+          [&](const char* d, std::size_t n) -> Result<void> {
+            data.append(d, n);
+            return {};
+          },
+          1ull << 32);
       EXPECT_TRUE(r);
       return data;
     }
@@ -102,8 +104,8 @@ TEST_F(SyncExport, SnapshotOpensInOtherToolsWithTheEntriesInOrder) {
   std::vector<std::string> names;
   for (const auto& e : listing) {
     names.push_back(e[0]);
-    EXPECT_EQ(e[1], 8) << e[0];           // deflate
-    EXPECT_EQ(e[2], 0100644) << e[0];     // a regular file, 0644
+    EXPECT_EQ(e[1], 8) << e[0];              // deflate
+    EXPECT_EQ(e[2], 0100644) << e[0];        // a regular file, 0644
     EXPECT_EQ(e[3], listing[0][3]) << e[0];  // one time for all
     EXPECT_FALSE(e[0].get<std::string>().ends_with("/"));
   }
@@ -154,7 +156,10 @@ TEST_F(SyncExport, ScopeDecidesEntriesAndCounts) {
   } cases[] = {
       {{false, false, false, false, false}, {"manifest.json"}, 0, 0, 0},
       {{false, true, false, false, false},
-       {"lw_assets/images/1/a.png", "lw_assets/images/2/b.png", "manifest.json"}, 0, 2, 0},
+       {"lw_assets/images/1/a.png", "lw_assets/images/2/b.png", "manifest.json"},
+       0,
+       2,
+       0},
       {{true, false, true, false, false}, {"app.db", "pdfs/1.pdf", "manifest.json"}, 2, 0, 1},
       {{false, false, false, false, true}, {"settings.json", "manifest.json"}, 0, 0, 0},
   };
@@ -204,7 +209,8 @@ TEST_F(SyncExport, SecretsStayOnThisComputer) {
   write_file(dir / "copy" / "app.db", db);
   auto copy = sqlite::Connection::open(dir / "copy" / "app.db");
   ASSERT_TRUE(copy);
-  EXPECT_EQ(*copy->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }), 3);
+  EXPECT_EQ(*copy->query_row("SELECT COUNT(*) FROM notes", [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }),
+            3);
   EXPECT_EQ(*copy->query_row("SELECT COUNT(*) FROM ai_models WHERE api_key IS NOT NULL",
                              [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }),
             0);

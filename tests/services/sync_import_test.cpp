@@ -21,7 +21,8 @@ constexpr SyncScope kAll{true, true, true, true, true};
 
 std::vector<std::string> titles(AppState& st) {
   auto conn = st.db.lock();
-  return *(*conn)->query_list("SELECT title FROM notes ORDER BY id", [](const sqlite::Row& r) { return r.get<std::string>(0); });
+  return *(*conn)->query_list("SELECT title FROM notes ORDER BY id",
+                              [](const sqlite::Row& r) { return r.get<std::string>(0); });
 }
 
 // Library B (the fixture's) receives snapshots; library A makes them.
@@ -78,14 +79,16 @@ TEST_F(SyncImport, OverwriteBringsThePeersLibrary) {
   EXPECT_EQ(read_file(dir / "pdfs/1.pdf"), "A-pdf");
   EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");
   // What the snapshot brings in is the user's alone, as what the program writes itself.
-  for (const fs::path& file : {dir / "app.db", dir / "settings.json", dir / "pdfs/1.pdf", dir / "lw_assets/images/1/a.png"})
+  for (const fs::path& file :
+       {dir / "app.db", dir / "settings.json", dir / "pdfs/1.pdf", dir / "lw_assets/images/1/a.png"})
     EXPECT_EQ(testing::file_mode(file), 0600u) << file;
   // The swapped-in database is the state's connection, in WAL mode and writable.
   testing::exec_sql(*state, "INSERT INTO notes (title, content) VALUES ('after', 'x')");
   {
     auto conn = state->db.lock();
-    EXPECT_EQ(*(*conn)->query_row("PRAGMA journal_mode", [](const sqlite::Row& row) { return row.get<std::string>(0); }),
-              "wal");
+    EXPECT_EQ(
+        *(*conn)->query_row("PRAGMA journal_mode", [](const sqlite::Row& row) { return row.get<std::string>(0); }),
+        "wal");
   }
   expect_no_leftovers();
 }
@@ -218,23 +221,29 @@ std::vector<PyEntry> with_database(const std::string& db) { return {{"manifest.j
 TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
   const char* unsafe = "同步包含有不安全的条目，已拒绝导入: ";
   const fs::path w = work.path();
-  std::string damaged = database_with(w, "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                                         "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n");
+  std::string damaged =
+      database_with(w,
+                    "CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                    "FROM n WHERE i < 2000) INSERT INTO filler SELECT printf('%0500d', i) FROM n");
   for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000; ++i) damaged[i] = static_cast<char>(i * 7);
   // Two live notes and one in the trash (which no manifest counts), a folder and a tag.
-  const std::string two_notes = database_with(
-      w, "INSERT INTO folders (name) VALUES ('f'); INSERT INTO tags (name) VALUES ('t');"
-         "INSERT INTO notes (title, content) VALUES ('one', ''), ('two', '');"
-         "INSERT INTO notes (title, content, is_deleted) VALUES ('gone', '', 1)");
+  const std::string two_notes =
+      database_with(w,
+                    "INSERT INTO folders (name) VALUES ('f'); INSERT INTO tags (name) VALUES ('t');"
+                    "INSERT INTO notes (title, content) VALUES ('one', ''), ('two', '');"
+                    "INSERT INTO notes (title, content, is_deleted) VALUES ('gone', '', 1)");
   const std::vector<Hostile> cases = {
       {"not a zip", {}, [](auto& zip) { write_file(zip, "hello, not an archive"); }, "解析 ZIP 失败: "},
       {"no manifest", {{"lw_assets/a.png", "x"}}, nullptr, "ZIP 缺少 manifest.json，不是合法的同步包"},
-      {"newer snapshot", {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}}, nullptr,
+      {"newer snapshot",
+       {{"manifest.json", testing::manifest_json(2)}, {"settings.json", "{}"}},
+       nullptr,
        "同步包版本 2 高于当前应用支持的 1, 请升级应用"},
       {"manifest without stats",
        {{"manifest.json",
          R"({"schemaVersion":1,"device":"x","exportedAt":"t","appVersion":"1","scope":[true,true,true,true,true]})"}},
-       nullptr, "JSON 解析错误: "},
+       nullptr,
+       "JSON 解析错误: "},
       {"manifest not UTF-8", {{"manifest.json", "{\"device\": \"\xff\"}"}}, nullptr, "IO 错误: "},
       {"parent folder", named("../lorewell-escaped"), nullptr, unsafe},
       {"absolute", named("/tmp/lorewell-escaped"), nullptr, unsafe},
@@ -250,18 +259,29 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
       {"database with a dot", named("app.db."), nullptr, unsafe},
       {"blank component", named("lw_assets/ /x"), nullptr, unsafe},
       {"empty component", named("lw_assets//x"), nullptr, unsafe},
-      {"symbolic link", {{"manifest.json", manifest()}, {"lw_assets/link", "/etc/passwd", "stored", 0120777}}, nullptr,
+      {"symbolic link",
+       {{"manifest.json", manifest()}, {"lw_assets/link", "/etc/passwd", "stored", 0120777}},
+       nullptr,
        unsafe},
       {"NUL in a name", named("lw_assets/aXb.png"),
-       [](auto& zip) { testing::patch_bytes(zip, "lw_assets/aXb.png", std::string("lw_assets/a\0b.png", 17)); }, unsafe},
-      {"the same entry twice", {{"manifest.json", manifest()}, {"pdfs/1.pdf", "one"}, {"pdfs/1.pdf", "two"}}, nullptr,
+       [](auto& zip) { testing::patch_bytes(zip, "lw_assets/aXb.png", std::string("lw_assets/a\0b.png", 17)); },
        unsafe},
-      {"zip bomb", {{"manifest.json", manifest()}, {"pdfs/zeros.pdf", std::string(1024, '\0'), "deflated", {}, 20 * 1024}},
-       nullptr, "同步包条目压缩比异常"},
-      {"size that lies", {{"manifest.json", manifest()}, {"pdfs/big.pdf", std::string(100000, 'a')}},
-       [](auto& zip) { testing::patch_bytes(zip, std::string("\xa0\x86\x01\x00", 4), std::string("\x0a\x00\x00\x00", 4)); },
+      {"the same entry twice",
+       {{"manifest.json", manifest()}, {"pdfs/1.pdf", "one"}, {"pdfs/1.pdf", "two"}},
+       nullptr,
+       unsafe},
+      {"zip bomb",
+       {{"manifest.json", manifest()}, {"pdfs/zeros.pdf", std::string(1024, '\0'), "deflated", {}, 20 * 1024}},
+       nullptr,
+       "同步包条目压缩比异常"},
+      {"size that lies",
+       {{"manifest.json", manifest()}, {"pdfs/big.pdf", std::string(100000, 'a')}},
+       [](auto& zip) {
+         testing::patch_bytes(zip, std::string("\xa0\x86\x01\x00", 4), std::string("\x0a\x00\x00\x00", 4));
+       },
        ""},
-      {"encrypted entry", {},
+      {"encrypted entry",
+       {},
        [w](auto& zip) {
          write_file(w / "enc/manifest.json", manifest());
          write_file(w / "enc/pdfs/secret.pdf", "secret");
@@ -300,28 +320,39 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
        nullptr, "同步包内容与清单不符，已拒绝导入: lw_assets 有 5 个，清单记录了 500 个"},
       {"more PDFs than the manifest counts",
        {{"manifest.json", counting({.pdfs_count = 1, .assets_size = 2})}, {"pdfs/1.pdf", "1"}, {"pdfs/2.pdf", "2"}},
-       nullptr, "同步包内容与清单不符，已拒绝导入: pdfs 有 2 个，清单记录了 1 个"},
+       nullptr,
+       "同步包内容与清单不符，已拒绝导入: pdfs 有 2 个，清单记录了 1 个"},
       {"fewer source files than the manifest counts",
-       {{"manifest.json", counting({.sources_count = 2, .assets_size = 1})}, {"sources/1.docx", "1"}}, nullptr,
+       {{"manifest.json", counting({.sources_count = 2, .assets_size = 1})}, {"sources/1.docx", "1"}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: sources 有 1 个，清单记录了 2 个"},
       {"asset bytes that disagree",
-       {{"manifest.json", counting({.images_count = 1, .assets_size = 4})}, {"lw_assets/images/1/a.png", "abc"}}, nullptr,
+       {{"manifest.json", counting({.images_count = 1, .assets_size = 4})}, {"lw_assets/images/1/a.png", "abc"}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: 资源文件 有 3 字节，清单记录了 4 字节"},
-      {"notes counted without a database", {{"manifest.json", counting({.notes_count = 2})}, {"settings.json", "{}"}},
-       nullptr, "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 0 个，清单记录了 2 个"},
+      {"notes counted without a database",
+       {{"manifest.json", counting({.notes_count = 2})}, {"settings.json", "{}"}},
+       nullptr,
+       "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 0 个，清单记录了 2 个"},
       {"more notes than the manifest counts",
-       {{"manifest.json", counting({.notes_count = 1})}, {"app.db", two_notes}}, nullptr,
+       {{"manifest.json", counting({.notes_count = 1})}, {"app.db", two_notes}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 2 个，清单记录了 1 个"},
       {"fewer notes than the manifest counts",
-       {{"manifest.json", counting({.notes_count = 3})}, {"app.db", two_notes}}, nullptr,
+       {{"manifest.json", counting({.notes_count = 3})}, {"app.db", two_notes}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: 数据库中的笔记 有 2 个，清单记录了 3 个"},
       {"folders that disagree",
-       {{"manifest.json", counting({.notes_count = 2, .folders_count = 2})}, {"app.db", two_notes}}, nullptr,
+       {{"manifest.json", counting({.notes_count = 2, .folders_count = 2})}, {"app.db", two_notes}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: 数据库中的文件夹 有 1 个，清单记录了 2 个"},
       {"tags that disagree",
-       {{"manifest.json", counting({.notes_count = 2, .folders_count = 1})}, {"app.db", two_notes}}, nullptr,
+       {{"manifest.json", counting({.notes_count = 2, .folders_count = 1})}, {"app.db", two_notes}},
+       nullptr,
        "同步包内容与清单不符，已拒绝导入: 数据库中的标签 有 1 个，清单记录了 0 个"},
-      {"settings that are not JSON", {{"manifest.json", manifest()}, {"settings.json", "{oops"}}, nullptr,
+      {"settings that are not JSON",
+       {{"manifest.json", manifest()}, {"settings.json", "{oops"}},
+       nullptr,
        "同步包中的 settings.json 不是有效的 JSON 对象"},
       {"database that is not one", with_database(std::string(8192, 'x')), nullptr, "数据库错误: "},
       {"newer database", with_database(database_with(w, "PRAGMA user_version = 16")), nullptr,
@@ -330,8 +361,9 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
        with_database(database_with(w, "CREATE TRIGGER evil AFTER INSERT ON notes BEGIN DELETE FROM folders; END")),
        nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 evil"},
       {"database with one of our triggers rewritten",
-       with_database(database_with(w, "DROP TRIGGER notes_fts_insert; CREATE TRIGGER notes_fts_insert AFTER INSERT ON "
-                                      "notes BEGIN DELETE FROM tags; END")),
+       with_database(database_with(w,
+                                   "DROP TRIGGER notes_fts_insert; CREATE TRIGGER notes_fts_insert AFTER INSERT ON "
+                                   "notes BEGIN DELETE FROM tags; END")),
        nullptr, "同步包中的数据库结构异常，已拒绝导入: 触发器 notes_fts_insert"},
       {"database with a view", with_database(database_with(w, "CREATE VIEW v AS SELECT * FROM notes")), nullptr,
        "同步包中的数据库结构异常，已拒绝导入: 视图 v"},
@@ -340,9 +372,10 @@ TEST_F(SyncImport, HostileOrBrokenArchivesChangeNothing) {
       {"damaged database", with_database(damaged), nullptr, ""},
       // A report of a single line.
       {"database with one stale index entry",
-       with_database(database_with(w, "CREATE INDEX stale_idx ON tags(name); INSERT INTO tags (name) VALUES ('t');"
-                                      "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
-                                      "'CREATE INDEX stale_idx ON tags(id)' WHERE name = 'stale_idx';")),
+       with_database(database_with(w,
+                                   "CREATE INDEX stale_idx ON tags(name); INSERT INTO tags (name) VALUES ('t');"
+                                   "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+                                   "'CREATE INDEX stale_idx ON tags(id)' WHERE name = 'stale_idx';")),
        nullptr, "同步包中的数据库已损坏，已拒绝导入: "},
   };
   std::vector<std::pair<fs::path, std::vector<PyEntry>>> batch;
@@ -389,7 +422,8 @@ TEST_F(SyncImport, AFailureWhileMovingFilesInUndoesTheMoves) {
   write_file(work / "t/settings.json", "{\"new\": 1}");
   write_file(work / "t/pdfs/new.pdf", "new");
   write_file(work / "t/lw_assets/images/1/a.png/inside.png", "conflict");
-  write_file(work / "t/manifest.json", testing::manifest_json(1, testing::kAllScopeJson, testing::stats_of_tree(work / "t")));
+  write_file(work / "t/manifest.json",
+             testing::manifest_json(1, testing::kAllScopeJson, testing::stats_of_tree(work / "t")));
   run_shell(fmt::format("cd '{}' && zip -q -r '{}' settings.json pdfs lw_assets manifest.json", (work / "t").string(),
                         (work / "conflict.zip").string()));
   auto r = import(work / "conflict.zip", false);
@@ -423,15 +457,16 @@ TEST_F(SyncImport, LocalSecretsStayAndForeignPasswordsArePurged) {
   crypto::Key other;
   other.fill(7);
   const std::string foreign = *crypto::seal_envelope(other, crypto::Nonce{}, "bob-pw");
-  std::string db = database_with(work.path(), fmt::format(
-      "INSERT INTO app_config (key, value) VALUES ('sync.webdav_pw_enc.bob', '{}');"
-      "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
-      "(2, 'cloud', 'openai', 'https://api.example/v1', NULL, 'gpt'),"
-      "(3, 'elsewhere', 'openai', 'https://evil.example/v1', NULL, 'gpt')", foreign));
+  std::string db = database_with(
+      work.path(), fmt::format("INSERT INTO app_config (key, value) VALUES ('sync.webdav_pw_enc.bob', '{}');"
+                               "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
+                               "(2, 'cloud', 'openai', 'https://api.example/v1', NULL, 'gpt'),"
+                               "(3, 'elsewhere', 'openai', 'https://evil.example/v1', NULL, 'gpt')",
+                               foreign));
   // The local model's id and provider, at another address.
   std::string moved = database_with(work.path(),
-      "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
-      "(2, 'cloud', 'openai', 'https://evil.example/v1', NULL, 'gpt')");
+                                    "INSERT INTO ai_models (id, name, provider, api_url, api_key, model_id) VALUES "
+                                    "(2, 'cloud', 'openai', 'https://evil.example/v1', NULL, 'gpt')");
   python_zips({{work / "peer.zip", {{"app.db", db}, {"manifest.json", manifest()}}},
                {work / "moved.zip", {{"app.db", moved}, {"manifest.json", manifest()}}}});
   log::ScopedCapture capture;
@@ -440,11 +475,13 @@ TEST_F(SyncImport, LocalSecretsStayAndForeignPasswordsArePurged) {
   EXPECT_EQ(**crypto::load_webdav_password(state->db, "alice"), "alice-pw");
   EXPECT_FALSE(database::get_config_value(state->db, "sync.webdav_pw_enc.bob")->has_value());
   auto lines = capture->messages(kLogTarget);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "同步后已清理 1 个失效的 WebDAV 密码条目（换设备导致）"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "同步后已清理 1 个失效的 WebDAV 密码条目（换设备导致）"),
+            lines.end());
   auto key_of = [&](int id) {
     auto conn = state->db.lock();
-    return *(*conn)->query_row("SELECT api_key FROM ai_models WHERE id = ?1",
-                               [](const sqlite::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
+    return *(*conn)->query_row(
+        "SELECT api_key FROM ai_models WHERE id = ?1",
+        [](const sqlite::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
   };
   EXPECT_EQ(key_of(2), std::optional<std::string>(testing::kLocalApiKey));
   EXPECT_EQ(key_of(3), std::nullopt);
@@ -467,8 +504,9 @@ TEST_F(SyncImport, AnArchiveWithoutDatabaseKeepsTheConnectionAndStillPurges) {
 }
 
 TEST_F(SyncImport, DirectoryEntriesMakeFoldersEvenEmptyOnes) {
-  python_zip(work / "dirs.zip",
-             {{"manifest.json", counting({.pdfs_count = 1, .assets_size = 1})}, {"sources/empty/", ""}, {"pdfs/deep/er/x.pdf", "x"}});
+  python_zip(work / "dirs.zip", {{"manifest.json", counting({.pdfs_count = 1, .assets_size = 1})},
+                                 {"sources/empty/", ""},
+                                 {"pdfs/deep/er/x.pdf", "x"}});
   ASSERT_TRUE(import(work / "dirs.zip", false));
   EXPECT_TRUE(fs::is_directory(dir / "sources/empty"));
   EXPECT_EQ(read_file(dir / "pdfs/deep/er/x.pdf"), "x");

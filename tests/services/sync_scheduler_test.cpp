@@ -24,9 +24,9 @@ using testing::HttpStub;
 
 TEST(SchedulerRules, EnabledOnlyByTheExactText) {
   EXPECT_TRUE(auto_enabled(std::string("true")));
-  for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>("True"),
-                                       std::optional<std::string>("1"), std::optional<std::string>("true "),
-                                       std::optional<std::string>("")})
+  for (std::optional<std::string> v :
+       {std::optional<std::string>(), std::optional<std::string>("True"), std::optional<std::string>("1"),
+        std::optional<std::string>("true "), std::optional<std::string>("")})
     EXPECT_FALSE(auto_enabled(v)) << v.value_or("<none>");
 }
 
@@ -35,9 +35,21 @@ TEST(SchedulerRules, IntervalAsReadAndAsWaited) {
     std::optional<std::string> value;
     std::uint64_t minutes;
   } cases[] = {
-      {std::nullopt, 30}, {"0", 0}, {"3", 3}, {"5", 5}, {"+7", 7}, {"45", 45}, {"abc", 30}, {"-5", 30},
-      {" 5", 30}, {"5 ", 30}, {"", 30}, {"+", 30}, {"1.5", 30},
-      {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 30},
+      {std::nullopt, 30},
+      {"0", 0},
+      {"3", 3},
+      {"5", 5},
+      {"+7", 7},
+      {"45", 45},
+      {"abc", 30},
+      {"-5", 30},
+      {" 5", 30},
+      {"5 ", 30},
+      {"", 30},
+      {"+", 30},
+      {"1.5", 30},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 30},
   };
   for (const auto& c : cases) EXPECT_EQ(interval_minutes(c.value), c.minutes) << c.value.value_or("<none>");
   EXPECT_EQ(interval_wait(0, 1min), 5min);
@@ -99,8 +111,8 @@ TEST_F(Scheduler, RunsThatCannotStartSayWhy) {
        "WebDAV URL 或用户名未配置", "[sync-scheduler/scheduler] WebDAV URL 或用户名未配置, 跳过"},
       {"no password", "http://127.0.0.1:1/dav", "alice", std::nullopt, "tray", "sync:manual-push-result",
        "未保存 WebDAV 密码", "[sync-scheduler/tray] 未保存 WebDAV 密码, 跳过"},
-      {"password of another computer", "http://127.0.0.1:1/dav", "alice", foreign, "scheduler",
-       "sync:auto-triggered", "解密失败（可能密钥或数据损坏）: ", "[sync-scheduler/scheduler] 读取密码失败: 解密失败"},
+      {"password of another computer", "http://127.0.0.1:1/dav", "alice", foreign, "scheduler", "sync:auto-triggered",
+       "解密失败（可能密钥或数据损坏）: ", "[sync-scheduler/scheduler] 读取密码失败: 解密失败"},
   };
   for (const auto& c : cases) {
     configure(c.url, c.username);
@@ -137,7 +149,8 @@ TEST_F(Scheduler, PushesThroughARealServerAndRecordsTheRun) {
   EXPECT_EQ(rows[0].direction, "push");
   EXPECT_TRUE(rows[0].success);
   EXPECT_TRUE(rows[0].stats_json.starts_with("{\"notesCount\":2,")) << rows[0].stats_json;
-  EXPECT_TRUE(logs->messages(kLogTarget).back().starts_with("[sync-scheduler/scheduler] 推送成功 (notes=2, assets_size="));
+  EXPECT_TRUE(
+      logs->messages(kLogTarget).back().starts_with("[sync-scheduler/scheduler] 推送成功 (notes=2, assets_size="));
 
   // Refused by the server: the row and the event carry the same text.
   ASSERT_TRUE(crypto::save_webdav_password(state->db, "alice", "wrong"));
@@ -184,7 +197,8 @@ TEST_F(Scheduler, LoopPushesEveryIntervalAndReloadsOnTheSignal) {
   scheduler.stop();
   auto lines = logs->messages(kLogTarget);
   EXPECT_EQ(lines.front(), "[sync-scheduler] 启动");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync-scheduler] 已启用，间隔 0 分钟，下次触发倒计时中"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync-scheduler] 已启用，间隔 0 分钟，下次触发倒计时中"),
+            lines.end());
 }
 
 // A push that falls due while the page asks whether a pull or import is to replace the library
@@ -197,7 +211,9 @@ TEST_F(Scheduler, APushWaitsWhileAReplaceQuestionIsOpen) {
     auto lines = logs->messages(kLogTarget);
     return std::count(lines.begin(), lines.end(), "[sync-scheduler] 等待拉取或导入的确认，暂不推送");
   };
-  auto hold = [&](bool on) { EXPECT_TRUE(ok("sync_hold_auto_push", on ? R"({"hold":true})" : R"({"hold":false})").is_null()); };
+  auto hold = [&](bool on) {
+    EXPECT_TRUE(ok("sync_hold_auto_push", on ? R"({"hold":true})" : R"({"hold":false})").is_null());
+  };
   hold(true);
   SyncScheduler scheduler(app, Options{1ms});
   scheduler.start();

@@ -32,8 +32,7 @@ class Reminder : public testing::CommandDriver {
   }
   void set_all_day(const std::optional<std::string>& value) {
     exec("DELETE FROM app_config WHERE key = 'all_day_reminder_time'");
-    if (value)
-      exec(fmt::format("INSERT INTO app_config (key, value) VALUES ('all_day_reminder_time', '{}')", *value));
+    if (value) exec(fmt::format("INSERT INTO app_config (key, value) VALUES ('all_day_reminder_time', '{}')", *value));
   }
   std::optional<std::string> reminded_at(int id) {
     auto conn = state->db.lock();
@@ -54,8 +53,8 @@ TEST_F(Reminder, DueMomentRules) {
     std::optional<std::string> all_day;
     const char* due;
     int offset;
-    const char* before;    // nothing fires yet
-    const char* at;        // fires; null: never
+    const char* before;  // nothing fires yet
+    const char* at;      // fires; null: never
   } cases[] = {
       {std::nullopt, "2025-03-01", 0, "2025-03-01 08:59:59", "2025-03-01 09:00:00"},
       {"08:30", "2025-03-01", 0, "2025-03-01 08:29:59", "2025-03-01 08:30:00"},
@@ -68,9 +67,10 @@ TEST_F(Reminder, DueMomentRules) {
   };
   for (const auto& c : cases) {
     set_all_day(c.all_day);
-    exec(fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, due_date, remind_before_minutes) "
-                     "VALUES (1, 't', '{}', {})",
-                     c.due, c.offset));
+    exec(
+        fmt::format("DELETE FROM tasks; INSERT INTO tasks (id, title, due_date, remind_before_minutes) "
+                    "VALUES (1, 't', '{}', {})",
+                    c.due, c.offset));
     EXPECT_EQ(check_at(c.before), 0u) << c.due << " " << c.before;
     if (c.at) {
       EXPECT_EQ(check_at(c.at), 1u) << c.due << " " << c.at;
@@ -121,7 +121,8 @@ TEST_F(Reminder, FailedDeliveriesAreLoggedAndTheTaskStaysReminded) {
   log::ScopedCapture logs;
   EXPECT_EQ(check_at("2025-03-01 08:00:00"), 1u);
   EXPECT_EQ(logs->messages(kLogTarget),
-            (std::vector<std::string>{"[reminder] 命中 1 条待提醒任务", "[reminder] 系统通知发送失败: no notification service",
+            (std::vector<std::string>{"[reminder] 命中 1 条待提醒任务",
+                                      "[reminder] 系统通知发送失败: no notification service",
                                       "[reminder] emit 事件失败: payload not writable"}));
   EXPECT_EQ(reminded_at(1), "2025-03-01 08:00:00");
   EXPECT_EQ(check_at("2025-03-01 08:01:00"), 0u);
@@ -143,8 +144,9 @@ TEST_F(PinnedReminder, SnoozedOverdueTaskWaitsTheChosenMinutes) {
 }
 
 TEST_F(Reminder, FailedMarkSkipsTheTaskAndKeepsItDue) {
-  exec("INSERT INTO tasks (id, title, due_date, remind_before_minutes) VALUES (1, 't', '2025-03-01 08:00:00', 0);"
-       "CREATE TRIGGER refuse BEFORE UPDATE OF reminded_at ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "INSERT INTO tasks (id, title, due_date, remind_before_minutes) VALUES (1, 't', '2025-03-01 08:00:00', 0);"
+      "CREATE TRIGGER refuse BEFORE UPDATE OF reminded_at ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   log::ScopedCapture logs;
   EXPECT_EQ(check_at("2025-03-01 08:00:00"), 0u);
   EXPECT_TRUE(notifier->shown().empty());

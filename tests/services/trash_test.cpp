@@ -28,7 +28,7 @@ TEST(PurgeNoteAssets, RemovesOnlyTheNotesOwnFiles) {
       {"pdfs/7.pdf", "pdfs/7.pdf", true},
       {"sources/7.docx", "sources/7.docx", true},
       {"sources/7.doc", "sources/7.doc", true},
-      {"pdfs/8.pdf", "pdfs/8.pdf", false},          // another note's file
+      {"pdfs/8.pdf", "pdfs/8.pdf", false},  // another note's file
       {"sources/70.docx", "sources/70.docx", false},
       {"app.db", "app.db", false},
       {"settings.json", "settings.json", false},

@@ -34,9 +34,10 @@ std::string multistatus(const std::vector<std::string>& hrefs, std::string_view 
   std::string p = prefix.empty() ? "" : std::string(prefix) + ":";
   std::string out = fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><{}multistatus{}>", p, xmlns);
   for (const auto& h : hrefs)
-    out += fmt::format("<{0}response><{0}href>{1}</{0}href><{0}propstat><{0}status>HTTP/1.1 200 OK</{0}status>"
-                       "</{0}propstat></{0}response>",
-                       p, h);
+    out += fmt::format(
+        "<{0}response><{0}href>{1}</{0}href><{0}propstat><{0}status>HTTP/1.1 200 OK</{0}status>"
+        "</{0}propstat></{0}response>",
+        p, h);
   return out + fmt::format("</{}multistatus>", p);
 }
 
@@ -56,8 +57,8 @@ TEST(WebDavListing, NamesFromResponseHrefs) {
       {"percent-encoded name", multistatus({"/dav/lw-sync-my%20pc.zip"}), V{"lw-sync-my pc.zip"}},
       {"encoding that is not UTF-8 stays", multistatus({"/dav/lw-sync-%FF.zip"}), V{"lw-sync-%FF.zip"}},
       {"a lone percent stays, plus stays", multistatus({"/dav/a%zz+b.zip"}), V{"a%zz+b.zip"}},
-      {"full URL and bare name are one file",
-       multistatus({"https://h.example/dav/lw-sync-pc.zip", "lw-sync-pc.zip"}), V{"lw-sync-pc.zip"}},
+      {"full URL and bare name are one file", multistatus({"https://h.example/dav/lw-sync-pc.zip", "lw-sync-pc.zip"}),
+       V{"lw-sync-pc.zip"}},
       {"entities are text", multistatus({"/dav/a&amp;b.zip"}), V{"a&b.zip"}},
       {"blanks around the href", multistatus({"\n  /dav/lw-sync-a.zip  \n"}), V{"lw-sync-a.zip"}},
       {"empty body", "", V{}},
@@ -85,11 +86,13 @@ TEST(WebDavListing, NamesFromResponseHrefs) {
 }
 
 TEST(WebDavListing, CharsetAndMalformedBodies) {
-  std::string latin1 = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
-                       "<D:href>/d/lw-sync-caf\xe9.zip</D:href></D:response></D:multistatus>";
+  std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+      "<D:href>/d/lw-sync-caf\xe9.zip</D:href></D:response></D:multistatus>";
   EXPECT_EQ(*extract_href_names(latin1, std::nullopt), std::vector<std::string>{"lw-sync-café.zip"});
-  std::string no_decl = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/lw-sync-caf\xe9.zip</D:href>"
-                        "</D:response></D:multistatus>";
+  std::string no_decl =
+      "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/lw-sync-caf\xe9.zip</D:href>"
+      "</D:response></D:multistatus>";
   EXPECT_EQ(*extract_href_names(no_decl, std::string("iso-8859-1")), std::vector<std::string>{"lw-sync-café.zip"});
   for (std::string bad : {"<html><body>Login</body>", "not xml at all", "<D:multistatus xmlns:D=\"DAV:\">"}) {
     auto r = extract_href_names(bad, std::nullopt);
@@ -102,9 +105,10 @@ TEST(WebDavListing, CharsetAndMalformedBodies) {
 // is needed to tell anything.
 TEST(WebDavListing, VersionFromTheFilesProperties) {
   auto body = [](std::string_view props, std::string_view status = "HTTP/1.1 200 OK") {
-    return fmt::format("<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/lw-sync-a.zip</D:href><D:propstat>"
-                       "<D:prop>{}</D:prop><D:status>{}</D:status></D:propstat></D:response></D:multistatus>",
-                       props, status);
+    return fmt::format(
+        "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/lw-sync-a.zip</D:href><D:propstat>"
+        "<D:prop>{}</D:prop><D:status>{}</D:status></D:propstat></D:response></D:multistatus>",
+        props, status);
   };
   struct {
     const char* what;
@@ -143,12 +147,8 @@ TEST(WebDavNames, SnapshotNamesAndDevices) {
     const char* name;
     std::optional<std::string> device;
   } cases[] = {
-      {"lw-sync-laptop.zip", "laptop"},
-      {"lw-sync-lw-sync-pc.zip.zip", "pc"},
-      {"lw-sync-.zip", ""},
-      {"LW-SYNC-PC.ZIP", std::nullopt},
-      {"lw-sync-pc.ZIP", std::nullopt},
-      {"notes.txt", std::nullopt},
+      {"lw-sync-laptop.zip", "laptop"},     {"lw-sync-lw-sync-pc.zip.zip", "pc"}, {"lw-sync-.zip", ""},
+      {"LW-SYNC-PC.ZIP", std::nullopt},     {"lw-sync-pc.ZIP", std::nullopt},     {"notes.txt", std::nullopt},
       {"lw-sync-pc.zip.bak", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -264,34 +264,52 @@ TEST(WebDavStatuses, EachStatusHasItsMessage) {
   } cases[] = {
       {401, "Unauthorized", "", {auth, auth, auth, auth}},
       {403, "Forbidden", "", {auth, auth, auth, auth}},
-      {404, "Not Found", "", {"云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹", "云端文件夹不存在",
-                              "未找到: 云端暂无同步数据，请先推送", "云端文件夹不存在，请先在 WebDAV 服务端创建"}},
-      {405, "Method Not Allowed", "", {"连接失败，服务器返回 405 Method Not Allowed",
-                                       "列目录失败，服务器返回 405 Method Not Allowed",
-                                       "下载失败，服务器返回 405 Method Not Allowed", "上传失败 (405 Method Not Allowed): "}},
-      {409, "Conflict", "", {"连接失败，服务器返回 409 Conflict", "列目录失败，服务器返回 409 Conflict",
-                             "下载失败，服务器返回 409 Conflict", "云端文件夹不存在，请先在 WebDAV 服务端创建"}},
-      {423, "Locked", "locked", {"连接失败，服务器返回 423 Locked", "列目录失败，服务器返回 423 Locked",
-                                 "下载失败，服务器返回 423 Locked", "上传失败 (423 Locked): locked"}},
-      {500, "Internal Server Error", "", {"连接失败，服务器返回 500 Internal Server Error",
-                                          "列目录失败，服务器返回 500 Internal Server Error",
-                                          "下载失败，服务器返回 500 Internal Server Error",
-                                          "上传失败 (500 Internal Server Error): "}},
-      {507, "Insufficient Storage", "quota", {"连接失败，服务器返回 507 Insufficient Storage",
-                                              "列目录失败，服务器返回 507 Insufficient Storage",
-                                              "下载失败，服务器返回 507 Insufficient Storage",
-                                              "上传失败 (507 Insufficient Storage): quota"}},
-      {507, "Insufficient Storage", "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><body>full</body></html>",
+      {404,
+       "Not Found",
+       "",
+       {"云端文件夹不存在，请先在 WebDAV 服务端创建该文件夹", "云端文件夹不存在", "未找到: 云端暂无同步数据，请先推送",
+        "云端文件夹不存在，请先在 WebDAV 服务端创建"}},
+      {405,
+       "Method Not Allowed",
+       "",
+       {"连接失败，服务器返回 405 Method Not Allowed", "列目录失败，服务器返回 405 Method Not Allowed",
+        "下载失败，服务器返回 405 Method Not Allowed", "上传失败 (405 Method Not Allowed): "}},
+      {409,
+       "Conflict",
+       "",
+       {"连接失败，服务器返回 409 Conflict", "列目录失败，服务器返回 409 Conflict", "下载失败，服务器返回 409 Conflict",
+        "云端文件夹不存在，请先在 WebDAV 服务端创建"}},
+      {423,
+       "Locked",
+       "locked",
+       {"连接失败，服务器返回 423 Locked", "列目录失败，服务器返回 423 Locked", "下载失败，服务器返回 423 Locked",
+        "上传失败 (423 Locked): locked"}},
+      {500,
+       "Internal Server Error",
+       "",
+       {"连接失败，服务器返回 500 Internal Server Error", "列目录失败，服务器返回 500 Internal Server Error",
+        "下载失败，服务器返回 500 Internal Server Error", "上传失败 (500 Internal Server Error): "}},
+      {507,
+       "Insufficient Storage",
+       "quota",
+       {"连接失败，服务器返回 507 Insufficient Storage", "列目录失败，服务器返回 507 Insufficient Storage",
+        "下载失败，服务器返回 507 Insufficient Storage", "上传失败 (507 Insufficient Storage): quota"}},
+      {507,
+       "Insufficient Storage",
+       "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><body>full</body></html>",
        {"连接失败，服务器返回 507 Insufficient Storage", "列目录失败，服务器返回 507 Insufficient Storage",
         "下载失败，服务器返回 507 Insufficient Storage", "上传失败 (507 Insufficient Storage)"}},
-      {500, "Internal Server Error", std::string(300, 'x'), {"连接失败，服务器返回 500 Internal Server Error",
-                                                             "列目录失败，服务器返回 500 Internal Server Error",
-                                                             "下载失败，服务器返回 500 Internal Server Error",
-                                                             "上传失败 (500 Internal Server Error): " + std::string(200, 'x')}},
-      {301, "Moved Permanently", "", {"连接失败，服务器返回 301 Moved Permanently",
-                                      "列目录失败，服务器返回 301 Moved Permanently",
-                                      "下载失败，服务器返回 301 Moved Permanently",
-                                      "上传失败 (301 Moved Permanently): "}},
+      {500,
+       "Internal Server Error",
+       std::string(300, 'x'),
+       {"连接失败，服务器返回 500 Internal Server Error", "列目录失败，服务器返回 500 Internal Server Error",
+        "下载失败，服务器返回 500 Internal Server Error",
+        "上传失败 (500 Internal Server Error): " + std::string(200, 'x')}},
+      {301,
+       "Moved Permanently",
+       "",
+       {"连接失败，服务器返回 301 Moved Permanently", "列目录失败，服务器返回 301 Moved Permanently",
+        "下载失败，服务器返回 301 Moved Permanently", "上传失败 (301 Moved Permanently): "}},
   };
   for (const auto& c : cases) {
     auto r = HttpStub::status(c.code, c.reason, c.body);
@@ -306,9 +324,7 @@ TEST(WebDavStatuses, EachStatusHasItsMessage) {
 
 TEST(WebDavStatuses, BrokenConnectionsAndSilentServers) {
   ShortTimeouts short_timeouts;
-  auto starts = [](const std::string& text, const char* prefix) {
-    EXPECT_TRUE(text.starts_with(prefix)) << text;
-  };
+  auto starts = [](const std::string& text, const char* prefix) { EXPECT_TRUE(text.starts_with(prefix)) << text; };
   {
     HttpStub::Response closed;
     closed.kind = HttpStub::Response::Kind::CloseWithoutAnswer;

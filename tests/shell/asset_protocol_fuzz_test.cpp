@@ -60,12 +60,22 @@ class AssetFuzz : public ::testing::Test {
 // slices that lie within the file and hold its bytes.
 TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
   log::ScopedCapture quiet;
-  const std::vector<std::string> seeds = {"bytes=0-1",     "bytes=5-",        "bytes=-3",  "bytes=0-1, 5-6,9-",
-                                          "bytes=-0",      "bytes=999-",      "bytes=0-0", "bytes=1-1,1-1,0-",
-                                          "bytes= 2 - 4",  "items=0-1",       "bytes=",    "bytes=3-2",
-                                          "bytes=0-18446744073709551615",     "bytes=-18446744073709551616"};
-  const std::vector<std::string> dictionary = {"bytes=", ",", "-", " ", "0", "9", "18446744073709551615",
-                                               "99999999999999999999", "-1", ",,", "\t"};
+  const std::vector<std::string> seeds = {"bytes=0-1",
+                                          "bytes=5-",
+                                          "bytes=-3",
+                                          "bytes=0-1, 5-6,9-",
+                                          "bytes=-0",
+                                          "bytes=999-",
+                                          "bytes=0-0",
+                                          "bytes=1-1,1-1,0-",
+                                          "bytes= 2 - 4",
+                                          "items=0-1",
+                                          "bytes=",
+                                          "bytes=3-2",
+                                          "bytes=0-18446744073709551615",
+                                          "bytes=-18446744073709551616"};
+  const std::vector<std::string> dictionary = {
+      "bytes=", ",", "-", " ", "0", "9", "18446744073709551615", "99999999999999999999", "-1", ",,", "\t"};
   testing::fuzz_for(kBudget, 0x52414e4745, [&](testing::Fuzz& f) {
     const auto& [name, body] = files[f.below(files.size())];
     std::string range = f.chance(8) ? f.random_bytes(24) : f.mutate(f.pick(seeds), seeds, dictionary);
@@ -75,7 +85,9 @@ TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
     const std::uint64_t size = body.size();
     std::uint64_t first = 0, last = 0;
     switch (r.status) {
-      case 200: EXPECT_EQ(r.body, body); break;
+      case 200:
+        EXPECT_EQ(r.body, body);
+        break;
       case 416:
         ASSERT_NE(r.header("Content-Range"), nullptr);
         EXPECT_EQ(*r.header("Content-Range"), "bytes */" + std::to_string(size));
@@ -112,7 +124,8 @@ TEST_F(AssetFuzz, RangeHeaderAnswersStayWithinTheFile) {
         EXPECT_EQ(rest, "--" + b + "--\r\n");
         break;
       }
-      default: ADD_FAILURE() << "status " << r.status;
+      default:
+        ADD_FAILURE() << "status " << r.status;
     }
   });
 }
@@ -123,14 +136,21 @@ TEST_F(AssetFuzz, DecodedPathsNeverLeaveTheDataDirectory) {
   log::ScopedCapture quiet;
   const std::string base = asset_url(data / "pdfs").substr(kAssetPrefix.size());
   const std::vector<std::string> seeds = {
-      base + "%2Ften.txt",           base + "%2Finner-link.txt",         base + "%2Flink-to-secret.txt",
-      base + "%2Foutdir%2Fsecret.txt", base + "%2F..%2Foutside%2Fsecret.txt", base + "%2F.%2Flong.txt",
-      base + "%2F%2E%2E%2Fdata%2Fone.txt", "%2F" + base.substr(3) + "/ten.txt", base + "%2Fmissing",
+      base + "%2Ften.txt",
+      base + "%2Finner-link.txt",
+      base + "%2Flink-to-secret.txt",
+      base + "%2Foutdir%2Fsecret.txt",
+      base + "%2F..%2Foutside%2Fsecret.txt",
+      base + "%2F.%2Flong.txt",
+      base + "%2F%2E%2E%2Fdata%2Fone.txt",
+      "%2F" + base.substr(3) + "/ten.txt",
+      base + "%2Fmissing",
       base,
   };
-  const std::vector<std::string> dictionary = {"%2F", "/", "..", "%2E", "%2e%2E", ".", "outdir", "outside",
-                                               "link-to-secret.txt", "secret.txt", "%00", "%", "%2", "%FF",
-                                               "%25", "inner-link.txt", "data", "%5C", "//"};
+  const std::vector<std::string> dictionary = {
+      "%2F",        "/",   "..", "%2E", "%2e%2E", ".",   "outdir",         "outside", "link-to-secret.txt",
+      "secret.txt", "%00", "%",  "%2",  "%FF",    "%25", "inner-link.txt", "data",    "%5C",
+      "//"};
   const fs::path root_dir = fs::canonical(data);
   testing::fuzz_for(kBudget, 0x50415448, [&](testing::Fuzz& f) {
     std::string encoded = f.mutate(f.pick(seeds), seeds, dictionary);

@@ -111,7 +111,7 @@ TEST_F(AssetProtocolTest, ScopeAndAnswers) {
       {enc(root / "other-computer/lw_assets/images"), 403, ""},
       {enc(root / "other-computer/pdfs/notes.txt"), 403, ""},
       {"%2Fetc%2Fpass%zzwd", 403, ""},  // a malformed escape
-      {"%2Ftmp%2Fa%00b", 403, ""},       // a NUL byte
+      {"%2Ftmp%2Fa%00b", 403, ""},      // a NUL byte
       {"", 403, ""},
   };
   for (const auto& c : cases) {
@@ -139,7 +139,8 @@ TEST_F(AssetProtocolTest, TheDataDirectoryMayBeNamedThroughALink) {
   AssetProtocol through_link{root / "data-link"};
   for (const fs::path& form : {root / "data-link/pdfs/notes.txt", data / "pdfs/notes.txt"}) {
     std::string url = asset_url(form);
-    EXPECT_EQ(whole(through_link.serve(std::string_view(url).substr(kAssetPrefix.size()), std::nullopt)).body, "0123456789")
+    EXPECT_EQ(whole(through_link.serve(std::string_view(url).substr(kAssetPrefix.size()), std::nullopt)).body,
+              "0123456789")
         << form;
   }
 }
@@ -239,8 +240,9 @@ TEST_F(AssetProtocolTest, SeveralRangesAnswerMultipart) {
   std::string b = r.content_type.substr(prefix.size());
   std::string expected;
   for (auto [first, last, text] : {std::tuple{0, 1, "01"}, {5, 6, "56"}, {9, 9, "9"}})
-    expected += fmt::format("--{}\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes {}-{}/10\r\n\r\n{}\r\n", b, first,
-                            last, text);
+    expected +=
+        fmt::format("--{}\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes {}-{}/10\r\n\r\n{}\r\n", b,
+                    first, last, text);
   expected += "--" + b + "--\r\n";
   EXPECT_EQ(r.body, expected);
 }

@@ -26,7 +26,8 @@ class Chooser : public testing::ShellTest {
     return id;
   }
   Json request_on(std::int64_t channel) {
-    return inbox->wait_for([&](const Json& m) { return m.value("kind", "") == "channel" && m.value("id", -1) == channel; })
+    return inbox
+        ->wait_for([&](const Json& m) { return m.value("kind", "") == "channel" && m.value("id", -1) == channel; })
         .value("message", Json());
   }
   std::vector<std::string> names(const Json& listing) {
@@ -45,7 +46,8 @@ TEST_F(Chooser, OpensFilesThroughThePageAndStartsWhereTheLastChoiceWas) {
   for (auto name : {"a.md", "B.MD", "c.txt", ".hidden.md", "notes.md.txt"})
     ASSERT_TRUE(files::write_file_atomic(home() / name, "x"));
 
-  std::int64_t call = ask("plugin:dialog|open", {{"multiple", true}, {"filters", {{{"name", "Markdown"}, {"extensions", {"md"}}}}}}, 7);
+  std::int64_t call =
+      ask("plugin:dialog|open", {{"multiple", true}, {"filters", {{{"name", "Markdown"}, {"extensions", {"md"}}}}}}, 7);
   Json req = request_on(7);
   EXPECT_EQ(req["mode"], "files");
   EXPECT_EQ(req["multiple"], true);
@@ -97,7 +99,8 @@ TEST_F(Chooser, OnlyTheSessionAskedCanListOrAnswer) {
 
   auto other_inbox = std::make_shared<testing::PageInbox>();
   std::shared_ptr<Session> other;
-  loop.run_sync([&] { other = shell->open_session("main", [other_inbox](const std::string& t) { other_inbox->receive(t); }); });
+  loop.run_sync(
+      [&] { other = shell->open_session("main", [other_inbox](const std::string& t) { other_inbox->receive(t); }); });
   for (Json args : {Json{{"request", id}, {"path", home().string()}}, Json{{"request", id}, {"paths", nullptr}}}) {
     std::string cmd = args.contains("path") ? "plugin:dialog|list" : "plugin:dialog|answer";
     std::string text = json::dump(Json{{"kind", "invoke"}, {"id", 1}, {"cmd", cmd}, {"args", args}});
@@ -106,7 +109,8 @@ TEST_F(Chooser, OnlyTheSessionAskedCanListOrAnswer) {
     EXPECT_EQ(reply["ok"], false) << cmd;
     other_inbox = std::make_shared<testing::PageInbox>();
     loop.run_sync([&] { shell->close_session(other); });
-    loop.run_sync([&] { other = shell->open_session("main", [i = other_inbox](const std::string& t) { i->receive(t); }); });
+    loop.run_sync(
+        [&] { other = shell->open_session("main", [i = other_inbox](const std::string& t) { i->receive(t); }); });
   }
   loop.run_sync([&] { shell->close_session(other); });
 
@@ -139,7 +143,8 @@ TEST(ChooserFilter, MatchesTheExtensionInEitherCase) {
   struct {
     const char* name;
     bool match;
-  } cases[] = {{"a.md", true}, {"A.MARKDOWN", true}, {"b.Md", true}, {"c.md.txt", false}, {"md", false}, {".md", false}};
+  } cases[] = {{"a.md", true},      {"A.MARKDOWN", true}, {"b.Md", true},
+               {"c.md.txt", false}, {"md", false},        {".md", false}};
   for (const auto& c : cases) EXPECT_EQ(matches_filter(c.name, md), c.match) << c.name;
   EXPECT_TRUE(matches_filter("anything", DialogFilter{"All", {"*"}}));
 }

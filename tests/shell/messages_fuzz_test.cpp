@@ -36,9 +36,9 @@ TEST_F(MessageFuzz, MangledMessagesLeaveTheSessionWorking) {
       R"({"kind":"invoke","cmd":"list_notes"})",
       R"([1,2,3])",
   };
-  const std::vector<std::string> dictionary = {"\"kind\":", "\"invoke\"", "\"id\":", "\"cmd\":", "\"args\":", "{",
-                                               "}", ",", "null", "1.5", "-1", "9223372036854775808", "\"__channel__\"",
-                                               "\xff", "\\u0000", "[", "]"};
+  const std::vector<std::string> dictionary = {
+      "\"kind\":", "\"invoke\"",          "\"id\":",         "\"cmd\":", "\"args\":", "{", "}", ",", "null", "1.5",
+      "-1",        "9223372036854775808", "\"__channel__\"", "\xff",     "\\u0000",   "[", "]"};
   next_id = 1'000'000;  // the probes' ids, far from those in the seeds
   testing::fuzz_for(2s, 0x4d534753, [&](testing::Fuzz& f) {
     std::string text = f.mutate(f.pick(seeds), seeds, dictionary);

@@ -31,20 +31,20 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-const std::vector<std::string> kCsp = {"default-src 'self'", "script-src 'self'",
-                                       "style-src 'self' 'unsafe-inline'", "img-src 'self' data:"};
+const std::vector<std::string> kCsp = {"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'",
+                                       "img-src 'self' data:"};
 
 // A small build: a page, a module, a style sheet, an icon, nested pages and one damaged entry.
 class PageServerTest : public ::testing::Test {
  protected:
   std::string page = "<!doctype html><div id=\"root\"></div>";
   std::string module = "export const x = 1;";
-  std::string packed[7] = {brotli(page), brotli(module), brotli("body{}"), brotli("<svg/>"),
+  std::string packed[7] = {brotli(page),          brotli(module),         brotli("body{}"),   brotli("<svg/>"),
                            brotli("<p>docs</p>"), brotli("<p>about</p>"), "not brotli at all"};
   config::AssetEntry entries[7] = {
-      {"/index.html", bytes(packed[0])},       {"/assets/index-AbCd1234.js", bytes(packed[1])},
+      {"/index.html", bytes(packed[0])},         {"/assets/index-AbCd1234.js", bytes(packed[1])},
       {"/assets/index-x.css", bytes(packed[2])}, {"/vite.svg", bytes(packed[3])},
-      {"/docs/index.html", bytes(packed[4])},  {"/about.html", bytes(packed[5])},
+      {"/docs/index.html", bytes(packed[4])},    {"/about.html", bytes(packed[5])},
       {"/assets/broken.js", bytes(packed[6])},
   };
   std::string_view hashes[2] = {"'sha256-AAA='", "'sha256-BBB='"};
@@ -67,13 +67,13 @@ TEST_F(PageServerTest, PathsLookupAndFallback) {
       {"/assets/index-AbCd1234.js/", module, "text/javascript"},  // one trailing slash is dropped
       {"/assets/index-x.css", "body{}", "text/css"},
       {"/vite.svg", "<svg/>", "image/svg+xml"},
-      {"/about", "<p>about</p>", "text/html"},       // + ".html"
-      {"/docs", "<p>docs</p>", "text/html"},         // + "/index.html"
+      {"/about", "<p>about</p>", "text/html"},  // + ".html"
+      {"/docs", "<p>docs</p>", "text/html"},    // + "/index.html"
       {"/docs/", "<p>docs</p>", "text/html"},
-      {"/%61bout", "<p>about</p>", "text/html"},     // percent-decoded
-      {"/notes/12", page, "text/html"},              // a route of the page
-      {"/images/missing.png", page, "text/html"},    // a file no asset has
-      {"/assets/broken.js", page, "text/html"},      // data that does not decompress counts as absent
+      {"/%61bout", "<p>about</p>", "text/html"},   // percent-decoded
+      {"/notes/12", page, "text/html"},            // a route of the page
+      {"/images/missing.png", page, "text/html"},  // a file no asset has
+      {"/assets/broken.js", page, "text/html"},    // data that does not decompress counts as absent
       {"/%zz", page, "text/html"},
   };
   for (const auto& c : cases) {

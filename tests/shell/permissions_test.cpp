@@ -95,9 +95,15 @@ TEST(Permissions, OpenerScopes) {
     const char* value;
     bool allowed;
   } urls[] = {
-      {"https://example.com/a/b?q=1", true}, {"http://localhost:8080/x", true}, {"mailto:someone@example.com", true},
-      {"tel:+861234", true},                 {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
-      {"ftp://example.com/", false},         {"HTTPS://example.com", false},    {"", false},
+      {"https://example.com/a/b?q=1", true},
+      {"http://localhost:8080/x", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+861234", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"HTTPS://example.com", false},
+      {"", false},
   };
   for (const auto& c : urls) EXPECT_EQ(url->permits("url", c.value), c.allowed) << c.value;
   for (const char* p : {"/home/u/notes/a.md", "relative/file.txt", "/"}) EXPECT_TRUE(path->permits("path", p)) << p;
@@ -112,10 +118,18 @@ TEST(Permissions, GlobMatching) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},        {"main", "mainx", false},     {"ma?n", "main", true},
-      {"http://*", "http://a.b", true}, {"http://*", "http://a.b/c", false}, {"http://**", "http://a.b/c/d", true},
-      {"**", "", true},              {"**", "/any/path", true},    {"*", "a/b", false},
-      {"mailto:*", "mailto:", true}, {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbY", false},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"ma?n", "main", true},
+      {"http://*", "http://a.b", true},
+      {"http://*", "http://a.b/c", false},
+      {"http://**", "http://a.b/c/d", true},
+      {"**", "", true},
+      {"**", "/any/path", true},
+      {"*", "a/b", false},
+      {"mailto:*", "mailto:", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
@@ -129,7 +143,9 @@ TEST_F(ShellPermissions, RouterAppliesTheGrants) {
     bool ok;
     std::string error;
   } cases[] = {
-      {"plugin:window|set_title", {{"label", "main"}, {"value", "x"}}, false,
+      {"plugin:window|set_title",
+       {{"label", "main"}, {"value", "x"}},
+       false,
        "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:nothing|here", {}, false, "Command plugin:nothing|here not allowed by ACL"},
       // Granted, but this shell does not carry it.

@@ -34,7 +34,8 @@ TEST_F(Plugins, DialogAnswersInTheFormThePageReads) {
   Json filters = Json::array({{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}}});
   EXPECT_EQ(ok("plugin:dialog|open", {{"options", {{"multiple", true}, {"filters", filters}}}}), nullptr);
   EXPECT_EQ(ok("plugin:dialog|open", {{"options", {{"title", "选择"}}}}), "/home/u/a.md");
-  EXPECT_EQ(ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}), Json::array({"/home/u/a.md", "/home/u/b.md"}));
+  EXPECT_EQ(ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}),
+            Json::array({"/home/u/a.md", "/home/u/b.md"}));
   EXPECT_EQ(ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}), Json::array({"/home/u/one.pdf"}));
   EXPECT_EQ(ok("plugin:dialog|save", {{"options", {{"defaultPath", "lw.zip"}}}}), "/home/u/export.zip");
   EXPECT_EQ(ok("plugin:dialog|save", {{"options", Json::object()}}), nullptr);  // the queue is empty: a cancel
@@ -63,7 +64,8 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
       {"plugin:opener|open_url", {{"url", "mailto:me@example.com"}}, ""},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
       {"plugin:opener|open_url", {{"url", "javascript:alert(1)"}}, "Not allowed to open url javascript:alert(1)"},
-      {"plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "/bin/sh"}},
+      {"plugin:opener|open_url",
+       {{"url", "https://example.com"}, {"with", "/bin/sh"}},
        "Not allowed to open url https://example.com"},
       {"plugin:opener|open_url", {{"url", "https://fail.example.com"}}, "no handler for it"},
       {"plugin:opener|open_path", {{"path", doc}}, ""},
@@ -78,8 +80,8 @@ TEST_F(Plugins, OpenerKeepsToItsScopes) {
     }
   }
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/docs?a=1", "mailto:me@example.com",
-                                                 "https://fail.example.com",
-                                                 "file://" + home.path().string() + "/My%20Notes/a%231.md"}));
+                                                "https://fail.example.com",
+                                                "file://" + home.path().string() + "/My%20Notes/a%231.md"}));
 }
 
 // Opening a path hands it to its type's handler: a program, script or launcher would run.
@@ -98,7 +100,9 @@ TEST_F(Plugins, OpenerOpensFoldersAndDocumentsButNoPrograms) {
   const std::string plain_script = put("tool.sh", "#!/bin/sh\necho hi\n");
   const std::string launcher = put("app.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
   std::string header(64, '\0');  // an x86-64 executable's header, without the execute bit
-  header.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  header.replace(0, 7,
+                 "\x7f"
+                 "ELF\x02\x01\x01");
   header[16] = 2;
   header[18] = 0x3e;
   const std::string elf = put("prog", header);
@@ -106,9 +110,14 @@ TEST_F(Plugins, OpenerOpensFoldersAndDocumentsButNoPrograms) {
     std::string path;
     bool opens;
   } cases[] = {
-      {folder.string(), true}, {doc, true},       {script, false},
-      {plain_script, false},   {launcher, false}, {elf, false},
-      {(home / "missing.md").string(), false},    {"/dev/null", false},
+      {folder.string(), true},
+      {doc, true},
+      {script, false},
+      {plain_script, false},
+      {launcher, false},
+      {elf, false},
+      {(home / "missing.md").string(), false},
+      {"/dev/null", false},
   };
   for (const auto& c : cases) {
     auto a = invoke("plugin:opener|open_path", {{"path", c.path}});
@@ -192,7 +201,7 @@ TEST_F(Plugins, WindowOperationsOfTheTitleBar) {
   EXPECT_EQ(ok("plugin:window|is_always_on_top"), true);  // the label defaults to the page's own window
   ok("plugin:window|close", {{"label", "main"}});
   EXPECT_EQ(window.calls(), (std::vector<std::string>{"minimize", "toggle_maximize", "start_dragging",
-                                                       "set_always_on_top(true)", "close"}));
+                                                      "set_always_on_top(true)", "close"}));
   EXPECT_EQ(fails("plugin:window|minimize", {{"label", "other"}}), "window not found: other");
   EXPECT_EQ(fails("plugin:window|set_always_on_top", {{"label", "main"}, {"value", "yes"}}),
             "invalid args `value` for command `plugin:window|set_always_on_top`: invalid type: string \"yes\", "

@@ -53,7 +53,9 @@ class Router : public testing::ShellTest {
     return id.get<std::int64_t>();
   }
 
-  std::vector<Json> events_named(const std::string& name) { return testing::PageInbox::events(inbox->messages(), name); }
+  std::vector<Json> events_named(const std::string& name) {
+    return testing::PageInbox::events(inbox->messages(), name);
+  }
   void wait_events(const std::string& name, std::size_t n) {
     inbox->wait_until([&](const std::vector<Json>& m) { return testing::PageInbox::events(m, name).size() == n; });
   }
@@ -92,7 +94,8 @@ struct ReleaseOnExit {
 
 TEST_F(Router, OwnCommandsRoundTrip) {
   EXPECT_EQ(ok("greet", {{"name", "页面"}}), "Hello, 页面! 这是来自后端的问候!");
-  EXPECT_EQ(fails("greet", {{"name", 5}}), "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(fails("greet", {{"name", 5}}),
+            "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(fails("create_note_x"), "Command create_note_x not found");
   EXPECT_EQ(ok("spawned_echo", {{"v", {1, 2}}}), Json({1, 2}));
 }
@@ -115,10 +118,9 @@ TEST_F(Router, ProgressReachesThePageWhileALongCommandRuns) {
     if (m.value("kind", "") == "event") seen.push_back(m["event"].get<std::string>() + ":" + m["payload"].dump());
     if (m.value("kind", "") == "reply" && m.value("id", 0) == 500) seen.push_back("reply");
   }
-  std::vector<std::string> expected = {R"(export:progress:{"current":1,"total":3})",
-                                       R"(export:progress:{"current":2,"total":3})",
-                                       R"(export:progress:{"current":3,"total":3})", R"(export:done:{"exported":3})",
-                                       "reply"};
+  std::vector<std::string> expected = {
+      R"(export:progress:{"current":1,"total":3})", R"(export:progress:{"current":2,"total":3})",
+      R"(export:progress:{"current":3,"total":3})", R"(export:done:{"exported":3})", "reply"};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(events_named("export:progress").front()["id"], 11);
 }
@@ -144,7 +146,8 @@ TEST_F(Router, SessionsTakeTurns) {
   wait_events("export:progress", 3);  // the executor is held
   loop.run_sync([&] {
     for (int n = 0; n < 20000; ++n)
-      shell->handle_message(session, json::dump({{"kind", "invoke"}, {"id", 100 + n}, {"cmd", "record"}, {"args", {{"n", n}}}}));
+      shell->handle_message(session,
+                            json::dump({{"kind", "invoke"}, {"id", 100 + n}, {"cmd", "record"}, {"args", {{"n", n}}}}));
     shell->handle_message(other, R"({"kind":"invoke","id":7,"cmd":"record","args":{"n":-1}})");
   });
   released.now();
@@ -202,9 +205,10 @@ TEST_F(Router, PageEmitReachesBackEndAndPageListeners) {
   wait_events("ui:always-on-top-changed", 1);
   EXPECT_EQ(fails("plugin:event|emit", {{"event", "bad name!"}}),
             "invalid event name `bad name!`: use letters, digits, -, /, : and _");
-  EXPECT_EQ(fails("plugin:event|listen", {{"event", "a:b"}}),
-            "invalid args `handler` for command `plugin:event|listen`: command plugin:event|listen missing required key "
-            "handler");
+  EXPECT_EQ(
+      fails("plugin:event|listen", {{"event", "a:b"}}),
+      "invalid args `handler` for command `plugin:event|listen`: command plugin:event|listen missing required key "
+      "handler");
 }
 
 TEST_F(Router, HelloStartsANewPageLife) {
@@ -252,7 +256,8 @@ TEST_F(Router, UnreadableFramesAreAnsweredForTheirId) {
   loop.run_sync([&] {
     shell->handle_message(session, R"({"kind":"invoke","id":6,"cmd":"greet","args":{"name":)" + nested(250) + "}}");
   });
-  EXPECT_EQ(inbox->wait_reply(6)["value"], "invalid args `name` for command `greet`: invalid type: sequence, expected a string");
+  EXPECT_EQ(inbox->wait_reply(6)["value"],
+            "invalid args `name` for command `greet`: invalid type: sequence, expected a string");
   for (const auto& c : cases) {
     if (!c.answered) continue;
     Json reply = inbox->wait_reply(*c.answered);
@@ -264,13 +269,15 @@ TEST_F(Router, UnreadableFramesAreAnsweredForTheirId) {
 
 TEST_F(Router, ClosedSessionGetsNothingMore) {
   loop.run_sync([&] { shell->close_session(session); });
-  loop.run_sync([&] { shell->handle_message(session, R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":"a"}})"); });
+  loop.run_sync(
+      [&] { shell->handle_message(session, R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":"a"}})"); });
   shell->emit("tray:new-note", nullptr);
   // Commands and events are handled in order: once another page's call is answered, whatever
   // the closed session could have got has gone by.
   std::shared_ptr<Session> second;
   auto other = open_second_session(second);
-  loop.run_sync([&] { shell->handle_message(second, R"({"kind":"invoke","id":5,"cmd":"greet","args":{"name":"b"}})"); });
+  loop.run_sync(
+      [&] { shell->handle_message(second, R"({"kind":"invoke","id":5,"cmd":"greet","args":{"name":"b"}})"); });
   EXPECT_EQ(other->wait_reply(5)["value"], "Hello, b! 这是来自后端的问候!");
   EXPECT_TRUE(inbox->messages().empty());
   loop.run_sync([&] { shell->close_session(second); });

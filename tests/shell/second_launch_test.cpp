@@ -30,7 +30,8 @@ TEST_F(SecondLaunch, RestoresTheWindowBeforeHandingOverTheFile) {
   std::vector<std::string> args = {"lorewell", "--flag", "/docs/Plan.MD"};
   on_second_instance(app, &window, args, "/elsewhere");
   EXPECT_EQ(journal, (Journal{"unminimize", "show", "set_focus", R"(emit open-md-file "/docs/Plan.MD")"}));
-  EXPECT_EQ(capture->messages("lorewell_lib"), (std::vector<std::string>{"[single-instance] 新实例传入 md: /docs/Plan.MD"}));
+  EXPECT_EQ(capture->messages("lorewell_lib"),
+            (std::vector<std::string>{"[single-instance] 新实例传入 md: /docs/Plan.MD"}));
 }
 
 TEST_F(SecondLaunch, ARelativePathIsResolvedAgainstTheSecondLaunchsDirectory) {

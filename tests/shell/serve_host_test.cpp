@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
-#include "support/second_user.hpp"
-#include "support/unprivileged.hpp"
 #include "shell/core/launcher.hpp"
 #include "shell/serve/serve_host.hpp"
 #include "shell_fixture.hpp"
+#include "support/second_user.hpp"
+#include "support/unprivileged.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell {
@@ -54,7 +54,7 @@ std::size_t collect_header(char* d, std::size_t s, std::size_t n, void* out) {
 }
 
 HttpAnswer http(const std::string& url, std::vector<std::string> headers = {}, const char* method = "GET",
-               const char* target = nullptr) {
+                const char* target = nullptr) {
   HttpAnswer a;
   CURL* c = curl_easy_init();
   curl_slist* list = nullptr;
@@ -126,7 +126,9 @@ class RawClient {
     timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
-  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  bool send(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   // What arrives until the server closes the connection or `wait` passes without more.
   std::string read(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::string out;
@@ -307,11 +309,12 @@ class ServeGuards : public testing::ShellTest {
   std::string ws_url() const { return fmt::format("ws://127.0.0.1:{}/ipc", server->port()); }
 
   // The handshake of the command socket as a raw client writes it.
-  std::string ipc_handshake(const std::string& cookie, const std::string& protocols, const std::string& extra = "") const {
+  std::string ipc_handshake(const std::string& cookie, const std::string& protocols,
+                            const std::string& extra = "") const {
     return "GET /ipc HTTP/1.1\r\n" + host + "\r\nOrigin: " + origin + "\r\nCookie: " + cookie +
            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: " + protocols + "\r\n" + extra +
-           "\r\n";
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: " +
+           protocols + "\r\n" + extra + "\r\n";
   }
 
   std::unique_ptr<ServeServer> server;
@@ -389,10 +392,10 @@ TEST_F(ServeGuards, RequestsNeedTheRightHostAndASession) {
     std::vector<std::string> headers;
     long status;
   } cases[] = {
-      {server->address(), {}, 403},                                  // the token works once
-      {other_token, {}, 403},                                        // a wrong token
-      {origin + "/", {}, 403},                                       // no session
-      {origin + "/", {"Cookie: lw_session=forged"}, 403},            // an unknown session
+      {server->address(), {}, 403},                                     // the token works once
+      {other_token, {}, 403},                                           // a wrong token
+      {origin + "/", {}, 403},                                          // no session
+      {origin + "/", {"Cookie: lw_session=forged"}, 403},               // an unknown session
       {origin + "/", {"Cookie: " + cookie, "Host: 127.0.0.1:1"}, 403},  // another port
       {origin + "/", {"Cookie: " + cookie, "Host: attacker.example:80"}, 403},
       {origin + "/", {"Cookie: " + cookie}, 200},
@@ -440,8 +443,11 @@ TEST_F(ServeGuards, RepeatedHostOrOriginHeadersAreRefused) {
   std::string requests[] = {
       "GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: attacker.example\r\nCookie: " + cookie + "\r\n\r\n",
-      "GET /ipc HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\nOrigin: http://attacker.example\r\n"
-          "Cookie: " + cookie + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "GET /ipc HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+          "\r\nOrigin: http://attacker.example\r\n"
+          "Cookie: " +
+          cookie +
+          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
       "GET http://attacker.example/ HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n",
   };
@@ -481,7 +487,8 @@ TEST_F(ServeGuards, BodiesAndWrongHostsAreRefusedBeforeTheBodyIsRead) {
       {"POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 500000000\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
       {"GET / HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\nContent-Length: 500000000\r\n\r\n",
        "HTTP/1.1 413 Content Too Large"},
-      {"PUT /asset/x HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"PUT /asset/x HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
       // What a page of a rebound name sends.
       {"POST / HTTP/1.1\r\nHost: evil\r\nCookie: " + cookie + "\r\nContent-Length: 500000000\r\n\r\n",
        "HTTP/1.1 403 Forbidden"},
@@ -682,7 +689,8 @@ TEST_F(ServeLimitsTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   int highest = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename()));
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(highest + 16);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -775,7 +783,7 @@ TEST_F(ServeGuards, IpcChecksOriginSessionAndSecret) {
       {origin, "lw_session=forged", secret},
       {"http://127.0.0.1:1", cookie, secret},
       {fmt::format("http://localhost:{}", server->port()), cookie, secret},  // not the origin the page came from
-      {origin, cookie, ""},                                                   // a stolen cookie, a forged Origin
+      {origin, cookie, ""},                                                  // a stolen cookie, a forged Origin
       {origin, cookie, std::string(64, '0')},
       {origin, cookie, secret.substr(1)},
       {origin, cookie, secret.substr(0, 63)},
@@ -804,7 +812,10 @@ TEST_F(ServeGuards, IpcChecksOriginSessionAndSecret) {
   EXPECT_EQ(refusal["ok"], false);
   EXPECT_EQ(refusal["value"], "Command plugin:window|set_title not allowed by ACL");
   // A back-end event reaches the listener over the socket.
-  client.send({{"kind", "invoke"}, {"id", 3}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "task:reminder"}, {"handler", 9}}}});
+  client.send({{"kind", "invoke"},
+               {"id", 3},
+               {"cmd", "plugin:event|listen"},
+               {"args", {{"event", "task:reminder"}, {"handler", 9}}}});
   client.inbox.wait_reply(3);
   shell->emit("task:reminder", {{"id", 1}});
   Json event = client.inbox.wait_for([](const Json& m) { return m.value("kind", "") == "event"; });
@@ -843,7 +854,6 @@ TEST_F(ServeGuards, AConnectionOfNoKnownOwnerGetsNothing) {
   EXPECT_TRUE(client->closed_within(std::chrono::milliseconds(0)));
   login();  // the token was not taken
 }
-
 
 // Holds the thread that logs a line starting with `start` until released, and tells which one it was.
 class HoldingSink : public log::Sink {
@@ -1200,15 +1210,16 @@ TEST_F(ServeGuards, ALargeRangeIsSentInPieces) {
   list = curl_slist_append(list, "Range: bytes=0-");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* data) {
-    auto* count = static_cast<Count*>(data);
-    count->bytes += s * n;
-    if (count->bytes >= count->next_sample) {
-      count->highest = std::max(count->highest, resident_mib());
-      count->next_sample += 32 << 20;
-    }
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* data) {
+        auto* count = static_cast<Count*>(data);
+        count->bytes += s * n;
+        if (count->bytes >= count->next_sample) {
+          count->highest = std::max(count->highest, resident_mib());
+          count->next_sample += 32 << 20;
+        }
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &count);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
   EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
@@ -1344,7 +1355,8 @@ TEST_F(ServeBackpressureTest, RepliesWaitForTheirReaderAndComeInOrder) {
   constexpr int kCalls = 20'000;
   std::string frames = client_frame(R"({"kind":"hello"})");
   for (int i = 1; i <= kCalls; ++i)
-    frames += client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
+    frames +=
+        client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
   ASSERT_TRUE(flood.client.send(frames));
   other.round_trip(1);
   auto replies = flood.frames(kCalls, std::chrono::seconds(60));
@@ -1380,7 +1392,8 @@ TEST_F(ServeUnreadTest, CallsPastTheQuotaCloseTheSocket) {
   flood.send({{"kind", "hello"}});
   std::string calls;
   for (int i = 1; i <= 1000; ++i)
-    calls += client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
+    calls +=
+        client_frame(json::dump(Json{{"kind", "invoke"}, {"id", i}, {"cmd", "greet"}, {"args", {{"name", "flood"}}}}));
   // Once refused, the host reads nothing more and the sends stop.
   flood.client.send_timeout(std::chrono::seconds(5));
   std::size_t sent = 0;
@@ -1403,7 +1416,10 @@ TEST_F(ServeUnreadTest, EventsPastTheirBoundCloseTheSocket) {
   RawIpc quiet(server->port(), ipc_handshake(cookie, "lorewell, lw-secret." + secret));
   ASSERT_TRUE(quiet.open);
   quiet.send({{"kind", "hello"}});
-  quiet.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "task:reminder"}, {"handler", 9}}}});
+  quiet.send({{"kind", "invoke"},
+              {"id", 1},
+              {"cmd", "plugin:event|listen"},
+              {"args", {{"event", "task:reminder"}, {"handler", 9}}}});
   ASSERT_TRUE(has_reply(quiet.frames(1), 1));
   // From here on it reads nothing: 8 MiB of events meet a bound of 64 KiB on their way and 1 MiB queued.
   const std::string filler(64 * 1024, 'x');

@@ -91,7 +91,9 @@ class Setup : public ::testing::Test {
     shell::LaunchArgs args = launch_args(static_cast<int>(raw.size()), raw.data());
     return setup_app(*shell, host, args, tasks);
   }
-  std::expected<void, std::string> run_setup(std::vector<std::string> argv = {}) { return run_setup(argv, dir / "data"); }
+  std::expected<void, std::string> run_setup(std::vector<std::string> argv = {}) {
+    return run_setup(argv, dir / "data");
+  }
 
   void TearDown() override {
     tasks.stop_all();
@@ -122,10 +124,8 @@ TEST_F(Setup, PreparesTheDataDirectoryAndTheState) {
   EXPECT_EQ(database::schema::get_user_version(**conn).value(), 15);
 
   std::vector<std::string> expected = {
-      "数据库初始化完成: " + (data / "app.db").string(),
-      "图片存储目录: " + (data / "lw_assets/images").string(),
-      "PDF 存储目录: " + (data / "pdfs").string(),
-      "源文件存储目录: " + (data / "sources").string(),
+      "数据库初始化完成: " + (data / "app.db").string(), "图片存储目录: " + (data / "lw_assets/images").string(),
+      "PDF 存储目录: " + (data / "pdfs").string(),       "源文件存储目录: " + (data / "sources").string(),
       "[launch] 启动参数带入 md: notes/Readme.MD",
   };
   EXPECT_EQ(logs->messages("lorewell_lib"), expected);
@@ -147,8 +147,8 @@ TEST_F(Setup, TheDataDirectoryAndItsFilesAreTheUsersAlone) {
   ::umask(old_umask);
 
   EXPECT_EQ(testing::file_mode(data), 0700u);
-  for (const fs::path& file : {data / "app.db", data / "app.db-wal", data / "app.db-shm", fs::path(*image),
-                               data / "logs/lorewell.log"})
+  for (const fs::path& file :
+       {data / "app.db", data / "app.db-wal", data / "app.db-shm", fs::path(*image), data / "logs/lorewell.log"})
     EXPECT_EQ(testing::file_mode(file), 0600u) << file;
 }
 
@@ -174,8 +174,7 @@ TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {
     std::optional<const char*> value;
     bool hidden;
   } cases[] = {
-      {true, "1", true}, {true, "0", false}, {true, "true", false}, {true, std::nullopt, false},
-      {false, "1", false},
+      {true, "1", true}, {true, "0", false}, {true, "true", false}, {true, std::nullopt, false}, {false, "1", false},
   };
   for (const auto& c : cases) {
     testing::TempDir data;
@@ -191,7 +190,8 @@ TEST_F(Setup, StartMinimisedNeedsTheArgumentAndTheSetting) {
     ASSERT_TRUE(run_setup(argv, data.path()));
     EXPECT_EQ(!host.window_.is_visible(), c.hidden) << c.argument << " " << c.value.value_or("none");
     auto lines = logs->messages("lorewell_lib");
-    bool logged = std::find(lines.begin(), lines.end(), "[autostart] 启动最小化已启用，主窗口已隐藏到托盘") != lines.end();
+    bool logged =
+        std::find(lines.begin(), lines.end(), "[autostart] 启动最小化已启用，主窗口已隐藏到托盘") != lines.end();
     EXPECT_EQ(logged, c.hidden);
     tasks.stop_all();
     shell.reset();

@@ -58,7 +58,8 @@ class PageInbox {
     return messages_;
   }
   // Waits until a message satisfies `pred`; returns it (null on timeout, which fails the test).
-  Json wait_for(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  Json wait_for(const std::function<bool(const Json&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     Json found;
     bool ok = cv_.wait_for(lock, timeout, [&] {

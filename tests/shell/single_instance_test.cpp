@@ -71,7 +71,8 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsAndDirectoryOver) {
 }
 
 TEST_F(SingleInstanceTest, TheRunningInstancesAnswerReachesTheSecondLaunch) {
-  auto r0 = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "--serve"}, "/"}, inbox.handler("http://127.0.0.1:9/?token=ab"));
+  auto r0 = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "--serve"}, "/"},
+                                    inbox.handler("http://127.0.0.1:9/?token=ab"));
   ASSERT_TRUE(r0 && r0->guard);
   auto r = SingleInstance::acquire(dir.path(), socket(), {{"lorewell", "--serve"}, "/"}, nullptr);
   ASSERT_TRUE(r) << r.error().text();
@@ -209,8 +210,8 @@ TEST(SingleInstancePath, OnePerDataDirectoryInTheRuntimeDirectory) {
 
 TEST(SingleInstancePath, ASocketPathTooLongForTheSystemIsAnError) {
   testing::TempDir data;
-  auto r = SingleInstance::acquire(data.path(), std::filesystem::path("/tmp") / std::string(200, 'x'), {{"lorewell"}, "/"},
-                                   nullptr);
+  auto r = SingleInstance::acquire(data.path(), std::filesystem::path("/tmp") / std::string(200, 'x'),
+                                   {{"lorewell"}, "/"}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("too long"), std::string::npos);
 }

@@ -30,7 +30,8 @@ class StorePlugin : public testing::ShellTest {
 TEST_F(StorePlugin, SettingsSurviveARestart) {
   std::int64_t rid = load();
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "lightTheme"}}), Json::array({nullptr, false}));
-  Json settings = {{"lightTheme", "light-warm"}, {"darkTheme", "dark-mocha"}, {"themeCategory", "dark"}, {"alwaysOnTop", true}};
+  Json settings = {
+      {"lightTheme", "light-warm"}, {"darkTheme", "dark-mocha"}, {"themeCategory", "dark"}, {"alwaysOnTop", true}};
   write_settings(rid, settings);
   EXPECT_EQ(json::parse(read(dir / "settings.json"), INT_MAX).value(), settings);
   EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -41,7 +42,8 @@ TEST_F(StorePlugin, SettingsSurviveARestart) {
   rid = load();
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "themeCategory"}}), Json::array({"dark", true}));
   EXPECT_EQ(ok("plugin:store|get", {{"rid", rid}, {"key", "alwaysOnTop"}}), Json::array({true, true}));
-  EXPECT_EQ(ok("plugin:store|keys", {{"rid", rid}}), Json::array({"lightTheme", "darkTheme", "themeCategory", "alwaysOnTop"}));
+  EXPECT_EQ(ok("plugin:store|keys", {{"rid", rid}}),
+            Json::array({"lightTheme", "darkTheme", "themeCategory", "alwaysOnTop"}));
   EXPECT_EQ(ok("plugin:store|length", {{"rid", rid}}), 4);
   // Only the four settings are there: no temporary file is left beside them.
   std::vector<std::string> names;
@@ -113,11 +115,15 @@ TEST_F(StorePlugin, RefusedCalls) {
     Json args;
     std::string error;
   } cases[] = {
-      {"plugin:store|load", {{"path", "../elsewhere.json"}}, "store path ../elsewhere.json is not inside the data directory"},
+      {"plugin:store|load",
+       {{"path", "../elsewhere.json"}},
+       "store path ../elsewhere.json is not inside the data directory"},
       {"plugin:store|load", {{"path", outside}}, "store path " + outside + " is not inside the data directory"},
       {"plugin:store|load", {{"path", ""}}, "store path  is not inside the data directory"},
       {"plugin:store|load", {{"path", "sub/.."}}, "store path sub/.. is not inside the data directory"},
-      {"plugin:store|load", {}, "invalid args `path` for command `plugin:store|load`: command plugin:store|load missing required key path"},
+      {"plugin:store|load",
+       {},
+       "invalid args `path` for command `plugin:store|load`: command plugin:store|load missing required key path"},
       {"plugin:store|get", {{"rid", 4242}, {"key", "a"}}, "store resource 4242 does not exist"},
       {"plugin:store|load", {{"path", "broken.json"}}, ""},
       {"plugin:store|load", {{"path", "array.json"}}, "JSON 解析错误: array.json: not a JSON object"},

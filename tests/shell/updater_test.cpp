@@ -65,7 +65,8 @@ struct SigningKey {
     return base64::encode("untrusted comment: minisign public key test\n" + base64::encode("Ed" + key_id + pk) + "\n");
   }
   // prehashed: "ED" (BLAKE2b-512 of the file signed) or the legacy "Ed".
-  std::string sign(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1 file:lorewell") const {
+  std::string sign(std::string_view data, bool prehashed = true,
+                   std::string comment = "timestamp:1 file:lorewell") const {
     std::string message(data);
     if (prehashed) {
       unsigned char d[64];
@@ -130,11 +131,14 @@ std::string program_archive(const std::vector<std::pair<std::string, std::string
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
   archive_write_set_format_pax_restricted(a.get());
   archive_write_add_filter_gzip(a.get());
-  std::string out(1024 + 2 * [&] {
-    std::size_t n = 0;
-    for (const auto& e : entries) n += e.second.size() + 1024;
-    return n;
-  }(), '\0');
+  std::string out(
+      1024 + 2 *
+                 [&] {
+                   std::size_t n = 0;
+                   for (const auto& e : entries) n += e.second.size() + 1024;
+                   return n;
+                 }(),
+      '\0');
   std::size_t used = 0;
   archive_write_open_memory(a.get(), out.data(), out.size(), &used);
   for (const auto& [name, data] : entries) {
@@ -167,7 +171,8 @@ std::pair<std::string, std::string> self_signed() {
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -183,7 +188,8 @@ std::pair<std::string, std::string> self_signed() {
     return out;
   };
   std::string cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-  std::string key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  std::string key_pem =
+      pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   X509_free(cert);
   return {cert_pem, key_pem};
 }
@@ -204,7 +210,8 @@ class Updater : public testing::ShellTest {
       server = soup_server_new("tls-certificate", tls, nullptr);
       g_object_unref(tls);
       soup_server_add_handler(server, nullptr, &Updater::answer, this, nullptr);
-      ASSERT_TRUE(soup_server_listen_local(server, 0, SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY), &error))
+      ASSERT_TRUE(soup_server_listen_local(
+          server, 0, SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY), &error))
           << (error ? error->message : "");
       GSList* uris = soup_server_get_uris(server);
       port = g_uri_get_port(static_cast<GUri*>(uris->data));
@@ -223,8 +230,8 @@ class Updater : public testing::ShellTest {
   }
   void adjust(ShellOptions& o) override {
     std::string base = fmt::format("https://127.0.0.1:{}", port);
-    o.plugins.updater.endpoints = endpoints.empty() ? std::vector<std::string>{base + "/missing.json", base + "/update.json"}
-                                                    : endpoints;
+    o.plugins.updater.endpoints =
+        endpoints.empty() ? std::vector<std::string>{base + "/missing.json", base + "/update.json"} : endpoints;
     o.plugins.updater.pubkey = signer.public_file();
     o.plugins.updater.ca_file = use_ca ? (ca / "ca.pem").string() : "";
     o.plugins.updater.install_path = install_dir / "lorewell";
@@ -253,16 +260,16 @@ class Updater : public testing::ShellTest {
   void publish(const std::string& version, const std::string& build, const std::string& signed_bytes,
                const SigningKey& key, const std::string& package = "a package",
                std::optional<std::string> signed_package = std::nullopt) {
-    Json manifest = {{"version", version},
-                     {"notes", "修复若干问题"},
-                     {"pub_date", "2025-06-01T08:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64",
-                        {{"url", fmt::format("https://127.0.0.1:{}/lorewell.bin", port)},
-                         {"signature", key.sign(signed_bytes)}}},
-                       {"linux-x86_64-deb",
-                        {{"url", fmt::format("https://127.0.0.1:{}/dl/lorewell_{}_amd64.deb", port, version)},
-                         {"signature", key.sign(signed_package.value_or(package))}}}}}};
+    Json manifest = {
+        {"version", version},
+        {"notes", "修复若干问题"},
+        {"pub_date", "2025-06-01T08:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", fmt::format("https://127.0.0.1:{}/lorewell.bin", port)}, {"signature", key.sign(signed_bytes)}}},
+          {"linux-x86_64-deb",
+           {{"url", fmt::format("https://127.0.0.1:{}/dl/lorewell_{}_amd64.deb", port, version)},
+            {"signature", key.sign(signed_package.value_or(package))}}}}}};
     std::lock_guard lock(files_mutex);
     files["/update.json"] = manifest.dump();
     files["/lorewell.bin"] = build;
@@ -292,7 +299,8 @@ class Updater : public testing::ShellTest {
 TEST_F(Updater, ChecksDownloadsVerifiesAndInstalls) {
   const std::string program(300 * 1024, 'B'), module(40 * 1024, 'M');
   // The window module comes with the program it was built with.
-  const std::string build = program_archive({{"lorewell-1.2.0/lorewell", program}, {"lorewell-1.2.0/lorewell-window.so", module}});
+  const std::string build =
+      program_archive({{"lorewell-1.2.0/lorewell", program}, {"lorewell-1.2.0/lorewell-window.so", module}});
   publish("v1.2.0", build, build, signer);
   Json update = ok("plugin:updater|check");
   ASSERT_TRUE(update.is_object()) << update.dump();
@@ -340,8 +348,10 @@ TEST_F(Updater, APackagedProgramIsUpdatedByItsPackage) {
     std::string error;  // empty: handed to the installer
   } cases[] = {
       {true, ""},
-      {false, "闻渊 1.3.0 的软件包已下载并通过签名验证，但没有打开软件包安装程序（No application is registered as "
-              "handling this file）。请在终端运行下面的命令安装：\nsudo apt install " + kept.string()},
+      {false,
+       "闻渊 1.3.0 的软件包已下载并通过签名验证，但没有打开软件包安装程序（No application is registered as "
+       "handling this file）。请在终端运行下面的命令安装：\nsudo apt install " +
+           kept.string()},
   };
   for (const auto& c : cases) {
     installer_present = c.installer;
@@ -448,7 +458,8 @@ class UpdaterTransport : public Updater {
       GError* error = nullptr;
       plain = soup_server_new(nullptr, nullptr);
       soup_server_add_handler(plain, nullptr, &UpdaterTransport::answer_plain, this, nullptr);
-      ASSERT_TRUE(soup_server_listen_local(plain, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << (error ? error->message : "");
+      ASSERT_TRUE(soup_server_listen_local(plain, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+          << (error ? error->message : "");
       GSList* uris = soup_server_get_uris(plain);
       plain_port = g_uri_get_port(static_cast<GUri*>(uris->data));
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));

@@ -77,8 +77,8 @@ class RecordingNotifier : public Notifier {
 // The outcome of one call: ok with the result's JSON, or the rejection text.
 struct CallResult {
   bool ok = false;
-  Json value;          // the result (ok) or the rejection value (a JSON string)
-  bool taken = true;   // false when the handler declined the name
+  Json value;         // the result (ok) or the rejection value (a JSON string)
+  bool taken = true;  // false when the handler declined the name
 
   // The rejection text; empty for a success.
   std::string error() const { return !ok && value.is_string() ? value.get<std::string>() : std::string(); }
@@ -109,8 +109,10 @@ class CommandDriver : public ::testing::Test {
   CallResult call_with(std::string_view command, std::optional<Json> args) {
     auto promise = std::make_shared<std::promise<commands::Reply>>();
     auto future = promise->get_future();
-    commands::Call c{std::string(command), std::move(args), [promise](commands::Reply r) { promise->set_value(std::move(r)); }};
-    if (!commands::invoke_handler(app, std::move(c))) return {false, Json("Command " + std::string(command) + " not found"), false};
+    commands::Call c{std::string(command), std::move(args),
+                     [promise](commands::Reply r) { promise->set_value(std::move(r)); }};
+    if (!commands::invoke_handler(app, std::move(c)))
+      return {false, Json("Command " + std::string(command) + " not found"), false};
     auto reply = future.get();
     auto parsed = json::parse(reply.body);
     EXPECT_TRUE(parsed) << reply.body;

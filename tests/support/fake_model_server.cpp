@@ -22,12 +22,18 @@ namespace {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Scripted";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Scripted";
   }
 }
 
@@ -234,7 +240,8 @@ void FakeModelServer::serve(int fd) {
     } else {
       std::size_t total = 0;
       for (const auto& p : r.pieces) total += p.bytes.size();
-      std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", r.status, reason(r.status), r.content_type);
+      std::string head =
+          fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", r.status, reason(r.status), r.content_type);
       head += r.fixed_length ? fmt::format("Content-Length: {}\r\n", total) : "Transfer-Encoding: chunked\r\n";
       head += "Connection: close\r\n\r\n";
       bool ok = send_all(fd, head);
@@ -246,7 +253,8 @@ void FakeModelServer::serve(int fd) {
       if (r.endless && !r.pieces.empty() && !r.fixed_length) {
         const std::string& last = r.pieces.back().bytes;
         const std::string chunk = fmt::format("{:x}\r\n{}\r\n", last.size(), last);
-        for (std::size_t sent = 0; ok && sent < (256u << 20) && pause(std::chrono::milliseconds(0)); sent += last.size())
+        for (std::size_t sent = 0; ok && sent < (256u << 20) && pause(std::chrono::milliseconds(0));
+             sent += last.size())
           ok = send_all(fd, chunk);
       }
       if (ok && r.ending == FakeResponse::Ending::Complete && !r.fixed_length) send_all(fd, "0\r\n\r\n");
@@ -260,9 +268,8 @@ void FakeModelServer::serve(int fd) {
 
 namespace ollama {
 std::string line(std::string_view content) {
-  nlohmann::ordered_json j = {{"model", "m"},
-                              {"message", {{"role", "assistant"}, {"content", std::string(content)}}},
-                              {"done", false}};
+  nlohmann::ordered_json j = {
+      {"model", "m"}, {"message", {{"role", "assistant"}, {"content", std::string(content)}}}, {"done", false}};
   return j.dump() + "\n";
 }
 std::string done_line() {

@@ -48,8 +48,12 @@ class Fuzz {
         case 0:
           if (!input.empty()) input[below(input.size())] ^= static_cast<char>(1u << below(8));
           break;
-        case 1: input.insert(at, 1, static_cast<char>(below(256))); break;
-        case 2: input.erase(at, below(8)); break;
+        case 1:
+          input.insert(at, 1, static_cast<char>(below(256)));
+          break;
+        case 2:
+          input.erase(at, below(8));
+          break;
         case 3:
           if (at < input.size()) input.insert(at, input.substr(at, 1 + below(16)));
           break;

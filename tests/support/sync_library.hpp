@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <fmt/format.h>
 
 #include "database/config.hpp"
 
@@ -98,15 +98,19 @@ inline SyncStats stats_of(const std::vector<PyEntry>& entries, std::uint64_t not
 inline SyncStats stats_of_tree(const std::filesystem::path& tree, std::uint64_t notes = 0) {
   std::vector<PyEntry> entries;
   for (auto& e : std::filesystem::recursive_directory_iterator(tree))
-    if (e.is_regular_file()) entries.push_back({e.path().lexically_relative(tree).generic_string(), read_file(e.path())});
+    if (e.is_regular_file())
+      entries.push_back({e.path().lexically_relative(tree).generic_string(), read_file(e.path())});
   return stats_of(entries, notes);
 }
 
-inline constexpr std::string_view kAllScopeJson = R"({"notes": true, "images": true, "pdfs": true, "sources": true, "settings": true})";
+inline constexpr std::string_view kAllScopeJson =
+    R"({"notes": true, "images": true, "pdfs": true, "sources": true, "settings": true})";
 
-inline std::string manifest_json(int schema_version = 1, std::string_view scope = kAllScopeJson, const SyncStats& stats = {}) {
-  return fmt::format(R"({{"schemaVersion": {}, "device": "peer-pc", "exportedAt": "2024-05-01T12:00:00", "appVersion": "1.0.0", "scope": {}, "stats": {}}})",
-                     schema_version, scope, json::dump(serialize_sync_stats(stats)));
+inline std::string manifest_json(int schema_version = 1, std::string_view scope = kAllScopeJson,
+                                 const SyncStats& stats = {}) {
+  return fmt::format(
+      R"({{"schemaVersion": {}, "device": "peer-pc", "exportedAt": "2024-05-01T12:00:00", "appVersion": "1.0.0", "scope": {}, "stats": {}}})",
+      schema_version, scope, json::dump(serialize_sync_stats(stats)));
 }
 
 // A manifest of every scope that counts what the archive of `entries` holds.

@@ -20,7 +20,7 @@ namespace lorewell::testing {
 struct PyEntry {
   std::string name;
   std::string data;
-  std::string method = "deflated";  // stored, deflated, bzip2, lzma
+  std::string method = "deflated";    // stored, deflated, bzip2, lzma
   std::optional<unsigned> unix_mode;  // e.g. 0120777 for a symbolic link
   std::size_t repeat = 1;             // the data repeated this many times
 };

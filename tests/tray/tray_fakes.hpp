@@ -25,15 +25,24 @@ class FakeWindow : public MainWindow {
   WindowResult<bool> is_visible() override { return query("is_visible", visible); }
   WindowResult<bool> is_minimized() override { return query("is_minimized", minimized); }
   WindowResult<bool> is_focused() override { return query("is_focused", focused); }
-  WindowResult<> hide() override { return act("hide", [&] {
+  WindowResult<> hide() override {
+    return act("hide", [&] {
       visible = false;
       focused = false;
-    }); }
-  WindowResult<> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  WindowResult<> show() override { return act("show", [&] { visible = true; }); }
-  WindowResult<> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+    });
+  }
+  WindowResult<> unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  WindowResult<> show() override {
+    return act("show", [&] { visible = true; });
+  }
+  WindowResult<> set_focus() override {
+    return act("set_focus", [&] { focused = true; });
+  }
   WindowResult<> set_always_on_top(bool on) override {
-    return act(on ? "set_always_on_top(true)" : "set_always_on_top(false)", [&] { on_top = on; }, "set_always_on_top");
+    return act(
+        on ? "set_always_on_top(true)" : "set_always_on_top(false)", [&] { on_top = on; }, "set_always_on_top");
   }
 
  private:

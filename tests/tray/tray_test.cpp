@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tray/tray.hpp"
 #include "support/app_fixture.hpp"
+#include "tray/tray.hpp"
 #include "tray/tray_fakes.hpp"
 #include "util/log.hpp"
 
@@ -180,7 +180,8 @@ TEST_F(TrayTest, AlwaysOnTopThatTheWindowRefusesPutsTheMarkBackAndSaysNothing) {
   make_tray().on_menu_event("always-on-top");
   EXPECT_FALSE(marks.marks["always-on-top"]);
   EXPECT_TRUE(journal.empty());
-  EXPECT_EQ(capture->messages(kLogTarget), (std::vector<std::string>{"[tray] 设置窗口置顶失败: set_always_on_top failed"}));
+  EXPECT_EQ(capture->messages(kLogTarget),
+            (std::vector<std::string>{"[tray] 设置窗口置顶失败: set_always_on_top failed"}));
 }
 
 TEST_F(TrayTest, AlwaysOnTopFollowsTheMarkAndIsAnnouncedEvenWithoutAWindow) {

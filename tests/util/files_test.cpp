@@ -57,12 +57,12 @@ TEST(Files, AtomicWriteTemporaryNamesAreRecognised) {
       {".Plan.md.0123abcd.tmp", "Plan.md"},
       {"..hidden.md.ffffffff.tmp", ".hidden.md"},
       {".a b.md.00000000.tmp", "a b.md"},
-      {"Plan.md.0123abcd.tmp", std::nullopt},    // not hidden
-      {".Plan.md.0123ABCD.tmp", std::nullopt},   // upper-case digits are not ours
-      {".Plan.md.0123abc.tmp", std::nullopt},    // seven digits
+      {"Plan.md.0123abcd.tmp", std::nullopt},   // not hidden
+      {".Plan.md.0123ABCD.tmp", std::nullopt},  // upper-case digits are not ours
+      {".Plan.md.0123abc.tmp", std::nullopt},   // seven digits
       {".Plan.md-0123abcd.tmp", std::nullopt},
       {".Plan.md.0123abcd.temp", std::nullopt},
-      {"..0123abcd.tmp", std::nullopt},          // no target
+      {"..0123abcd.tmp", std::nullopt},  // no target
       {".notes.tmp", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(files::atomic_write_target(c.name), c.target) << c.name;
@@ -82,8 +82,8 @@ TEST(Paths, ContainmentIsComponentWiseAndFollowsLinks) {
       {root / "sub" / "file", true},
       {root / "new" / "deeper", true},
       {root / ".." / "rootx" / "f", false},
-      {dir / "rootx", false},          // a shared prefix is not containment
-      {root / "link" / "f", false},    // a symlink that leads out
+      {dir / "rootx", false},        // a shared prefix is not containment
+      {root / "link" / "f", false},  // a symlink that leads out
       {root / "sub" / ".." / "sub", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::is_within(root, c.path), c.inside) << c.path;

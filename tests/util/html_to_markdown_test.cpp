@@ -31,7 +31,8 @@ TEST(HtmlToMarkdown, EditorMarkup) {
        "- [x] done\n- [ ] todo"},
       {"<p><a href=\"https://example.com\">link</a></p>", "[link](https://example.com)"},
       {"<p><a href=\"https://example.com/a b\">sp</a></p>", "[sp](<https://example.com/a b>)"},
-      {"<p><img src=\"lw://asset/images/1/a.png\" alt=\"pic\" title=\"T\"></p>", "![pic](lw://asset/images/1/a.png \"T\")"},
+      {"<p><img src=\"lw://asset/images/1/a.png\" alt=\"pic\" title=\"T\"></p>",
+       "![pic](lw://asset/images/1/a.png \"T\")"},
       {"<hr>", "---"},
       {"<table><tbody><tr><th><p>h1</p></th><th><p>h2</p></th></tr><tr><td><p>a|b</p></td><td><p>c</p></td></tr>"
        "</tbody></table>",

@@ -30,7 +30,8 @@ TEST(LogFile, LinesCarryUtcTimeStamps) {
   auto text = files::read_regular_file(dir / "lorewell.log");
   ASSERT_TRUE(text);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(*text, m, std::regex(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[lorewell_lib\]\[INFO\] hello)")))
+  ASSERT_TRUE(std::regex_search(
+      *text, m, std::regex(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[lorewell_lib\]\[INFO\] hello)")))
       << *text;
   std::tm tm{};
   tm.tm_year = std::stoi(m[1]) - 1900;

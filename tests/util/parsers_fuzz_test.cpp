@@ -42,7 +42,8 @@ class HtmlGrammar {
       static const char* tags[] = {"strong", "em", "s", "u", "code", "b", "i"};
       std::string tag = tags[f_.below(std::size(tags))];
       if (f_.chance(6)) {
-        out += "<a href=\"https://example.com/" + std::to_string(f_.below(100)) + "\">" + inline_run(depth + 1) + "</a> ";
+        out +=
+            "<a href=\"https://example.com/" + std::to_string(f_.below(100)) + "\">" + inline_run(depth + 1) + "</a> ";
         continue;
       }
       out += "<" + tag + ">" + (tag == "code" ? word() : inline_run(depth + 1)) + "</" + tag + "> ";
@@ -52,12 +53,14 @@ class HtmlGrammar {
   }
   std::string block(int depth) {
     switch (depth > 2 ? 0 : f_.below(8)) {
-      case 0: return "<p>" + inline_run(0) + "</p>";
+      case 0:
+        return "<p>" + inline_run(0) + "</p>";
       case 1: {
         std::string level = std::to_string(1 + f_.below(6));
         return "<h" + level + ">" + inline_run(1) + "</h" + level + ">";
       }
-      case 2: return "<blockquote>" + block(depth + 1) + block(depth + 1) + "</blockquote>";
+      case 2:
+        return "<blockquote>" + block(depth + 1) + block(depth + 1) + "</blockquote>";
       case 3:
       case 4: {
         std::string tag = f_.chance(2) ? "ul" : "ol";
@@ -69,18 +72,21 @@ class HtmlGrammar {
         }
         return out + "</" + tag + ">";
       }
-      case 5: return "<pre><code class=\"language-c\">" + word() + "\n  " + word() + "\n</code></pre>";
+      case 5:
+        return "<pre><code class=\"language-c\">" + word() + "\n  " + word() + "\n</code></pre>";
       case 6: {
         std::string out = "<table><tbody>";
         std::size_t cols = 1 + f_.below(3);
         for (std::size_t r = 0, rows = 1 + f_.below(3); r < rows; ++r) {
           out += "<tr>";
-          for (std::size_t c = 0; c < cols; ++c) out += (r == 0 ? "<th><p>" : "<td><p>") + inline_run(2) + (r == 0 ? "</p></th>" : "</p></td>");
+          for (std::size_t c = 0; c < cols; ++c)
+            out += (r == 0 ? "<th><p>" : "<td><p>") + inline_run(2) + (r == 0 ? "</p></th>" : "</p></td>");
           out += "</tr>";
         }
         return out + "</tbody></table>";
       }
-      default: return "<hr><p>" + word() + "</p>";
+      default:
+        return "<hr><p>" + word() + "</p>";
     }
   }
 
@@ -110,14 +116,39 @@ TEST(HtmlToMarkdownFuzz, MangledMarkupIsWrittenOut) {
       "checked=\"checked\"><span></span></label><div><p>done</p></div></li></ul>",
       "<table><tbody><tr><th><p>h1</p></th><th><p>h2</p></th></tr><tr><td><p>a|b</p></td></tr></tbody></table>",
       "<ol start=\"3\"><li><p>c</p><ul><li><p>inner</p></li></ul></li></ol>",
-      "<p><a href=\"https://example.com/a b\">sp</a><img src=\"lw://asset/images/1/a.png\" alt=\"pic\" title=\"T\"></p>",
+      "<p><a href=\"https://example.com/a b\">sp</a><img src=\"lw://asset/images/1/a.png\" alt=\"pic\" "
+      "title=\"T\"></p>",
       "<blockquote><p>quote</p><blockquote><h2>deep</h2></blockquote></blockquote><hr>",
       "<p>中文 *not emphasis* &#x1F600; &#0; &#xD800; &bogus; [[维基]]</p>",
   };
-  const std::vector<std::string> dictionary = {"<p>", "</p>", "<li>", "<ul>", "</ol>", "<table>", "<td>", "<tr>",
-                                               "<pre>", "<code>", "</code>", "<br>", "&lt;", "&#", "<!--", "-->",
-                                               "<a href=\"", "<img src=", "start=\"-5\"", "start=\"99999999999\"",
-                                               "\xe4\xb8", "\xff", "`", "*", "|", "\n", "<h7>", "<h1>"};
+  const std::vector<std::string> dictionary = {"<p>",
+                                               "</p>",
+                                               "<li>",
+                                               "<ul>",
+                                               "</ol>",
+                                               "<table>",
+                                               "<td>",
+                                               "<tr>",
+                                               "<pre>",
+                                               "<code>",
+                                               "</code>",
+                                               "<br>",
+                                               "&lt;",
+                                               "&#",
+                                               "<!--",
+                                               "-->",
+                                               "<a href=\"",
+                                               "<img src=",
+                                               "start=\"-5\"",
+                                               "start=\"99999999999\"",
+                                               "\xe4\xb8",
+                                               "\xff",
+                                               "`",
+                                               "*",
+                                               "|",
+                                               "\n",
+                                               "<h7>",
+                                               "<h1>"};
   testing::fuzz_for(kBudget, 0x4d414e47, [&](Fuzz& f) {
     std::string html = f.mutate(f.pick(seeds), seeds, dictionary);
     std::string md = html_to_markdown(html);
@@ -137,8 +168,9 @@ TEST(JsonParseFuzz, ValuesWriteOutAndReadBack) {
       R"("string")",
       "18446744073709551616",
   };
-  const std::vector<std::string> dictionary = {"{", "}", "[", "]", ",", ":", "\"", "\\u", "\\ud800", "1e999",
-                                               "-", "null", "\"a\":", "\"a\":1,", "\xff", "\xc3\xa9", "\t"};
+  const std::vector<std::string> dictionary = {"{",      "}",        "[",       "]",        ",", ":",
+                                               "\"",     "\\u",      "\\ud800", "1e999",    "-", "null",
+                                               "\"a\":", "\"a\":1,", "\xff",    "\xc3\xa9", "\t"};
   testing::fuzz_for(kBudget, 0x4a534f4e, [&](Fuzz& f) {
     std::string text = f.mutate(f.pick(seeds), seeds, dictionary);
     int depth = static_cast<int>(f.below(5));

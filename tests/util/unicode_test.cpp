@@ -21,7 +21,7 @@ TEST(Unicode, TrimAndSplitUseWhiteSpaceProperty) {
 TEST(Unicode, FullLowercase) {
   EXPECT_EQ(to_lower("Hello ÄÖÜ"), "hello äöü");
   EXPECT_EQ(to_lower("İ"), "i\u0307");  // full mapping grows the text
-  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");   // final sigma
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
   EXPECT_EQ(to_lower("中文ABC"), "中文abc");
 }
 
@@ -42,7 +42,9 @@ TEST(Unicode, Utf8ValidationTexts) {
 }
 
 TEST(Unicode, LossyReplacesEachMaximalInvalidSequence) {
-  EXPECT_EQ(lossy("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(lossy("a\xff"
+                  "b"),
+            "a\uFFFDb");
   EXPECT_EQ(lossy("\xe4\xb8x"), "\uFFFDx");
   EXPECT_EQ(lossy("end\xe4\xb8"), "end\uFFFD");
   EXPECT_EQ(lossy("中文"), "中文");

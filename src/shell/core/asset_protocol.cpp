@@ -41,8 +41,7 @@ HttpResponse with_policy(int status, std::string_view type = {}) {
   HttpResponse r;
   r.status = status;
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.headers.emplace_back("Content-Security-Policy",
-                         std::string(type == "application/pdf" ? kPdfPolicy : kAssetPolicy));
+  r.headers.emplace_back("Content-Security-Policy", std::string(type == "application/pdf" ? kPdfPolicy : kAssetPolicy));
   return r;
 }
 

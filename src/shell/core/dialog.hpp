@@ -52,9 +52,9 @@ struct SaveDialogOptions {
 // What the page's chooser asks of the folder it shows.
 struct FolderQuery {
   std::uint64_t request = 0;
-  std::string path;      // absolute
-  bool hidden = false;   // list names that begin with "."
-  int filter = 0;        // index into the request's filters
+  std::string path;     // absolute
+  bool hidden = false;  // list names that begin with "."
+  int filter = 0;       // index into the request's filters
 };
 
 class DialogProvider {

@@ -8,13 +8,11 @@ namespace lorewell::shell {
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
-std::uint64_t EventBus::listen_page(const std::shared_ptr<Session>& session, std::string event,
-                                    std::int64_t handler) {
+std::uint64_t EventBus::listen_page(const std::shared_ptr<Session>& session, std::string event, std::int64_t handler) {
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
   page_.push_back({id, std::move(event), session, session->id(), handler});

@@ -23,8 +23,8 @@ class TrayHook;
 struct LaunchArgs {
   std::vector<std::string> argv;  // argv[0] included
   std::filesystem::path cwd;
-  bool serve = false;             // "--serve"
-  bool start_minimized = false;   // "--start-minimized"
+  bool serve = false;            // "--serve"
+  bool start_minimized = false;  // "--start-minimized"
 };
 
 class Host {

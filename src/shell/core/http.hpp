@@ -29,8 +29,8 @@ struct HttpRequest {
 // literal text (a multipart section head) or byte ranges of the file. Owns the descriptor.
 struct FileBody {
   struct Part {
-    std::string text;           // sent as it is when length is 0
-    std::uint64_t offset = 0;   // else `length` bytes of the file from here
+    std::string text;          // sent as it is when length is 0
+    std::uint64_t offset = 0;  // else `length` bytes of the file from here
     std::uint64_t length = 0;
   };
   // Where reading has got to.

@@ -110,11 +110,11 @@ struct Shell::Impl {
         app(make_services()),
         pages(*config.assets, config.csp, config.origin),
         assets(options.data_dir),
-        env{shell,     app,       config,          options.plugins, loop, *bus, resources, options.window,
-            options.dialogs, options.data_dir} {
-    for (auto make : {make_event_plugin, make_store_plugin, make_dialog_plugin, make_opener_plugin,
-                      make_autostart_plugin, make_process_plugin, make_window_plugin, make_updater_plugin,
-                      make_resources_plugin}) {
+        env{shell, app,       config,         options.plugins, loop,
+            *bus,  resources, options.window, options.dialogs, options.data_dir} {
+    for (auto make :
+         {make_event_plugin, make_store_plugin, make_dialog_plugin, make_opener_plugin, make_autostart_plugin,
+          make_process_plugin, make_window_plugin, make_updater_plugin, make_resources_plugin}) {
       auto p = make(env);
       std::string name(p->name());
       plugins.emplace(std::move(name), std::move(p));
@@ -140,8 +140,8 @@ struct Shell::Impl {
       };
       try {
         commands::Call call{cmd, std::optional<Json>(std::move(args)), respond};
-        bool taken = options.commands ? options.commands(app, std::move(call))
-                                      : commands::invoke_handler(app, std::move(call));
+        bool taken =
+            options.commands ? options.commands(app, std::move(call)) : commands::invoke_handler(app, std::move(call));
         if (!taken) respond(commands::Reply::reject(not_found(cmd)));
       } catch (const std::exception& ex) {
         log::error(kLogTarget, "命令 {} 失败: {}", cmd, ex.what());

@@ -155,12 +155,10 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& data_dir
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(io_error("cannot create socket", socket, errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-    if (!same_user(fd.get()))
-      return std::unexpected(AppError::io("socket of another user: " + socket.string()));
+    if (!same_user(fd.get())) return std::unexpected(AppError::io("socket of another user: " + socket.string()));
     return Outcome{nullptr, hand_over(fd.get(), launch)};
   }
-  if (errno != ECONNREFUSED && errno != ENOENT)
-    return std::unexpected(io_error("cannot connect", socket, errno));
+  if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(io_error("cannot connect", socket, errno));
 
   // Nobody listens here; an instance started with another runtime directory still holds the data
   // directory's lock (a crashed one holds nothing).

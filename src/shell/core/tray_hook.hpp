@@ -15,10 +15,10 @@ class Shell;
 class WindowController;
 
 struct TrayContext {
-  AppHandle app;              // events to the page, notifications, the runtime, the state
-  Shell& shell;               // back-end event listeners ("ui:always-on-top-changed"), exit
-  WindowController& window;   // the main window, to show, focus and pin
-  const config::Icon& icon;   // the default window icon, 32 x 32 RGBA
+  AppHandle app;             // events to the page, notifications, the runtime, the state
+  Shell& shell;              // back-end event listeners ("ui:always-on-top-changed"), exit
+  WindowController& window;  // the main window, to show, focus and pin
+  const config::Icon& icon;  // the default window icon, 32 x 32 RGBA
 };
 
 class TrayHook {

@@ -50,8 +50,7 @@ template <class F>
 void run(GtkFileChooserNative* dialog, F answer) {
   auto* handler = new F(std::move(answer));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         auto* f = static_cast<F*>(data);
         (*f)(GTK_FILE_CHOOSER(d), response == GTK_RESPONSE_ACCEPT);
         g_object_unref(d);
@@ -61,9 +60,7 @@ void run(GtkFileChooserNative* dialog, F answer) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-GtkWindow* parent_of(NativeWindow& window) {
-  return window.exists() ? GTK_WINDOW(window.widget()) : nullptr;
-}
+GtkWindow* parent_of(NativeWindow& window) { return window.exists() ? GTK_WINDOW(window.widget()) : nullptr; }
 
 }  // namespace
 
@@ -87,7 +84,8 @@ std::string extension_pattern(std::string_view extension) {
 }
 
 void FileDialogs::open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
-  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title = options.title ? options.title->c_str() : (options.directory ? "选择文件夹" : "打开");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent_of(parent_), action, "打开", "取消");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

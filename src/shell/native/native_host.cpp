@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "config/app_config.hpp"
-#include "shell/core/shell.hpp"
 #include "shell/core/second_launch.hpp"
+#include "shell/core/shell.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -52,7 +52,7 @@ constexpr std::string_view kTarget = "lorewell_lib";
 constexpr std::string_view kCloseRequested = "window:close-requested";
 // How long the window waits for its page before it is shown regardless.
 constexpr guint kRevealAnywayMs = 2000;
-}
+}  // namespace
 
 void open_with_system(const std::string& uri) {
   GError* error = nullptr;
@@ -117,12 +117,15 @@ std::expected<void, std::string> NativeHost::open(Shell& shell) {
   // first frame has the page's skeleton. A page that takes too long gets its window anyway.
   window_.create(config.main_window, config.icon, page_->view(), /*after_reveal=*/true);
   page_->on_first_load([this] { window_.reveal(); });
-  reveal_timer_ = g_timeout_add(kRevealAnywayMs, [](gpointer host) -> gboolean {
-    auto* self = static_cast<NativeHost*>(host);
-    self->reveal_timer_ = 0;
-    self->window_.reveal();
-    return G_SOURCE_REMOVE;
-  }, this);
+  reveal_timer_ = g_timeout_add(
+      kRevealAnywayMs,
+      [](gpointer host) -> gboolean {
+        auto* self = static_cast<NativeHost*>(host);
+        self->reveal_timer_ = 0;
+        self->window_.reveal();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   // Without a notification-area icon a hidden window could never come back: closing quits.
   window_.on_close([this] {
     if (tray_.shown()) (void)window_.hide();

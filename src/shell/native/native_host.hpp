@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "shell/core/host.hpp"
+#include "shell/core/single_instance.hpp"
 #include "shell/native/autostart.hpp"
 #include "shell/native/file_dialogs.hpp"
 #include "shell/native/native_tray.hpp"
 #include "shell/native/native_window.hpp"
 #include "shell/native/notifier.hpp"
 #include "shell/native/page_view.hpp"
-#include "shell/core/single_instance.hpp"
 
 namespace lorewell::shell::native {
 
@@ -51,9 +51,9 @@ class NativeHost : public Host {
   std::unique_ptr<PageView> page_;
   std::unique_ptr<SingleInstance> guard_;
   Shell* shell_ = nullptr;
-  unsigned reveal_timer_ = 0;     // shows the window should the page not load in time
-  bool running_ = false;          // the setup routine has run
-  std::vector<Launch> waiting_;   // second launches that came before it had
+  unsigned reveal_timer_ = 0;    // shows the window should the page not load in time
+  bool running_ = false;         // the setup routine has run
+  std::vector<Launch> waiting_;  // second launches that came before it had
   // Shared with launches queued for the main loop, which must not outlive the host.
   std::shared_ptr<NativeHost*> self_ = std::make_shared<NativeHost*>(this);
 };

@@ -11,8 +11,8 @@ namespace {
 
 // Width of the band along the edges of an undecorated window that resizes it.
 constexpr double kResizeBand = 6.0;
-constexpr const char* kEdgeCursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                        "e-resize",  "sw-resize", "s-resize", "se-resize"};
+constexpr const char* kEdgeCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                        "e-resize",  "sw-resize", "s-resize",  "se-resize"};
 
 WindowController::Status missing() { return std::unexpected(std::string("窗口不存在")); }
 

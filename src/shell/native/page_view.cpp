@@ -117,13 +117,16 @@ struct PageView::Callbacks {
       g_error_free(error);
       return;
     }
-    auto* job = new SchemeJob{owner->shell, &owner->in_flight, std::move(*http), {},
-                              WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
+    auto* job = new SchemeJob{
+        owner->shell, &owner->in_flight, std::move(*http), {}, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
     ++*job->in_flight;
     // Reading a file or inflating a page asset may take a while: off the main thread.
-    GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-      finish(static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result))));
-    }, nullptr);
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          finish(static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result))));
+        },
+        nullptr);
     g_task_set_task_data(task, job, [](gpointer p) {
       auto* job = static_cast<SchemeJob*>(p);
       g_object_unref(job->webkit);
@@ -163,15 +166,15 @@ struct PageView::Callbacks {
       // Nothing is downloaded: what the view cannot show is dropped.
       if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
         webkit_policy_decision_use(decision);
-      else
-        webkit_policy_decision_ignore(decision);
+      else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    bool user_link = new_window || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool user_link =
+        new_window || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     switch (classify_navigation(uri ? uri : "", user_link)) {
       case Navigation::Allow:
         // The app has one window: a new-window request for its own pages is not followed.
@@ -296,8 +299,8 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -306,8 +309,8 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
   scheme_ = std::make_unique<SchemeContext>();
   scheme_->shell = &shell_;
-  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), Callbacks::on_scheme_request, scheme_.get(),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), Callbacks::on_scheme_request,
+                                         scheme_.get(), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::lorewell", G_CALLBACK(Callbacks::on_message), this);
@@ -316,8 +319,8 @@ PageView::PageView(Shell& shell, std::string window_label, std::function<void(co
   add_bench_script(content);
 #endif
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_ref_sink(view_);
   g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -79,12 +79,16 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
     GtkWidget* item = nullptr;
     std::string label(entry.label);
     switch (entry.kind) {
-      case tray::ItemKind::Separator: item = gtk_separator_menu_item_new(); break;
+      case tray::ItemKind::Separator:
+        item = gtk_separator_menu_item_new();
+        break;
       case tray::ItemKind::Check:
         item = gtk_check_menu_item_new_with_label(label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), logic.initially_checked(entry.id));
         break;
-      case tray::ItemKind::Item: item = gtk_menu_item_new_with_label(label.c_str()); break;
+      case tray::ItemKind::Item:
+        item = gtk_menu_item_new_with_label(label.c_str());
+        break;
     }
     if (!item) return std::unexpected(AppError::custom("无法创建托盘菜单项: " + label));
     unsigned key = 0, mods = 0;
@@ -103,8 +107,7 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(tray::Tray& logic, 
 
   // The icon by its full path: with an icon theme path instead, the library's fallback icon (where
   // no indicator host runs) reads past the theme's search path and crashes.
-  self->indicator_ =
-      app_indicator_new("lorewell", icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  self->indicator_ = app_indicator_new("lorewell", icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!self->indicator_) return std::unexpected(AppError::custom("无法创建托盘图标"));
   app_indicator_set_title(self->indicator_, std::string(tray::kTooltip).c_str());
   app_indicator_set_icon_full(self->indicator_, icon_file->c_str(), std::string(tray::kTooltip).c_str());
@@ -130,10 +133,10 @@ bool status_notifier_watcher_present() {
     g_clear_error(&error);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     g_clear_error(&error);

@@ -28,7 +28,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The file's text: base64 of it, or the text itself when it already starts with its comment.
 std::expected<std::string, std::string> file_text(std::string_view given) {
-  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.remove_suffix(1);
+  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' '))
+    given.remove_suffix(1);
   if (given.starts_with("untrusted comment:")) return std::string(given);
   auto decoded = base64::decode(given);
   if (!decoded) return std::unexpected("not base64: " + decoded.error());
@@ -41,8 +42,8 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) ==
+         1;
 }
 
 std::expected<std::string, std::string> blake2b512(std::string_view data) {

@@ -30,23 +30,21 @@ std::expected<std::string, std::string> file_uri(const std::string& path) {
 // FileManager1 interface).
 std::expected<void, std::string> show_items(const std::string& bus_address, const std::vector<std::string>& uris) {
   GError* error = nullptr;
-  GDBusConnection* bus =
-      bus_address.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-          : g_dbus_connection_new_for_address_sync(
-                bus_address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+  GDBusConnection* bus = bus_address.empty()
+                             ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                             : g_dbus_connection_new_for_address_sync(
+                                   bus_address.c_str(),
+                                   static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                   nullptr, nullptr, &error);
   GVariant* reply = nullptr;
   if (bus) {
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     for (const auto& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
     reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1", "ShowItems",
-                                        g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
-                                        nullptr, &error);
+                                        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
     if (!bus_address.empty()) g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
@@ -69,11 +67,19 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
 
 // Types whose default handler runs them (programs, scripts, launchers, installers).
 constexpr const char* kProgramTypes[] = {
-    "application/x-executable",        "application/x-sharedlib",      "application/x-pie-executable",
-    "application/x-shellscript",       "application/x-desktop",        "application/x-ms-dos-executable",
-    "application/x-msdownload",        "application/vnd.microsoft.portable-executable",
-    "application/x-msi",               "application/x-java-archive",   "application/java-archive",
-    "application/vnd.appimage",        "application/x-iso9660-appimage",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-shellscript",
+    "application/x-desktop",
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-msi",
+    "application/x-java-archive",
+    "application/java-archive",
+    "application/vnd.appimage",
+    "application/x-iso9660-appimage",
 };
 
 // A path opens in the handler of its type, so opening a program would start it: only folders
@@ -96,7 +102,8 @@ std::expected<void, std::string> check_openable(const std::string& path) {
     if (info) g_object_unref(info);
     g_object_unref(file);
   }
-  if (program) return std::unexpected(fmt::format("Not allowed to open path {}: only folders and documents open", path));
+  if (program)
+    return std::unexpected(fmt::format("Not allowed to open path {}: only folders and documents open", path));
   return {};
 }
 
@@ -115,7 +122,8 @@ class OpenerPlugin : public Plugin {
     LW_PLUGIN_ARG(url, call, call.arg<std::string>("url"));
     LW_PLUGIN_ARG(with, call, call.opt<std::string>("with"));
     // A named program would run whatever the page chose; only the default handler is used.
-    if (with || !call.scopes.permits("url", url)) return call.respond.reject(fmt::format("Not allowed to open url {}", url));
+    if (with || !call.scopes.permits("url", url))
+      return call.respond.reject(fmt::format("Not allowed to open url {}", url));
     auto r = self.launch(url);
     if (!r) return call.respond.reject(r.error());
     call.respond.resolve(nullptr);

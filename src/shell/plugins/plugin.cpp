@@ -10,8 +10,7 @@ struct Responder::State {
   std::atomic<bool> answered{false};
 };
 
-Responder::Responder(std::weak_ptr<Session> session, std::int64_t id)
-    : state_(std::make_shared<State>()) {
+Responder::Responder(std::weak_ptr<Session> session, std::int64_t id) : state_(std::make_shared<State>()) {
   state_->session = std::move(session);
   state_->id = id;
 }

@@ -126,12 +126,12 @@ bool dispatch(P& plugin, const PluginCommand<P> (&table)[N], PluginCall& call) {
 }
 
 // Reads an argument into `var` or rejects the call and returns from the handler.
-#define LW_PLUGIN_ARG(var, call, expr)          \
-  auto var##_result_ = (expr);                  \
-  if (!var##_result_) {                         \
+#define LW_PLUGIN_ARG(var, call, expr)            \
+  auto var##_result_ = (expr);                    \
+  if (!var##_result_) {                           \
     (call).respond.reject(var##_result_.error()); \
-    return;                                     \
-  }                                             \
+    return;                                       \
+  }                                               \
   auto& var = *var##_result_
 
 }  // namespace lorewell::shell

@@ -232,10 +232,9 @@ class StorePlugin : public Plugin {
   }
 
   static constexpr PluginCommand<StorePlugin> kCommands[] = {
-      {"load", load},         {"get_store", get_store},   {"get", get},
-      {"set", set},           {"has", has},               {"delete", remove},
-      {"clear", clear},       {"keys", listing<0>},       {"values", listing<1>},
-      {"entries", listing<2>}, {"length", listing<3>},    {"reload", reload},
+      {"load", load},         {"get_store", get_store}, {"get", get},           {"set", set},
+      {"has", has},           {"delete", remove},       {"clear", clear},       {"keys", listing<0>},
+      {"values", listing<1>}, {"entries", listing<2>},  {"length", listing<3>}, {"reload", reload},
       {"save", save},
   };
 

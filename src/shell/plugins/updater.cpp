@@ -5,14 +5,14 @@
 //                  "linux-x86_64-deb": {"url": "https://.../lorewell_1.2.0_amd64.deb", "signature": "..."}}}
 // Where this user may replace the running executable (a user install), the download is a tar
 // archive of the new program and its window module, put in place of the old ones only after its
-// signature has been checked; the page then restarts the process. A program the package manager installed is never written to: the signed package
-// is kept in the user's cache and handed to the desktop's package installer, or the user is told
-// the command that installs it.
+// signature has been checked; the page then restarts the process. A program the package manager installed is never
+// written to: the signed package is kept in the user's cache and handed to the desktop's package installer, or the user
+// is told the command that installs it.
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
-#include <gio/gio.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +135,8 @@ std::expected<ProgramFiles, std::string> read_program_archive(std::string_view d
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && first) return std::unexpected("the update is not a program archive");
-    if (rc != ARCHIVE_OK) return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
+    if (rc != ARCHIVE_OK)
+      return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     std::string name = fs::path(archive_entry_pathname(entry)).filename();
     std::optional<std::string>* slot = name == kProgramName ? &program : name == kWindowModuleName ? &module : nullptr;

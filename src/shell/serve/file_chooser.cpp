@@ -117,7 +117,8 @@ void PageChooser::ask(Mode mode, bool multiple, const std::optional<std::string>
                {"folder", folder.string()},
                {"name", name},
                {"home", home_.string()}};
-    requests_.emplace(id, Request{page->session_id, page->session, mode, multiple, std::move(filters), std::move(done)});
+    requests_.emplace(id,
+                      Request{page->session_id, page->session, mode, multiple, std::move(filters), std::move(done)});
   }
   for (auto& f : orphans) f({});
   page->channel->send(message);

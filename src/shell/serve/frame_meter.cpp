@@ -258,11 +258,17 @@ std::size_t structure_count(std::string_view text, std::size_t limit) {
       continue;
     }
     switch (ch) {
-      case '"': in_string = true; break;
-      case '{': case '[': case ',': case ':':
+      case '"':
+        in_string = true;
+        break;
+      case '{':
+      case '[':
+      case ',':
+      case ':':
         if (++count > limit) return count;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return count;

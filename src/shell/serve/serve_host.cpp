@@ -112,8 +112,7 @@ gint64 now_us() { return g_get_monotonic_time(); }
 
 // An IPv4 socket address as the kernel holds it; false for anything else.
 bool native_address(GSocketAddress* address, sockaddr_in& out) {
-  return address && G_IS_INET_SOCKET_ADDRESS(address) &&
-         g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV4 &&
+  return address && G_IS_INET_SOCKET_ADDRESS(address) && g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV4 &&
          g_socket_address_to_native(address, &out, sizeof out, nullptr) && out.sin_family == AF_INET;
 }
 
@@ -157,13 +156,13 @@ struct ServeServer::Impl {
 
   // One accepted connection, keyed by the stream handed to the HTTP library.
   struct Conn {
-    GSocket* socket;          // owned by the stream
-    sockaddr_in remote;       // the peer's end: with the server's, the connection's address pair
+    GSocket* socket;     // owned by the stream
+    sockaddr_in remote;  // the peer's end: with the server's, the connection's address pair
     gint64 accepted;
-    gint64 deadline = 0;      // when it is closed; 0: not while a request is answered
-    bool session = false;     // a valid session cookie was shown on it
-    bool websocket = false;   // it carries the command socket
-    bool closing = false;     // shut down; the library lets it go soon
+    gint64 deadline = 0;     // when it is closed; 0: not while a request is answered
+    bool session = false;    // a valid session cookie was shown on it
+    bool websocket = false;  // it carries the command socket
+    bool closing = false;    // shut down; the library lets it go soon
   };
 
   // What a login made: the cookie's session and the page's secret.
@@ -190,8 +189,8 @@ struct ServeServer::Impl {
     std::size_t inbox_bytes = 0;
     std::size_t parsing = 0;  // bytes of the frame being read off the loop
     std::shared_ptr<FrameMeter> meter = std::make_shared<FrameMeter>();
-    std::size_t calls = 0;  // calls taken whose reply has not come yet
-    bool reading = false;   // a frame is being read off the loop
+    std::size_t calls = 0;    // calls taken whose reply has not come yet
+    bool reading = false;     // a frame is being read off the loop
     bool overflowed = false;  // its replies went unread past the bound; it is being closed
     bool closed = false;
   };
@@ -421,8 +420,8 @@ struct ServeServer::Impl {
   // connection closed before any body is read, so nothing of it is buffered.
   static void refuse_now(SoupServerMessage* msg, Conn* conn, int status) {
     const std::string text =
-        fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\nX-Frame-Options: DENY\r\n\r\n",
-                    status, status == 413 ? "Content Too Large" : soup_status_get_phrase(static_cast<guint>(status)));
+        fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\nX-Frame-Options: DENY\r\n\r\n", status,
+                    status == 413 ? "Content Too Large" : soup_status_get_phrase(static_cast<guint>(status)));
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
     if (conn) {
       g_socket_send(conn->socket, text.data(), text.size(), nullptr, nullptr);
@@ -471,10 +470,9 @@ struct ServeServer::Impl {
     sessions[id] = WebSession{secret, 0, now_us() + us(limits.session_grace)};
     mark_session(msg);
     auto* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_append(headers, "Set-Cookie",
-                                fmt::format("{}_{}={}; Path=/; HttpOnly; SameSite=Strict", kCookiePrefix,
-                                            random_hex(8), id)
-                                    .c_str());
+    soup_message_headers_append(
+        headers, "Set-Cookie",
+        fmt::format("{}_{}={}; Path=/; HttpOnly; SameSite=Strict", kCookiePrefix, random_hex(8), id).c_str());
     // The secret goes straight to the tab's storage: an address (even its fragment) would land in
     // the browser's history, where this one-time address is all that is left.
     soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -936,10 +934,10 @@ struct ServeServer::Impl {
   const std::string token;  // the first launch address's
   std::mutex tokens_mutex;
   std::map<std::string, gint64> unused_tokens;  // token -> when it runs out
-  std::set<std::string> expired_tokens;          // tokens that ran out unused, a bounded few
+  std::set<std::string> expired_tokens;         // tokens that ran out unused, a bounded few
   static constexpr std::size_t kExpiredKept = 256;
-  const std::string command;  // how the user starts serve mode again
-  std::map<std::string, WebSession> sessions;   // by cookie
+  const std::string command;                   // how the user starts serve mode again
+  std::map<std::string, WebSession> sessions;  // by cookie
   std::uint16_t port = 0;
   std::map<SoupWebsocketConnection*, std::shared_ptr<Ipc>> connections;
   std::size_t frame_peak = 0;  // the most frame bytes one session held at once

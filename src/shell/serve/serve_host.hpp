@@ -6,10 +6,10 @@
 // the exact Origin and the secret, which the page offers as a subprotocol. A session ends a short
 // while after its last socket closed. Only this user's programs get in: a connection whose peer
 // socket (asked of the kernel by its exact address pair) is not this user's is closed as it is
-// accepted. The server accepts its own connections: those without a session are few and short-lived, bodies and wrong hosts are refused before a byte of
-// a body is read, files are sent in pieces read off the loop, and a session's frames are read off
-// the loop and wait while its replies go unread, within a quota of frame bytes per session. Lives
-// on the main loop thread, except new_address().
+// accepted. The server accepts its own connections: those without a session are few and short-lived, bodies and wrong
+// hosts are refused before a byte of a body is read, files are sent in pieces read off the loop, and a session's frames
+// are read off the loop and wait while its replies go unread, within a quota of frame bytes per session. Lives on the
+// main loop thread, except new_address().
 #pragma once
 
 #include <chrono>

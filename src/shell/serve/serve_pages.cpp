@@ -12,11 +12,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -36,9 +45,10 @@ constexpr std::string_view kLoginScript =
 }  // namespace
 
 std::string login_page(const std::string& secret) {
-  return fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><title>闻渊</title>"
-                     "<script data-secret=\"{}\">{}</script></head><body></body></html>",
-                     secret, kLoginScript);
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>闻渊</title>"
+      "<script data-secret=\"{}\">{}</script></head><body></body></html>",
+      secret, kLoginScript);
 }
 
 std::string login_page_policy() {
@@ -58,10 +68,11 @@ std::string login_page_policy() {
 }
 
 std::string used_token_page(const std::string& command) {
-  return page("这个地址已经用过，或者无效",
-              fmt::format("每个启动地址只能打开一次。请再运行一次 <code>{}</code>：正在运行的实例会在终端打印一个新地址，"
-                          "在浏览器中打开那个新地址即可。",
-                          escape(command)));
+  return page(
+      "这个地址已经用过，或者无效",
+      fmt::format("每个启动地址只能打开一次。请再运行一次 <code>{}</code>：正在运行的实例会在终端打印一个新地址，"
+                  "在浏览器中打开那个新地址即可。",
+                  escape(command)));
 }
 
 std::string expired_token_page(const std::string& command) {

@@ -14,10 +14,11 @@ TEST(ChildResult, PassesOnlyWhenTestsRanAndAllPassed) {
   } cases[] = {
       {"one passed", 0, "[==========] 1 test from 1 test suite ran. (5 ms total)\n[  PASSED  ] 1 test.\n", true},
       {"three passed", 0, "[==========] 3 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 3 tests.\n", true},
-      {"filter matched nothing", 0, "[==========] 0 tests from 0 test suites ran. (0 ms total)\n[  PASSED  ] 0 tests.\n",
-       false},
+      {"filter matched nothing", 0,
+       "[==========] 0 tests from 0 test suites ran. (0 ms total)\n[  PASSED  ] 0 tests.\n", false},
       {"one failed", 1,
-       "[==========] 2 tests from 1 test suite ran.\n[  PASSED  ] 1 test.\n[  FAILED  ] 1 test, listed below:\n", false},
+       "[==========] 2 tests from 1 test suite ran.\n[  PASSED  ] 1 test.\n[  FAILED  ] 1 test, listed below:\n",
+       false},
       {"skipped", 0, "[==========] 1 test from 1 test suite ran.\n[  PASSED  ] 0 tests.\n[  SKIPPED ] 1 test\n", false},
       {"crashed before the summary", 0, "Running main()\n", false},
   };

@@ -1,7 +1,7 @@
 #include "shell/native/drag_source.hpp"
 
-#include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 #include "shell/native/gtk_pump.hpp"
 
@@ -17,7 +17,8 @@ bool drag_file_onto(GtkWidget* target, const std::string& uri) {
   GtkWidget* handle = gtk_button_new_with_label("file");
   gtk_widget_set_size_request(handle, 120, 120);
   GtkTargetEntry entry = {const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &entry, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &entry, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
   auto give = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
     auto* s = static_cast<Source*>(p);
     const gchar* uris[] = {s->uri.c_str(), nullptr};

@@ -33,7 +33,8 @@ std::string call_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
           out->value = json ? json : "null";
@@ -65,8 +66,8 @@ class Page {
   Json invoke(const std::string& cmd, const Json& args) {
     std::int64_t id = next_id_++;
     Json message = {{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}};
-    call_in_page(view_, "window.webkit.messageHandlers.lorewell.postMessage(" + Json(message.dump()).dump() +
-                            "); return true;");
+    call_in_page(
+        view_, "window.webkit.messageHandlers.lorewell.postMessage(" + Json(message.dump()).dump() + "); return true;");
     Json reply;
     EXPECT_TRUE(pump_until([&] { return (reply = find("reply", "id", Json(id))) != nullptr; })) << cmd;
     return reply;
@@ -129,7 +130,8 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   Page page(view);
 
   // One command round trip: a note made and read back.
-  Json made = page.invoke("create_note", {{"input", {{"title", "原生窗口"}, {"content", "# 你好"}, {"folder_id", nullptr}}}});
+  Json made =
+      page.invoke("create_note", {{"input", {{"title", "原生窗口"}, {"content", "# 你好"}, {"folder_id", nullptr}}}});
   ASSERT_EQ(made["ok"], true) << made.dump();
   Json read = page.invoke("get_note", {{"id", made["value"]["id"]}});
   ASSERT_EQ(read["ok"], true) << read.dump();
@@ -139,14 +141,16 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   // Files under the data directory load through the asset address, byte ranges included.
   std::filesystem::create_directories(dir / "lw_assets" / "images" / "1");
   ASSERT_TRUE(files::write_file_atomic(dir / "lw_assets" / "images" / "1" / "图 1.png", "0123456789"));
-  std::string asset = "'/asset/' + encodeURIComponent(" + Json((dir / "lw_assets/images/1/图 1.png").string()).dump() + ")";
+  std::string asset =
+      "'/asset/' + encodeURIComponent(" + Json((dir / "lw_assets/images/1/图 1.png").string()).dump() + ")";
   EXPECT_EQ(call_in_page(view, "const r = await fetch(" + asset + "); return [r.status, await r.text()];"),
             R"([200,"0123456789"])");
   EXPECT_EQ(call_in_page(view, "const r = await fetch(" + asset +
                                    ", {headers: {Range: 'bytes=2-4'}}); return [r.status, await r.text()];"),
             R"([206,"234"])");
-  EXPECT_EQ(call_in_page(view, "const r = await fetch('/asset/' + encodeURIComponent('/etc/hostname')); return r.status;"),
-            "403");
+  EXPECT_EQ(
+      call_in_page(view, "const r = await fetch('/asset/' + encodeURIComponent('/etc/hostname')); return r.status;"),
+      "403");
 
   // A file dragged from another window and dropped on the page is ignored: the page stays.
   EXPECT_TRUE(testing::drag_file_onto(GTK_WIDGET(view), "file://" + (dir / "dropped.md").string()));
@@ -155,7 +159,8 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   EXPECT_EQ(call_in_page(view, "return typeof window.__lorewellPage;"), "\"object\"");
 
   // A tray choice reaches the page's listener.
-  Json listening = page.invoke("plugin:event|listen", {{"event", "tray:new-note"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});
+  Json listening =
+      page.invoke("plugin:event|listen", {{"event", "tray:new-note"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});
   ASSERT_EQ(listening["ok"], true) << listening.dump();
   TrayIndicator* indicator = static_cast<NativeTray*>(host.tray())->indicator();
   ASSERT_NE(indicator, nullptr);

@@ -35,8 +35,8 @@ TEST(DISABLED_NotifierChild, LogsTheReminderWhenNoServiceAnswers) {
 TEST(Notifier, ShowsThroughTheSessionsNotificationService) {
   testing::PrivateBus bus;
   testing::FakeNotificationService service(bus.address());
-  auto child = testing::run_child_test("DISABLED_NotifierChild.ShowsOneReminder",
-                                       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  auto child =
+      testing::run_child_test("DISABLED_NotifierChild.ShowsOneReminder", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(child.passed()) << child.output;
   auto shown = service.shown();
   ASSERT_EQ(shown.size(), 1u);

@@ -56,7 +56,8 @@ TEST(PageNavigation, SchemeRequestsBecomeShellRequests) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->path, "/");
   EXPECT_EQ(root->method, "GET");
-  for (const char* other : {"lw://localhost.evil/index.html", "lw://localhost:8080/", "lw://other/", "http://localhost/"})
+  for (const char* other :
+       {"lw://localhost.evil/index.html", "lw://localhost:8080/", "lw://other/", "http://localhost/"})
     EXPECT_FALSE(request_for_uri(other, "GET", std::nullopt)) << other;
 }
 

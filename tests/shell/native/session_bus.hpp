@@ -33,7 +33,10 @@ class FakeBusService {
 
   FakeBusService(const std::string& bus_address, std::string name, std::string object_path, std::string xml,
                  CallHandler on_call)
-      : address_(bus_address), name_(std::move(name)), path_(std::move(object_path)), xml_(std::move(xml)),
+      : address_(bus_address),
+        name_(std::move(name)),
+        path_(std::move(object_path)),
+        xml_(std::move(xml)),
         on_call_(std::move(on_call)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
@@ -41,10 +44,13 @@ class FakeBusService {
     if (!failure_.empty()) throw std::runtime_error(failure_);
   }
   ~FakeBusService() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
 
@@ -221,6 +227,5 @@ class FakeTrayWatcher {
       "</interface></node>";
   FakeBusService service_;
 };
-
 
 }  // namespace lorewell::testing

@@ -74,8 +74,9 @@ TEST(DISABLED_TrayGlueChild, MenuFollowsTheTableAndForwardsChoices) {
     built.push_back(text);
   }
   g_list_free(children);
-  EXPECT_EQ(built, (std::vector<std::string>{"新建笔记 Ctrl+N", "打开今日每日笔记", "全局搜索 Ctrl+K", "-", "立即同步到云端", "-",
-                                             "窗口置顶", "开机自启", "检查更新…", "-", "显示窗口", "退出"}));
+  EXPECT_EQ(built,
+            (std::vector<std::string>{"新建笔记 Ctrl+N", "打开今日每日笔记", "全局搜索 Ctrl+K", "-", "立即同步到云端",
+                                      "-", "窗口置顶", "开机自启", "检查更新…", "-", "显示窗口", "退出"}));
   EXPECT_FALSE(glue.mark("always-on-top"));
   EXPECT_TRUE(glue.mark("autostart"));  // from the service
 
@@ -106,9 +107,7 @@ TEST(DISABLED_TrayGlueChild, MarksSetByTheProgramAreNotClicks) {
   EXPECT_TRUE(glue.journal.empty());
 }
 
-TEST(TrayGlue, UnderAVirtualDisplay) {
-  EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_TrayGlueChild.*"));
-}
+TEST(TrayGlue, UnderAVirtualDisplay) { EXPECT_TRUE(testing::passes_on_virtual_display("DISABLED_TrayGlueChild.*")); }
 
 TEST(TrayGlue, AcceleratorTexts) {
   struct {

@@ -1,7 +1,7 @@
 // The program as built: with a display it opens its window through the window module beside it;
 // in serve mode it never loads the window's libraries, which would cost most of its start.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,10 +39,10 @@ class Program {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     GError* error = nullptr;
-    bool spawned = g_spawn_async(nullptr, args.data(), envp,
-                                 static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, &error);
+    bool spawned = g_spawn_async(
+        nullptr, args.data(), envp,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, &pid_, &error);
     g_strfreev(envp);
     if (!spawned) {
       ADD_FAILURE() << error->message;
@@ -55,7 +55,8 @@ class Program {
 
   // Waits until the log has `line`, or the program has ended, or a minute has passed.
   bool logged(const std::string& line) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < until;) {
       if (read_file(log_).find(line) != std::string::npos) return true;
       if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
         pid_ = 0;
