@@ -36,8 +36,8 @@ test-build: bootstrap
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-# FORMAT_CHECK=1 also fails on C++ code that `scripts/format` would change.
-FORMAT_CHECK ?= 0
+# The lint also fails on C++ code that `scripts/format` would change (FORMAT_CHECK=0 skips it).
+FORMAT_CHECK ?= 1
 
 lint: bootstrap
 	cd frontend && npm run lint --silent
