@@ -1,20 +1,18 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { EditorState } from '@tiptap/pm/state';
 import { lostOnSave } from './contentLoss';
 import { getMarkdown } from './extensions';
 import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
-import { readMarkdown, ruleFinder, selectorTags } from './markdownSource';
+import { ruleFinder, selectorTags } from './markdownSource';
 import { readDom } from './markdownSpec';
-import { headlessEditor, roundTrip, typeText } from './testUtils';
+import { headlessEditor, loadedEditor, roundTrip, typeText } from './testUtils';
 
 let editor: Editor;
 afterEach(() => editor?.destroy());
 
 /** An editor holding `source` as a note is loaded. */
 function opened(source: string): Editor {
-  editor = headlessEditor('');
-  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
+  editor = loadedEditor(source);
   return editor;
 }
 

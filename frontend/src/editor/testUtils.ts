@@ -2,9 +2,11 @@
 // get empty rectangles; typing goes through the editor's text-input handling as a key would.
 
 import { Editor } from '@tiptap/core';
+import { EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import type { FakeShell } from '../test/fakeShell';
 import { createEditorExtensions, getMarkdown, type EditorExtensionOptions } from './extensions';
+import { readMarkdown } from './markdownSource';
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
@@ -17,6 +19,13 @@ if (!document.elementFromPoint) document.elementFromPoint = () => null;
 /** An editor without a view of its own on the page, for the reader and writer. */
 export function headlessEditor(content: string, options: EditorExtensionOptions = {}): Editor {
   return new Editor({ extensions: createEditorExtensions(options), content });
+}
+
+/** A headless editor holding `source` as a note is loaded (read with its source map). */
+export function loadedEditor(source: string): Editor {
+  const editor = headlessEditor('');
+  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
+  return editor;
 }
 
 /** One pass through the reader and the writer. */

@@ -1,18 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { EditorState } from '@tiptap/pm/state';
 import { lostOnSave } from '../contentLoss';
 import { getMarkdown } from '../extensions';
-import { readMarkdown } from '../markdownSource';
-import { headlessEditor, typeText } from '../testUtils';
+import { loadedEditor, typeText } from '../testUtils';
 
 const editors: Editor[] = [];
 afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
 
 function opened(source: string): Editor {
-  const editor = headlessEditor('');
+  const editor = loadedEditor(source);
   editors.push(editor);
-  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
   return editor;
 }
 

@@ -3,20 +3,19 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { EditorState, TextSelection } from '@tiptap/pm/state';
+import { TextSelection } from '@tiptap/pm/state';
 import { differences, pmFeatures } from '../contentFeatures';
 import { lostOnSave } from '../contentLoss';
 import { getMarkdown } from '../extensions';
 import { readMarkdown } from '../markdownSource';
-import { headlessEditor, pressKey, randomDocument, roundTrip, typeText } from '../testUtils';
+import { headlessEditor, loadedEditor, pressKey, randomDocument, roundTrip, typeText } from '../testUtils';
 
 const editors: Editor[] = [];
 afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
 
 function opened(source: string): Editor {
-  const editor = headlessEditor('');
+  const editor = loadedEditor(source);
   editors.push(editor);
-  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
   return editor;
 }
 
