@@ -90,9 +90,12 @@ describe('rich text from the app’s own HTML, and imported links', () => {
       assert.doesNotMatch(t.content, HTML_BLOCK, t.name);
       // The tray's 新建笔记 opens the dialog wherever the focus is.
       await page.evaluate(() => window.__lorewellPage.bridge.emit('tray:new-note', null));
-      await page.getByText('从模板', { exact: true }).click();
-      await page.locator(`[data-template-id="${t.id}"]`).click();
+      const dialog = page.locator('[data-create-note-modal]');
+      await dialog.getByText('从模板', { exact: true }).click();
+      await dialog.locator(`[data-template-id="${t.id}"]`).click();
       await page.getByText('从模板创建成功').first().waitFor();
+      // The next opening is a new dialog, not this one closing.
+      await dialog.waitFor({ state: 'detached' });
       const { items } = await call(page, 'listNotes', { keyword: t.name, page: 1, page_size: 50 });
       const note = items.filter((n) => n.title === t.name).sort((a, b) => b.id - a.id)[0];
       assert.ok(note, t.name);

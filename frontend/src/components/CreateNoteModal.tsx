@@ -100,9 +100,9 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
   const folder = folderId ?? null;
 
   useEffect(() => {
-    // Every opening starts in blank mode with empty fields.
+    // Every opening starts in blank mode with empty fields. The mode is reset on closing, so that a
+    // choice made the moment the dialog shows is never undone by this effect.
     if (!open) return setMode('blank');
-    setMode('blank');
     form.resetFields();
     let live = true;
     setLoading(true);
