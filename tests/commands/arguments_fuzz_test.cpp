@@ -178,7 +178,9 @@ TEST_F(ArgumentFuzz, EveryCommandAnswersAnyArguments) {
     }
     SCOPED_TRACE(command + " " + (args ? args->dump() : "(bytes)"));
     auto r = call_with(command, args);
-    if (!r.ok) EXPECT_TRUE(r.value.is_string()) << r.value.dump();
+    if (!r.ok) {
+      EXPECT_TRUE(r.value.is_string()) << r.value.dump();
+    }
     EXPECT_NE(r.value, Json("Command " + command + " not found"));
   });
   EXPECT_EQ(text("PRAGMA integrity_check"), "ok");

@@ -77,8 +77,11 @@ TEST_F(DailyCommands, DateChecks) {
   for (const auto& c : cases) {
     for (const char* command : {"get_daily", "get_or_create_daily"}) {
       auto r = call(command, Json{{"date", c.date}}.dump());
-      if (c.error) EXPECT_EQ(r.error(), std::string("参数无效: ") + c.error) << command << " " << c.date;
-      else EXPECT_TRUE(r.ok) << command << " " << c.date << " " << r.error();
+      if (c.error) {
+        EXPECT_EQ(r.error(), std::string("参数无效: ") + c.error) << command << " " << c.date;
+      } else {
+        EXPECT_TRUE(r.ok) << command << " " << c.date << " " << r.error();
+      }
     }
   }
 }

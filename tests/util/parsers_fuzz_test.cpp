@@ -152,7 +152,9 @@ TEST(HtmlToMarkdownFuzz, MangledMarkupIsWrittenOut) {
   testing::fuzz_for(kBudget, 0x4d414e47, [&](Fuzz& f) {
     std::string html = f.mutate(f.pick(seeds), seeds, dictionary);
     std::string md = html_to_markdown(html);
-    if (unicode::is_valid_utf8(html)) EXPECT_TRUE(unicode::is_valid_utf8(md)) << ::testing::PrintToString(html);
+    if (unicode::is_valid_utf8(html)) {
+      EXPECT_TRUE(unicode::is_valid_utf8(md)) << ::testing::PrintToString(html);
+    }
   });
 }
 

@@ -103,7 +103,9 @@ TEST(DISABLED_NativeWindowChild, AWindowWaitingForItsPageShowsAtRevealOnly) {
     pump_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(gtk_widget_get_mapped(window.widget()));
     EXPECT_FALSE(window.is_visible());
-    if (before == Before::Hide) ASSERT_TRUE(window.hide());
+    if (before == Before::Hide) {
+      ASSERT_TRUE(window.hide());
+    }
     if (before == Before::Show) {
       ASSERT_TRUE(window.show());
       ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window.widget()); }));
