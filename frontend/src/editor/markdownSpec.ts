@@ -620,8 +620,10 @@ function prepareReader(md: MdIt, editor: Editor): void {
   // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
   type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
   const hardbreak = md.renderer.rules.hardbreak as Inline;
-  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) =>
-    tokens[idx].markup === CALLOUT_BREAK ? '<br data-markup="&#10;">\n' : hardbreak(tokens, idx, ...rest)) as Inline;
+  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) => {
+    const markup = tokens[idx].markup;
+    return markup ? `<br data-markup="${markup === CALLOUT_BREAK ? '&#10;' : markup}">\n` : hardbreak(tokens, idx, ...rest);
+  }) as Inline;
   const htmlInline = md.renderer.rules.html_inline as Inline;
   md.renderer.rules.html_inline = ((tokens, idx, ...rest) =>
     BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
