@@ -26,8 +26,9 @@ afterEach(() => {
   editor = undefined;
 });
 
+/** Waits until `test` holds (the test's own time limit ends a wait that never does). */
 const until = async (test: () => boolean) => {
-  for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 5));
+  while (!test()) await new Promise((r) => setTimeout(r, 5));
 };
 
 describe('the Markdown extension', () => {
@@ -77,15 +78,14 @@ describe('the view', () => {
     editor = loadedEditor('one\n\ntwo\n');
     document.body.appendChild(editor.view.dom);
     const { view } = editor;
-    const text = () => view.dom.children[0].firstChild as Text;
+    const text = (i: number) => view.dom.children[i].firstChild as Text;
     expect(withoutDomObserver(view, () => 'ran')).toBe('ran');
-    withoutDomObserver(view, () => (text().data = 'changed'));
-    await new Promise((r) => setTimeout(r, 50));
+    withoutDomObserver(view, () => (text(0).data = 'changed'));
+    // A change made after it, outside, is read into the document; the first one never is.
+    text(1).data = 'seen';
+    await until(() => view.state.doc.child(1).textContent === 'seen');
+    expect(view.state.doc.child(1).textContent).toBe('seen');
     expect(view.state.doc.child(0).textContent).toBe('one');
-    // Outside it, the same change is read into the document.
-    text().data = 'seen';
-    await until(() => view.state.doc.child(0).textContent === 'seen');
-    expect(view.state.doc.child(0).textContent).toBe('seen');
   });
 
   it('keeps decoration sets as their parts, and draws a set made of them', () => {
