@@ -17,6 +17,7 @@ import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './exte
 import { addImageFiles, imageFiles } from './images';
 import { readMarkdown } from './markdownSource';
 import { warmUp } from './markdownWriter';
+import { hideSelectionFromReact } from './pmInternals';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';
 import './editor.css';
@@ -78,22 +79,6 @@ function loadDocument(editor: Editor, markdown: string): void {
   editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
   // A transaction that changes nothing lets everything that watches the editor see the new state.
   editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false));
-}
-
-/**
- * React, on every commit while an editable element has the focus, reads its caret as an offset
- * into all of its text, walking the whole element: on a long note that costs more than the
- * keystroke itself, and it happens for each render a keystroke causes (the host's, the status
- * line's). The editor keeps its own selection and React never needs it, so the editor's element
- * answers React's question (its `contentEditable` property) with "inherit"; the attribute that
- * the browser and the editor go by is left alone.
- */
-function hideSelectionFromReact(dom: HTMLElement): void {
-  Object.defineProperty(dom, 'contentEditable', {
-    configurable: true,
-    get: () => (dom.getAttribute('contenteditable') === 'false' ? 'false' : 'inherit'),
-    set: (value: string) => dom.setAttribute('contenteditable', value),
-  });
 }
 
 function isLinkClick(view: EditorView, event: MouseEvent): boolean {

@@ -8,7 +8,8 @@
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, type PluginKey, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorProps } from '@tiptap/pm/view';
-import { blocksToDraw, firstDrawn, setOfParts } from './renderWindow';
+import { partsOf, setOfParts } from './pmInternals';
+import { blocksToDraw, firstDrawn } from './renderWindow';
 
 /** Decorations for one textblock at `pos` (the position before its opening token). */
 export type DecorateBlock = (block: PmNode, pos: number) => Decoration[];
@@ -22,9 +23,6 @@ function decorateRange(doc: PmNode, from: number, to: number, decorate: Decorate
   });
   return out;
 }
-
-/** A set's own decorations and, for each child with some, its start, end and set. */
-type Parts = { local: Decoration[]; children: (number | DecorationSet)[] };
 
 /** The decorations of top-level block `block`, as a set of its own (positions from its content). */
 function blockSet(block: PmNode, decorate: DecorateBlock): DecorationSet | null {
@@ -51,7 +49,7 @@ export function wholeSet(doc: PmNode, decorate: DecorateBlock, range?: [number, 
 
 /** `set` with the decorations of those of `blocks` (top-level, by offset) that have none in it. */
 function withBlocks(set: DecorationSet, blocks: { offset: number; node: PmNode }[], decorate: DecorateBlock): DecorationSet {
-  const { local, children } = set as unknown as Parts;
+  const { local, children } = partsOf(set);
   const starts: number[] = [];
   for (let i = 0; i < children.length; i += 3) starts.push(children[i] as number);
   const has = (offset: number) => {

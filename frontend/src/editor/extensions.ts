@@ -173,13 +173,5 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
   return list;
 }
 
-interface MarkdownStorage {
-  parser: { parse(content: string, options?: { inline?: boolean }): string };
-}
-
-export function markdownStorage(editor: Editor): MarkdownStorage {
-  return (editor.storage as unknown as { markdown: MarkdownStorage }).markdown;
-}
-
 /** The document as the note's Markdown. */
 export const getMarkdown = (editor: Editor): string => writeMarkdown(editor);

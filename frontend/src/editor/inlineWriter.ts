@@ -7,7 +7,7 @@
 
 import { getHTMLFromFragment } from '@tiptap/core';
 import { Fragment, type Mark, type Node as PmNode } from '@tiptap/pm/model';
-import { bareBrackets, CALLOUT_BREAK } from './markdown/keptForms';
+import { bareBrackets, BLANKS_BREAK, CALLOUT_BREAK } from './markdown/keptForms';
 
 interface Token {
   type: string;
@@ -227,7 +227,13 @@ function linkClose(mark: Mark, reader: InlineReader): string {
   return `](${href}${title ? ` "${title.replace(/["\\]/g, '\\$&')}"` : ''})`;
 }
 
-function render(nodes: PmNode[], spans: Span[], reader: InlineReader, options: InlineOptions, allHtml: boolean): string {
+/** How one attempt writes: every mark as HTML; line breaks with the blanks they were read with. */
+interface Forms {
+  allHtml: boolean;
+  blanks: boolean;
+}
+
+function render(nodes: PmNode[], spans: Span[], reader: InlineReader, options: InlineOptions, { allHtml, blanks }: Forms): string {
   let out = '';
   let lineStart = true;
   const open: Span[] = [];
@@ -279,7 +285,10 @@ function render(nodes: PmNode[], spans: Span[], reader: InlineReader, options: I
     if (node.type.name === 'hardBreak') {
       const markup = (node.attrs.markup as string | null) ?? '';
       const html = options.htmlBreaks || markup.startsWith('<');
-      out += html ? (markup.startsWith('<') ? markup : '<br>') : markup === CALLOUT_BREAK ? markup : '\\\n';
+      // Blanks right after a blank or a line start would be taken with it (or end the paragraph).
+      if (html) out += markup.startsWith('<') ? markup : '<br>';
+      else if (markup === CALLOUT_BREAK) out += markup;
+      else out += blanks && BLANKS_BREAK.test(markup) && /\S$/.test(out) ? `${markup}\n` : '\\\n';
       lineStart = !html;
       continue;
     }
@@ -420,10 +429,14 @@ export function writeInline(
   const spans = spansOf(nodes);
   chooseForms(nodes, spans);
   const want = intended(nodes, reader);
+  // Breaks read as blanks go back as blanks where that reads back the same, else as backslashes.
+  const blanks = nodes.some((n) => n.type.name === 'hardBreak' && BLANKS_BREAK.test((n.attrs.markup as string | null) ?? ''));
   let markdown = '';
   for (const allHtml of [false, true]) {
-    markdown = render(nodes, spans, reader, options, allHtml);
-    if (same(want, readBack(markdown, reader))) return { markdown, exact: true };
+    for (const keep of blanks ? [true, false] : [false]) {
+      markdown = render(nodes, spans, reader, options, { allHtml, blanks: keep });
+      if (same(want, readBack(markdown, reader))) return { markdown, exact: true };
+    }
   }
   return { markdown, exact: false };
 }

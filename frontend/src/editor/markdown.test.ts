@@ -44,6 +44,7 @@ const cases: [string, string, string][] = [
   ['line starts Markdown would take as blocks', '\\# no\n\n1\\. no\n\n\\- no\n\n\\> no', '\\# no\n\n1\\. no\n\n\\- no\n\n&gt; no'],
   ['entities', 'a &amp; b &copy; and &amp;copy;', 'a & b © and &amp;copy;'],
   ['a soft line end and a hard break', 'one\ntwo\\\nthree', 'one two\\\nthree'],
+  ['hard breaks of blanks', 'one  \ntwo   \nthree', 'one  \ntwo   \nthree'],
   ['a numbered item that starts like a task', '1. [ ] a', '1. \\[ \\] a'],
   ['a quote, a rule and inline marks', '> q\n\n---\n\n*i* **b** ~~s~~ `c`', '> q\n\n---\n\n*i* **b** ~~s~~ `c`'],
   ['underline and highlight', '<u>u</u> <mark>m</mark>', '<u>u</u> <mark>m</mark>'],

@@ -13,6 +13,7 @@ import { collapseWhitespace, readDom, type MdState } from './markdownSpec';
 import { ruleMarkup, tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
 import { FOOTNOTE_DEFINITION } from './markdown/keptForms';
 import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
+import { markdownStorage, tagRules } from './pmInternals';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -246,7 +247,7 @@ const finders = new WeakMap<PmDOMParser, (dom: HTMLElement) => TagRule | undefin
 export function ruleFinder(parser: PmDOMParser): (dom: HTMLElement) => TagRule | undefined {
   let find = finders.get(parser);
   if (find) return find;
-  const rules = (parser as unknown as { tags: TagRule[] }).tags;
+  const rules: TagRule[] = tagRules(parser);
   const tagsOf = rules.map((r) => selectorTags(r.tag));
   const byTag = new Map<string, TagRule[] | null>();
   find = (dom) => {
@@ -324,7 +325,7 @@ interface Segment {
  */
 export function readMarkdown(editor: Editor, source: string, { direct = true }: { direct?: boolean } = {}): PmNode {
   const schema = editor.schema;
-  const parser = (editor.storage as unknown as { markdown: { parser: Parser } }).markdown.parser;
+  const parser = markdownStorage(editor).parser as unknown as Parser;
   // Lines as the reader counts them: CR LF, CR and LF each end one. A block's text ends
   // before its last line end.
   const starts = [0];

@@ -12,6 +12,7 @@ import { writeInline, type InlineReader } from './inlineWriter';
 import { recordSourceRuns } from './markdown/sourceRuns';
 import { infoAfterLanguage } from './tokenReader';
 import { CALLOUT_BREAK, keepFootnotesAndCallouts } from './markdown/keptForms';
+import { markdownStorage, type MarkdownParser } from './pmInternals';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -90,7 +91,7 @@ function alignedBesideCheckBox(list: PmNode): boolean {
 
 /** The editor's reader, which the inline writer checks its work against. */
 function readerOf(editor: Editor): InlineReader {
-  return (editor.storage as unknown as { markdown: { parser: { md: InlineReader } } }).markdown.parser.md;
+  return markdownStorage(editor).parser.md as InlineReader;
 }
 
 const inlineCache = [new WeakMap<PmNode, ReturnType<typeof writeInline>>(), new WeakMap<PmNode, ReturnType<typeof writeInline>>()];
@@ -523,12 +524,6 @@ function markTightLists(state: { tokens: MdToken[]; src: string }): void {
   }
 }
 
-interface ReaderParser {
-  normalizeBlocks(node: HTMLElement): void;
-  normalizeInline(node: HTMLElement, content: string): void;
-  normalizeDOM(node: HTMLElement, options: { inline?: boolean; content: string }): HTMLElement;
-}
-
 /** Elements inside a line: a line end after one is text (a blank), not the reader's own. */
 const INLINE_TAGS = new Set(
   'A ABBR B BDI BDO BIG BR CITE CODE DATA DEL DFN EM FONT I IMG INPUT INS KBD LABEL MARK Q S SAMP SMALL SPAN STRIKE STRONG SUB SUP TIME TT U VAR WBR'.split(' '),
@@ -539,7 +534,7 @@ const INLINE_TAGS = new Set(
  * writer puts after each block; after a mark or a link that line end is the blank between
  * two words. Only the one after a block goes here.
  */
-function keepLineEndsAfterMarks(parser: ReaderParser): void {
+function keepLineEndsAfterMarks(parser: MarkdownParser): void {
   parser.normalizeDOM = function (node, { inline, content }) {
     this.normalizeBlocks(node);
     node.querySelectorAll('*').forEach((el) => {
@@ -569,7 +564,7 @@ let capture: ((node: HTMLElement) => void) | null = null;
  * made is taken as it is, its children moved out so that the HTML it writes is empty.
  */
 export function readDom(editor: Editor, markdown: string): HTMLElement {
-  const parser = (editor.storage as unknown as { markdown: { parser: { parse(content: string): string } } }).markdown.parser;
+  const { parser } = markdownStorage(editor);
   let body: HTMLElement | null = null;
   capture = (node) => {
     body = node.cloneNode(false) as HTMLElement;
@@ -620,8 +615,10 @@ function prepareReader(md: MdIt, editor: Editor): void {
   // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
   type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
   const hardbreak = md.renderer.rules.hardbreak as Inline;
-  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) =>
-    tokens[idx].markup === CALLOUT_BREAK ? '<br data-markup="&#10;">\n' : hardbreak(tokens, idx, ...rest)) as Inline;
+  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) => {
+    const markup = tokens[idx].markup;
+    return markup ? `<br data-markup="${markup === CALLOUT_BREAK ? '&#10;' : markup}">\n` : hardbreak(tokens, idx, ...rest);
+  }) as Inline;
   const htmlInline = md.renderer.rules.html_inline as Inline;
   md.renderer.rules.html_inline = ((tokens, idx, ...rest) =>
     BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
@@ -630,7 +627,7 @@ function prepareReader(md: MdIt, editor: Editor): void {
     const info = infoAfterLanguage(tokens[idx].info);
     return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
   }) as Rule;
-  keepLineEndsAfterMarks((editor.storage as unknown as { markdown: { parser: ReaderParser } }).markdown.parser);
+  keepLineEndsAfterMarks(markdownStorage(editor).parser);
 }
 
 /**

@@ -9,12 +9,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { collapseWhitespace, writesNothing } from './markdownSpec';
 import { patchBlock } from './markdown/htmlBlockPatch';
 import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
-
-interface Serializer {
-  serialize(content: PmNode): string;
-  nodes: unknown;
-  marks: unknown;
-}
+import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from './pmInternals';
 
 interface Written {
   block: PmNode;
@@ -23,7 +18,7 @@ interface Written {
 }
 
 interface Writer {
-  serializer: Serializer;
+  serializer: MarkdownSerializer;
   /** Each block's Markdown with the context it was written in. */
   kept: WeakMap<PmNode, Written>;
   /** The blocks of the last document written, by index: a keystroke leaves most in place. */
@@ -35,10 +30,7 @@ const writers = new WeakMap<Editor, Writer>();
 function writerOf(editor: Editor): Writer {
   let writer = writers.get(editor);
   if (!writer) {
-    const base = (editor.storage as unknown as { markdown: { serializer: Serializer } }).markdown.serializer;
-    // Its node and mark tables read once; the extension rebuilds them on every call.
-    const serializer = Object.create(base, { nodes: { value: base.nodes }, marks: { value: base.marks } });
-    writer = { serializer, kept: new WeakMap(), last: [] };
+    writer = { serializer: serializerWithFixedTables(markdownStorage(editor).serializer), kept: new WeakMap(), last: [] };
     writers.set(editor, writer);
   }
   return writer;
@@ -70,13 +62,8 @@ function writeBlock(writer: Writer, doc: PmNode, index: number, eol: string): Wr
   if (last && last.block === block && last.context === ctx) return last;
   const hit = writer.kept.get(block);
   if (hit && hit.context === ctx) return hit;
-  // The writer walks the children of what it is given; this stand-in for the document yields
-  // only the one block, at its own index, and is the document in every other respect.
-  const asRead = collapseWhitespace(block);
-  const alone = Object.create(doc, {
-    forEach: { value: (f: (node: PmNode, offset: number, index: number) => void) => f(asRead, 0, index) },
-  }) as PmNode;
-  const markdown = writer.serializer.serialize(alone).replace(/\n+$/, '');
+  // Written as the only block of the document, at its own index.
+  const markdown = writer.serializer.serialize(documentOfOne(doc, collapseWhitespace(block), index)).replace(/\n+$/, '');
   const written = { block, context: ctx, markdown: eol === '\n' ? markdown : markdown.replace(/\n/g, eol) };
   writer.kept.set(block, written);
   return written;

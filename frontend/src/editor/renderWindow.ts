@@ -19,6 +19,7 @@ import { Extension } from '@tiptap/core';
 import type { Node as PmNode, ResolvedPos } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from '@tiptap/pm/view';
+import { setOfParts, withoutDomObserver } from './pmInternals';
 
 /** Below this many blocks everything is displayed. */
 const MIN_BLOCKS = 150;
@@ -57,10 +58,6 @@ function firstWhere(n: number, test: (i: number) => boolean): number {
     else lo = mid + 1;
   }
   return lo;
-}
-
-interface Observed {
-  domObserver?: { stopped?<T>(f: () => T): T };
 }
 
 class RenderWindow {
@@ -171,9 +168,7 @@ class RenderWindow {
 
   /** Runs `f` without the editor taking the attributes it changes for edits. */
   private stopped(f: () => void): void {
-    const observer = (this.view as unknown as Observed).domObserver;
-    if (observer?.stopped) observer.stopped(f);
-    else f();
+    withoutDomObserver(this.view, f);
   }
 
   private indexOf(el: Element): number {
@@ -378,16 +373,6 @@ interface WindowState {
 const renderWindowKey = new PluginKey<WindowState>('lwRenderWindow');
 
 const DRAW_SPEC = { lwDraw: true };
-
-type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet;
-
-/**
- * A decoration set made of its parts as the editor keeps them: its own decorations, and for each
- * child with some, its start, end and set (in order). The constructor is not public.
- */
-export function setOfParts(local: Decoration[], children: (number | DecorationSet)[]): DecorationSet {
-  return new (DecorationSet as unknown as SetOfParts)(local, children);
-}
 
 /**
  * The blocks a document put in place draws first (indices): around the selection, as many as

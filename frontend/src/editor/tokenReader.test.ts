@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
 import { readMarkdown, ruleFinder, sourceMapOf } from './markdownSource';
+import { markdownStorage } from './pmInternals';
 import { headlessEditor, randomDocument, roundTrip } from './testUtils';
 import { tokenReader, type ReaderToken } from './tokenReader';
 
@@ -53,9 +54,9 @@ function expectSame(source: string) {
 /** Which of the note's top-level blocks the token reader takes (true) or leaves to HTML. */
 function takenDirectly(source: string): boolean[] {
   editor = headlessEditor('');
-  const storage = (editor.storage as unknown as { markdown: { parser: { md: Md; parse(s: string): string } } }).markdown.parser;
-  storage.parse('');
-  const md = storage.md;
+  const { parser } = markdownStorage(editor);
+  parser.parse('');
+  const md = parser.md as Md;
   const read = tokenReader(editor.schema, ruleFinder(PmDOMParser.fromSchema(editor.schema)), (t) => md.utils.unescapeAll(t));
   const tokens = md.parse(source, {}) as (ReaderToken & { nesting: number; level: number })[];
   const taken: boolean[] = [];

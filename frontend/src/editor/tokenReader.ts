@@ -10,7 +10,6 @@
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './markdown/sourceRuns';
 import type { RunKind } from './markdown/splice';
-import { CALLOUT_BREAK } from './markdown/keptForms';
 
 /** A line break written as HTML. */
 const BR = /^<br\s*\/?>$/i;
@@ -201,8 +200,8 @@ export function tokenReader(
           break;
         case 'hardbreak':
         case 'html_inline': {
-          // A line break as written: a callout's line end, <br>; a backslash is the default.
-          const markup = t.type === 'html_inline' ? t.content : t.markup === CALLOUT_BREAK ? CALLOUT_BREAK : null;
+          // A line break as written: a callout's line end, blanks, <br>; a backslash is the default.
+          const markup = t.type === 'html_inline' ? t.content : t.markup || null;
           if (t.type === 'html_inline' && !BR.test(t.content)) throw OTHER;
           const make = () => element('br', markup ? [['data-markup', markup]] : null);
           nodes.push(nodeOf(`br ${markup ?? ''}`, 'hardBreak', make, null).mark(marks));

@@ -1,12 +1,14 @@
 // Forms of Markdown that the editor's nodes hold only with help from the reader: footnotes,
-// whose references would otherwise be read as links or text to escape, and a callout's first
-// line, whose line end would otherwise become a blank.
+// whose references would otherwise be read as links or text to escape, a callout's first
+// line, whose line end would otherwise become a blank, and a line break's blanks.
 
 interface Token {
   type: string;
   content: string;
   markup: string;
   children: Token[] | null;
+  /** Where the source runs placed the token (see sourceRuns.ts). */
+  meta?: { lwStart?: number; lwSrc?: string } | null;
 }
 
 interface CoreState {
@@ -23,6 +25,9 @@ const CALLOUT = /^\[![A-Za-z][\w-]*\][+-]?(?:[ \t][^\n]*)?$/;
 
 /** The line end that a hard break stands for when it ends a callout's first line. */
 export const CALLOUT_BREAK = '\n';
+
+/** A hard break's markup when it was written as blanks before the line end (a backslash has none). */
+export const BLANKS_BREAK = /^ {2,}$/;
 
 /** A footnote's definition, at the start of a paragraph. */
 export const FOOTNOTE_DEFINITION = /^\[\^[^\]\s]+\]:/;
@@ -49,6 +54,20 @@ export function keepFootnotesAndCallouts(md: Md): void {
       children[end].markup = CALLOUT_BREAK;
     }
   });
+  // The reader's token is the same for "  " and "\\" before a line end: the source tells.
+  md.core.ruler.push('lw_break_blanks', (state) => {
+    for (const block of state.tokens) for (const t of block.children ?? []) if (t.type === 'hardbreak' && !t.markup) t.markup = breakBlanks(t);
+  });
+}
+
+/** The blanks a hard break was written with, from where its line end stands in the source; '' when unknown or a backslash. */
+function breakBlanks(t: Token): string {
+  const src = t.meta?.lwSrc;
+  const at = t.meta?.lwStart ?? -1;
+  if (src === undefined || at < 0 || src[at] !== '\n') return '';
+  let from = at;
+  while (from > 0 && src[from - 1] === ' ') from--;
+  return at - from >= 2 ? src.slice(from, at) : '';
 }
 
 /** `[` and `]` that need no escape: around "^label" and "!label", unless a link could start there. */

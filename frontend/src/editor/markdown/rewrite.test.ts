@@ -35,6 +35,16 @@ const typed = (word: string, text: string): Edit => (ed) => {
   ed.commands.setTextSelection(find(ed, word, true));
   typeText(ed.view, text);
 };
+/** `word` taken away, then bold on `other`. */
+const cutThenBold = (word: string, other: string): Edit => (ed) => {
+  const from = find(ed, word);
+  ed.commands.deleteRange({ from, to: from + word.length });
+  bold(other)(ed);
+};
+/** A line break made after `word` (Shift+Enter). */
+const breakAfter = (word: string): Edit => (ed) => {
+  ed.chain().setTextSelection(find(ed, word, true)).setHardBreak().run();
+};
 
 // The shortest form of each construct, in a block written afresh by the edit: what the edit
 // did not touch stays as the note wrote it, and nothing is lost unasked.
@@ -50,6 +60,14 @@ describe('a block written afresh keeps how the note wrote it', () => {
     ['a thematic break of stars in a list', '* a words\n\n  ***\n', bold('words'), '- a **words**\n\n  ***\n'],
     ['a thematic break of spaced dashes in a list', '* a words\n\n  - - -\n', bold('words'), '- a **words**\n\n  - - -\n'],
     ['a thematic break of underscores in a quote', '> a words\n>\n> ___\n', bold('words'), '> a **words**\n>\n> ___\n'],
+    ['a break of two blanks in a paragraph', 'one  \ntwo words\n', bold('words'), 'one  \ntwo **words**\n'],
+    ['a break of two blanks in a list item', '* one  \n  two words\n', bold('words'), '- one  \n  two **words**\n'],
+    ['a break of three blanks in a list item indented with a tab', '*\tone   \n\ttwo words\n', bold('words'), '- one   \n  two **words**\n'],
+    ['a break at a line end in a quote', '> one  \n> two words\n', bold('words'), '> one  \n> two **words**\n'],
+    ['a break of blanks in a paragraph read through HTML', 'a <u>b</u>  \nc words\n', bold('words'), 'a <u>b</u>  \nc **words**\n'],
+    ['breaks of each form in one paragraph', 'a  \nb\\\nc   \n**d**  \nwords\n', bold('words'), 'a  \nb\\\nc   \n**d**  \n**words**\n'],
+    ['a break made beside one of blanks', 'one  \ntwo words\n', breakAfter('two'), 'one  \ntwo\\\nwords\n'],
+    ['a break of blanks after a blank', 'one two  \nthree words\n', cutThenBold('two', 'words'), 'one \\\nthree **words**\n'],
     ['CR LF line ends', 'one\r\n\r\n* two words\r\n* three\r\n\r\nnext\r\n', bold('words'), 'one\r\n\r\n- two **words**\r\n- three\r\n\r\nnext\r\n'],
   ])('%s', (_name, source, edit, expected) => {
     const ed = opened(source);
