@@ -17,7 +17,7 @@ import {
 import { useNavigate } from 'react-router';
 import { searchNotes } from '../api/commands';
 import type { SearchResult } from '../api/types';
-import { isComposing } from './NamingInput';
+import { isComposing } from '../utils/ime';
 import { matchPages, moveHighlight, SHORTCUTS_PATH, type PalettePage } from './paletteItems';
 import { focusEditorWhenOpened } from './editorFocus';
 import { SnippetText } from './SnippetText';

@@ -8,7 +8,7 @@ import { openDialog, pickedPaths, type DialogFilter } from '../api/shell';
 import type { ConverterKind, Id, NoteTemplate } from '../api/types';
 import { errorText } from '../bridge';
 import { FileTypeIcon } from './FileTypeIcon';
-import { isComposing } from './NamingInput';
+import { isComposing } from '../utils/ime';
 import { importWordFiles } from './wordImport';
 
 export interface CreateNoteModalProps {

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from 'react';
 import { Input, type InputRef } from 'antd';
+import { isComposing } from '../utils/ime';
 
 export interface NamingInputProps {
   initial?: string;
@@ -18,8 +19,6 @@ const TREE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'H
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
-/** Enter finishing an IME composition belongs to the composition, never to the form. */
-export const isComposing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 
 /**
  * A small naming input: Enter or leaving it commits, Escape closes it without committing (also

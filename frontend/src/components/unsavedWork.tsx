@@ -10,6 +10,7 @@ import { closeWindow, exitApp, onWindowCloseRequested, restartApp } from '../api
 import { showError } from '../feedback';
 import { dropDraft, flushDrafts, loadStoredDrafts, noteDraftKey, peekOfferedDraft } from '../stores/draftStore';
 import { useTabStore } from '../stores/tabStore';
+import { isComposing } from '../utils/ime';
 
 export type UnsavedAnswer = 'save' | 'discard' | 'cancel';
 
@@ -91,7 +92,7 @@ export async function saveAllWork(navigate: (to: string) => void): Promise<boole
 /** Ctrl+S or Cmd+S without Shift or Alt (Ctrl+Shift+S is the editor's strikethrough). */
 export function isSaveKey(e: KeyboardEvent): boolean {
   return (
-    (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !e.isComposing
+    (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 's' && !isComposing(e)
   );
 }
 

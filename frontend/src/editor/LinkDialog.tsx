@@ -1,4 +1,5 @@
 import { Input, Modal, theme } from 'antd';
+import { isSubmitEnter } from '../utils/ime';
 
 export interface LinkDialogProps {
   open: boolean;
@@ -36,7 +37,7 @@ export function LinkDialog({ open, href, onHrefChange, onConfirm, onClose }: Lin
         onChange={(e) => onHrefChange(e.target.value)}
         onKeyDown={(e) => {
           // Enter that ends an input-method composition only ends the composition.
-          if (e.key === 'Enter' && !e.nativeEvent.isComposing && e.keyCode !== 229) {
+          if (isSubmitEnter(e)) {
             e.preventDefault();
             confirm();
           }

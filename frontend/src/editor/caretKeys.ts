@@ -7,6 +7,7 @@
 import { Selection, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
+import { isComposing } from '../utils/ime';
 import { scrollParent } from './renderWindow';
 
 /** The first or last place text can go; typing there never replaces an image. */
@@ -53,7 +54,7 @@ function page(view: EditorView, dir: 1 | -1, extend: boolean): boolean {
 }
 
 export function handleCaretKeys(view: EditorView, event: KeyboardEvent): boolean {
-  if (event.altKey || event.isComposing) return false;
+  if (event.altKey || isComposing(event)) return false;
   const mod = event.ctrlKey || event.metaKey;
   const extend = event.shiftKey;
   const { doc } = view.state;

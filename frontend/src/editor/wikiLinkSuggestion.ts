@@ -8,6 +8,7 @@ import { PluginKey } from '@tiptap/pm/state';
 import { ReactRenderer } from '@tiptap/react';
 import { Suggestion, type SuggestionKeyDownProps, type SuggestionProps } from '@tiptap/suggestion';
 import type { Id } from '../api/types';
+import { isComposing } from '../utils/ime';
 import { WikiSuggestionList, type WikiSuggestionListProps } from './WikiSuggestionList';
 
 export type LinkTarget = [Id, string];
@@ -16,10 +17,6 @@ export type LinkTargetSearch = (keyword: string) => Promise<LinkTarget[]>;
 
 export const wikiSuggestionKey = new PluginKey('wikiLinkSuggestion');
 
-/** Enter that ends an input-method composition belongs to the composition. */
-export function isComposing(event: KeyboardEvent): boolean {
-  return event.isComposing || event.keyCode === 229;
-}
 
 /**
  * Whether the "[[" at `$from` is already closed by a "]]" before the next "[[" in its block,

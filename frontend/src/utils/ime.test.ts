@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isSubmitEnter } from './ime';
+import { isComposing, isSubmitEnter } from './ime';
 
 describe('isSubmitEnter', () => {
   it.each([
@@ -12,5 +12,17 @@ describe('isSubmitEnter', () => {
     [{ key: 'Process', keyCode: 229 }, false],
   ])('%j submits: %s', (event, expected) => {
     expect(isSubmitEnter(event)).toBe(expected);
+  });
+});
+
+describe('isComposing', () => {
+  // React's events carry the flag on nativeEvent, the DOM's on the event itself.
+  it.each([
+    [{ keyCode: 83 }, false],
+    [{ keyCode: 83, isComposing: true }, true],
+    [{ keyCode: 83, nativeEvent: { isComposing: true } }, true],
+    [{ keyCode: 229 }, true],
+  ])('%j: %s', (event, expected) => {
+    expect(isComposing(event)).toBe(expected);
   });
 });

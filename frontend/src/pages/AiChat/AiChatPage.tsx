@@ -15,7 +15,7 @@ import { onBackEndEvent } from '../../api/events';
 import type { AiConversation, AiMessage, AiModel } from '../../api/types';
 import { errorText, type UnlistenFn } from '../../bridge';
 import { EmptyState } from '../../components/EmptyState';
-import { isComposing } from '../../components/NamingInput';
+import { isComposing } from '../../utils/ime';
 import { showError } from '../../feedback';
 import { formatRelativeTime } from '../../utils/format';
 import { AnswerBlocks } from './answerBlocks';

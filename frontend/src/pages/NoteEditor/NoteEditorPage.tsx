@@ -43,7 +43,7 @@ import { provideNoteSaver, useSaveShortcut } from '../../components/unsavedWork'
 import { REPLACING_TEXT, draftSetAside, libraryReplacing, provideOpenEditor, settleSetAsideDraft } from '../../components/libraryReplace';
 import { askConflict, askRestoreDraft } from '../../components/draftQuestions';
 import { takeEditorFocus } from '../../components/editorFocus';
-import { isComposing } from '../../components/NamingInput';
+import { isComposing } from '../../utils/ime';
 import { NOTE_GONE_TEXT, noteIsGone } from '../../components/noteGone';
 import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDraft, takeOfferedDraft } from '../../stores/draftStore';
 import './noteDrafts';

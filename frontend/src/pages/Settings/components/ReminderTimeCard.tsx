@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { Card, TimePicker, message } from 'antd';
 import dayjs, { type Dayjs } from 'dayjs';
 import { getConfig, setConfig } from '../../../api/commands';
-import { isComposing } from '../../../components/NamingInput';
+import { isComposing } from '../../../utils/ime';
 import { showError } from '../../../feedback';
 import { DEFAULT_REMINDER_TIME, reminderTimeOf } from '../settingsFormat';
 import { SettingRow } from './SettingRow';

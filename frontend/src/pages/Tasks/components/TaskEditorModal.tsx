@@ -6,7 +6,7 @@ import { addTaskLink, createTask, getConfig, removeTaskLink, updateTask } from '
 import { openDialog, pickedPaths } from '../../../api/shell';
 import type { Note, Task, TaskLinkInput, TaskLinkKind } from '../../../api/types';
 import { errorText } from '../../../bridge';
-import { isComposing } from '../../../components/NamingInput';
+import { isComposing } from '../../../utils/ime';
 import {
   allDayTimeOf,
   comingSaturday,
