@@ -894,8 +894,54 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
 
 namespace {
 
+// What the reader makes of a central record's attributes (a Unix mode, or the MS-DOS folder bit)
+// is a regular file.
+bool regular_file(const CentralRecord& rec) {
+  const unsigned system = rec.made_by >> 8;
+  if (system == 3) {
+    const std::uint32_t type = (rec.external_attributes >> 16) & S_IFMT;
+    return type == 0 || type == S_IFREG;
+  }
+  return system != 0 || !(rec.external_attributes & 0x10);
+}
+
+// The manifest's text read from its own entry, which the central directory locates, so that the
+// entries before it (the whole library) are not read. None when that does not lead to a readable
+// manifest: the walk through the archive then gives its answer, errors included.
+std::optional<std::string> manifest_by_directory(const fs::path& archive, std::uint64_t limit) {
+  auto central = scan_central_directory(archive);
+  if (!central) return std::nullopt;
+  // The reader takes the entries in the order of their local headers.
+  const CentralRecord* found = nullptr;
+  for (const CentralRecord& rec : *central)
+    if (rec.name == kManifestEntry && (!found || rec.local_offset < found->local_offset)) found = &rec;
+  if (!found || (found->flags & 1) || !regular_file(*found)) return std::nullopt;
+  auto reader = ZipReader::open_at(archive, found->local_offset);
+  if (!reader) return std::nullopt;
+  ZipEntry e;
+  auto more = reader->next(e);
+  if (!more || !*more || e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) return std::nullopt;
+  std::string text;
+  auto read = reader->read_data(
+      [&](const char* d, std::size_t n) -> Result<void> {
+        text.append(d, n);
+        return {};
+      },
+      limit);
+  if (!read || *read != found->uncompressed_size) return std::nullopt;
+  return text;
+}
+
+Result<SyncManifest> manifest_from_text(const std::string& text) {
+  if (auto bad = unicode::utf8_error(text))
+    return std::unexpected(AppError::io(fmt::format("stream did not contain valid UTF-8: {}", *bad)));
+  return deserialize_sync_manifest(text);
+}
+
 // `where` names the archive's place in the messages ("云端 " or nothing).
 Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where, std::string_view missing) {
+  const std::uint64_t limit = ImportLimits{}.max_manifest_bytes;
+  if (auto text = manifest_by_directory(archive, limit)) return manifest_from_text(*text);
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, reader.error())));
   for (;;) {
@@ -910,11 +956,9 @@ Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where
           text.append(d, n);
           return {};
         },
-        ImportLimits{}.max_manifest_bytes);
+        limit);
     if (!read) return std::unexpected(read.error());
-    if (auto bad = unicode::utf8_error(text))
-      return std::unexpected(AppError::io(fmt::format("stream did not contain valid UTF-8: {}", *bad)));
-    return deserialize_sync_manifest(text);
+    return manifest_from_text(text);
   }
   return std::unexpected(AppError::custom(std::string(missing)));
 }
