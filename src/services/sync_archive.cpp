@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "services/sync.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
 
@@ -199,7 +200,7 @@ Result<void> stamp_unix_times(int fd, std::uint32_t stored, std::uint32_t unix_t
 
 // ---- Writer ---------------------------------------------------------------------------------
 
-Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point modified) {
+Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point modified, std::stop_token stop) {
   Utf8Names names;
   struct archive* a = archive_write_new();
   if (!a) return std::unexpected(AppError::zip("out of memory"));
@@ -226,7 +227,8 @@ Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point 
     return static_cast<la_ssize_t>(n);
   };
   if (archive_write_open2(a, out.get(), nullptr, write, nullptr, nullptr) != ARCHIVE_OK) return fail();
-  return ZipWriter(a, std::move(out), utc_fields_as_local(modified), std::chrono::system_clock::to_time_t(modified));
+  return ZipWriter(a, std::move(out), utc_fields_as_local(modified), std::chrono::system_clock::to_time_t(modified),
+                   std::move(stop));
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
@@ -234,6 +236,7 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
       out_(std::move(other.out_)),
       mtime_(other.mtime_),
       unix_time_(other.unix_time_),
+      stop_(std::move(other.stop_)),
       finished_(other.finished_) {}
 
 ZipWriter::~ZipWriter() {
@@ -266,6 +269,7 @@ Result<void> ZipWriter::add_file(std::string_view name, int fd, std::uint64_t si
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::uint64_t left = size;
   while (left > 0) {
+    if (stop_.stop_requested()) return std::unexpected(AppError::custom(std::string(kStopped)));
     ssize_t n = ::read(fd, buf.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ namespace lorewell::services::sync {
 class ZipWriter {
  public:
   // Writes to the open file descriptor (not closed by the writer): a regular file open for
-  // reading and writing, as `finish` mends the headers in place.
-  static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified);
+  // reading and writing, as `finish` mends the headers in place. A stop asked of `stop` ends the
+  // file being added with Custom kStopped.
+  static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified, std::stop_token stop = {});
   ZipWriter(ZipWriter&& other) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
   ~ZipWriter();
@@ -48,13 +50,14 @@ class ZipWriter {
     int fd;
     bool discard = false;  // an abandoned archive is closed without writing
   };
-  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime, time_t unix_time)
-      : a_(a), out_(std::move(out)), mtime_(mtime), unix_time_(unix_time) {}
+  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime, time_t unix_time, std::stop_token stop)
+      : a_(a), out_(std::move(out)), mtime_(mtime), unix_time_(unix_time), stop_(std::move(stop)) {}
   Result<void> start_entry(std::string_view name, std::uint64_t size);
   struct archive* a_;
   std::unique_ptr<Output> out_;
   time_t mtime_;      // given to libarchive: its local-time fields are the UTC fields
   time_t unix_time_;  // the moment itself, for the extended-timestamp fields
+  std::stop_token stop_;
   bool finished_ = false;
 };
 

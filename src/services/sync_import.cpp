@@ -255,10 +255,16 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   return {};
 }
 
-Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging) {
+Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging,
+                         const RunWatch& watch) {
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
+  const std::uint64_t file_count = std::count_if(checked.entries.begin(), checked.entries.end(), [](const Planned& p) {
+    return !p.manifest && p.entry.type == ZipEntry::Type::File;
+  });
+  std::uint64_t current = 0;
   for (const Planned& p : checked.entries) {
+    LW_TRY_VOID(watch.check());
     ZipEntry e;
     auto more = reader->next(e);
     if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error())));
@@ -271,14 +277,19 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
       if (ec) return std::unexpected(AppError::io(ec));
       continue;
     }
+    watch.tell(++current, file_count, p.entry.name);
     const bool database = p.components.size() == 1 && p.components[0] == kDatabaseEntry;
     const fs::path target = database ? staging.database() : join(staging.files(), p.components);
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode)};
     if (out.fd < 0) return std::unexpected(AppError::io(last_os_error()));
-    auto written =
-        reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
+    auto written = reader->read_data(
+        [&](const char* d, std::size_t n) -> Result<void> {
+          LW_TRY_VOID(watch.check());
+          return files::write_all(out.fd, d, n);
+        },
+        p.size);
     if (!written) return std::unexpected(written.error());
     if (*written != p.size)
       return std::unexpected(AppError::io(fmt::format("条目 {} 的大小与目录不符", shown(p.entry.name))));
@@ -784,14 +795,15 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path
 }
 
 Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, bool overwrite,
-                                      const ImportLimits& limits, const HistoryRow& run, std::string_view app_version) {
+                                      const ImportLimits& limits, const HistoryRow& run, std::string_view app_version,
+                                      const RunWatch& watch) {
   const fs::path& data_dir = state.data_dir;
   auto checked = check_archive(archive, limits);
   if (!checked) return std::unexpected(checked.error());
   LW_TRY_VOID(check_free_space(data_dir, checked->total_bytes));
   auto staging = Staging::create(data_dir);
   if (!staging) return std::unexpected(staging.error());
-  LW_TRY_VOID(extract_all(archive, *checked, *staging));
+  LW_TRY_VOID(extract_all(archive, *checked, *staging, watch));
   LW_TRY_VOID(check_settings(staging->files() / kSettingsFile));
   std::error_code ec;
   const bool has_database = fs::exists(staging->database(), ec);
@@ -805,7 +817,7 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   // copy or refused.
   std::unique_lock writes(state.library_writes);
   reached("writes-held");
-  auto copy = write_safety_copy(state, run.direction, run.started_at, app_version);
+  auto copy = write_safety_copy(state, run.direction, run.started_at, app_version, watch.stop);
   if (!copy) return std::unexpected(copy.error());
   reached("safety-copy");
   // A replace that does not happen leaves no copy: the library it holds is still the live one.
@@ -853,6 +865,8 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     LW_TRY_VOID(checkpoint(**guard));
     live.emplace(std::move(*guard));
   }
+  // The last moment a stop is heeded: from the journal on, the commit goes through.
+  LW_TRY_VOID(watch.check());
   LW_TRY_VOID(write_journal(staging->dir(), plan));
   reached("journal");
   auto undo = [&](AppError e) -> Result<ImportOutcome> {

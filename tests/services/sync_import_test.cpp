@@ -5,6 +5,8 @@
 #include "database/schema.hpp"
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
+#include "services/sync_archive.hpp"
+#include "services/sync_journal.hpp"
 #include "support/sync_library.hpp"
 #include "util/log.hpp"
 
@@ -481,6 +483,63 @@ TEST_F(SyncImport, ThePreviewReadsOnlyTheManifest) {
   }
   EXPECT_EQ(read_manifest(ours)->stats.images_count, 5u);
   EXPECT_FALSE(import(w / "damaged-first.zip", true));
+}
+
+// Each file is told before it is extracted, in the archive's order, counting up to the total.
+TEST_F(SyncImport, ProgressTellsEachFileInOrderUpToTheTotal) {
+  const fs::path zip = export_peer();
+  std::vector<std::string> files;
+  {
+    auto reader = ZipReader::open(zip);
+    ZipEntry e;
+    while (*reader->next(e))
+      if (e.name != kManifestEntry) files.push_back(e.name);
+  }
+  std::vector<FileProgress> told;
+  auto guard = RunGuard::acquire(*state);
+  auto record = [&](const FileProgress& p) { told.push_back(p); };
+  auto r = import_snapshot(*state, zip, true, {}, {}, {}, RunWatch{{}, record});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].current, i + 1);
+    EXPECT_EQ(told[i].total, files.size());
+    names.push_back(told[i].file_name);
+  }
+  EXPECT_EQ(names, files);
+}
+
+std::stop_source* g_stop_at_step = nullptr;
+std::string g_stop_step;
+
+// A stop (the program is ending) is heeded until the commit begins: before the import, while it
+// extracts, while it writes the safety copy, after it. The import fails with its own text and the
+// library, its safety copies included, is as it was.
+TEST_F(SyncImport, AStopBeforeTheCommitChangesNothing) {
+  const fs::path zip = export_peer();
+  const auto before = testing::picture(*state);
+  step_hook = [](std::string_view step) {
+    if (g_stop_at_step && step == g_stop_step) g_stop_at_step->request_stop();
+  };
+  for (std::string at : {"", "app.db", "settings.json", "writes-held", "safety-copy"}) {
+    std::stop_source stop;
+    if (at.empty()) stop.request_stop();
+    g_stop_at_step = &stop;
+    g_stop_step = at;
+    auto guard = RunGuard::acquire(*state);
+    auto stop_at = [&](const FileProgress& p) {
+      if (p.file_name == at) stop.request_stop();
+    };
+    auto r = import_snapshot(*state, zip, true, {}, {0, "import", "2024-05-01 12:00:00"}, "1.0.0",
+                             RunWatch{stop.get_token(), stop_at});
+    g_stop_at_step = nullptr;
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().text(), "已取消") << at;
+    EXPECT_EQ(testing::picture(*state), before) << at;
+    expect_no_leftovers();
+  }
+  step_hook = nullptr;
+  EXPECT_TRUE(import(zip, true));
 }
 
 TEST_F(SyncImport, AFailureWhileMovingFilesInUndoesTheMoves) {
