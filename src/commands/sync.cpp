@@ -67,6 +67,11 @@ Reply answer_import(Invocation& inv, AppState& st, const Result<sync::ImportOutc
   return manifest_result_to_invoke(outcome->manifest);
 }
 
+// A snapshot file's export or import, stopped when the program ends, telling the page each entry.
+sync::RunWatch file_run_watch(const AppHandle& app) {
+  return {sync::run_stop_token(), [app](const services::FileProgress& p) { (void)app.emit("sync:progress", Json(p)); }};
+}
+
 Reply sync_export_to_file(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(scope, read_sync_scope_arg(inv));
@@ -76,7 +81,7 @@ Reply sync_export_to_file(Invocation& inv) {
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "export");
   if (!row) return Reply::reject(row.error().text());
-  auto outcome = sync::export_to_file(st, scope, version, target);
+  auto outcome = sync::export_to_file(st, scope, version, target, file_run_watch(inv.app()));
   sync::finish_export_history(st, row->id, outcome);
   return sync_result_to_invoke(outcome);
 }
@@ -90,9 +95,10 @@ Reply sync_import_from_file(Invocation& inv) {
   auto row = sync::start_history(st, "import");
   if (!row) return Reply::reject(row.error().text());
   auto readable = check_source_file(source);
-  Result<sync::ImportOutcome> outcome =
-      readable ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row, inv.app().version())
-               : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
+  Result<sync::ImportOutcome> outcome = readable
+                                            ? sync::import_snapshot(st, source, mode == ImportMode::Overwrite, {}, *row,
+                                                                    inv.app().version(), file_run_watch(inv.app()))
+                                            : Result<sync::ImportOutcome>(std::unexpected(readable.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);
 }
@@ -132,9 +138,10 @@ Reply sync_webdav_push(Invocation& inv) {
   return sync_result_to_invoke(outcome);
 }
 
-webdav::WebDavClient client_of(const WebDavConfig& config, const std::string& password) {
+webdav::WebDavClient client_of(const WebDavConfig& config, const std::string& password,
+                               std::stop_token stop = sync::run_stop_token()) {
   webdav::WebDavClient client(config.url, config.username, password);
-  client.set_stop(sync::run_stop_token());
+  client.set_stop(std::move(stop));
   return client;
 }
 
@@ -149,10 +156,12 @@ Reply sync_webdav_pull(Invocation& inv) {
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "pull");
   if (!row) return Reply::reject(row.error().text());
-  auto file = sync::fetch_for_pull(st, client_of(config, *password), webdav::snapshot_name_or_default(filename));
+  // One stop for the download and the import after it.
+  const std::stop_token stop = sync::run_stop_token();
+  auto file = sync::fetch_for_pull(st, client_of(config, *password, stop), webdav::snapshot_name_or_default(filename));
   Result<sync::ImportOutcome> outcome =
       file ? sync::import_snapshot(st, (*file)->file.path(), mode == ImportMode::Overwrite, {}, *row,
-                                   inv.app().version())
+                                   inv.app().version(), sync::RunWatch{stop, {}})
            : Result<sync::ImportOutcome>(std::unexpected(file.error()));
   sync::finish_import_run(st, *row, outcome);
   return answer_import(inv, st, outcome);

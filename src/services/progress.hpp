@@ -1,5 +1,5 @@
-// The payload of the "import:progress" and "export:progress" events: which file of how many is
-// being handled now.
+// The payload of the "import:progress", "export:progress" and "sync:progress" events: which file
+// (or snapshot entry) of how many is being handled now.
 #pragma once
 
 #include <cstdint>

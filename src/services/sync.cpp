@@ -170,7 +170,7 @@ Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::
   auto file = TempFile::create(state.data_dir, fmt::format("{}push-", kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
   const std::string sent_at = local_now();
-  auto stats = export_snapshot(state, scope, app_version, file->fd());
+  auto stats = export_snapshot(state, scope, app_version, file->fd(), true, RunWatch{stop, {}});
   if (!stats) return std::unexpected(stats.error());
   LW_TRY_VOID(file->close());
   reached("exported");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -21,6 +22,7 @@
 
 #include "database/notes.hpp"
 #include "models/sync.hpp"
+#include "services/progress.hpp"
 #include "state.hpp"
 
 namespace lorewell::services::sync {
@@ -35,6 +37,24 @@ inline constexpr std::string_view kAssetsFolder = "lw_assets";
 inline constexpr std::string_view kPdfsFolder = "pdfs";
 inline constexpr std::string_view kSourcesFolder = "sources";
 inline constexpr std::string_view kBusy = "另一个同步任务正在进行，请稍后再试";
+// The error of a run that its stop token ended.
+inline constexpr std::string_view kStopped = "已取消";
+
+// What watches a long export or import: its stop token, on which it ends early with Custom
+// kStopped, leaving nothing of itself, and a callback told of each entry before it is written or
+// extracted (counting from 1; the last one is told at the total). Either may be empty.
+struct RunWatch {
+  std::stop_token stop;
+  std::function<void(const FileProgress&)> progress;
+
+  Result<void> check() const {
+    if (stop.stop_requested()) return std::unexpected(AppError::custom(std::string(kStopped)));
+    return {};
+  }
+  void tell(std::uint64_t current, std::uint64_t total, std::string_view name) const {
+    if (progress) progress(FileProgress{current, total, std::string(name)});
+  }
+};
 
 // ---- History --------------------------------------------------------------------------------
 
@@ -75,12 +95,13 @@ std::string device_name(const std::optional<std::string>& host_name);
 // directory. `finish_run_row`: the copy's newest running row (the run making it) is written
 // finished. REQUIRES: the caller holds a RunGuard.
 Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd,
-                                  bool finish_run_row = true);
+                                  bool finish_run_row = true, const RunWatch& watch = {});
 
 // Writes the snapshot to `target` through a temporary file beside it, renamed into place when
-// complete; on failure nothing is left at `target`. REQUIRES: the caller holds a RunGuard.
+// complete; on failure (a stop included) nothing is left at `target` nor beside it.
+// REQUIRES: the caller holds a RunGuard.
 Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::string_view app_version,
-                                  const std::filesystem::path& target);
+                                  const std::filesystem::path& target, const RunWatch& watch = {});
 
 // ---- Import ---------------------------------------------------------------------------------
 
@@ -121,9 +142,10 @@ struct ImportOutcome {
 // `run` is the history row of the run, named in the commit's journal.
 // Before the first change, the current library is written as a safety copy (below), while the
 // library's writes are held off (AppState::library_writes) until the swap is done.
+// `watch`: each extracted file is told; a stop is heeded until the commit begins.
 Result<ImportOutcome> import_snapshot(AppState& state, const std::filesystem::path& archive, bool overwrite,
                                       const ImportLimits& limits = {}, const HistoryRow& run = {},
-                                      std::string_view app_version = {});
+                                      std::string_view app_version = {}, const RunWatch& watch = {});
 
 // Swaps `extracted` in for the live database under the connection's lock: checkpoint and close
 // the state's connection, keep the live file as `backup`, move `extracted` into place and open it
@@ -174,9 +196,10 @@ inline constexpr std::size_t kKeptSafetyCopies = 5;
 inline constexpr std::uint64_t kSafetyCopiesBytes = 2ull << 30;
 
 // Writes the whole library (notes, pictures, PDFs, source files, settings) as a snapshot into the
-// backups folder for the run, then prunes older copies. Its path.
+// backups folder for the run, then prunes older copies. Its path. `stop` ends it early.
 Result<std::filesystem::path> write_safety_copy(AppState& state, std::string_view direction,
-                                                std::string_view started_at, std::string_view app_version);
+                                                std::string_view started_at, std::string_view app_version,
+                                                std::stop_token stop = {});
 // Removes the older copies that the rule above does not keep.
 void prune_safety_copies(const std::filesystem::path& data_dir);
 // The safety copy of each successful import or pull row that still exists; empty where none.
@@ -222,9 +245,10 @@ struct PushOutcome {
 };
 
 // Exports the scope to a temporary file in the data directory and uploads it as this computer's
-// snapshot. `stop` ends a transfer early. Once the server has the snapshot, the run's row (the
-// newest running push row) is recorded as done, so that a kill from then on does not leave it
-// interrupted; the caller finishes it again with the outcome. REQUIRES: the caller holds a RunGuard.
+// snapshot. `stop` ends the export or the transfer early. Once the server has the snapshot, the
+// run's row (the newest running push row) is recorded as done, so that a kill from then on does
+// not leave it interrupted; the caller finishes it again with the outcome. REQUIRES: the caller
+// holds a RunGuard.
 Result<PushOutcome> push_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version,
                                   std::string_view url, std::string_view username, std::string_view password,
                                   std::stop_token stop = {});

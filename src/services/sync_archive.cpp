@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "services/sync.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
 
@@ -199,7 +200,7 @@ Result<void> stamp_unix_times(int fd, std::uint32_t stored, std::uint32_t unix_t
 
 // ---- Writer ---------------------------------------------------------------------------------
 
-Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point modified) {
+Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point modified, std::stop_token stop) {
   Utf8Names names;
   struct archive* a = archive_write_new();
   if (!a) return std::unexpected(AppError::zip("out of memory"));
@@ -226,7 +227,8 @@ Result<ZipWriter> ZipWriter::open(int fd, std::chrono::system_clock::time_point 
     return static_cast<la_ssize_t>(n);
   };
   if (archive_write_open2(a, out.get(), nullptr, write, nullptr, nullptr) != ARCHIVE_OK) return fail();
-  return ZipWriter(a, std::move(out), utc_fields_as_local(modified), std::chrono::system_clock::to_time_t(modified));
+  return ZipWriter(a, std::move(out), utc_fields_as_local(modified), std::chrono::system_clock::to_time_t(modified),
+                   std::move(stop));
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
@@ -234,6 +236,7 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
       out_(std::move(other.out_)),
       mtime_(other.mtime_),
       unix_time_(other.unix_time_),
+      stop_(std::move(other.stop_)),
       finished_(other.finished_) {}
 
 ZipWriter::~ZipWriter() {
@@ -266,6 +269,7 @@ Result<void> ZipWriter::add_file(std::string_view name, int fd, std::uint64_t si
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::uint64_t left = size;
   while (left > 0) {
+    if (stop_.stop_requested()) return std::unexpected(AppError::custom(std::string(kStopped)));
     ssize_t n = ::read(fd, buf.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -313,7 +317,54 @@ std::expected<ZipReader, std::string> ZipReader::open(const fs::path& file) {
   return ZipReader(a);
 }
 
-ZipReader::ZipReader(ZipReader&& other) noexcept : a_(std::exchange(other.a_, nullptr)) {}
+// The file from one offset on, as open_at's reader asks for it.
+struct ZipReader::Window {
+  Fd file;
+  std::uint64_t position = 0;
+  std::unique_ptr<char[]> buf{new char[kChunk]};
+};
+
+std::expected<ZipReader, std::string> ZipReader::open_at(const fs::path& file, std::uint64_t offset) {
+  Utf8Names names;
+  auto window = std::make_unique<Window>();
+  window->file.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (window->file.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  window->position = offset;
+  struct archive* a = archive_read_new();
+  if (!a) return std::unexpected("out of memory");
+  // Without the central directory the streaming reader takes the entry from its local header.
+  archive_read_support_format_zip_streamable(a);
+  auto read = [](struct archive* ar, void* data, const void** out) -> la_ssize_t {
+    auto* w = static_cast<Window*>(data);
+    for (;;) {
+      ssize_t n = ::pread(w->file.fd, w->buf.get(), kChunk, static_cast<off_t>(w->position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        archive_set_error(ar, errno, "%s", std::strerror(errno));
+        return -1;
+      }
+      w->position += static_cast<std::uint64_t>(n);
+      *out = w->buf.get();
+      return n;
+    }
+  };
+  auto skip = [](struct archive*, void* data, la_int64_t request) -> la_int64_t {
+    static_cast<Window*>(data)->position += static_cast<std::uint64_t>(request);
+    return request;
+  };
+  if (archive_read_open2(a, window.get(), nullptr, read, skip, nullptr) != ARCHIVE_OK) {
+    std::string m = archive_message(a);
+    archive_read_free(a);
+    return std::unexpected(m);
+  }
+  return ZipReader(a, std::move(window));
+}
+
+ZipReader::ZipReader(struct archive* a) : a_(a) {}
+ZipReader::ZipReader(struct archive* a, std::unique_ptr<Window> window) : a_(a), window_(std::move(window)) {}
+
+ZipReader::ZipReader(ZipReader&& other) noexcept
+    : a_(std::exchange(other.a_, nullptr)), window_(std::move(other.window_)) {}
 
 ZipReader::~ZipReader() {
   Utf8Names names;
@@ -381,23 +432,26 @@ std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(co
   while (p + 46 <= dir.size() && le32(&dir[p]) == 0x02014b50) {
     const unsigned char* r = &dir[p];
     CentralRecord rec;
+    rec.made_by = le16(r + 4);
     rec.flags = le16(r + 8);
     rec.method = le16(r + 10);
     rec.compressed_size = le32(r + 20);
     rec.uncompressed_size = le32(r + 24);
+    rec.external_attributes = le32(r + 38);
+    rec.local_offset = le32(r + 42);
     const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
     if (p + 46 + name_len + extra_len + comment_len > dir.size()) return std::unexpected("damaged central directory");
     rec.name.assign(reinterpret_cast<const char*>(r + 46), name_len);
-    // Zip64 sizes, present for each field stored as 0xffffffff, in this order.
+    // Zip64 values, present for each field stored as 0xffffffff, in this order.
     const unsigned char* x = r + 46 + name_len;
     for_each_extra(x, extra_len, [&](std::uint16_t id, const unsigned char* data, std::size_t size, std::size_t) {
       if (id != 0x0001) return;
       std::size_t at = 0;
-      if (rec.uncompressed_size == 0xffffffff && at + 8 <= size) {
-        rec.uncompressed_size = le64(data + at);
+      for (std::uint64_t* field : {&rec.uncompressed_size, &rec.compressed_size, &rec.local_offset}) {
+        if (*field != 0xffffffff || at + 8 > size) continue;
+        *field = le64(data + at);
         at += 8;
       }
-      if (rec.compressed_size == 0xffffffff && at + 8 <= size) rec.compressed_size = le64(data + at);
     });
     out.push_back(std::move(rec));
     p += 46 + name_len + extra_len + comment_len;

@@ -4,7 +4,8 @@
 // ZipWriter: deflate at level 6, Unix mode 0644, one last-modified time for every entry (the
 // moment given, stored as its UTC fields in the DOS form and as itself in the extended-timestamp
 // field), no directory entries, no comment, Zip64 only for an entry that needs it.
-// ZipReader: reads the central directory (stored, deflate, bzip2, LZMA, XZ, Zstandard ...).
+// ZipReader: reads the central directory (stored, deflate, bzip2, LZMA, XZ, Zstandard ...), or
+// one entry from its local header on, the entries before it unread.
 // scan_central_directory: the raw central directory records, for checks that need what the
 // reader does not show (name bytes, compressed sizes).
 // Not thread-safe; one object per archive.
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,9 @@ namespace lorewell::services::sync {
 class ZipWriter {
  public:
   // Writes to the open file descriptor (not closed by the writer): a regular file open for
-  // reading and writing, as `finish` mends the headers in place.
-  static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified);
+  // reading and writing, as `finish` mends the headers in place. A stop asked of `stop` ends the
+  // file being added with Custom kStopped.
+  static Result<ZipWriter> open(int fd, std::chrono::system_clock::time_point modified, std::stop_token stop = {});
   ZipWriter(ZipWriter&& other) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
   ~ZipWriter();
@@ -47,13 +50,14 @@ class ZipWriter {
     int fd;
     bool discard = false;  // an abandoned archive is closed without writing
   };
-  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime, time_t unix_time)
-      : a_(a), out_(std::move(out)), mtime_(mtime), unix_time_(unix_time) {}
+  ZipWriter(struct archive* a, std::unique_ptr<Output> out, time_t mtime, time_t unix_time, std::stop_token stop)
+      : a_(a), out_(std::move(out)), mtime_(mtime), unix_time_(unix_time), stop_(std::move(stop)) {}
   Result<void> start_entry(std::string_view name, std::uint64_t size);
   struct archive* a_;
   std::unique_ptr<Output> out_;
   time_t mtime_;      // given to libarchive: its local-time fields are the UTC fields
   time_t unix_time_;  // the moment itself, for the extended-timestamp fields
+  std::stop_token stop_;
   bool finished_ = false;
 };
 
@@ -69,6 +73,9 @@ class ZipReader {
  public:
   // The error is the reader's own description.
   static std::expected<ZipReader, std::string> open(const std::filesystem::path& file);
+  // The entry whose local header is at `offset` (a central record's `local_offset`), read from
+  // there on without the central directory: `next` gives it first.
+  static std::expected<ZipReader, std::string> open_at(const std::filesystem::path& file, std::uint64_t offset);
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&&) = delete;
   ~ZipReader();
@@ -82,8 +89,11 @@ class ZipReader {
   Result<std::uint64_t> read_data(const Sink& sink, std::uint64_t limit);
 
  private:
-  explicit ZipReader(struct archive* a) : a_(a) {}
+  struct Window;
+  explicit ZipReader(struct archive* a);
+  ZipReader(struct archive* a, std::unique_ptr<Window> window);
   struct archive* a_;
+  std::unique_ptr<Window> window_;  // the file under open_at's reader
 };
 
 // One record of the central directory as stored.
@@ -93,6 +103,9 @@ struct CentralRecord {
   std::uint16_t flags = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_offset = 0;  // of the entry's local header
+  std::uint16_t made_by = 0;       // the high byte names the system of the attributes
+  std::uint32_t external_attributes = 0;
 };
 
 // The central directory's records in order (Zip64 included); the error names the fault.

@@ -93,14 +93,20 @@ void sync_dir(const fs::path& dir) {
 }  // namespace
 
 Result<fs::path> write_safety_copy(AppState& state, std::string_view direction, std::string_view started_at,
-                                   std::string_view app_version) {
+                                   std::string_view app_version, std::stop_token stop) {
   const fs::path dir = state.data_dir / kBackupsFolder;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(AppError::io(files::last_os_error()));
   auto file = TempFile::create(dir, fmt::format("{}safety-", kTempPrefix), ".zip");
   if (!file) return std::unexpected(file.error());
   const SyncScope everything{true, true, true, true, true};
-  auto stats = export_snapshot(state, everything, app_version, file->fd(), false);
-  if (!stats) return std::unexpected(AppError::custom(fmt::format("无法写入安全副本: {}", stats.error().text())));
+  auto stats = export_snapshot(state, everything, app_version, file->fd(), false, RunWatch{std::move(stop), {}});
+  if (!stats) {
+    { TempFile dropped = std::move(*file); }
+    std::error_code ec;
+    fs::remove(dir, ec);  // only when it holds no older copy
+    if (stats.error().text() == kStopped) return std::unexpected(stats.error());
+    return std::unexpected(AppError::custom(fmt::format("无法写入安全副本: {}", stats.error().text())));
+  }
   if (::fsync(file->fd()) != 0) return std::unexpected(AppError::io(files::last_os_error()));
   LW_TRY_VOID(file->close());
   const std::string base = fmt::format("{}-{}", direction.empty() ? "import" : direction, stamp_of(started_at));

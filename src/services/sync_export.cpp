@@ -132,7 +132,8 @@ Result<void> scrub_copy(const fs::path& copy, const SyncStats& stats, bool finis
 
 // Makes the database copy and adds it as "app.db". The rows are counted under the same hold of
 // the lock as the copy is made, so the manifest counts what the copy holds.
-Result<void> add_database(ZipWriter& zip, AppState& state, SyncStats& stats, bool finish_run_row) {
+Result<void> add_database(ZipWriter& zip, AppState& state, SyncStats& stats, bool finish_run_row,
+                          const RunWatch& watch) {
   const fs::path copy = state.data_dir / kTempDatabase;
   struct RemoveCopy {
     const fs::path& p;
@@ -154,7 +155,18 @@ Result<void> add_database(ZipWriter& zip, AppState& state, SyncStats& stats, boo
     auto stmt = lorewell::db(conn.prepare("VACUUM INTO ?1"));
     if (!stmt) return std::unexpected(stmt.error());
     LW_TRY_VOID(lorewell::db(stmt->bind(1, std::string_view(copy.native()))));
-    return drop_value(lorewell::db(stmt->execute()));
+    // A stop interrupts the copy of a large library: the statement fails and the copy goes.
+    struct Interrupt {
+      sqlite3* db;
+      ~Interrupt() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } interrupt{conn.raw()};
+    sqlite3_progress_handler(
+        interrupt.db, 1000,
+        [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+        const_cast<std::stop_token*>(&watch.stop));
+    auto copied = drop_value(lorewell::db(stmt->execute()));
+    if (!copied && watch.stop.stop_requested()) return watch.check();
+    return copied;
   }));
   LW_TRY_VOID(scrub_copy(copy, stats, finish_run_row));
   Fd file{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -169,8 +181,9 @@ Result<void> add_database(ZipWriter& zip, AppState& state, SyncStats& stats, boo
 std::string device_name(const std::optional<std::string>& host_name) { return host_name ? *host_name : "unknown"; }
 
 Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::string_view app_version, int out_fd,
-                                  bool finish_run_row) {
-  auto zip = ZipWriter::open(out_fd, std::chrono::system_clock::now());
+                                  bool finish_run_row, const RunWatch& watch) {
+  LW_TRY_VOID(watch.check());
+  auto zip = ZipWriter::open(out_fd, std::chrono::system_clock::now(), watch.stop);
   if (!zip) return std::unexpected(zip.error());
   const fs::path& dir = state.data_dir;
   std::error_code ec;
@@ -198,19 +211,38 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
     }
     return {};
   };
-  if (scope.notes) {
+  // Each entry is told before it is written, out of the entries counted first; files that come
+  // or go meanwhile move the total, and the manifest, the last entry, is told at it.
+  std::uint64_t total = 0, current = 0;
+  auto next_entry = [&](std::string_view name, bool last = false) -> Result<void> {
+    LW_TRY_VOID(watch.check());
+    ++current;
+    total = last ? current : std::max(total, current);
+    watch.tell(current, total, name);
+    return {};
+  };
+  if (scope.notes || watch.progress) {
     LW_TRY_VOID(count_folders([](const std::string&, int, std::uint64_t) -> Result<void> { return {}; }));
-    LW_TRY_VOID(add_database(*zip, state, stats, finish_run_row));
+    std::error_code settings_ec;
+    total = (scope.notes ? 1 : 0) + stats.images_count + stats.pdfs_count + stats.sources_count +
+            (scope.settings && fs::exists(dir / kSettingsFile, settings_ec) ? 1 : 0) + 1;
+  }
+  if (scope.notes) {
+    LW_TRY_VOID(next_entry(kDatabaseEntry));
+    LW_TRY_VOID(add_database(*zip, state, stats, finish_run_row, watch));
   }
   // The counts are those of what the archive holds.
   stats.images_count = stats.pdfs_count = stats.sources_count = stats.assets_size = 0;
-  LW_TRY_VOID(count_folders(
-      [&](const std::string& name, int fd, std::uint64_t size) { return zip->add_file(name, fd, size); }));
+  LW_TRY_VOID(count_folders([&](const std::string& name, int fd, std::uint64_t size) -> Result<void> {
+    LW_TRY_VOID(next_entry(name));
+    return zip->add_file(name, fd, size);
+  }));
   if (scope.settings) {
     auto opened = open_for_archive(root, dir / kSettingsFile);
     if (!opened) return std::unexpected(opened.error());
     if (*opened) {
       Fd file{(*opened)->first};
+      LW_TRY_VOID(next_entry(kSettingsFile));
       LW_TRY_VOID(zip->add_file(kSettingsFile, file.fd, (*opened)->second));
     }
   }
@@ -225,13 +257,14 @@ Result<SyncStats> export_snapshot(AppState& state, const SyncScope& scope, std::
   std::string text;
   text.reserve(128);
   text += json::dump_pretty(serialize_sync_manifest_value(manifest));
+  LW_TRY_VOID(next_entry(kManifestEntry, true));
   LW_TRY_VOID(zip->add_bytes(kManifestEntry, text));
   LW_TRY_VOID(zip->finish());
   return stats;
 }
 
 Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::string_view app_version,
-                                  const fs::path& target) {
+                                  const fs::path& target, const RunWatch& watch) {
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   auto file = TempFile::create(parent, std::string(kExportPartPrefix), ".part");
   if (!file) return std::unexpected(file.error());
@@ -246,8 +279,10 @@ Result<SyncResult> export_to_file(AppState& state, const SyncScope& scope, std::
   }
   reached("export-recorded");
   const std::string sent_at = local_now();
-  auto stats = export_snapshot(state, scope, app_version, file->fd());
+  auto stats = export_snapshot(state, scope, app_version, file->fd(), true, watch);
   if (!stats) return std::unexpected(stats.error());
+  // A stop asked for while the last entry was written is heeded too: nothing reaches the target.
+  LW_TRY_VOID(watch.check());
   // The file keeps the private mode it was created with: it holds the whole library.
   if (::fsync(file->fd()) != 0) return std::unexpected(AppError::io(last_os_error()));
   LW_TRY_VOID(file->close());

@@ -255,10 +255,16 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   return {};
 }
 
-Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging) {
+Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging,
+                         const RunWatch& watch) {
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
+  const std::uint64_t file_count = std::count_if(checked.entries.begin(), checked.entries.end(), [](const Planned& p) {
+    return !p.manifest && p.entry.type == ZipEntry::Type::File;
+  });
+  std::uint64_t current = 0;
   for (const Planned& p : checked.entries) {
+    LW_TRY_VOID(watch.check());
     ZipEntry e;
     auto more = reader->next(e);
     if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error())));
@@ -271,14 +277,19 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
       if (ec) return std::unexpected(AppError::io(ec));
       continue;
     }
+    watch.tell(++current, file_count, p.entry.name);
     const bool database = p.components.size() == 1 && p.components[0] == kDatabaseEntry;
     const fs::path target = database ? staging.database() : join(staging.files(), p.components);
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode)};
     if (out.fd < 0) return std::unexpected(AppError::io(last_os_error()));
-    auto written =
-        reader->read_data([&](const char* d, std::size_t n) { return files::write_all(out.fd, d, n); }, p.size);
+    auto written = reader->read_data(
+        [&](const char* d, std::size_t n) -> Result<void> {
+          LW_TRY_VOID(watch.check());
+          return files::write_all(out.fd, d, n);
+        },
+        p.size);
     if (!written) return std::unexpected(written.error());
     if (*written != p.size)
       return std::unexpected(AppError::io(fmt::format("条目 {} 的大小与目录不符", shown(p.entry.name))));
@@ -784,14 +795,15 @@ void purge_stale_webdav_passwords(database::DbMutex& db, const fs::path& db_path
 }
 
 Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, bool overwrite,
-                                      const ImportLimits& limits, const HistoryRow& run, std::string_view app_version) {
+                                      const ImportLimits& limits, const HistoryRow& run, std::string_view app_version,
+                                      const RunWatch& watch) {
   const fs::path& data_dir = state.data_dir;
   auto checked = check_archive(archive, limits);
   if (!checked) return std::unexpected(checked.error());
   LW_TRY_VOID(check_free_space(data_dir, checked->total_bytes));
   auto staging = Staging::create(data_dir);
   if (!staging) return std::unexpected(staging.error());
-  LW_TRY_VOID(extract_all(archive, *checked, *staging));
+  LW_TRY_VOID(extract_all(archive, *checked, *staging, watch));
   LW_TRY_VOID(check_settings(staging->files() / kSettingsFile));
   std::error_code ec;
   const bool has_database = fs::exists(staging->database(), ec);
@@ -805,7 +817,7 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
   // copy or refused.
   std::unique_lock writes(state.library_writes);
   reached("writes-held");
-  auto copy = write_safety_copy(state, run.direction, run.started_at, app_version);
+  auto copy = write_safety_copy(state, run.direction, run.started_at, app_version, watch.stop);
   if (!copy) return std::unexpected(copy.error());
   reached("safety-copy");
   // A replace that does not happen leaves no copy: the library it holds is still the live one.
@@ -853,6 +865,8 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
     LW_TRY_VOID(checkpoint(**guard));
     live.emplace(std::move(*guard));
   }
+  // The last moment a stop is heeded: from the journal on, the commit goes through.
+  LW_TRY_VOID(watch.check());
   LW_TRY_VOID(write_journal(staging->dir(), plan));
   reached("journal");
   auto undo = [&](AppError e) -> Result<ImportOutcome> {
@@ -894,8 +908,54 @@ Result<ImportOutcome> import_snapshot(AppState& state, const fs::path& archive, 
 
 namespace {
 
+// What the reader makes of a central record's attributes (a Unix mode, or the MS-DOS folder bit)
+// is a regular file.
+bool regular_file(const CentralRecord& rec) {
+  const unsigned system = rec.made_by >> 8;
+  if (system == 3) {
+    const std::uint32_t type = (rec.external_attributes >> 16) & S_IFMT;
+    return type == 0 || type == S_IFREG;
+  }
+  return system != 0 || !(rec.external_attributes & 0x10);
+}
+
+// The manifest's text read from its own entry, which the central directory locates, so that the
+// entries before it (the whole library) are not read. None when that does not lead to a readable
+// manifest: the walk through the archive then gives its answer, errors included.
+std::optional<std::string> manifest_by_directory(const fs::path& archive, std::uint64_t limit) {
+  auto central = scan_central_directory(archive);
+  if (!central) return std::nullopt;
+  // The reader takes the entries in the order of their local headers.
+  const CentralRecord* found = nullptr;
+  for (const CentralRecord& rec : *central)
+    if (rec.name == kManifestEntry && (!found || rec.local_offset < found->local_offset)) found = &rec;
+  if (!found || (found->flags & 1) || !regular_file(*found)) return std::nullopt;
+  auto reader = ZipReader::open_at(archive, found->local_offset);
+  if (!reader) return std::nullopt;
+  ZipEntry e;
+  auto more = reader->next(e);
+  if (!more || !*more || e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) return std::nullopt;
+  std::string text;
+  auto read = reader->read_data(
+      [&](const char* d, std::size_t n) -> Result<void> {
+        text.append(d, n);
+        return {};
+      },
+      limit);
+  if (!read || *read != found->uncompressed_size) return std::nullopt;
+  return text;
+}
+
+Result<SyncManifest> manifest_from_text(const std::string& text) {
+  if (auto bad = unicode::utf8_error(text))
+    return std::unexpected(AppError::io(fmt::format("stream did not contain valid UTF-8: {}", *bad)));
+  return deserialize_sync_manifest(text);
+}
+
 // `where` names the archive's place in the messages ("云端 " or nothing).
 Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where, std::string_view missing) {
+  const std::uint64_t limit = ImportLimits{}.max_manifest_bytes;
+  if (auto text = manifest_by_directory(archive, limit)) return manifest_from_text(*text);
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, reader.error())));
   for (;;) {
@@ -910,11 +970,9 @@ Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where
           text.append(d, n);
           return {};
         },
-        ImportLimits{}.max_manifest_bytes);
+        limit);
     if (!read) return std::unexpected(read.error());
-    if (auto bad = unicode::utf8_error(text))
-      return std::unexpected(AppError::io(fmt::format("stream did not contain valid UTF-8: {}", *bad)));
-    return deserialize_sync_manifest(text);
+    return manifest_from_text(text);
   }
   return std::unexpected(AppError::custom(std::string(missing)));
 }

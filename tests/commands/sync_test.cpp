@@ -161,8 +161,19 @@ class SyncFileCommands : public SyncCommands {
 };
 
 TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
+  // The page hears of each entry, in order, up to the total.
+  auto expect_progress = [&](std::string_view run) {
+    auto told = events->payloads("sync:progress");
+    ASSERT_FALSE(told.empty()) << run;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i]["current"], i + 1) << run;
+      EXPECT_EQ(told[i]["total"], told.size()) << run;
+    }
+    events->clear();
+  };
   const fs::path zip = out / "snap.zip";
   Json result = ok("sync_export_to_file", fmt::format(R"({{"scope":{},"targetPath":{}}})", kAllScope, arg(zip)));
+  expect_progress("export");
   EXPECT_EQ(result["stats"]["notesCount"], 2);
   EXPECT_EQ(result["finishedAt"].get<std::string>().size(), 19u);
   EXPECT_EQ(result["finishedAt"].get<std::string>()[10], 'T');
@@ -195,6 +206,7 @@ TEST_F(SyncFileCommands, ExportThenImportWithTheirHistory) {
   std::vector<fs::path> replaced;
   app.services().file_replaced = [&](const fs::path& p) { replaced.push_back(p); };
   Json manifest = ok("sync_import_from_file", fmt::format(R"({{"sourcePath":{},"mode":"merge"}})", arg(zip)));
+  expect_progress("import");
   EXPECT_EQ(manifest["stats"], result["stats"]);
   EXPECT_EQ(manifest.begin().key(), "schemaVersion");
   EXPECT_EQ(read_file(dir / "settings.json"), "{\"lightTheme\": \"A\"}");

@@ -290,6 +290,48 @@ TEST_F(SyncExport, TheSnapshotFileIsTheUsersAlone) {
   }
 }
 
+// Each entry is told before it is written, in the archive's order, counting up to the total.
+TEST_F(SyncExport, ProgressTellsEachEntryInOrderUpToTheTotal) {
+  for (const SyncScope& scope : {kAll, SyncScope{.images = true, .settings = true}}) {
+    const fs::path zip = dir / "progress.zip";
+    std::vector<FileProgress> told;
+    auto guard = RunGuard::acquire(*state);
+    auto record = [&](const FileProgress& p) { told.push_back(p); };
+    auto r = export_to_file(*state, scope, "1.0.0", zip, RunWatch{{}, record});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].current, i + 1);
+      EXPECT_EQ(told[i].total, told.size());
+      names.push_back(told[i].file_name);
+    }
+    EXPECT_EQ(names, names_in(zip)) << scope.notes;
+  }
+}
+
+// A stop (the program is ending) ends an export wherever it is: before it begins, at the database
+// copy, at a file of several pieces, at the last entry. It fails with its own text and leaves
+// nothing: no target, no unfinished file beside it, no temporary in the data directory.
+TEST_F(SyncExport, AStoppedExportLeavesNothingBehind) {
+  write_file(dir / "lw_assets/images/4/big.png", std::string(1 << 20, 'b'));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  for (std::string at : {"", "app.db", "lw_assets/images/4/big.png", "manifest.json"}) {
+    std::stop_source stop;
+    if (at.empty()) stop.request_stop();
+    auto guard = RunGuard::acquire(*state);
+    auto stop_at = [&](const FileProgress& p) {
+      if (p.file_name == at) stop.request_stop();
+    };
+    auto r = export_to_file(*state, kAll, "1.0.0", out / "snap.zip", RunWatch{stop.get_token(), stop_at});
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().text(), "已取消") << at;
+    EXPECT_TRUE(fs::is_empty(out)) << at;
+    for (auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".sync-tmp")) << at << ": " << e.path();
+  }
+}
+
 TEST_F(SyncExport, OneRunAtATime) {
   auto first = RunGuard::acquire(*state);
   ASSERT_TRUE(first);

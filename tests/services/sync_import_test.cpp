@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "database/schema.hpp"
 #include "services/crypto.hpp"
 #include "services/sync.hpp"
+#include "services/sync_archive.hpp"
+#include "services/sync_journal.hpp"
 #include "support/sync_library.hpp"
 #include "util/log.hpp"
 
@@ -414,6 +418,128 @@ TEST_F(SyncImport, LimitsAgainstHugeArchives) {
   small.max_total_bytes = 1000;
   EXPECT_EQ(import(work / "big.zip", true, small).error().text(), "同步包解压后超过 1000 字节，已拒绝导入");
   EXPECT_TRUE(import(work / "big.zip", true));
+}
+
+// The confirmation before an import or pull reads the manifest where the central directory puts
+// it, however much comes before: even an entry before it whose header is damaged does not stop it
+// (the import, which reads everything, refuses that archive). An archive without a readable
+// manifest gets the answer of a walk through it, as it always did.
+TEST_F(SyncImport, ThePreviewReadsOnlyTheManifest) {
+  const fs::path w = work.path();
+  std::mt19937 rng(5);
+  std::string noise(8 << 20, '\0');
+  for (int i = 0; i < 3; ++i) {
+    for (auto& c : noise) c = static_cast<char>(rng());
+    write_file(peer_dir / fmt::format("lw_assets/images/7/big-{}.png", i), noise);
+  }
+  const fs::path ours = export_peer();
+  std::vector<PyEntry> many = pictures(2000);
+  many.push_back({"pdfs/big.pdf", std::string(1 << 20, 'p'), "stored", {}, 16});
+  many.push_back({"manifest.json", testing::manifest_for(many), "stored"});
+  std::vector<PyEntry> damaged_first = {{"lw_assets/a.png", "x", "stored"}, {"manifest.json", manifest()}};
+  python_zips({{w / "many.zip", many},
+               {w / "damaged-first.zip", damaged_first},
+               {w / "damaged-manifest.zip", damaged_first},
+               {w / "truncated.zip", damaged_first},
+               {w / "bare.zip", {{"lw_assets/a.png", "x"}}},
+               {w / "huge-manifest.zip", {{"manifest.json", std::string(2 << 20, ' ')}}},
+               {w / "bad-crc.zip", {{"lw_assets/a.png", "x"}, {"manifest.json", manifest(), "stored"}}}});
+  write_file(w / "junk.zip", "hello, not an archive");
+  auto overwrite_at = [](const fs::path& zip, std::size_t at, const std::string& bytes) {
+    std::string data = read_file(zip);
+    data.replace(at, bytes.size(), bytes);
+    write_file(zip, data);
+  };
+  overwrite_at(w / "damaged-first.zip", 0, "XXXX");
+  overwrite_at(w / "damaged-manifest.zip", read_file(w / "damaged-manifest.zip").rfind("PK\3\4"), "XXXX");
+  const std::string whole = read_file(w / "truncated.zip");
+  write_file(w / "truncated.zip", whole.substr(0, whole.size() / 2));
+  testing::patch_bytes(w / "bad-crc.zip", "peer-pc", "peer-PC");
+
+  struct Case {
+    const char* file;
+    const char* file_answer;    // "notes N", or how the error begins
+    const char* remote_answer;  // the same for a pull's download
+  };
+  const Case cases[] = {
+      {"peer-1.zip", "notes 2", "notes 2"},
+      {"many.zip", "notes 0", "notes 0"},
+      {"damaged-first.zip", "notes 0", "notes 0"},
+      {"damaged-manifest.zip", "解析 ZIP 失败: ", "解析云端 ZIP 失败: "},
+      {"truncated.zip", "解析 ZIP 失败: ", "解析云端 ZIP 失败: "},
+      {"junk.zip", "解析 ZIP 失败: ", "解析云端 ZIP 失败: "},
+      {"bare.zip", "ZIP 缺少 manifest.json，不是合法的同步包", "云端 ZIP 缺少 manifest.json"},
+      {"huge-manifest.zip", "IO 错误: 条目解压后超过 1048576 字节", "IO 错误: 条目解压后超过 1048576 字节"},
+      {"bad-crc.zip", "IO 错误: ", "IO 错误: "},
+  };
+  auto answer = [](const Result<SyncManifest>& m) {
+    return m ? fmt::format("notes {}", m->stats.notes_count) : m.error().text();
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(answer(read_manifest(w / c.file)).starts_with(c.file_answer))
+        << c.file << ": " << answer(read_manifest(w / c.file));
+    EXPECT_TRUE(answer(read_remote_manifest(w / c.file)).starts_with(c.remote_answer))
+        << c.file << ": " << answer(read_remote_manifest(w / c.file));
+  }
+  EXPECT_EQ(read_manifest(ours)->stats.images_count, 5u);
+  EXPECT_FALSE(import(w / "damaged-first.zip", true));
+}
+
+// Each file is told before it is extracted, in the archive's order, counting up to the total.
+TEST_F(SyncImport, ProgressTellsEachFileInOrderUpToTheTotal) {
+  const fs::path zip = export_peer();
+  std::vector<std::string> files;
+  {
+    auto reader = ZipReader::open(zip);
+    ZipEntry e;
+    while (*reader->next(e))
+      if (e.name != kManifestEntry) files.push_back(e.name);
+  }
+  std::vector<FileProgress> told;
+  auto guard = RunGuard::acquire(*state);
+  auto record = [&](const FileProgress& p) { told.push_back(p); };
+  auto r = import_snapshot(*state, zip, true, {}, {}, {}, RunWatch{{}, record});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].current, i + 1);
+    EXPECT_EQ(told[i].total, files.size());
+    names.push_back(told[i].file_name);
+  }
+  EXPECT_EQ(names, files);
+}
+
+std::stop_source* g_stop_at_step = nullptr;
+std::string g_stop_step;
+
+// A stop (the program is ending) is heeded until the commit begins: before the import, while it
+// extracts, while it writes the safety copy, after it. The import fails with its own text and the
+// library, its safety copies included, is as it was.
+TEST_F(SyncImport, AStopBeforeTheCommitChangesNothing) {
+  const fs::path zip = export_peer();
+  const auto before = testing::picture(*state);
+  step_hook = [](std::string_view step) {
+    if (g_stop_at_step && step == g_stop_step) g_stop_at_step->request_stop();
+  };
+  for (std::string at : {"", "app.db", "settings.json", "writes-held", "safety-copy"}) {
+    std::stop_source stop;
+    if (at.empty()) stop.request_stop();
+    g_stop_at_step = &stop;
+    g_stop_step = at;
+    auto guard = RunGuard::acquire(*state);
+    auto stop_at = [&](const FileProgress& p) {
+      if (p.file_name == at) stop.request_stop();
+    };
+    auto r = import_snapshot(*state, zip, true, {}, {0, "import", "2024-05-01 12:00:00"}, "1.0.0",
+                             RunWatch{stop.get_token(), stop_at});
+    g_stop_at_step = nullptr;
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().text(), "已取消") << at;
+    EXPECT_EQ(testing::picture(*state), before) << at;
+    expect_no_leftovers();
+  }
+  step_hook = nullptr;
+  EXPECT_TRUE(import(zip, true));
 }
 
 TEST_F(SyncImport, AFailureWhileMovingFilesInUndoesTheMoves) {

@@ -16,6 +16,8 @@ export interface BackEndEvents {
   'import:done': ImportResult;
   'export:progress': TransferProgress;
   'export:done': ExportResult;
+  /** The entry of a snapshot file export or import being written. */
+  'sync:progress': TransferProgress;
   'task:reminder': Task;
   'sync:manual-push-result': SyncPushOutcome;
   'sync:auto-triggered': SyncPushOutcome;

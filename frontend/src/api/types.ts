@@ -215,7 +215,7 @@ export interface ExportResult {
   output_dir: string;
 }
 
-/** Payload of "import:progress" and "export:progress". */
+/** Payload of "import:progress", "export:progress" and "sync:progress". */
 export interface TransferProgress {
   current: number;
   total: number;

@@ -358,6 +358,28 @@ describe('sync runs', () => {
     expect(options.filters).toEqual([{ name: 'ZIP', extensions: ['zip'] }]);
   });
 
+  // The bar shows the entry the back end is at while the run goes on, and goes with it.
+  it.each([
+    ['export', /导出到 ZIP/, '正在导出: app.db', 'plugin:dialog|save', 'sync_export_to_file'],
+    ['import', /从 ZIP 导入/, '正在导入: app.db', 'plugin:dialog|open', 'sync_import_from_file'],
+  ])('a snapshot file %s shows its progress while it runs', async (kind, label, shown, dialog, command) => {
+    let finish: () => void = () => {};
+    shell.on(dialog, () => '/tmp/p.zip').on(
+      command,
+      () => new Promise((done) => (finish = () => done(kind === 'export' ? { stats, finishedAt: '' } : manifest))),
+    );
+    await render();
+    fireEvent.click(button(label));
+    if (kind === 'import') await confirm('覆盖式导入 — 危险操作', /我已备份，继续/);
+    await waitFor(() => expect(shell.calls(command)).toHaveLength(1));
+    await waitFor(() => expect(shell.listenerCount('sync:progress')).toBe(1));
+    act(() => shell.emit('sync:progress', { current: 1, total: 4, file_name: 'app.db' }));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(screen.getByText('1/4')).toBeTruthy();
+    act(() => finish());
+    await waitFor(() => expect(document.querySelector('[data-transfer-progress]')).toBeNull());
+  });
+
   it('an emptied interval field saves 30 and reloads the scheduler', async () => {
     config['sync.auto_enabled'] = 'true';
     await render();

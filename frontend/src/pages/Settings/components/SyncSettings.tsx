@@ -20,7 +20,15 @@ import {
   syncWebdavTest,
 } from '../../../api/commands';
 import { saveDialog } from '../../../api/shell';
-import type { ImportMode, RemoteSnapshot, SyncHistoryItem, SyncManifest, SyncScope, WebDavConfig } from '../../../api/types';
+import type {
+  ImportMode,
+  RemoteSnapshot,
+  SyncHistoryItem,
+  SyncManifest,
+  SyncScope,
+  TransferProgress as Progressed,
+  WebDavConfig,
+} from '../../../api/types';
 import { confirmAction } from '../../../components/confirmAction';
 import { libraryReplaceEnded, libraryReplaced, settleDraftsBeforeReplace } from '../../../components/libraryReplace';
 import { useBackEndEvent } from '../../../components/useBackEndEvent';
@@ -31,6 +39,7 @@ import { intervalOf, snapshotFileName } from '../settingsFormat';
 import { DeviceSnapshotsDialog } from './DeviceSnapshotsDialog';
 import { choosePaths } from './ImportCard';
 import { SyncHistoryDialog } from './SyncHistoryDialog';
+import { TransferProgress } from './TransferProgress';
 
 const SCOPE_ITEMS: { key: keyof SyncScope; label: string; hint?: string }[] = [
   { key: 'notes', label: '笔记元数据', hint: '包含文件夹/标签/链接/AI 对话' },
@@ -124,6 +133,7 @@ export function SyncSettings() {
   const [shownInterval, setShownInterval] = useState<number | null>(30);
   const [history, setHistory] = useState<SyncHistoryItem[]>([]);
   const [historyOpen, setHistoryOpen] = useState(false);
+  const [fileProgress, setFileProgress] = useState<Progressed | null>(null);
   const live = useRef(true);
 
   const setBusy = (key: Busy, on: boolean) => {
@@ -172,6 +182,11 @@ export function SyncSettings() {
     void loadHistory();
   });
 
+  // A snapshot file's export or import tells which entry it is at; a run's last one goes with it.
+  useBackEndEvent('sync:progress', (progress) => {
+    if (live.current) setFileProgress(progress);
+  });
+
   /** Runs `work` under a busy mark; a failure is shown after `failPrefix` and rethrown. */
   const run = async (key: Busy, failPrefix: string, work: () => Promise<void>) => {
     setBusy(key, true);
@@ -182,6 +197,7 @@ export function SyncSettings() {
       throw e;
     } finally {
       setBusy(key, false);
+      if (live.current && (key === 'exporting' || key === 'importing')) setFileProgress(null);
       // Failed runs are recorded too.
       if (RECORDED.includes(key)) void loadHistory();
     }
@@ -529,6 +545,11 @@ export function SyncSettings() {
           从 ZIP 导入
         </Button>
       </div>
+      {(busy.exporting || busy.importing) && fileProgress ? (
+        <div style={{ maxWidth: 420, marginTop: 8 }}>
+          <TransferProgress progress={fileProgress} verb={busy.exporting ? '正在导出' : '正在导入'} />
+        </div>
+      ) : null}
 
       <Divider plain>WebDAV 云同步</Divider>
       <div className="flex flex-wrap items-center" style={{ gap: 4 }}>
