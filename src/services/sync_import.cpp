@@ -922,6 +922,19 @@ bool regular_file(const CentralRecord& rec) {
 // The manifest's text read from its own entry, which the central directory locates, so that the
 // entries before it (the whole library) are not read. None when that does not lead to a readable
 // manifest: the walk through the archive then gives its answer, errors included.
+// The current entry's data, at most `limit` bytes.
+Result<std::string> entry_text(ZipReader& reader, std::uint64_t limit) {
+  std::string text;
+  auto read = reader.read_data(
+      [&](const char* d, std::size_t n) -> Result<void> {
+        text.append(d, n);
+        return {};
+      },
+      limit);
+  if (!read) return std::unexpected(read.error());
+  return text;
+}
+
 std::optional<std::string> manifest_by_directory(const fs::path& archive, std::uint64_t limit) {
   auto central = scan_central_directory(archive);
   if (!central) return std::nullopt;
@@ -935,15 +948,9 @@ std::optional<std::string> manifest_by_directory(const fs::path& archive, std::u
   ZipEntry e;
   auto more = reader->next(e);
   if (!more || !*more || e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) return std::nullopt;
-  std::string text;
-  auto read = reader->read_data(
-      [&](const char* d, std::size_t n) -> Result<void> {
-        text.append(d, n);
-        return {};
-      },
-      limit);
-  if (!read || *read != found->uncompressed_size) return std::nullopt;
-  return text;
+  auto text = entry_text(*reader, limit);
+  if (!text || text->size() != found->uncompressed_size) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<SyncManifest> manifest_from_text(const std::string& text) {
@@ -964,15 +971,9 @@ Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where
     if (!more) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, more.error())));
     if (!*more) break;
     if (e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) continue;
-    std::string text;
-    auto read = reader->read_data(
-        [&](const char* d, std::size_t n) -> Result<void> {
-          text.append(d, n);
-          return {};
-        },
-        limit);
-    if (!read) return std::unexpected(read.error());
-    return manifest_from_text(text);
+    auto text = entry_text(*reader, limit);
+    if (!text) return std::unexpected(text.error());
+    return manifest_from_text(*text);
   }
   return std::unexpected(AppError::custom(std::string(missing)));
 }
