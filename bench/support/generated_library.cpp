@@ -419,7 +419,9 @@ Result<void> write_library(const fs::path& data_dir, const LibrarySpec& spec) {
   if (ec) return std::unexpected(AppError::io(ec));
   if (fs::exists(data_dir / database::kDatabaseFile))
     return std::unexpected(AppError::custom("app.db already exists in " + data_dir.string()));
-  auto conn = database::open_app_database(data_dir);
+  // Without the substring index: its build's connection would keep the journal mode from changing.
+  // It is built when the library is first opened for a benchmark.
+  auto conn = database::open_app_database(data_dir, database::SearchIndex::Skip);
   if (!conn) return std::unexpected(conn.error());
   // Bulk loading into a file nobody reads yet (an interrupted run discards it): no journal, a big
   // cache. The file goes back to WAL, as the application keeps it, at the end. Notes go in one by

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -108,29 +109,118 @@ Result<void> probe_newest(sqlite::Connection& conn, Wanted& wanted) {
   return collect_into(*stmt, wanted);
 }
 
-// The notes the substring index names, newest first, each checked with the substring rule itself.
-// False when the index cannot be asked; the caller then scans.
-Result<bool> index_substring_stage(sqlite::Connection& conn, Wanted& wanted, const std::string& match) {
-  auto ids = [&]() -> sqlite::Result<std::vector<std::int64_t>> {
-    auto stmt = conn.prepare(
-        "SELECT s.id FROM search.note_pieces p JOIN search.note_stamps s ON s.id = p.rowid "
-        "WHERE note_pieces MATCH ?1 ORDER BY s.updated_at DESC, s.id DESC");
+// Checks one note the index named (live, every word as a substring) and takes it when it holds.
+class NoteCheck {
+ public:
+  static Result<NoteCheck> prepare(sqlite::Connection& conn, const std::vector<std::string_view>& words) {
+    auto stmt = db(conn.prepare(fmt::format(
+        "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id = ?1 AND n.is_deleted = 0 "
+        "AND ({})",
+        like_conditions(words.size(), 2))));
+    if (!stmt) return std::unexpected(stmt.error());
+    return NoteCheck(std::move(*stmt));
+  }
+  Result<void> run(std::int64_t id, Wanted& wanted) {
+    if (wanted.is_taken(id)) return {};
+    stmt_.reset();  // which clears the bindings too
+    LW_TRY_VOID(db(stmt_.bind(1, id)));
+    LW_TRY_VOID(bind_patterns(stmt_, wanted.words, 2));
+    return collect_into(stmt_, wanted);
+  }
+
+ private:
+  explicit NoteCheck(sqlite::Statement stmt) : stmt_(std::move(stmt)) {}
+  sqlite::Statement stmt_;
+};
+
+// How many entries of the notes' order the walk reads per note named, before it sorts the rest.
+constexpr std::size_t kWalkPerCandidate = 32;
+constexpr std::size_t kWalkSlack = 1024;
+
+// Where the walk stopped: the candidates older than this are still to check.
+struct WalkEnd {
+  bool done = false;
+  std::string updated_at;
+  std::int64_t id = 0;
+};
+
+// The notes' order walked from the newest, each candidate met checked, until the answer is full or
+// the walk has read its share: when candidates are many, the first of them in that order are found
+// without sorting all.
+Result<WalkEnd> walk_newest(sqlite::Connection& conn, const std::vector<std::int64_t>& candidates, const WalkEnd& from,
+                            NoteCheck& check, Wanted& wanted) {
+  auto stmt =
+      db(conn.prepare("SELECT id, updated_at FROM search.note_stamps WHERE (updated_at, id) < (?1, ?2) "
+                      "ORDER BY updated_at DESC, id DESC"));
+  if (!stmt) return std::unexpected(stmt.error());
+  LW_TRY_VOID(db(stmt->bind_all(from.updated_at, from.id)));
+  const std::size_t budget = candidates.size() * kWalkPerCandidate + kWalkSlack;
+  WalkEnd end;
+  for (std::size_t walked = 0; !wanted.done(); ++walked) {
+    auto more = db(stmt->step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    std::int64_t id = sqlite3_column_int64(stmt->raw(), 0);
+    if (std::binary_search(candidates.begin(), candidates.end(), id)) LW_TRY_VOID(check.run(id, wanted));
+    if (walked + 1 >= budget && !wanted.done()) {
+      auto updated_at = db(stmt->row().get<std::string>(1));
+      if (!updated_at) return std::unexpected(updated_at.error());
+      end.updated_at = std::move(*updated_at);
+      end.id = id;
+      return end;
+    }
+  }
+  end.done = true;
+  return end;
+}
+
+// The candidates older than where the walk stopped, newest first.
+sqlite::Result<std::vector<std::int64_t>> sorted_rest(sqlite::Connection& conn, const std::string& match,
+                                                      const WalkEnd& from) {
+  auto stmt = conn.prepare(
+      "SELECT s.id FROM search.note_pieces p JOIN search.note_stamps s ON s.id = p.rowid "
+      "WHERE note_pieces MATCH ?1 AND (s.updated_at, s.id) < (?2, ?3) ORDER BY s.updated_at DESC, s.id DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(match, from.updated_at, from.id); !bound) return std::unexpected(bound.error());
+  return stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+}
+
+// The oldest of the notes the probe looked at; none when it looked at every live note.
+Result<std::optional<WalkEnd>> probe_end(sqlite::Connection& conn) {
+  auto stmt = db(conn.prepare(
+      "SELECT updated_at, id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT 1 OFFSET ?1"));
+  if (!stmt) return std::unexpected(stmt.error());
+  LW_TRY_VOID(db(stmt->bind(1, kProbeNotes - 1)));
+  auto more = db(stmt->step());
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<WalkEnd>{};
+  auto updated_at = db(stmt->row().get<std::string>(0));
+  if (!updated_at) return std::unexpected(updated_at.error());
+  return WalkEnd{false, std::move(*updated_at), sqlite3_column_int64(stmt->raw(), 1)};
+}
+
+// The notes the substring index names older than `from` (the newest looked at already), newest
+// first, each checked with the substring rule itself. False when the index cannot be asked; the
+// caller then scans.
+Result<bool> index_substring_stage(sqlite::Connection& conn, Wanted& wanted, const std::string& match,
+                                   const WalkEnd& from) {
+  auto candidates = [&]() -> sqlite::Result<std::vector<std::int64_t>> {
+    auto stmt = conn.prepare("SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1 ORDER BY rowid");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind(1, match); !bound) return std::unexpected(bound.error());
     return stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
   }();
-  if (!ids) return false;
-  auto stmt = db(conn.prepare(fmt::format(
-      "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id = ?1 AND n.is_deleted = 0 "
-      "AND ({})",
-      like_conditions(wanted.words.size(), 2))));
-  if (!stmt) return std::unexpected(stmt.error());
-  for (std::int64_t id : *ids) {
-    if (wanted.is_taken(id)) continue;
-    stmt->reset();  // which clears the bindings too
-    LW_TRY_VOID(db(stmt->bind(1, id)));
-    LW_TRY_VOID(bind_patterns(*stmt, wanted.words, 2));
-    LW_TRY_VOID(collect_into(*stmt, wanted));
+  if (!candidates) return false;
+  if (candidates->empty()) return true;
+  auto check = NoteCheck::prepare(conn, wanted.words);
+  if (!check) return std::unexpected(check.error());
+  auto walked = walk_newest(conn, *candidates, from, *check, wanted);
+  if (!walked) return std::unexpected(walked.error());
+  if (walked->done) return true;
+  auto rest = sorted_rest(conn, match, *walked);
+  if (!rest) return false;
+  for (std::int64_t id : *rest) {
+    LW_TRY_VOID(check->run(id, wanted));
     if (wanted.done()) break;
   }
   return true;
@@ -146,10 +236,15 @@ Result<std::vector<SearchResult>> substring_stage(sqlite::Connection& conn, cons
     served = wanted.done();
     if (!served) {
       if (std::string match = search_pieces_match(words); !match.empty()) {
-        wanted.rows.clear();
-        auto asked = index_substring_stage(conn, wanted, match);
-        if (!asked) return std::unexpected(asked.error());
-        served = *asked;
+        // The probe's hits stay: the index is asked only for the notes older than it looked at.
+        auto from = probe_end(conn);
+        if (!from) return std::unexpected(from.error());
+        served = !*from;
+        if (!served) {
+          auto asked = index_substring_stage(conn, wanted, match, **from);
+          if (!asked) return std::unexpected(asked.error());
+          served = *asked;
+        }
       }
     }
   }

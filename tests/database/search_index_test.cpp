@@ -213,6 +213,23 @@ TEST_F(GeneratedLibrary, EveryAnswerIsWhatReadingEveryNoteGives) {
   expect_ready_answers("changed");
 }
 
+// Many newer notes without the words before the few that hold them: the walk from the newest
+// gives up and the rest is sorted, from where it stopped (among notes of the same time).
+TEST_F(GeneratedLibrary, WordsOnlyInOlderNotesAreFoundPastManyNewerOnes) {
+  generate(60);
+  {
+    auto conn = state->db.lock();
+    auto tx = sqlite::Transaction::begin(**conn);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_TRUE((*conn)->execute("INSERT INTO notes (title, content, updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4)",
+                                   "note", "lorem ipsum", fmt::format("2024-06-{:02} 10:00:00", 1 + i % 28),
+                                   i % 9 == 0 ? 1 : 0));
+    ASSERT_TRUE(tx->commit());
+  }
+  expect_ready_answers("behind newer notes");
+}
+
 TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
   generate(120);
   {
