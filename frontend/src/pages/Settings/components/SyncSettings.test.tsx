@@ -7,6 +7,9 @@ import { FakeShell, Reject, settle } from '../../../test/fakeShell';
 import { renderWithRouter } from '../../../test/renderWithRouter';
 import { SyncHistoryEntry } from './SyncHistoryEntry';
 import { PASSWORD_TEXTS, SyncSettings } from './SyncSettings';
+import { resetLibraryReplace } from '../../../components/libraryReplace';
+import { noteDraftKey, putDraft } from '../../../stores/draftStore';
+import { useTabStore } from '../../../stores/tabStore';
 
 // Each case mounts a good part of the UI kit; on a busy machine that takes far beyond a minute.
 vi.setConfig({ testTimeout: 240000 });
@@ -286,6 +289,32 @@ describe('sync runs', () => {
     await confirm('覆盖式导入 — 危险操作', /我已备份，继续/);
     expect(await screen.findByText('导入失败: 同步包无效: 缺少 manifest.json')).toBeTruthy();
     expect(screen.getAllByText('覆盖式导入 — 危险操作').length).toBeGreaterThan(0);
+  });
+
+  it('a draft answered 存为新笔记 becomes a new note when the pull succeeds on a retry of its question', async () => {
+    resetLibraryReplace();
+    let pulls = 0;
+    shell
+      .on('sync_webdav_pull', () => {
+        if (pulls++ === 0) throw new Reject('云端快照在确认之前已被更新，本次未拉取，请重新拉取并确认新的内容');
+        return manifest;
+      })
+      .on('list_drafts', () => [])
+      .on('save_draft', () => null)
+      .on('delete_draft', () => null)
+      .on('create_note', ({ input }) => ({ id: 9, ...(input as object) }));
+    useTabStore.getState().openTab({ id: 1, title: '笔记一' }, { background: true });
+    useTabStore.getState().setTabDirty(1, true);
+    putDraft(noteDraftKey(1), { title: '笔记一', content: '没保存的一句', base: { title: '笔记一', content: '' } });
+    await render();
+    await waitFor(() => expect((button(/从云端拉取/) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button(/从云端拉取/));
+    await confirm('1 个标签页有未保存的更改', /存为新笔记/);
+    await confirm('覆盖式拉取 — 危险操作', /^继\s*续$/);
+    expect(await screen.findByText(/云端快照在确认之前已被更新/)).toBeTruthy();
+    await confirm('覆盖式拉取 — 危险操作', /^继\s*续$/);
+    await waitFor(() => expect(sent('create_note')).toEqual([{ input: { title: '笔记一', content: '没保存的一句', folder_id: null } }]));
+    useTabStore.getState().closeTab(1);
   });
 
   // The hold starts before the snapshot is read and ends with the question, whatever the answer;

@@ -257,13 +257,9 @@ export function SyncSettings() {
           extra.run();
         },
       },
+      // A failed run keeps the question open, and with it the answers about the drafts, for a retry.
       action: async () => {
-        try {
-          await work();
-        } catch (e) {
-          libraryReplaceEnded();
-          throw e;
-        }
+        await work();
         answered();
         await libraryReplaced();
       },
