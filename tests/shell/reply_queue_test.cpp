@@ -16,9 +16,9 @@ TEST(ServeReplyQueue, RepliesWaitWhileTheHandedOnesAreUnacknowledged) {
   EXPECT_EQ(q.next(1000), reply('a'));  // the first always goes
   EXPECT_EQ(q.next(1000), reply('b'));  // 62 unacknowledged: below the bound
   EXPECT_EQ(q.unsent(1000), 124u);
-  EXPECT_EQ(q.next(1000), std::nullopt);  // 124: the rest wait
-  EXPECT_EQ(q.next(1000 + 24), std::nullopt);  // exactly at the bound still waits
-  EXPECT_EQ(q.next(1000 + 25), reply('c'));  // the peer read enough
+  EXPECT_EQ(q.next(1000), std::nullopt);        // 124: the rest wait
+  EXPECT_EQ(q.next(1000 + 24), std::nullopt);   // exactly at the bound still waits
+  EXPECT_EQ(q.next(1000 + 25), reply('c'));     // the peer read enough
   EXPECT_EQ(q.next(std::nullopt), reply('d'));  // the kernel cannot tell: nothing holds them back
   EXPECT_TRUE(q.empty());
 }

@@ -48,9 +48,10 @@ TEST(ServeAuth, HostTargetAndOriginMustNameThisServer) {
     std::string_view host;
     bool ok;
   } hosts[] = {
-      {"127.0.0.1:4711", true},     {"localhost:4711", true},  {"127.0.0.1:4712", false},
-      {"127.0.0.1", false},         {"evil.test:4711", false}, {"127.0.0.1:4711.evil.test", false},
-      {"LOCALHOST:4711x", false},   {"", false},
+      {"127.0.0.1:4711", true},   {"localhost:4711", true},
+      {"127.0.0.1:4712", false},  {"127.0.0.1", false},
+      {"evil.test:4711", false},  {"127.0.0.1:4711.evil.test", false},
+      {"LOCALHOST:4711x", false}, {"", false},
   };
   for (const auto& c : hosts) EXPECT_EQ(host_names_server(c.host, 4711), c.ok) << c.host;
 
@@ -59,7 +60,7 @@ TEST(ServeAuth, HostTargetAndOriginMustNameThisServer) {
     int port;
     bool ok;
   } targets[] = {
-      {"127.0.0.1", 4711, true}, {"localhost", 4711, true},  {"127.0.0.1", 80, false},
+      {"127.0.0.1", 4711, true},  {"localhost", 4711, true}, {"127.0.0.1", 80, false},
       {"evil.test", 4711, false}, {nullptr, 4711, false},
   };
   for (const auto& c : targets)
@@ -69,8 +70,12 @@ TEST(ServeAuth, HostTargetAndOriginMustNameThisServer) {
     std::string_view origin;
     bool ok;
   } origins[] = {
-      {"http://127.0.0.1:4711", true},  {"https://127.0.0.1:4711", false}, {"http://localhost:4711", false},
-      {"http://127.0.0.1:4711/", false}, {"null", false},                  {"", false},
+      {"http://127.0.0.1:4711", true},
+      {"https://127.0.0.1:4711", false},
+      {"http://localhost:4711", false},
+      {"http://127.0.0.1:4711/", false},
+      {"null", false},
+      {"", false},
   };
   for (const auto& c : origins) EXPECT_EQ(origin_is_page(c.origin, "127.0.0.1:4711"), c.ok) << c.origin;
 }

@@ -97,7 +97,8 @@ void CommandSockets::open(SoupServerMessage* msg, GSocket* socket, const std::st
     c->socket_fd = c->fd;
     int queued = 0;
     auto acked = acked_bytes(c->fd);
-    if (acked && ::ioctl(c->fd, SIOCOUTQ, &queued) == 0) c->replies.start_at(*acked + static_cast<std::uint64_t>(queued));
+    if (acked && ::ioctl(c->fd, SIOCOUTQ, &queued) == 0)
+      c->replies.start_at(*acked + static_cast<std::uint64_t>(queued));
     else c->fd = -1;
   }
   soup_websocket_connection_set_max_incoming_payload_size(ws, limits_.max_frame);

@@ -47,9 +47,7 @@ bool target_names_server(const char* host, int target_port, std::uint16_t port) 
          target_port == port;
 }
 
-bool origin_is_page(std::string_view origin, std::string_view host) {
-  return origin == "http://" + std::string(host);
-}
+bool origin_is_page(std::string_view origin, std::string_view host) { return origin == "http://" + std::string(host); }
 
 void LaunchTokens::issue(const std::string& token, std::int64_t expires) {
   std::lock_guard lock(mutex_);

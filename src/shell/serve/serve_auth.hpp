@@ -66,9 +66,9 @@ struct WebSession {
 class WebSessions {
  public:
   struct Match {
-    WebSession* session = nullptr;    // null: no live session
-    std::string id;                   // its cookie value
-    std::vector<std::string> stale;   // names of cookies whose session ended
+    WebSession* session = nullptr;   // null: no live session
+    std::string id;                  // its cookie value
+    std::vector<std::string> stale;  // names of cookies whose session ended
   };
 
   void add(const std::string& id, std::string secret, std::int64_t expires);
