@@ -21,6 +21,7 @@
 #include "util/files.hpp"
 #include "util/host.hpp"
 #include "util/log.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace lorewell::services::webdav {
@@ -285,26 +286,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode_or_keep(std::string_view part) {
-  std::string out;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '%' && i + 2 < part.size()) {
-      int hi = hex_value(part[i + 1]), lo = hex_value(part[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += part[i];
-  }
+  std::string out = percent::decode_lenient(part);
   return unicode::is_valid_utf8(out) ? out : std::string(part);
 }
 
@@ -727,18 +710,9 @@ std::string status_text(long code) {
 }
 
 std::string percent_encode_segment(std::string_view name) {
+  // A name of dots alone would be a dot segment: its dots are encoded too.
   const bool dots_only = !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                 c == '~' || (c == '.' && !dots_only);
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
+  return percent::encode(name, dots_only ? "-_~" : percent::kUnreservedKept);
 }
 
 }  // namespace lorewell::services::webdav

@@ -139,14 +139,7 @@ class Fd {
 }  // namespace
 
 std::string asset_url(const fs::path& file) {
-  std::string out(kAssetPrefix);
-  for (unsigned char c : file.string()) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~';
-    if (unreserved) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return std::string(kAssetPrefix) + percent::encode(file.string(), percent::kUnreservedKept);
 }
 
 AssetProtocol::AssetProtocol(fs::path root) : root_(std::move(root)) {
