@@ -148,10 +148,11 @@ describe('no dead end', () => {
       await page.locator('[data-page="DashboardPage"]').waitFor();
 
       await server.stop();
-      const banner = page.getByRole('alert').filter({ hasText: '与后端的连接已断开' });
-      await banner.waitFor();
+      // The banner, not a notice of a call that was under way when the back end went.
+      const banner = page.locator('[data-connection-banner]');
+      await banner.filter({ hasText: '与后端的连接已断开' }).waitFor();
       // The probe finds nothing listening: the banner says how to get a fresh address.
-      await page.getByRole('alert').filter({ hasText: 'lorewell --serve' }).waitFor();
+      await banner.filter({ hasText: 'lorewell --serve' }).waitFor();
     } finally {
       await browser.close();
       await server.stop();

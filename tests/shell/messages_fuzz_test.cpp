@@ -58,10 +58,11 @@ TEST_F(MessageFuzz, MangledMessagesLeaveTheSessionWorking) {
       std::int64_t id = m["id"].get<std::int64_t>();
       EXPECT_TRUE(seen.insert(id).second) << "answered twice: " << m.dump();
       // An id past the signed range comes back as its two's complement.
-      if (id != next_id - 1)
+      if (id != next_id - 1) {
         EXPECT_TRUE(text.find(std::to_string(id)) != std::string::npos ||
                     text.find(std::to_string(static_cast<std::uint64_t>(id))) != std::string::npos)
             << m.dump();
+      }
     }
   });
 }

@@ -955,7 +955,9 @@ TEST_F(ServeAgainstAnotherUser, BorrowedPortsCookiesAndSecretsGetNothing) {
     for (const auto& attack : attacks) {
       for (bool borrow : {true, false}) {
         RawClient client;
-        if (borrow) ASSERT_TRUE(client.bind_to(2, borrowed)) << attack.what;
+        if (borrow) {
+          ASSERT_TRUE(client.bind_to(2, borrowed)) << attack.what;
+        }
         ASSERT_TRUE(client.connect_to(port)) << attack.what;
         client.send(attack.request);
         EXPECT_EQ(client.read(), "") << attack.what << (borrow ? ", from a borrowed port" : "");

@@ -72,7 +72,7 @@ export function ConnectionBanner({
 
   if (lost === null) return null;
   return (
-    <div style={{ position: 'fixed', top: 0, left: 0, right: 0, zIndex: 3000 }}>
+    <div style={{ position: 'fixed', top: 0, left: 0, right: 0, zIndex: 3000 }} data-connection-banner="">
       <Alert banner type="error" showIcon role="alert" message={LOST_TEXTS[lost]} />
     </div>
   );
