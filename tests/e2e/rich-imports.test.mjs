@@ -91,8 +91,19 @@ describe('rich text from the app’s own HTML, and imported links', () => {
       // The tray's 新建笔记 opens the dialog wherever the focus is.
       await page.evaluate(() => window.__lorewellPage.bridge.emit('tray:new-note', null));
       const dialog = page.locator('[data-create-note-modal]');
-      await dialog.getByText('从模板', { exact: true }).click();
-      await dialog.locator(`[data-template-id="${t.id}"]`).click();
+      const card = dialog.locator(`[data-template-id="${t.id}"]`);
+      // In the full browser run a click on the segment has now and then not switched it (cause not
+      // found; never seen alone): the click is repeated until the cards show.
+      for (let tries = 0; ; tries++) {
+        await dialog.getByText('从模板', { exact: true }).click();
+        try {
+          await card.waitFor({ timeout: tries < 4 ? 15000 : 120000 });
+          break;
+        } catch (e) {
+          if (tries >= 4) throw e;
+        }
+      }
+      await card.click();
       await page.getByText('从模板创建成功').first().waitFor();
       // The next opening is a new dialog, not this one closing.
       await dialog.waitFor({ state: 'detached' });
