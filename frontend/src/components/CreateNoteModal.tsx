@@ -6,10 +6,10 @@ import { htmlAsMarkdown, isHtmlText } from './htmlAsMarkdown';
 import { createNote, getConverterStatus, importPdfs, importSelectedFiles, listTemplates } from '../api/commands';
 import { openDialog, pickedPaths, type DialogFilter } from '../api/shell';
 import type { ConverterKind, Id, NoteTemplate } from '../api/types';
-import { errorText } from '../bridge';
 import { FileTypeIcon } from './FileTypeIcon';
 import { isComposing } from '../utils/ime';
 import { importWordFiles } from './wordImport';
+import { showError } from '../feedback';
 
 export interface CreateNoteModalProps {
   open: boolean;
@@ -109,7 +109,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
     listTemplates()
       .then(
         (list) => live && setTemplates(list),
-        (e) => live && message.error(`加载模板失败: ${errorText(e)}`),
+        (e) => live && showError(e, '加载模板失败: '),
       )
       .finally(() => live && setLoading(false));
     return () => {
@@ -136,7 +136,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
       const note = await createNote({ title, content, folder_id: folder });
       afterCreating(note.id, toast);
     } catch (e) {
-      message.error(errorText(e));
+      showError(e);
     } finally {
       setCreating(false);
     }
@@ -165,7 +165,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
     try {
       result = await withLoading(`正在导入 ${paths.length} 个 Markdown 文件...`, () => importSelectedFiles(paths, folder));
     } catch (e) {
-      return void message.error(`导入失败: ${errorText(e)}`);
+      return void showError(e, '导入失败: ');
     }
     if (result.imported > 0)
       message.success(`成功导入 ${result.imported} 篇` + (result.skipped > 0 ? `，跳过 ${result.skipped} 篇` : ''));
@@ -181,7 +181,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
     try {
       rows = await withLoading(`正在导入 ${paths.length} 个 PDF...`, () => importPdfs(paths, folder));
     } catch (e) {
-      return void message.error(`导入失败: ${errorText(e)}`);
+      return void showError(e, '导入失败: ');
     }
     const done = rows.filter((r) => r.noteId !== null);
     const failed = rows.filter((r) => r.noteId === null);
@@ -206,7 +206,7 @@ export function CreateNoteModal({ open, folderId = null, onClose, onCreated }: C
     try {
       rows = await withLoading(`正在导入 ${paths.length} 个 Word 文件...`, () => importWordFiles(paths, folder));
     } catch (e) {
-      return void message.error(`导入失败: ${errorText(e)}`);
+      return void showError(e, '导入失败: ');
     }
     const done = rows.filter((r) => r.noteId !== null);
     const failed = rows.filter((r) => r.noteId === null);

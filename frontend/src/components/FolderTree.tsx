@@ -1,14 +1,14 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { Button, Dropdown, Tree, message, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
+import { Button, Dropdown, Tree, theme, type MenuProps, type TreeDataNode, type TreeProps } from 'antd';
 import { ChevronDown, ChevronRight, FileText, Folder as FolderIcon, FolderPlus, Pen, Plus, Trash2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { createFolder, deleteFolder, moveFolder, renameFolder, reorderFolders } from '../api/commands';
 import type { Folder } from '../api/types';
-import { errorText } from '../bridge';
 import { confirmAction } from './confirmAction';
 import { useFolderTree } from '../stores/folderStore';
 import { allKeys, deepestLevel, folderPath, guardTree, indentFor, indexTree, planDrop, rowsWidth, type DropPosition } from './folderTree';
 import { NamingInput } from './NamingInput';
+import { showError } from '../feedback';
 
 const PLACEHOLDER = '__new_under_';
 const isPlaceholder = (key: React.Key) => String(key).startsWith(PLACEHOLDER);
@@ -31,7 +31,7 @@ interface ContextMenuAt {
   stamp: number;
 }
 
-const showFailure = (e: unknown): void => void message.error(errorText(e));
+const showFailure = (e: unknown): void => void showError(e);
 
 /** The box's inner size, following the sidebar as the window changes. */
 function useBoxSize() {

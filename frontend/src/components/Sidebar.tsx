@@ -1,13 +1,13 @@
 import { useEffect, type ReactNode } from 'react';
-import { Badge, Button, Menu, message, theme } from 'antd';
+import { Badge, Button, Menu, theme } from 'antd';
 import { Bot, Calendar, FileText, FolderOpen, GitBranch, House, Info, Plus, Search, SquareCheckBig, Tags, Trash2 } from 'lucide-react';
 import { useLocation, useNavigate } from 'react-router';
 import { openDialog, pickedPaths } from '../api/shell';
-import { errorText } from '../bridge';
 import { openMarkdownNote } from '../layouts/openMarkdownNote';
 import { useLibraryVersion } from '../stores/libraryStore';
 import { useUiStore } from '../stores/uiStore';
 import { FolderTree } from './FolderTree';
+import { showError } from '../feedback';
 
 export const APP_NAME = '闻渊';
 
@@ -48,7 +48,7 @@ async function openLocalMarkdown(navigate: (to: string) => void) {
   try {
     await openMarkdownNote(path, navigate);
   } catch (e) {
-    message.error(`打开失败: ${errorText(e)}`);
+    showError(e, '打开失败: ');
   }
 }
 

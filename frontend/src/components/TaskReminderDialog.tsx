@@ -2,9 +2,9 @@ import { useRef, useState } from 'react';
 import { App, Button, Modal, Tag, Typography } from 'antd';
 import { snoozeTaskReminder, toggleTaskStatus } from '../api/commands';
 import type { Task } from '../api/types';
-import { errorText } from '../bridge';
 import { dequeue, enqueue, snoozeSpan, SNOOZE_CHOICES } from './reminderQueue';
 import { useBackEndEvent } from './useBackEndEvent';
+import { showError } from '../feedback';
 
 type Action = 'done' | number;
 
@@ -41,7 +41,7 @@ export function TaskReminderDialog() {
       await snoozeTaskReminder(task.id, minutes);
       message.success(`已推迟 ${snoozeSpan(minutes)} 再提醒`);
     } catch (e) {
-      message.error(`推迟失败: ${errorText(e)}`);
+      showError(e, '推迟失败: ', message);
     }
     finish(task.id);
   };
@@ -53,7 +53,7 @@ export function TaskReminderDialog() {
       await toggleTaskStatus(task.id);
       message.success('已标记完成');
     } catch (e) {
-      message.error(`操作失败: ${errorText(e)}`);
+      showError(e, '操作失败: ', message);
     }
     finish(task.id);
   };

@@ -2,7 +2,6 @@ import { Suspense, useCallback, useEffect, useState } from 'react';
 import { Layout, Skeleton, message, theme } from 'antd';
 import { Outlet, useMatches, useNavigate } from 'react-router';
 import { takePendingOpenMdPath } from '../api/commands';
-import { errorText } from '../bridge';
 import { CommandPalette } from '../components/CommandPalette';
 import { CreateNoteModal } from '../components/CreateNoteModal';
 import { NoteTabBar } from '../components/NoteTabBar';
@@ -16,6 +15,7 @@ import { StarryBackground } from '../theme/StarryBackground';
 import { openMarkdownNote } from './openMarkdownNote';
 import { useGlobalShortcuts } from './useGlobalShortcuts';
 import { useUpdateChecker } from './useUpdateChecker';
+import { showError } from '../feedback';
 
 /** What a page shows while its code loads: the outline of a document, not a spinner. */
 export function PageSkeleton() {
@@ -47,7 +47,7 @@ export function AppLayout() {
 
   const openMarkdown = useCallback(
     (path: string) =>
-      openMarkdownNote(path, navigate).catch((e) => message.error(`打开 ${path} 失败: ${errorText(e)}`)),
+      openMarkdownNote(path, navigate).catch((e) => showError(e, `打开 ${path} 失败: `)),
     [navigate],
   );
 

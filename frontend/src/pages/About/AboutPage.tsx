@@ -1,11 +1,10 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { Button, Card, Descriptions, Spin, Tooltip, Typography, message } from 'antd';
+import { Button, Card, Descriptions, Spin, Tooltip, Typography } from 'antd';
 import { ExternalLink, FolderOpen, Settings } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { getSystemInfo } from '../../api/commands';
 import { openPath, openUrl } from '../../api/shell';
 import type { SystemInfo } from '../../api/types';
-import { errorText } from '../../bridge';
 import { UpdateModal } from '../../components/UpdateModal';
 import { showError } from '../../feedback';
 import { PRODUCT_SITE } from '../Settings/addresses';
@@ -76,7 +75,7 @@ export function AboutPage() {
     getSystemInfo()
       .then(
         (read) => live && setInfo(read),
-        (e) => live && message.error(errorText(e)),
+        (e) => live && showError(e),
       )
       .finally(() => live && setLoading(false));
     return () => {

@@ -15,6 +15,7 @@ import { dayDraftKey, dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, pee
 import { useTabStore } from '../../stores/tabStore';
 import { useUiStore } from '../../stores/uiStore';
 import { shiftDay, shownDate, todayText } from './dailyDates';
+import { showError } from '../../feedback';
 
 const RECENT_LIMIT = 10;
 
@@ -90,7 +91,7 @@ export function DailyPage() {
       },
       (e) => {
         if (!current) return;
-        message.error(errorText(e));
+        showError(e);
         live.current = { ...live.current, date: null, note: null };
         setNote(null);
         setFailed(true);
@@ -190,7 +191,7 @@ export function DailyPage() {
       message.success('保存成功');
       return true;
     } catch (e) {
-      message.error(errorText(e));
+      showError(e);
       return false;
     } finally {
       l.saving = false;

@@ -49,6 +49,7 @@ import { dropDraft, loadStoredDrafts, noteDraftKey, offerAgain, peekDraft, putDr
 import './noteDrafts';
 import { exportFileName, sourceLabel, wikiLinkTitles } from './noteText';
 import './noteEditorPage.css';
+import { showError } from '../../feedback';
 
 const untitled = (title: string) => title || '未命名';
 
@@ -193,7 +194,7 @@ export function NoteEditorPage() {
             setGone(true);
             return;
           }
-          kit.current.message.error(errorText(e));
+          showError(e, '', kit.current.message);
           kit.current.navigate('/notes');
         },
       );
@@ -311,7 +312,7 @@ export function NoteEditorPage() {
         saved = await updateNote(id, input, l.base ?? undefined);
       } catch (e) {
         if (!errorText(e).includes(NOTE_CHANGED_ELSEWHERE)) {
-          if (shows(id)) message.error(errorText(e));
+          if (shows(id)) showError(e, '', message);
           return false;
         }
         const settled = await settleConflict(id, input);
@@ -368,7 +369,7 @@ export function NoteEditorPage() {
     try {
       theirs = await getNote(id);
     } catch (e) {
-      message.error(errorText(e));
+      showError(e, '', message);
       return null;
     }
     const answer = await askConflict(`「${untitled(theirs.title)}」`, theirs, mine);
@@ -377,7 +378,7 @@ export function NoteEditorPage() {
       try {
         return await updateNote(id, mine, { title: theirs.title, content: theirs.content });
       } catch (e) {
-        message.error(errorText(e));
+        showError(e, '', message);
         return null;
       }
     }
@@ -387,7 +388,7 @@ export function NoteEditorPage() {
         useTabStore.getState().openTab({ id: copy.id, title: copy.title }, { background: true });
         message.success(`已另存为新笔记「${copy.title}」`);
       } catch (e) {
-        message.error(errorText(e));
+        showError(e, '', message);
         return null;
       }
     }
@@ -443,7 +444,7 @@ export function NoteEditorPage() {
           message.warning(`未找到笔记「${linkTitle}」`);
         }
       } catch (e) {
-        message.error(`跳转失败: ${errorText(e)}`);
+        showError(e, '跳转失败: ', message);
       }
     },
     [message, navigate],
@@ -464,7 +465,7 @@ export function NoteEditorPage() {
         for (const tagId of have) if (!wanted.includes(tagId)) await removeTagFromNote(id, tagId);
         await rereadTags(id);
       } catch (e) {
-        message.error(errorText(e));
+        showError(e, '', message);
         await rereadTags(id).catch(() => {});
       }
     },
@@ -487,7 +488,7 @@ export function NoteEditorPage() {
         await rereadTags(id);
         message.success(existed ? `已添加「${name}」` : `已创建并添加「${name}」`);
       } catch (e) {
-        message.error(errorText(e));
+        showError(e, '', message);
       }
     },
     [noteIdShown, allTags, message],
@@ -502,7 +503,7 @@ export function NoteEditorPage() {
         if (shows(id)) setNote((n) => (n && n.id === id ? { ...n, folder_id: folderId } : n));
         message.success('已移动');
       } catch (e) {
-        message.error(errorText(e));
+        showError(e, '', message);
       }
     },
     [noteIdShown, message],
@@ -534,7 +535,7 @@ export function NoteEditorPage() {
       if (shows(id)) setNote((n) => (n && n.id === id ? { ...n, is_pinned: pinned } : n));
       message.success(pinned ? '已置顶' : '已取消置顶');
     } catch (e) {
-      message.error(errorText(e));
+      showError(e, '', message);
     }
   };
 
@@ -551,7 +552,7 @@ export function NoteEditorPage() {
         await openPath(path);
       }
     } catch (e) {
-      message.error(`打开失败: ${errorText(e)}`);
+      showError(e, '打开失败: ', message);
     }
   };
 
@@ -565,7 +566,7 @@ export function NoteEditorPage() {
       await exportSingleNote(id, path);
       message.success('导出成功');
     } catch (e) {
-      message.error(`导出失败: ${errorText(e)}`);
+      showError(e, '导出失败: ', message);
     }
   };
 
@@ -574,7 +575,7 @@ export function NoteEditorPage() {
     try {
       await deleteNote(id);
     } catch (e) {
-      message.error(errorText(e));
+      showError(e, '', message);
       return;
     } finally {
       setDeleting(false);

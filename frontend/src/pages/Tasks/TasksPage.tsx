@@ -5,7 +5,6 @@ import { CalendarRange, Plus, Search, SquareCheckBig, Sun, TriangleAlert } from 
 import { deleteTask, listTasks, toggleTaskStatus, updateTask } from '../../api/commands';
 import { useLibraryVersion } from '../../stores/libraryStore';
 import type { Task, TaskQuery, UpdateTaskInput } from '../../api/types';
-import { errorText } from '../../bridge';
 import { EmptyState } from '../../components/EmptyState';
 import { useUiStore } from '../../stores/uiStore';
 import { TaskCalendar } from './components/TaskCalendar';
@@ -15,6 +14,7 @@ import { TaskRow } from './components/TaskRow';
 import { TaskSection } from './components/TaskSection';
 import { dayOf, draggedId, groupOf, movedDue, type TaskGroup } from './taskDates';
 import { useOpenTaskLink } from './taskMeta';
+import { showError } from '../../feedback';
 
 type View = 'list' | 'kanban' | 'calendar';
 type StatusFilter = 'todo' | 'done' | 'all';
@@ -58,7 +58,7 @@ export function TasksPage() {
       if (mine === latest.current) setTasks(list);
       refreshTaskStats();
     } catch (e) {
-      if (mine === latest.current) message.error(`加载任务失败: ${errorText(e)}`);
+      if (mine === latest.current) showError(e, '加载任务失败: ', message);
     } finally {
       if (mine === latest.current) setLoading(false);
     }
@@ -75,7 +75,7 @@ export function TasksPage() {
     try {
       await run();
     } catch (e) {
-      message.error(`${prefix}${errorText(e)}`);
+      showError(e, prefix, message);
       return false;
     }
     return true;

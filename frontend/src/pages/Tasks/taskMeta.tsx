@@ -3,7 +3,7 @@ import { FileText, Folder, Link2 } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { openPath, openUrl } from '../../api/shell';
 import type { TaskLink, TaskLinkKind } from '../../api/types';
-import { errorText } from '../../bridge';
+import { showError } from '../../feedback';
 
 export const PRIORITIES = [
   { value: 0, label: '紧急' },
@@ -64,7 +64,7 @@ export function useOpenTaskLink() {
     try {
       await (link.kind === 'url' ? openUrl(link.target) : openPath(link.target));
     } catch (e) {
-      message.error(`打开失败: ${errorText(e)}`);
+      showError(e, '打开失败: ', message);
     }
   };
 }

@@ -5,7 +5,6 @@ import { FileText, Folder, Link2, Plus } from 'lucide-react';
 import { addTaskLink, createTask, getConfig, removeTaskLink, updateTask } from '../../../api/commands';
 import { openDialog, pickedPaths } from '../../../api/shell';
 import type { Note, Task, TaskLinkInput, TaskLinkKind } from '../../../api/types';
-import { errorText } from '../../../bridge';
 import { isComposing } from '../../../utils/ime';
 import {
   allDayTimeOf,
@@ -18,6 +17,7 @@ import {
 } from '../taskDates';
 import { LinkKindIcon, linkText, PRIORITIES, PriorityDot, REMIND_OFFSETS } from '../taskMeta';
 import { NotePicker } from './NotePicker';
+import { showError } from '../../../feedback';
 
 export interface TaskEditorModalProps {
   open: boolean;
@@ -136,7 +136,7 @@ export function TaskEditorModal({ open, editing, presetPriority, presetDate, onC
       const [path] = pickedPaths(await openDialog({ directory: true, multiple: false }));
       if (typeof path === 'string') setLinks((list) => [...list, draft({ kind: 'path', target: path, label: folderLabel(path) })]);
     } catch (e) {
-      message.error(`选择目录失败: ${errorText(e)}`);
+      showError(e, '选择目录失败: ', message);
     }
   };
 
@@ -196,7 +196,7 @@ export function TaskEditorModal({ open, editing, presetPriority, presetDate, onC
       }
       onSaved(stayOpen);
     } catch (e) {
-      message.error(`保存失败: ${errorText(e)}`);
+      showError(e, '保存失败: ', message);
     } finally {
       setSaving(false);
     }
