@@ -23,6 +23,7 @@
 #include "services/webdav.hpp"
 #include "state.hpp"
 #include "support/generated_library.hpp"
+#include "support/source_paths.hpp"
 
 extern char** environ;
 
@@ -212,7 +213,7 @@ struct Server {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(LOREWELL_SOURCE_DIR) + "/tests/support/webdav-server.sh";
+    std::string script = (lorewell::testing::source_dir() / "tests/support/webdav-server.sh").string();
     std::vector<std::string> args = {"bash", script, root.string(), "bench", "bench-pw"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -7,6 +7,7 @@
 #include "services/converter.hpp"
 #include "services/process.hpp"
 #include "support/command_driver.hpp"
+#include "support/source_paths.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -254,7 +255,7 @@ TEST_F(TransferCommands, ReadFileAsBase64) {
 }
 
 TEST_F(TransferCommands, PdfImportAndExportThroughTheHandler) {
-  fs::path pdf = fs::path(LOREWELL_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / "hello.pdf";
+  fs::path pdf = testing::source_dir() / "tests" / "fixtures" / "pdf" / "hello.pdf";
   mode_t old_umask = ::umask(022);
   auto rows = ok("import_pdfs", Json{{"paths", {pdf.string(), "/no/such.pdf"}}}.dump());
   ::umask(old_umask);

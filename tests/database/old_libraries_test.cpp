@@ -4,6 +4,7 @@
 
 #include "database/rows.hpp"
 #include "database/schema.hpp"
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -17,7 +18,7 @@ using testing::TempDir;
 std::string fixture(const std::vector<std::string>& pieces) {
   std::string sql;
   for (const auto& name : pieces) {
-    std::string text = testing::read_file(fs::path(LOREWELL_SOURCE_DIR) / "tests/fixtures/libraries" / name);
+    std::string text = testing::read_file(testing::source_dir() / "tests/fixtures/libraries" / name);
     EXPECT_FALSE(text.empty()) << name;
     sql += text + "\n";
   }

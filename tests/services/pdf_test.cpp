@@ -16,6 +16,7 @@
 #include "database/notes.hpp"
 #include "services/process.hpp"
 #include "support/app_fixture.hpp"
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(LOREWELL_SOURCE_DIR) / "tests" / "fixtures" / "pdf";
+const fs::path kFixtures = testing::source_dir() / "tests" / "fixtures" / "pdf";
 
 TEST(PdfLineCleaning, Cases) {
   struct {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -27,7 +28,7 @@ namespace lorewell::testing {
 class WebDavServer {
  public:
   explicit WebDavServer(std::optional<std::pair<std::string, std::string>> credentials = std::nullopt) {
-    std::string script = std::string(LOREWELL_SOURCE_DIR) + "/tests/support/webdav-server.sh";
+    std::string script = (source_dir() / "tests/support/webdav-server.sh").string();
     std::vector<std::string> args = {"bash", script, root_.path().string()};
     if (credentials) {
       args.push_back(credentials->first);

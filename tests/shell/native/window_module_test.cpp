@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/native/virtual_display.hpp"
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lorewell::testing {
@@ -34,7 +35,7 @@ class Program {
     envp = g_environ_unsetenv(envp, "DISPLAY");
     envp = g_environ_unsetenv(envp, "WAYLAND_DISPLAY");
     for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
-    argv.insert(argv.begin(), LOREWELL_BINARY_DIR "/lorewell");
+    argv.insert(argv.begin(), (binary_dir() / "lorewell").string());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
