@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "shell/core/session.hpp"
 #include "util/log.hpp"
@@ -177,7 +180,13 @@ std::expected<Json, std::string> PageChooser::list(std::uint64_t session, const 
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return std::unexpected("无法打开文件夹: " + query.path + ": " + ec.message());
 
-  Json entries = Json::array();
+  struct Entry {
+    std::string name;
+    bool folder;
+    std::uint64_t size;
+    std::int64_t modified;
+  };
+  std::vector<Entry> found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
@@ -189,15 +198,19 @@ std::expected<Json, std::string> PageChooser::list(std::uint64_t session, const 
     bool folder = S_ISDIR(st.st_mode);
     if (!folder && (mode == Mode::Folder || !S_ISREG(st.st_mode))) continue;
     if (!folder && mode == Mode::Files && filter && !matches_filter(name, *filter)) continue;
-    entries.push_back({{"name", name},
-                       {"dir", folder},
-                       {"size", folder ? 0 : static_cast<std::uint64_t>(st.st_size)},
-                       {"modified", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000}});
+    found.push_back({std::move(name), folder, folder ? 0 : static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000});
   }
-  std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-    if (a["dir"] != b["dir"]) return a["dir"].get<bool>();
-    return a["name"].get<std::string>() < b["name"].get<std::string>();
+  // Sorted as plain records: comparing JSON values copied both names at every step, seconds for a
+  // folder of 200,000 files.
+  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.name < b.name;
   });
+  Json entries = Json::array();
+  entries.get_ref<Json::array_t&>().reserve(found.size());
+  for (auto& e : found)
+    entries.push_back({{"name", std::move(e.name)}, {"dir", e.folder}, {"size", e.size}, {"modified", e.modified}});
   Json parent = dir.has_parent_path() && dir.parent_path() != dir ? Json(dir.parent_path().string()) : Json(nullptr);
   return Json{{"path", dir.string()}, {"parent", parent}, {"entries", std::move(entries)}};
 }
