@@ -27,7 +27,7 @@
 // LOREWELL_BENCH_LIBRARY the cache folder of the library (default build/bench-library; built as
 // bench.mjs builds it when missing). Measures a copy, so the cache stays as the commands made it.
 
-import { cpSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -412,6 +412,81 @@ async function reloadToTree(page) {
   });
 }
 
+// ----- The file chooser of serve mode on a folder of CHOOSER_FILES files -----
+
+const CHOOSER_FILES = 200_000;
+const chooserName = (i) => `f${String(i).padStart(6, '0')}.md`;
+const chooserInput = (label) => `.ant-modal input[aria-label="${label}"]`;
+// The chooser's first row drawn with `name` in it.
+const chooserRowShown = (name) => {
+  const row = document.querySelector('.ant-modal [role="listbox"][aria-label="文件列表"] [role="option"]');
+  return !!row && row.textContent.includes(name) && row.textContent;
+};
+
+/** Focuses the input at `selector`, its text selected, so that the next key replaces it; untimed. */
+async function focusInput(page, selector) {
+  await page.waitFor(`() => !!document.querySelector(${JSON.stringify(selector)})`);
+  await page.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    el.focus();
+    el.select();
+  }, selector);
+}
+
+/** Types `text` into the focused input as key presses. Resolves with null. */
+async function typeKeys(page, text) {
+  for (const ch of text) {
+    await page.call('Input.dispatchKeyEvent', { type: 'keyDown', key: ch, text: ch });
+    await page.call('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+  }
+  return null;
+}
+
+/** The chooser opened on a big folder (Enter in its location to the first rows drawn), then a key typed into its filter. */
+async function measureChooser(browser) {
+  const results = {};
+  const names = ['chooser', `${CHOOSER_FILES} files`];
+  if (options.only !== undefined && !names.some((n) => n.includes(options.only) || options.only.includes(n))) return results;
+  const dir = tempDir('bench-chooser');
+  const big = join(dir, 'big');
+  const small = join(dir, 'small');
+  mkdirSync(big);
+  mkdirSync(small);
+  writeFileSync(join(small, 'a.md'), '');
+  log(`writing ${CHOOSER_FILES} files for the chooser`);
+  for (let i = 0; i < CHOOSER_FILES; i++) writeFileSync(join(big, chooserName(i)), '');
+  const server = await startServe(join(dir, 'data'), { bin: BIN, timeoutMs: 60000 });
+  try {
+    const page = await openPage(browser, server.url);
+    await page.evaluate(() => void window.__lorewellPage.shell.openDialog({ multiple: true, filters: [{ name: 'Markdown', extensions: ['md'] }] }));
+    const goTo = async (folder) => {
+      await focusInput(page, chooserInput('位置'));
+      await page.call('Input.insertText', { text: folder });
+      return pressEnter(page);
+    };
+    await runMeasure(`chooser (${CHOOSER_FILES} files): Enter in the location to first rows drawn`, async () => {
+      await goTo(small);
+      await page.waitFor(`() => (${chooserRowShown})('a.md')`, WAIT_MS);
+      return timed(page, chooserRowShown, chooserName(0), () => goTo(big));
+    }, results);
+    // Each run narrows the whole listing afresh: the filter's text replaced by one digit.
+    let digit = 0;
+    await runMeasure(`chooser (${CHOOSER_FILES} files): a key typed into the filter to rows drawn`, async () => {
+      digit = (digit % 9) + 1;
+      await focusInput(page, chooserInput('筛选'));
+      await typeKeys(page, 'x');
+      await page.waitFor(() => !document.querySelector('.ant-modal [role="option"]'), WAIT_MS);
+      await focusInput(page, chooserInput('筛选'));
+      return timed(page, chooserRowShown, chooserName(digit), () => typeKeys(page, String(digit)));
+    }, results);
+    await page.close();
+  } finally {
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return results;
+}
+
 /** Runs `run` once unrecorded and RUNS times more, keeps the figures under `name` and resolves with what the runs gave. */
 async function runMeasure(name, run, results) {
   if (!chosen(name)) return null;
@@ -568,6 +643,7 @@ async function main() {
       const loadBefore = loadavg()[0];
       const measures = await measureAll(page, library);
       Object.assign(measures, await measureFrame(browser));
+      Object.assign(measures, await measureChooser(browser));
       const results = {
         label: options.label,
         binary: BIN,

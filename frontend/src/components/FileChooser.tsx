@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Alert, Button, Checkbox, Input, Modal, Select } from 'antd';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import dayjs from 'dayjs';
@@ -63,6 +63,7 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
   const [error, setError] = useState<string | null>(null);
   const [hidden, setHidden] = useState(false);
   const [filter, setFilter] = useState(0);
+  const [query, setQuery] = useState('');
   const [focus, setFocus] = useState(-1);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [name, setName] = useState(request.name);
@@ -75,6 +76,7 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
       try {
         const next = await listChooserFolder(request.request, path, opts.hidden ?? hidden, opts.filter ?? filter);
         setListing(next);
+        setQuery('');
         setPathText(next.path);
         setFocus(next.entries.length ? 0 : -1);
         setSelected(new Set());
@@ -93,7 +95,13 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request.request]);
 
-  const entries = listing?.entries ?? [];
+  // Names in lower case once per listing, so that a key typed into the filter is one pass.
+  const lowerNames = useMemo(() => listing?.entries.map((e) => e.name.toLowerCase()) ?? [], [listing]);
+  const entries = useMemo(() => {
+    const all = listing?.entries ?? [];
+    const wanted = query.trim().toLowerCase();
+    return wanted ? all.filter((_, i) => lowerNames[i].includes(wanted)) : all;
+  }, [listing, lowerNames, query]);
   const virtualizer = useVirtualizer({
     count: entries.length,
     getScrollElement: () => list.current,
@@ -101,6 +109,11 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
     overscan: 10,
     initialRect: { width: 0, height: LIST_HEIGHT },
   });
+
+  // A narrower filter keeps the focus on a row that is still there.
+  useEffect(() => {
+    setFocus((f) => (entries.length === 0 ? -1 : Math.min(Math.max(f, 0), entries.length - 1)));
+  }, [entries]);
 
   useEffect(() => {
     if (focus >= 0) virtualizer.scrollToIndex(focus, { align: 'auto' });
@@ -271,6 +284,29 @@ function ChooserDialog({ request, onDone }: { request: ChooserRequest; onDone: (
           />
         </div>
         <div style={{ display: 'flex', gap: 16, alignItems: 'center', marginBottom: 8 }}>
+          <Input
+            aria-label="筛选"
+            placeholder="按名称筛选"
+            size="small"
+            allowClear
+            style={{ width: 200 }}
+            value={query}
+            onChange={(e) => {
+              setQuery(e.target.value);
+              setFocus(0);
+              setSelected(new Set());
+            }}
+            onKeyDown={(e) => {
+              // Enter opens the first match; the down arrow goes on in the list.
+              if (isSubmitEnter(e)) {
+                e.preventDefault();
+                activate(focus);
+              } else if (e.key === 'ArrowDown') {
+                e.preventDefault();
+                list.current?.focus();
+              }
+            }}
+          />
           <Checkbox checked={hidden} onChange={toggleHidden}>
             显示隐藏文件
           </Checkbox>
