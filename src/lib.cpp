@@ -235,7 +235,14 @@ int run(int argc, char** argv) {
   }
 
   // The single-instance guard comes first: a second launch hands over and ends here.
-  if (!host->claim_instance(args)) return 0;
+  switch (host->claim_instance(args)) {
+    case shell::Host::Claim::Run:
+      break;
+    case shell::Host::Claim::HandedOver:
+      return 0;
+    case shell::Host::Claim::Refused:
+      return 1;
+  }
 
   const fs::path logs = data_dir / "logs";
   log::init_default(&logs);

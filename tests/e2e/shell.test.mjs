@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, launchBrowser, openPage, startServe, tempDir } from './harness.mjs';
+import { call, launchBrowser, openPage, runServe, startServe, tempDir } from './harness.mjs';
 
 const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text }).first().waitFor();
 const noteTitles = async (page) => (await call(page, 'listNotes', { page: 1, page_size: 100 })).items.map((n) => n.title).sort();
@@ -123,10 +123,38 @@ describe('the file chooser of serve mode', () => {
       await row(open, name(199_999)).waitFor();
       assert.equal(await list.locator('[data-focused]').textContent().then((t) => t.includes(name(199_999))), true);
       assert.ok((await open.getByRole('option').count()) < 100, 'rows out of view are not drawn');
+      // Typing into the filter narrows the rows to the names that hold it, wherever they were.
+      const filter = open.getByLabel('筛选');
+      await filter.fill('F00012');
+      await row(open, name(129)).waitFor();
+      assert.equal(await open.getByRole('option').count(), 10);
+      await filter.fill('nothing-like-it');
+      await open.getByRole('option').first().waitFor({ state: 'detached' });
+      await filter.press('Enter');
+      await filter.fill('');
+      await row(open, name(0)).waitFor();
       await page.keyboard.press('Escape');
       await open.waitFor({ state: 'detached' });
     } finally {
       rmSync(big, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('a second launch', () => {
+  it('that cannot reach the instance holding its data folder says so and fails', async () => {
+    const dataDir = tempDir('held-data');
+    const server = await startServe(dataDir);
+    try {
+      // Another runtime folder: no socket to hand the launch to, and the folder is held.
+      const second = await runServe(dataDir, tempDir('other-run'));
+      assert.equal(second.code, 1, second.stdout + second.stderr);
+      assert.match(second.stderr, /只能运行一个实例/);
+      // The running one goes on.
+      process.kill(server.pid, 0);
+    } finally {
+      await server.stop();
+      rmSync(dataDir, { recursive: true, force: true });
     }
   });
 });

@@ -32,9 +32,11 @@ class Host {
   virtual ~Host() = default;
   virtual std::string name() const = 0;
 
-  // The single-instance guard. False: a running instance took this launch's arguments, and the
-  // process ends with 0 at once.
-  virtual bool claim_instance(const LaunchArgs&) { return true; }
+  // The single-instance guard. HandedOver: a running instance took this launch's arguments, and the
+  // process ends with 0 at once; Refused: another instance holds the data folder and could not take
+  // them, and the process ends with 1.
+  enum class Claim { Run, HandedOver, Refused };
+  virtual Claim claim_instance(const LaunchArgs&) { return Claim::Run; }
 
   virtual std::shared_ptr<Notifier> notifier() = 0;
   virtual WindowController* window() = 0;

@@ -73,7 +73,7 @@ NativeHost::~NativeHost() {
   window_.destroy();
 }
 
-bool NativeHost::claim_instance(const LaunchArgs& args) {
+Host::Claim NativeHost::claim_instance(const LaunchArgs& args) {
   Launch launch{args.argv, args.cwd.string()};
   auto socket = instance_socket_path(paths::data_dir());
   std::weak_ptr<NativeHost*> self = self_;
@@ -93,14 +93,15 @@ bool NativeHost::claim_instance(const LaunchArgs& args) {
   if (!outcome) {
     // Better two windows than none: run unguarded.
     log::warn(kTarget, "[single-instance] 单实例检查不可用: {}", outcome.error().text());
-    return true;
+    return Claim::Run;
   }
   if (!outcome->refused.empty()) {
     log::warn(kTarget, "[single-instance] {}", outcome->refused);
     std::fprintf(stderr, "%s\n", outcome->refused.c_str());
+    return Claim::Refused;
   }
   guard_ = std::move(outcome->guard);
-  return guard_ != nullptr;
+  return guard_ ? Claim::Run : Claim::HandedOver;
 }
 
 std::expected<void, std::string> NativeHost::open(Shell& shell) {

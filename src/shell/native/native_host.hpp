@@ -25,7 +25,7 @@ class NativeHost : public Host {
   ~NativeHost() override;
 
   std::string name() const override { return "native"; }
-  bool claim_instance(const LaunchArgs& args) override;
+  Claim claim_instance(const LaunchArgs& args) override;
   std::shared_ptr<Notifier> notifier() override { return notifier_; }
   WindowController* window() override { return &window_; }
   DialogProvider* dialogs() override { return &dialogs_; }

@@ -39,23 +39,23 @@ ServeHost::~ServeHost() {
 
 std::shared_ptr<Notifier> ServeHost::notifier() { return notifier_; }
 
-bool ServeHost::claim_instance(const LaunchArgs& args) {
+Host::Claim ServeHost::claim_instance(const LaunchArgs& args) {
   Launch launch{args.argv, args.cwd.string()};
   auto outcome = SingleInstance::acquire(paths::data_dir(), instance_socket_path(paths::data_dir()), launch,
                                          [this](Launch later) { return on_launch(std::move(later)); });
   if (!outcome) {
     // Better two instances than none: run unguarded.
     log::warn(kLogTarget, "[single-instance] 单实例检查不可用: {}", outcome.error().text());
-    return true;
+    return Claim::Run;
   }
   if (outcome->guard) {
     guard_ = std::move(outcome->guard);
-    return true;
+    return Claim::Run;
   }
   if (!outcome->refused.empty()) {
     log::warn(kLogTarget, "[single-instance] {}", outcome->refused);
     std::fprintf(stderr, "%s\n", outcome->refused.c_str());
-    return false;
+    return Claim::Refused;
   }
   // Another instance runs on this data directory; its fresh address goes to the terminal.
   if (!outcome->answer.address.empty()) {
@@ -64,7 +64,7 @@ bool ServeHost::claim_instance(const LaunchArgs& args) {
     std::fprintf(stderr, "Lorewell already runs for this data directory; the launch was handed to it.\n");
   }
   std::fflush(stdout);
-  return false;
+  return Claim::HandedOver;
 }
 
 LaunchAnswer ServeHost::on_launch(Launch launch) {

@@ -25,7 +25,7 @@ class ServeHost : public Host {
   std::string name() const override { return "serve"; }
   // The same per-data-directory guard as the window's: a later launch hands its arguments over,
   // prints the fresh address this instance answers with, and ends.
-  bool claim_instance(const LaunchArgs& args) override;
+  Claim claim_instance(const LaunchArgs& args) override;
   std::shared_ptr<Notifier> notifier() override;
   WindowController* window() override { return &window_; }
   // The page's own chooser; the scripted queue when $LOREWELL_DIALOG_ANSWERS is set (tests).
