@@ -393,6 +393,8 @@ describe('a question while another answer runs', () => {
     expect(rig.asked.map((a) => a.question)).toEqual(['第一个', '第二个']);
     expect(rig.listening('ai:done')).toBe(1);
     expect(chat.getView().busy).toBe(true);
+    // The earlier answer's stored part is shown; the question waiting to be answered stays.
+    expect(rows(chat)).toEqual(['user:第一个', 'assistant:一半', 'user:第二个']);
   });
 });
 

@@ -72,6 +72,10 @@ export interface ChatView {
 /** One question and its answer while it runs. */
 interface Turn {
   conversationId: number;
+  /** The question as shown until the store holds it. */
+  question: AiMessage;
+  /** Whether a list from the store holds the question. */
+  stored: (list: AiMessage[]) => boolean;
   /** The answer's bubble key, kept by the stored answer that takes its place. */
   key: string;
   blocks: AnswerBlocks;
@@ -192,17 +196,19 @@ export class ChatTurns {
       this.ports.notices.warning('上一个回答还没有结束，请等它结束或先停止');
       return;
     }
-    // The messages shown before the question: after a failure, a stored question is a new one.
+    // The messages shown before the question: a stored question is a new one.
     const before = new Set(this.messages.map((m) => m.id));
-    const keptQuestion = (list: AiMessage[]) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id));
+    const shown = localQuestion(conversationId, question);
     // A load still under way would take the question from view.
     this.messageLoad++;
     this.draft = '';
     this.streamed = null;
-    this.messages = [...this.messages, localQuestion(conversationId, question)];
+    this.messages = [...this.messages, shown];
     let settle = () => {};
     const turn: Turn = {
       conversationId,
+      question: shown,
+      stored: (list) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id)),
       key: `answer-${++turnSerial}`,
       blocks: new AnswerBlocks(),
       text: '',
@@ -253,7 +259,7 @@ export class ChatTurns {
       // The question goes back into the box, to be sent again or changed.
       if (this.visiting && this.selected === conversationId && !this.draft.trim()) this.setDraft(question);
       // The store, now final, says what the failed turn kept: its question and the part that came.
-      if (this.selected === conversationId) void this.loadMessages(conversationId, keptQuestion);
+      if (this.selected === conversationId) void this.loadMessages(conversationId, turn.stored);
       else this.dropStream(turn.key);
       this.conversationsChanged();
     } finally {
@@ -314,8 +320,11 @@ export class ChatTurns {
   private async loadMessages(conversationId: number, kept?: (list: AiMessage[]) => boolean) {
     const ticket = ++this.messageLoad;
     try {
-      const list = await this.ports.listMessages(conversationId);
+      const loaded = await this.ports.listMessages(conversationId);
       if (ticket !== this.messageLoad || this.selected !== conversationId) return;
+      // A question still waiting for its answer stays in view until the store holds it.
+      const asking = this.turn?.conversationId === conversationId ? this.turn : null;
+      const list = asking && !asking.stored(loaded) ? [...loaded, asking.question] : loaded;
       const s = this.streamed;
       const ended = s && !s.live && s.conversationId === conversationId ? s : null;
       if (kept && !kept(list)) {
