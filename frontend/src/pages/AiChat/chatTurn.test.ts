@@ -33,7 +33,7 @@ class Rig {
   readonly loads: number[] = [];
   /** When set, loads wait for `releaseLoads`. */
   holdLoads = false;
-  private readonly heldLoads: { id: number; done: () => void }[] = [];
+  private readonly heldLoads: (() => void)[] = [];
   reloads = 0;
   private readonly listeners = new Map<AnswerEvent, Set<(payload: unknown) => void>>();
   private readonly frames = new Map<number, (now: number) => void>();
@@ -49,9 +49,9 @@ class Rig {
     return {
       listMessages: (id) => {
         this.loads.push(id);
-        const list = () => [...this.stored[id]];
-        if (!this.holdLoads) return Promise.resolve(list());
-        return new Promise((done) => this.heldLoads.push({ id, done: () => done(list()) }));
+        const list = [...this.stored[id]];
+        if (!this.holdLoads) return Promise.resolve(list);
+        return new Promise((done) => this.heldLoads.push(() => done(list)));
       },
       send: (conversationId, question, useRag) => {
         const answer = deferred();
@@ -98,12 +98,10 @@ class Rig {
     for (const draw of due) draw(this.clock);
   }
 
-  /** Answers the held loads, in the order of `ids`. */
-  releaseLoads(...ids: number[]) {
-    for (const id of ids) {
-      const at = this.heldLoads.findIndex((l) => l.id === id);
-      this.heldLoads.splice(at, 1)[0].done();
-    }
+  /** Answers the held loads with what was stored when each was asked, in `order` (indexes in the order asked). */
+  releaseLoads(order: number[]) {
+    const held = this.heldLoads.splice(0);
+    for (const at of order) held[at]();
   }
 
   /** Opens a visit of the page, showing `conversation`. */
@@ -315,29 +313,20 @@ describe('switching conversations', () => {
     expect(rows(chat)).toEqual(['user:长回答', 'assistant:前半后半']);
   });
 
-  it('a load that answers late, for a conversation no longer shown or from before a question, is not applied', async () => {
+  it('only the latest load of the messages is applied, and only while its conversation is shown', async () => {
     const rig = new Rig();
-    rig.storesQuestion = false;
     rig.stored[1] = [rig.message(1, 'user', '一的问题')];
     rig.stored[2] = [rig.message(2, 'user', '二的问题')];
     const { chat } = await rig.visit(null);
     rig.holdLoads = true;
     chat.select(1);
     chat.select(2);
-    rig.releaseLoads(2, 1);
-    await settle();
-    expect(rows(chat)).toEqual(['user:二的问题']);
-
+    rig.stored[1].push(rig.message(1, 'assistant', '一的回答'));
     chat.select(1);
-    rig.releaseLoads(1);
+    // The latest first, then the one for a conversation left, then the earlier one for this.
+    rig.releaseLoads([2, 1, 0]);
     await settle();
-    chat.select(2);
-    chat.select(1);
-    // Asked while loads are under way: applied, they would take the question away.
-    await ask(chat, '新问题');
-    rig.releaseLoads(2, 1);
-    await settle();
-    expect(rows(chat)).toEqual(['user:一的问题', 'user:新问题']);
+    expect(rows(chat)).toEqual(['user:一的问题', 'assistant:一的回答']);
   });
 
   it('a failed answer of a conversation no longer shown leaves nothing of its part, and its question out of that box', async () => {

@@ -85,8 +85,9 @@ interface Turn {
   drawnAt: number;
   /** The frame that draws what came since the last one; 0 when none is asked for. */
   frame: number;
-  /** Resolves once the answer's command has settled. */
+  /** Resolves once the answer's command has settled; `settle` resolves it. */
   settled: Promise<void>;
+  settle: () => void;
   /** Set by the first of "ai:done", "ai:error", the command settling, or leaving the page. */
   over: boolean;
   /** Whether a failure has been shown for it, so a second report of it stays silent. */
@@ -196,56 +197,10 @@ export class ChatTurns {
       this.ports.notices.warning('上一个回答还没有结束，请等它结束或先停止');
       return;
     }
-    // The messages shown before the question: a stored question is a new one.
-    const before = new Set(this.messages.map((m) => m.id));
-    const shown = localQuestion(conversationId, question);
-    // A load still under way would take the question from view.
-    this.messageLoad++;
-    this.draft = '';
-    this.streamed = null;
-    this.messages = [...this.messages, shown];
-    let settle = () => {};
-    const turn: Turn = {
-      conversationId,
-      question: shown,
-      stored: (list) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id)),
-      key: `answer-${++turnSerial}`,
-      blocks: new AnswerBlocks(),
-      text: '',
-      frame: 0,
-      drawnAt: -Infinity,
-      settled: new Promise((done) => (settle = done)),
-      over: false,
-      failureShown: false,
-      offs: [],
-    };
-    this.turn = turn;
-    this.changed();
-
-    /** One failure is reported once, by whichever of its two reports comes first. */
-    const fail = (show: () => void) => {
-      this.endTurn(turn);
-      if (turn.failureShown) return;
-      turn.failureShown = true;
-      show();
-    };
+    const turn = this.startTurn(conversationId, question);
     // An earlier answer's late events must not reach this one.
     await this.ports.runs.settled();
-    const listeners: [AnswerEvent, (payload: unknown) => void][] = [
-      ['ai:token', (piece) => this.token(turn, piece as string)],
-      ['ai:done', () => this.endTurn(turn) && this.answered(conversationId)],
-      ['ai:error', (text) => !turn.over && fail(() => this.ports.notices.error(`AI 错误: ${text as string}`))],
-    ];
-    for (const [event, handler] of listeners) {
-      try {
-        const off = await this.ports.listen(event, handler);
-        if (turn.over) off();
-        else turn.offs.push(off);
-      } catch {
-        // Without the listener the answer still shows, stored, once the command settles.
-      }
-    }
-
+    await this.listenFor(turn);
     const call = this.ports.send(conversationId, question, useRag);
     this.ownRuns.add(this.ports.runs.track(conversationId, call));
     try {
@@ -254,16 +209,9 @@ export class ChatTurns {
       this.endTurn(turn);
       this.answered(conversationId);
     } catch (e) {
-      // Left before it failed: the page opened again reports it where its conversation is shown.
-      if (this.visiting) fail(() => this.ports.notices.sendFailed(e));
-      // The question goes back into the box, to be sent again or changed.
-      if (this.visiting && this.selected === conversationId && !this.draft.trim()) this.setDraft(question);
-      // The store, now final, says what the failed turn kept: its question and the part that came.
-      if (this.selected === conversationId) void this.loadMessages(conversationId, turn.stored);
-      else this.dropStream(turn.key);
-      this.conversationsChanged();
+      this.failed(turn, e);
     } finally {
-      settle();
+      turn.settle();
     }
   }
 
@@ -287,6 +235,76 @@ export class ChatTurns {
     } catch (e) {
       this.ports.notices.rejected(e, '删除对话失败: ');
     }
+  }
+
+  /** Shows the question and makes its turn the page's. */
+  private startTurn(conversationId: number, question: string): Turn {
+    // The messages shown before the question: a stored question is a new one.
+    const before = new Set(this.messages.map((m) => m.id));
+    const shown = localQuestion(conversationId, question);
+    // A load still under way would take the question from view.
+    this.messageLoad++;
+    this.draft = '';
+    this.streamed = null;
+    this.messages = [...this.messages, shown];
+    let settle = () => {};
+    const turn: Turn = {
+      conversationId,
+      question: shown,
+      stored: (list) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id)),
+      key: `answer-${++turnSerial}`,
+      blocks: new AnswerBlocks(),
+      text: '',
+      frame: 0,
+      drawnAt: -Infinity,
+      settled: new Promise((done) => (settle = done)),
+      settle: () => settle(),
+      over: false,
+      failureShown: false,
+      offs: [],
+    };
+    this.turn = turn;
+    this.changed();
+    return turn;
+  }
+
+  private async listenFor(turn: Turn) {
+    const listeners: [AnswerEvent, (payload: unknown) => void][] = [
+      ['ai:token', (piece) => this.token(turn, piece as string)],
+      ['ai:done', () => this.endTurn(turn) && this.answered(turn.conversationId)],
+      ['ai:error', (text) => !turn.over && this.fail(turn, () => this.ports.notices.error(`AI 错误: ${text as string}`))],
+    ];
+    for (const [event, handler] of listeners) {
+      try {
+        const off = await this.ports.listen(event, handler);
+        if (turn.over) off();
+        else turn.offs.push(off);
+      } catch {
+        // Without the listener the answer still shows, stored, once the command settles.
+      }
+    }
+  }
+
+  /** One failure is reported once, by whichever of its two reports comes first. */
+  private fail(turn: Turn, show: () => void) {
+    this.endTurn(turn);
+    if (turn.failureShown) return;
+    turn.failureShown = true;
+    show();
+  }
+
+  /** The turn's command failed. */
+  private failed(turn: Turn, reason: unknown) {
+    const { conversationId } = turn;
+    const question = turn.question.content;
+    // Left before it failed: the page opened again reports it where its conversation is shown.
+    if (this.visiting) this.fail(turn, () => this.ports.notices.sendFailed(reason));
+    // The question goes back into the box, to be sent again or changed.
+    if (this.visiting && this.selected === conversationId && !this.draft.trim()) this.setDraft(question);
+    // The store, now final, says what the failed turn kept: its question and the part that came.
+    if (this.selected === conversationId) void this.loadMessages(conversationId, turn.stored);
+    else this.dropStream(turn.key);
+    this.conversationsChanged();
   }
 
   /** Forgets the answer drawn, if it is still the one with `key`. */
