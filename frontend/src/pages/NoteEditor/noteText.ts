@@ -1,5 +1,5 @@
-// Pure helpers of the note editor page: the wiki-link titles of a body, the folder choices and
-// the file name proposed for an export.
+// Pure helpers of the note editor page: the wiki-link titles of a body, the name a blank title
+// shows as and the file name proposed for an export.
 
 import { htmlToPlainText } from '../../utils/format';
 
@@ -23,10 +23,13 @@ export function wikiLinkTitles(body: string): string[] {
   return [...titles];
 }
 
+/** What a note of a blank title is called in its tab and in questions. */
+export const untitled = (title: string) => title || '未命名';
+
 /** The name an export proposes: the title without characters no file name may hold. */
 export function exportFileName(title: string): string {
   const name = title.replace(/[/\\:*?<>|"]/g, '_').trim();
-  return `${name || '未命名'}.md`;
+  return `${untitled(name)}.md`;
 }
 
 /** The source-file button's label: "PDF", the type in capitals, or "源文件" without a type. */
