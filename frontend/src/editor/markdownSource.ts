@@ -14,6 +14,7 @@ import { ruleMarkup, tokenReader, type NoteLines, type ReaderToken, type Textblo
 import { FOOTNOTE_DEFINITION } from './markdown/keptForms';
 import { followSteps, placeRuns, tailPlaces, type NodePlaces } from './markdown/splice';
 import { markdownStorage, tagRules } from './pmInternals';
+import { MARKDOWN_STATE, MarkdownDocument, markdownStateOf, newMarkdownState, documentOf, type ReaderParts } from './markdown/document';
 
 /**
  * A top-level block as read: its source text, the nodes read from it, the separator after it
@@ -51,10 +52,8 @@ export interface SourceMap {
   tried: WeakMap<PmNode, { nodes: PmNode[]; result: KeptBlock | null }>;
 }
 
-const maps = new WeakMap<Editor, SourceMap>();
-
 /** What the last load of `editor` kept of its note's source, if it was loaded here. */
-export const sourceMapOf = (editor: Editor): SourceMap | undefined => maps.get(editor);
+export const sourceMapOf = (editor: Editor): SourceMap | undefined => documentOf(editor).map;
 
 /** A block of Markdown kept as its text. */
 export const MarkdownSource = TiptapNode.create({
@@ -236,7 +235,7 @@ export function selectorTags(selector: string): string[] | null {
   return tags;
 }
 
-const finders = new WeakMap<PmDOMParser, (dom: HTMLElement) => TagRule | undefined>();
+export type RuleFinder = (dom: HTMLElement) => TagRule | undefined;
 
 /**
  * The rule the parser would take for an element, looked for only among the rules that can
@@ -244,13 +243,11 @@ const finders = new WeakMap<PmDOMParser, (dom: HTMLElement) => TagRule | undefin
  * parser must look itself: no rule matches, or a rule that can match depends on the context or
  * lets the next rule match too.
  */
-export function ruleFinder(parser: PmDOMParser): (dom: HTMLElement) => TagRule | undefined {
-  let find = finders.get(parser);
-  if (find) return find;
+export function ruleFinder(parser: PmDOMParser): RuleFinder {
   const rules: TagRule[] = tagRules(parser);
   const tagsOf = rules.map((r) => selectorTags(r.tag));
   const byTag = new Map<string, TagRule[] | null>();
-  find = (dom) => {
+  return (dom) => {
     const name = dom.nodeName.toLowerCase();
     let list = byTag.get(name);
     if (list === undefined) {
@@ -270,25 +267,24 @@ export function ruleFinder(parser: PmDOMParser): (dom: HTMLElement) => TagRule |
     }
     return undefined;
   };
-  finders.set(parser, find);
-  return find;
 }
 
-const parsers = new WeakMap<Schema, PmDOMParser>();
-const tokenReaders = new WeakMap<PmDOMParser, TokenReader>();
-
-function tokenReaderOf(editor: Editor, md: Md, parser: PmDOMParser): TokenReader {
-  let reader = tokenReaders.get(parser);
-  if (!reader) tokenReaders.set(parser, (reader = tokenReader(editor.schema, ruleFinder(parser), (t) => md.utils.unescapeAll(t))));
-  return reader;
+/** The schema's DOM parser, its rule index and the token reader, made once for `editor`. */
+function readerParts(editor: Editor): ReaderParts {
+  const state = markdownStateOf(editor);
+  if (!state.reader) {
+    const parser = PmDOMParser.fromSchema(editor.schema);
+    const find = ruleFinder(parser);
+    const md = (markdownStorage(editor).parser as unknown as Parser).md;
+    state.reader = { parser, find, tokens: tokenReader(editor.schema, find, (t) => md.utils.unescapeAll(t)) };
+  }
+  return state.reader;
 }
 
 /** The schema's parser and the options to read the reader's DOM with. */
 function domParser(editor: Editor): { parser: PmDOMParser; options: ParseOptions } {
-  let parser = parsers.get(editor.schema);
-  if (!parser) parsers.set(editor.schema, (parser = PmDOMParser.fromSchema(editor.schema)));
-  const ruleFromNode = ruleFinder(parser);
-  return { parser, options: { ...editor.options.parseOptions, ruleFromNode } as ParseOptions };
+  const { parser, find } = readerParts(editor);
+  return { parser, options: { ...editor.options.parseOptions, ruleFromNode: find } as ParseOptions };
 }
 
 /**
@@ -341,6 +337,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
   const { parser: pm, options } = domParser(editor);
+  const { tokens } = readerParts(editor);
   const noteLines: NoteLines = {
     line: (n) => (n >= frontLines && n < starts.length ? { text: source.slice(starts[n], lineEnd(n)), start: starts[n] } : null),
     textblocks: [],
@@ -349,7 +346,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     editor,
     parser,
     '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length),
-    direct ? tokenReaderOf(editor, parser.md, pm) : null,
+    direct ? tokens : null,
     noteLines,
   );
   const elements = new Map<number, Element>();
@@ -410,7 +407,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
     for (const n of block.nodes) kept.set(n, block);
   });
   const doc = all.length ? schema.topNodeType.create(null, all) : schema.topNodeType.createAndFill()!;
-  maps.set(editor, {
+  markdownStateOf(editor).document = new MarkdownDocument({
     kept,
     blocks,
     lead: segments.length ? source.slice(0, segments[0].start) : '',
@@ -550,7 +547,8 @@ export const SourceBlockEdges = Extension.create({
 
 /** Follows the edits of each editor in its source map. */
 export const SourceTracking = Extension.create({
-  name: 'lwSourceTracking',
+  name: MARKDOWN_STATE,
+  addStorage: newMarkdownState,
   addProseMirrorPlugins() {
     const editor = this.editor;
     return [
@@ -558,7 +556,7 @@ export const SourceTracking = Extension.create({
         state: {
           init: () => null,
           apply(tr, value) {
-            const map = tr.docChanged ? maps.get(editor) : undefined;
+            const map = tr.docChanged ? sourceMapOf(editor) : undefined;
             if (map) trackEdits(map, tr);
             return value;
           },

@@ -8,7 +8,8 @@
 
 import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
-import { writeInline, type InlineReader } from './inlineWriter';
+import { writeInline, type InlineMarkdown, type InlineReader } from './inlineWriter';
+import { documentOf, markdownStateOf, type MarkdownState } from './markdown/document';
 import { recordSourceRuns } from './markdown/sourceRuns';
 import { infoAfterLanguage } from './tokenReader';
 import { CALLOUT_BREAK, keepFootnotesAndCallouts } from './markdown/keptForms';
@@ -94,11 +95,9 @@ function readerOf(editor: Editor): InlineReader {
   return markdownStorage(editor).parser.md as InlineReader;
 }
 
-const inlineCache = [new WeakMap<PmNode, ReturnType<typeof writeInline>>(), new WeakMap<PmNode, ReturnType<typeof writeInline>>()];
-
-/** The inline Markdown of a text block, kept per block (it is asked for more than once). */
-function inlineOf(editor: Editor, block: PmNode, htmlBreaks = false): ReturnType<typeof writeInline> {
-  const cache = inlineCache[Number(htmlBreaks)];
+/** The inline Markdown of a text block, kept per block with the note (it is asked for more than once). */
+function inlineOf(editor: Editor, block: PmNode, htmlBreaks = false): InlineMarkdown {
+  const cache = documentOf(editor).inline[Number(htmlBreaks)];
   let inline = cache.get(block);
   if (!inline) {
     inline = writeInline(block, readerOf(editor), { htmlBreaks });
@@ -492,6 +491,7 @@ export const tableMarkdown = { serialize: tableSerialize };
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+/** The readers set up below: a mark on each editor's own reader, which no other editor shares. */
 const prepared = new WeakSet<object>();
 
 /**
@@ -534,7 +534,7 @@ const INLINE_TAGS = new Set(
  * writer puts after each block; after a mark or a link that line end is the blank between
  * two words. Only the one after a block goes here.
  */
-function keepLineEndsAfterMarks(parser: MarkdownParser): void {
+function keepLineEndsAfterMarks(parser: MarkdownParser, state: MarkdownState): void {
   parser.normalizeDOM = function (node, { inline, content }) {
     this.normalizeBlocks(node);
     node.querySelectorAll('*').forEach((el) => {
@@ -550,13 +550,10 @@ function keepLineEndsAfterMarks(parser: MarkdownParser): void {
       else (next as Text).data = ' ';
     });
     if (inline) this.normalizeInline(node, content);
-    capture?.(node);
+    state.capture?.(node);
     return node;
   };
 }
-
-/** Takes the reader's finished DOM, while readDom runs. */
-let capture: ((node: HTMLElement) => void) | null = null;
 
 /**
  * `markdown` as the reader's DOM. The extension's reader hands its DOM back as HTML, which is
@@ -565,15 +562,16 @@ let capture: ((node: HTMLElement) => void) | null = null;
  */
 export function readDom(editor: Editor, markdown: string): HTMLElement {
   const { parser } = markdownStorage(editor);
+  const state = markdownStateOf(editor);
   let body: HTMLElement | null = null;
-  capture = (node) => {
+  state.capture = (node) => {
     body = node.cloneNode(false) as HTMLElement;
     body.append(...node.childNodes);
   };
   try {
     parser.parse(markdown);
   } finally {
-    capture = null;
+    state.capture = null;
   }
   return body!;
 }
@@ -627,7 +625,7 @@ function prepareReader(md: MdIt, editor: Editor): void {
     const info = infoAfterLanguage(tokens[idx].info);
     return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
   }) as Rule;
-  keepLineEndsAfterMarks(markdownStorage(editor).parser);
+  keepLineEndsAfterMarks(markdownStorage(editor).parser, markdownStateOf(editor));
 }
 
 /**
