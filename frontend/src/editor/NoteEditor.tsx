@@ -18,13 +18,13 @@ import {
   type DroppedKind,
   type Loss,
   type NoteKey,
-} from './contentLoss';
+} from './markdown/lossCheck';
 import { handleCaretKeys } from './caretKeys';
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
 import { addImageFiles, imageFiles } from './images';
-import { readMarkdown } from './markdownSource';
-import { warmUp } from './markdownWriter';
+import { readMarkdown } from './markdown/read';
+import { warmUp } from './markdown/write';
 import { hideSelectionFromReact } from './pmInternals';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';

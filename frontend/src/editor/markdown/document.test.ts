@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { EditorState } from '@tiptap/pm/state';
-import { lostOnSave } from '../contentLoss';
+import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
-import { readMarkdown, sourceMapOf } from '../markdownSource';
+import { readMarkdown } from './read';
+import { sourceMapOf } from './sourceMap';
 import { loadedEditor, typeText } from '../testUtils';
 
 const editors: Editor[] = [];

@@ -5,10 +5,11 @@
 
 import type { Editor } from '@tiptap/core';
 import type { DOMParser as PmDOMParser, Node as PmNode } from '@tiptap/pm/model';
-import type { DroppedKind } from '../contentFeatures';
-import type { InlineMarkdown } from '../inlineWriter';
-import type { RuleFinder, SourceMap } from '../markdownSource';
-import type { TokenReader } from '../tokenReader';
+import type { DroppedKind } from './contentFeatures';
+import type { InlineMarkdown } from './inlineWriter';
+import type { RuleFinder } from './parseRules';
+import type { SourceMap } from './sourceMap';
+import type { TokenReader } from './tokenReader';
 import type { MarkdownSerializer } from '../pmInternals';
 
 /** A top-level block's Markdown, with the context it was written in. */

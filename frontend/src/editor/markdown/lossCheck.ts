@@ -6,9 +6,10 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { differences, pmFeatures, type DroppedKind } from './contentFeatures';
-import { readBack, sourceMapOf } from './markdownSource';
-import { documentOf } from './markdown/document';
-import { pieces } from './markdownWriter';
+import { readBack } from './read';
+import { sourceMapOf } from './sourceMap';
+import { documentOf } from './document';
+import { pieces } from './write';
 
 export type { DroppedKind };
 

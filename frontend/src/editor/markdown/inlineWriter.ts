@@ -7,7 +7,7 @@
 
 import { getHTMLFromFragment } from '@tiptap/core';
 import { Fragment, type Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
-import { bareBrackets, BLANKS_BREAK, CALLOUT_BREAK } from './markdown/keptForms';
+import { bareBrackets, BLANKS_BREAK, CALLOUT_BREAK } from './keptForms';
 
 interface Token {
   type: string;

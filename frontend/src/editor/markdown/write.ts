@@ -6,11 +6,12 @@
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { collapseWhitespace, writesNothing } from './markdownSpec';
-import { patchBlock } from './markdown/htmlBlockPatch';
-import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
-import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from './pmInternals';
-import { documentOf, markdownStateOf, type Written } from './markdown/document';
+import { collapseWhitespace, writesNothing } from './blockWriters';
+import { patchBlock } from './htmlBlockPatch';
+import { backAsRead, confirmed } from './edits';
+import { sourceMapOf, type KeptBlock } from './sourceMap';
+import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from '../pmInternals';
+import { documentOf, markdownStateOf, type Written } from './document';
 
 /** The extension's writer for `editor`, its tables read once. */
 function serializerOf(editor: Editor): MarkdownSerializer {
