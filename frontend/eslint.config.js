@@ -24,7 +24,7 @@ export default tseslint.config(
   },
   {
     // `useTransport` sets the page's transport; it is not a React hook. Nor is markdown-it's `use`.
-    files: ['**/*.test.{ts,tsx}', 'src/test/**', 'src/editor/markdownSpec.ts'],
+    files: ['**/*.test.{ts,tsx}', 'src/test/**', 'src/editor/markdown/readerHooks.ts'],
     rules: { 'react-hooks/rules-of-hooks': 'off' },
   },
 );

@@ -5,7 +5,7 @@
 import { Editor } from '@tiptap/core';
 import { createEditorExtensions } from '../editor/extensions';
 import { htmlBody, readHtml } from '../editor/htmlContent';
-import { writeMarkdown } from '../editor/markdownWriter';
+import { writeMarkdown } from '../editor/markdown/write';
 
 /** The HTML fragment as the editor would hold it, written as Markdown. */
 export function htmlAsMarkdown(html: string): string {

@@ -4,7 +4,7 @@ import type { Editor } from '@tiptap/core';
 import { message } from 'antd';
 import { useTransport } from '../bridge';
 import { FakeShell, Reject, settle } from '../test/fakeShell';
-import { NoteEditor, type NoteEditorProps } from './NoteEditor';
+import { NoteEditor, type LossCheck, type NoteEditorProps } from './NoteEditor';
 import { pressKey, typeText } from './testUtils';
 
 let shell: FakeShell;
@@ -84,6 +84,33 @@ describe('content in and out', () => {
     rerender({ content: '# plain', onDroppedContent });
     await waitFor(() => expect(onDroppedContent).toHaveBeenCalledTimes(2));
     expect(onDroppedContent).toHaveBeenLastCalledWith([]);
+  });
+});
+
+describe('what a note lost unasked', () => {
+  /** A link on nothing but a line break has no Markdown form: the paragraph, once edited, loses it. */
+  const LOSSY = '<p>正文<a href="https://x.org/"><br></a>尾</p>';
+
+  function withCheck(props: Partial<NoteEditorProps>) {
+    const lossCheck: { current: LossCheck | null } = { current: null };
+    return { ...mount({ ...props, lossCheck }), losses: () => lossCheck.current!.losses().flatMap((l) => l.kinds) };
+  }
+
+  it('stays with that note: another note open at the same time with the same text asks nothing', () => {
+    const first = withCheck({ content: LOSSY, noteId: 1 });
+    act(() => {
+      first.editor.commands.setTextSelection(first.editor.state.doc.content.size - 1);
+      typeText(first.editor.view, '+');
+    });
+    const left = lastMarkdown(first.onChange);
+    expect(first.losses()).toEqual(['link']);
+    first.rerender({ content: 'other', noteId: 3 });
+
+    const second = withCheck({ content: left, noteId: 2 });
+    expect(second.losses()).toEqual([]);
+    // The note that lost it, opened again with the text it was left with, still asks.
+    first.rerender({ content: left, noteId: 1 });
+    expect(first.losses()).toEqual(['link']);
   });
 });
 

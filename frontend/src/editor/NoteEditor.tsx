@@ -10,13 +10,21 @@ import { EditorContent, useEditor, useEditorState } from '@tiptap/react';
 import { theme } from 'antd';
 import { searchLinkTargets } from '../api/commands';
 import type { Id } from '../api/types';
-import { forgetUnasked, lossesOnSave, rememberUnasked, unaskedLosses, type DroppedKind, type Loss } from './contentLoss';
+import {
+  forgetUnasked,
+  lossesOnSave,
+  rememberUnasked,
+  unaskedLosses,
+  type DroppedKind,
+  type Loss,
+  type NoteKey,
+} from './markdown/lossCheck';
 import { handleCaretKeys } from './caretKeys';
 import { EditorToolbar } from './EditorToolbar';
 import { createEditorExtensions, DEFAULT_PLACEHOLDER, getMarkdown } from './extensions';
 import { addImageFiles, imageFiles } from './images';
-import { readMarkdown } from './markdownSource';
-import { warmUp } from './markdownWriter';
+import { readMarkdown } from './markdown/read';
+import { warmUp } from './markdown/write';
 import { hideSelectionFromReact } from './pmInternals';
 import { documentCounts, readingTime } from './textCounts';
 import { WriteAssistPanel } from './WriteAssistPanel';
@@ -96,18 +104,20 @@ export function NoteEditor(props: NoteEditorProps) {
   /** Counts the loads, so that late answers for an earlier document are dropped. */
   const generation = useRef(0);
   const editorRef = useRef<Editor | null>(null);
-  /** What the document now shown lost before it was loaded, as the Markdown it was loaded from. */
-  const inherited = useRef<{ content: string; losses: Loss[] }>({ content: '', losses: [] });
+  /** What the document now shown lost before it was loaded, with the note and the Markdown it was loaded from. */
+  const inherited = useRef<{ note: NoteKey; content: string; losses: Loss[] }>({ note: null, content: '', losses: [] });
   const lossesNow = useCallback((ed: Editor): Loss[] => [...inherited.current.losses, ...lossesOnSave(ed)], []);
   /** Before the document shown is left: what a save of its Markdown would lose, remembered with that text. */
   const leave = useCallback(
     (ed: Editor) => {
-      if (!ed.isDestroyed) rememberUnasked(markdownOf(ed), lossesNow(ed));
+      if (!ed.isDestroyed) rememberUnasked(inherited.current.note, markdownOf(ed), lossesNow(ed));
     },
     [markdownOf, lossesNow],
   );
   const load = (ed: Editor, markdown: string) => {
-    inherited.current = { content: markdown, losses: unaskedLosses(markdown) };
+    // The note's own identity where there is one: the key also counts reloads of the same note.
+    const note = latest.current.noteId ?? docKey;
+    inherited.current = { note, content: markdown, losses: unaskedLosses(note, markdown) };
     loadDocument(ed, markdown);
   };
 
@@ -189,7 +199,7 @@ export function NoteEditor(props: NoteEditorProps) {
     check.current = {
       losses: () => (editor && !editor.isDestroyed ? lossesNow(editor) : []),
       accepted: () => {
-        forgetUnasked(inherited.current.content);
+        forgetUnasked(inherited.current.note, inherited.current.content);
         inherited.current = { ...inherited.current, losses: [] };
       },
     };

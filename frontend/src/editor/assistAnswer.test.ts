@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { answerContent, answerNodes, readAnswer } from './assistAnswer';
-import { writeMarkdown } from './markdownWriter';
+import { writeMarkdown } from './markdown/write';
 import { headlessEditor } from './testUtils';
 
 describe('reading an answer as inline Markdown', () => {

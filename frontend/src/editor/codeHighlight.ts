@@ -7,7 +7,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { PluginKey } from '@tiptap/pm/state';
 import { common, createLowlight } from 'lowlight';
 import { blockDecorationPlugin, Decoration, type DecorationSet } from './blockDecorations';
-import { codeBlockMarkdown } from './markdownSpec';
+import { codeBlockMarkdown } from './markdown/blockWriters';
 
 export const lowlight = createLowlight(common);
 

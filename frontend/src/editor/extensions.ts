@@ -28,13 +28,14 @@ import {
   listItemMarkdown,
   orderedListMarkdown,
   paragraphMarkdown,
-  readerMarkdown,
   tableMarkdown,
   taskItemMarkdown,
   taskListMarkdown,
-} from './markdownSpec';
-import { MarkdownSource, SourceBlockEdges, SourceTracking } from './markdownSource';
-import { writeMarkdown } from './markdownWriter';
+} from './markdown/blockWriters';
+import { readerMarkdown } from './markdown/readerHooks';
+import { MarkdownSource, SourceBlockEdges } from './markdown/sourceBlock';
+import { SourceTracking } from './markdown/edits';
+import { writeMarkdown } from './markdown/write';
 import { NoteImage } from './noteImage';
 import { lazyNodeView, RenderWindowExtension } from './renderWindow';
 import { Typography } from './typography';
@@ -59,7 +60,7 @@ const withMarkdown = <T extends AnyExtension>(extension: T, markdown: object): T
 /** A mark that pasted text never gets from the Markdown it holds (**b** stays as typed). */
 const textOnPaste = <T extends AnyExtension>(extension: T): T => extension.extend({ addPasteRules: () => [] }) as T;
 
-/** Reader hooks that must run before the node's own (see markdownSpec). */
+/** Reader hooks that must run before the node's own (see markdown/readerHooks.ts). */
 const MarkdownReader = Extension.create({
   name: 'lwMarkdownReader',
   priority: 1000,

@@ -1,6 +1,6 @@
 // The parts of ProseMirror, TipTap's Markdown extension and React that the editor uses
 // although they are not public: each behind one small function here, so that an update of
-// those libraries has one place to look at, and pmInternals.test.ts fails when one of them is
+// those libraries has one place to look at, and pmInternals.test.tsx fails when one of them is
 // gone or behaves otherwise.
 
 import type { Editor } from '@tiptap/core';

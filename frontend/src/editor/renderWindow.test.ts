@@ -3,7 +3,7 @@ import type { Editor } from '@tiptap/core';
 import { EditorState, NodeSelection, Selection, TextSelection } from '@tiptap/pm/state';
 import { codeHighlightKey } from './codeHighlight';
 import { getMarkdown } from './extensions';
-import { readMarkdown } from './markdownSource';
+import { readMarkdown } from './markdown/read';
 import { headlessEditor, typeText } from './testUtils';
 import { wikiLinkKey } from './wikiLinks';
 

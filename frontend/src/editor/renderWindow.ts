@@ -16,7 +16,7 @@
 // document, and everything that goes by it (saving, copying, the caret keys), is whole.
 
 import { Extension } from '@tiptap/core';
-import type { Node as PmNode, ResolvedPos } from '@tiptap/pm/model';
+import type { Node as PmNode, ResolvedPos, Schema } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from '@tiptap/pm/view';
 import { setOfParts, withoutDomObserver } from './pmInternals';
@@ -36,8 +36,6 @@ const FAR = 'data-far';
 const LAZY = 'data-lazy';
 /** On a long document just put in place, until the window is set up: nothing is displayed. */
 const PENDING = 'data-render-pending';
-
-let editors = 0;
 
 /** The nearest ancestor of `dom` that scrolls, if any. */
 export function scrollParent(dom: HTMLElement): HTMLElement | null {
@@ -432,10 +430,15 @@ function drawSet(tr: Transaction): DecorationSet {
   return local.length ? setOfParts(local, []) : DecorationSet.empty;
 }
 
-/** Tags of placeholders by node type and level: the window averages heights by tag. */
-const tags = new Map<string, string>();
+/**
+ * Tags of placeholders by node type and level: the window averages heights by tag. A function
+ * of the schema's node specs alone, so one table per schema.
+ */
+const tagTables = new WeakMap<Schema, Map<string, string>>();
 function tagOf(node: PmNode): string {
   const key = `${node.type.name}:${(node.attrs.level as number | undefined) ?? ''}`;
+  let tags = tagTables.get(node.type.schema);
+  if (!tags) tagTables.set(node.type.schema, (tags = new Map()));
   let tag = tags.get(key);
   if (tag === undefined) {
     const spec = node.type.spec.toDOM?.(node);
@@ -485,7 +488,8 @@ const lazyDefault: NodeViewConstructor = (node, view, getPos) =>
 export const RenderWindowExtension = Extension.create({
   name: 'lwRenderWindow',
   addProseMirrorPlugins() {
-    const id = String(++editors);
+    // Names this editor's element in the style sheet the window writes.
+    const id = this.editor.instanceId;
     // Node views of the editor's own (tables, pictures) come first; those are wrapped in
     // lazyNodeView where they are defined.
     const nodeViews: Record<string, NodeViewConstructor> = {};

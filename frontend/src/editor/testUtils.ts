@@ -6,7 +6,7 @@ import { EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import type { FakeShell } from '../test/fakeShell';
 import { createEditorExtensions, getMarkdown, type EditorExtensionOptions } from './extensions';
-import { readMarkdown } from './markdownSource';
+import { readMarkdown } from './markdown/read';
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;

@@ -30,6 +30,8 @@ interface BlockCounts {
   textual: boolean;
 }
 
+// A function of the block alone (nodes are immutable, and belong to one editor): a memo table,
+// not state of any note.
 const cache = new WeakMap<PmNode, BlockCounts>();
 
 function blockCounts(block: PmNode): BlockCounts {

@@ -5,8 +5,10 @@
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode, ResolvedPos } from '@tiptap/pm/model';
-import { collapseWhitespace } from '../markdownSpec';
-import { readBack, sameNodes, sourceBlockText, type KeptBlock, type SourceMap } from '../markdownSource';
+import { collapseWhitespace } from './blockWriters';
+import { readBack } from './read';
+import { sameNodes, type KeptBlock, type SourceMap } from './sourceMap';
+import { sourceBlockText } from './sourceBlock';
 import { cellRanges } from './sourceRuns';
 
 const LINE_END = /\r\n?|\n/g;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { lostOnSave } from '../contentLoss';
+import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
 import { loadedEditor, typeText } from '../testUtils';
 

@@ -4,10 +4,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { TextSelection } from '@tiptap/pm/state';
-import { differences, pmFeatures } from '../contentFeatures';
-import { lostOnSave } from '../contentLoss';
+import { differences, pmFeatures } from './contentFeatures';
+import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
-import { readMarkdown } from '../markdownSource';
+import { readMarkdown } from './read';
 import { headlessEditor, loadedEditor, pressKey, randomDocument, roundTrip, typeText } from '../testUtils';
 
 const editors: Editor[] = [];

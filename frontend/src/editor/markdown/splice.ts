@@ -7,7 +7,7 @@
 import { Mark, Slice, type Node as PmNode } from '@tiptap/pm/model';
 import { AddMarkStep, RemoveMarkStep, ReplaceStep } from '@tiptap/pm/transform';
 import type { Transaction } from '@tiptap/pm/state';
-import type { TextblockRuns } from '../tokenReader';
+import type { TextblockRuns } from './tokenReader';
 
 /** A run of text in a node: its position in the node's content, its length, its offset in the block's source. */
 export interface Run {

@@ -6,8 +6,10 @@
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { differences, pmFeatures, type DroppedKind } from './contentFeatures';
-import { readBack, sourceMapOf } from './markdownSource';
-import { pieces } from './markdownWriter';
+import { readBack } from './read';
+import { sourceMapOf } from './sourceMap';
+import { documentOf } from './document';
+import { pieces } from './write';
 
 export type { DroppedKind };
 
@@ -31,9 +33,6 @@ export interface Loss {
   kinds: DroppedKind[];
 }
 
-/** Each written block's losses, kept with the block (it does not change). */
-const checked = new WeakMap<PmNode, DroppedKind[]>();
-
 /** The first words of `nodes`, to name a block by; empty when it has no text. */
 export function firstWords(nodes: PmNode[]): string {
   const text = nodes.map((n) => n.textContent).join(' ').replace(/\s+/g, ' ').trim();
@@ -48,6 +47,8 @@ export function firstWords(nodes: PmNode[]): string {
 /** Each block of `doc` (the editor's document) whose saved Markdown would not hold all it shows, in order. */
 export function lossesOnSave(editor: Editor, doc: PmNode = editor.state.doc): Loss[] {
   const out: Loss[] = [];
+  // Kept with the note loaded, by block (a block does not change).
+  const checked = documentOf(editor).losses;
   for (const piece of pieces(editor, doc)) {
     // Blocks as they were read, and source blocks, are written as they stand; a block with an
     // edit made to its source is read again like a block written afresh.
@@ -84,24 +85,35 @@ export function lossQuestion(losses: Loss[]): string {
 }
 
 // A document left with losses that were never asked about (another note opened, the editor
-// gone) lives on as the Markdown written for it, in the page's unsaved text: when that text
-// is opened again, its save must still ask. Kept by the text itself, for whichever editor
-// opens it, until a save is allowed to lose them; the last few only.
-const unasked = new Map<string, Loss[]>();
+// gone) lives on as the Markdown written for it, in the page's unsaved text: when that note is
+// opened again with that text, its save must still ask. Kept by the note and its text, for
+// whichever editor opens it, until a save is allowed to lose them; the last few notes only.
+// Another note that happens to hold the same text never had those losses.
+const unasked = new Map<string, { markdown: string; losses: Loss[] }>();
 const UNASKED_KEPT = 20;
 
-/** Remembers that `markdown`, written for a document now left, lost `losses` unasked. */
-export function rememberUnasked(markdown: string, losses: Loss[]): void {
-  unasked.delete(markdown);
+/** Names a note for the losses it was left with; any string or number that tells notes apart. */
+export type NoteKey = string | number | null | undefined;
+
+const keyOf = (note: NoteKey) => (note == null ? '' : `${typeof note}:${note}`);
+
+/** Remembers that `markdown`, written for note `note`'s document now left, lost `losses` unasked. */
+export function rememberUnasked(note: NoteKey, markdown: string, losses: Loss[]): void {
+  const key = keyOf(note);
+  unasked.delete(key);
   if (!losses.length) return;
-  unasked.set(markdown, losses);
+  unasked.set(key, { markdown, losses });
   while (unasked.size > UNASKED_KEPT) unasked.delete(unasked.keys().next().value!);
 }
 
-/** What `markdown` lost unasked when it was written, if it is such a text. */
-export const unaskedLosses = (markdown: string): Loss[] => unasked.get(markdown) ?? [];
+/** What `markdown` lost unasked when it was written for note `note`, if it is that note's left text. */
+export function unaskedLosses(note: NoteKey, markdown: string): Loss[] {
+  const left = unasked.get(keyOf(note));
+  return left && left.markdown === markdown ? left.losses : [];
+}
 
-/** A save was allowed to lose what `markdown` lost: not asked again. */
-export function forgetUnasked(markdown: string): void {
-  unasked.delete(markdown);
+/** A save of note `note` as `markdown` was allowed to lose what that text lost: not asked again. */
+export function forgetUnasked(note: NoteKey, markdown: string): void {
+  const key = keyOf(note);
+  if (unasked.get(key)?.markdown === markdown) unasked.delete(key);
 }

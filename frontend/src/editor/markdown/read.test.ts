@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
-import { lostOnSave } from './contentLoss';
-import { getMarkdown } from './extensions';
+import { lostOnSave } from './lossCheck';
+import { getMarkdown } from '../extensions';
 import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
-import { ruleFinder, selectorTags } from './markdownSource';
-import { readDom } from './markdownSpec';
-import { headlessEditor, loadedEditor, roundTrip, typeText } from './testUtils';
+import { ruleFinder, selectorTags } from './parseRules';
+import { readDom } from './readerHooks';
+import { headlessEditor, loadedEditor, roundTrip, typeText } from '../testUtils';
 
 let editor: Editor;
 afterEach(() => editor?.destroy());

@@ -8,8 +8,8 @@
 // HTML way.
 
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
-import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './markdown/sourceRuns';
-import type { RunKind } from './markdown/splice';
+import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './sourceRuns';
+import type { RunKind } from './splice';
 
 /** A line break written as HTML. */
 const BR = /^<br\s*\/?>$/i;

@@ -6,8 +6,8 @@
 // go as HTML, and if that still differs the caller writes the whole block as HTML.
 
 import { getHTMLFromFragment } from '@tiptap/core';
-import { Fragment, type Mark, type Node as PmNode } from '@tiptap/pm/model';
-import { bareBrackets, BLANKS_BREAK, CALLOUT_BREAK } from './markdown/keptForms';
+import { Fragment, type Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { bareBrackets, BLANKS_BREAK, CALLOUT_BREAK } from './keptForms';
 
 interface Token {
   type: string;
@@ -153,19 +153,22 @@ function spansOf(nodes: PmNode[]): Span[] {
   return spans;
 }
 
-const tagCache = new Map<string, [string, string]>();
+// A function of the schema's mark specs alone, so one table per schema, not per note.
+const tagCache = new WeakMap<Schema, Map<string, [string, string]>>();
 
 /** The HTML element's opening and closing tags for `mark`. */
 function htmlTags(mark: Mark): [string, string] {
   const name = ELEMENT[mark.type.name];
   if (name) return [`<${name}>`, `</${name}>`];
   const key = `${mark.type.name}${JSON.stringify(mark.attrs)}`;
-  let tags = tagCache.get(key);
+  let byKey = tagCache.get(mark.type.schema);
+  if (!byKey) tagCache.set(mark.type.schema, (byKey = new Map()));
+  let tags = byKey.get(key);
   if (!tags) {
     const html = getHTMLFromFragment(Fragment.from(mark.type.schema.text(' ', [mark])), mark.type.schema);
     const m = /^(<.*?>) (<\/.*?>)$/.exec(html);
     tags = m ? [m[1], m[2]] : ['', ''];
-    tagCache.set(key, tags);
+    byKey.set(key, tags);
   }
   return tags;
 }
@@ -414,15 +417,17 @@ function same(a: { text: string; marks: string[] }, b: { text: string; marks: st
   return !!b && a.text === b.text && a.marks.every((m, i) => m === b.marks[i]);
 }
 
+/** A text block's inline Markdown, and whether it reads back as the block. */
+export interface InlineMarkdown {
+  markdown: string;
+  exact: boolean;
+}
+
 /**
  * The inline content of `block` as Markdown, checked against the reader: `exact` is false
  * when no form reads back the same (the caller then writes HTML where it can).
  */
-export function writeInline(
-  block: PmNode,
-  reader: InlineReader,
-  options: InlineOptions = {},
-): { markdown: string; exact: boolean } {
+export function writeInline(block: PmNode, reader: InlineReader, options: InlineOptions = {}): InlineMarkdown {
   const nodes: PmNode[] = [];
   block.forEach((n) => nodes.push(n));
   if (!nodes.length) return { markdown: '', exact: true };

@@ -6,34 +6,17 @@
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { collapseWhitespace, writesNothing } from './markdownSpec';
-import { patchBlock } from './markdown/htmlBlockPatch';
-import { backAsRead, confirmed, sourceMapOf, type KeptBlock } from './markdownSource';
-import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from './pmInternals';
+import { collapseWhitespace, writesNothing } from './blockWriters';
+import { patchBlock } from './htmlBlockPatch';
+import { backAsRead, confirmed } from './edits';
+import { sourceMapOf, type KeptBlock } from './sourceMap';
+import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from '../pmInternals';
+import { documentOf, markdownStateOf, type Written } from './document';
 
-interface Written {
-  block: PmNode;
-  context: string;
-  markdown: string;
-}
-
-interface Writer {
-  serializer: MarkdownSerializer;
-  /** Each block's Markdown with the context it was written in. */
-  kept: WeakMap<PmNode, Written>;
-  /** The blocks of the last document written, by index: a keystroke leaves most in place. */
-  last: Written[];
-}
-
-const writers = new WeakMap<Editor, Writer>();
-
-function writerOf(editor: Editor): Writer {
-  let writer = writers.get(editor);
-  if (!writer) {
-    writer = { serializer: serializerWithFixedTables(markdownStorage(editor).serializer), kept: new WeakMap(), last: [] };
-    writers.set(editor, writer);
-  }
-  return writer;
+/** The extension's writer for `editor`, its tables read once. */
+function serializerOf(editor: Editor): MarkdownSerializer {
+  const state = markdownStateOf(editor);
+  return (state.serializer ??= serializerWithFixedTables(markdownStorage(editor).serializer));
 }
 
 const LIST_TYPES = new Set(['bulletList', 'taskList', 'orderedList']);
@@ -55,17 +38,18 @@ function context(doc: PmNode, index: number): string {
 }
 
 /** Block `index` of `doc` written as it would be inside the whole document, with `eol` as its line ends. */
-function writeBlock(writer: Writer, doc: PmNode, index: number, eol: string): Written {
+function writeBlock(editor: Editor, doc: PmNode, index: number, eol: string): Written {
+  const note = documentOf(editor);
   const block = doc.child(index);
   const ctx = context(doc, index) + eol;
-  const last = writer.last[index];
+  const last = note.last[index];
   if (last && last.block === block && last.context === ctx) return last;
-  const hit = writer.kept.get(block);
+  const hit = note.written.get(block);
   if (hit && hit.context === ctx) return hit;
   // Written as the only block of the document, at its own index.
-  const markdown = writer.serializer.serialize(documentOfOne(doc, collapseWhitespace(block), index)).replace(/\n+$/, '');
+  const markdown = serializerOf(editor).serialize(documentOfOne(doc, collapseWhitespace(block), index)).replace(/\n+$/, '');
   const written = { block, context: ctx, markdown: eol === '\n' ? markdown : markdown.replace(/\n/g, eol) };
-  writer.kept.set(block, written);
+  note.written.set(block, written);
   return written;
 }
 
@@ -136,7 +120,7 @@ export interface Piece {
 
 /** The pieces the note's Markdown is made of, in order. */
 export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] {
-  const writer = writerOf(editor);
+  const note = documentOf(editor);
   const at = verbatim(editor, doc);
   const eol = sourceMapOf(editor)?.eol ?? '\n';
   const all: Written[] = [];
@@ -149,11 +133,11 @@ export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] 
       if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept });
       continue;
     }
-    const written = writeBlock(writer, doc, i, eol);
+    const written = writeBlock(editor, doc, i, eol);
     all.push(written);
     if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null });
   }
-  if (doc === editor.state.doc) writer.last = all;
+  if (doc === editor.state.doc) note.last = all;
   return out;
 }
 
@@ -187,13 +171,12 @@ export function warmUp(editor: Editor, sliceMs = 8): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const step = () => {
     if (editor.isDestroyed) return;
-    const writer = writerOf(editor);
     const doc = editor.state.doc;
     const until = performance.now() + sliceMs;
     const map = sourceMapOf(editor);
     // Blocks read from the note are saved as their text until they are edited.
     for (; index < doc.childCount && performance.now() < until; index++)
-      if (!map?.kept.has(doc.child(index))) writeBlock(writer, doc, index, map?.eol ?? '\n');
+      if (!map?.kept.has(doc.child(index))) writeBlock(editor, doc, index, map?.eol ?? '\n');
     if (index < doc.childCount) timer = setTimeout(step, 0);
   };
   timer = setTimeout(step, 0);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { randomDocument, roundTrip } from './testUtils';
+import { randomDocument, roundTrip } from '../testUtils';
 
 // Random documents built of everything the editor holds, with the characters Markdown cares
 // about in the text. What the writer writes must read back into the same Markdown.

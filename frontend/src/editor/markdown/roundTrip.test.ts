@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { roundTrip } from './testUtils';
+import { roundTrip } from '../testUtils';
 
 // What the stored body becomes after the editor reads it and writes it back once. Whatever it
 // becomes, a second pass must give the same bytes: opening and saving a note without edits

@@ -3,9 +3,11 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
-import { readMarkdown, ruleFinder, sourceMapOf } from './markdownSource';
-import { markdownStorage } from './pmInternals';
-import { headlessEditor, randomDocument, roundTrip } from './testUtils';
+import { readMarkdown } from './read';
+import { ruleFinder } from './parseRules';
+import { sourceMapOf } from './sourceMap';
+import { markdownStorage } from '../pmInternals';
+import { headlessEditor, randomDocument, roundTrip } from '../testUtils';
 import { tokenReader, type ReaderToken } from './tokenReader';
 
 // Blocks read straight from the reader's tokens must be the very nodes the HTML way gives: the
@@ -117,7 +119,7 @@ describe('the token reader', () => {
   });
 
   it('reads every document of the corpus as the HTML way does', () => {
-    const corpus = join(import.meta.dirname, '../../../tests/fixtures/markdown-corpus');
+    const corpus = join(import.meta.dirname, '../../../../tests/fixtures/markdown-corpus');
     const files = readdirSync(corpus).filter((f) => f.endsWith('.md'));
     expect(files.length).toBeGreaterThan(40);
     for (const file of files) {
