@@ -4,6 +4,7 @@
 
 #include "database/note_statements.hpp"
 #include "services/image.hpp"
+#include "services/pdf_view.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::services::trash {
@@ -43,6 +44,7 @@ void purge_note_assets(const fs::path& data_dir, std::int64_t note_id, std::opti
     log::warn(kLogTarget, "删除源文件 {} 失败: {}", full.string(), ec ? os_error_text(ec) : "not removed");
     return;
   }
+  pdf_view::remove_viewing_copies(data_dir, *source);
   log::info(kLogTarget, "已删除笔记 {} 源文件: {}", note_id, *source);
 }
 

@@ -64,7 +64,14 @@ describe('serve mode against a second launch and hostile content', () => {
   it('shows a PDF in a frame, refuses other frames and runs no script of a served file', async () => {
     const pdf = join(dataDir, 'pdfs', '7.pdf');
     mkdirSync(join(dataDir, 'pdfs'), { recursive: true });
-    copyFileSync(join(fixtures, 'pdf', 'hello.pdf'), pdf);
+    // Its document script, open action and page action each call app.alert when shown as it is.
+    copyFileSync(join(fixtures, 'pdf', 'scripted.pdf'), pdf);
+    const dialogs = [];
+    const onDialog = (d) => {
+      dialogs.push(d.message());
+      d.dismiss().catch(() => {});
+    };
+    page.on('dialog', onDialog);
     const images = join(dataDir, 'lw_assets', 'images', '7');
     mkdirSync(images, { recursive: true });
     const svg = join(images, 'evil.svg');
@@ -107,6 +114,10 @@ describe('serve mode against a second launch and hostile content', () => {
       page.frames().some((f) => f.parentFrame() === pdfFrame && f.url().startsWith('chrome-extension://')),
       page.frames().map((f) => f.url()).join('\n'),
     );
+    // The viewer runs a document's scripts as it opens it: time for them to show, had they come.
+    await page.waitForTimeout(3000);
+    page.off('dialog', onDialog);
+    assert.deepEqual(dialogs, []);
   });
 
   it('keeps the secret out of the address and lets no page of another port frame the app', async () => {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+
 #include <fstream>
 
+#include "services/pdf_view.hpp"
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 #include "util/log.hpp"
@@ -67,6 +72,28 @@ TEST(PurgeNoteAssets, LeavesAbsolutePathsAndLinkTargets) {
   fs::create_directories(dir / "sources/7.docx/inner");
   purge_note_assets(dir.path(), 7, "sources/7.docx");
   EXPECT_TRUE(fs::exists(dir / "sources/7.docx/inner"));
+}
+
+// The copy the page was shown goes with the PDF; another note's stays.
+TEST(PurgeNoteAssets, RemovesTheViewingCopyOfTheNotesPdf) {
+  testing::TempDir dir;
+  const fs::path fixture = testing::source_dir() / "tests/fixtures/pdf/hello.pdf";
+  for (const char* name : {"pdfs/7.pdf", "pdfs/8.pdf"}) {
+    fs::create_directories(dir / "pdfs");
+    fs::copy_file(fixture, dir / name);
+    files::UniqueFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(pdf_view::open_viewing_copy(dir.path(), name, fd.fd));
+  }
+  auto copies = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / pdf_view::kCacheDir)) ++n;
+    return n;
+  };
+  ASSERT_EQ(copies(), 2u);
+  purge_note_assets(dir.path(), 7, "pdfs/7.pdf");
+  EXPECT_FALSE(fs::exists(dir / "pdfs/7.pdf"));
+  EXPECT_EQ(copies(), 1u);
+  FcFini();  // the caches drawing the copy filled, which would otherwise outlive the test as leaks
 }
 
 TEST(PurgeNoteAssets, LogsAndCarriesOnAfterFailures) {

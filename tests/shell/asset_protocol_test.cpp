@@ -1,3 +1,4 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,14 +11,18 @@
 #include <thread>
 
 #include "shell/core/asset_protocol.hpp"
+#include "support/source_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+const fs::path kPdfFixtures = testing::source_dir() / "tests" / "fixtures" / "pdf";
 
 // The answer with its file body read, as a host sends it.
 HttpResponse whole(HttpResponse r) {
@@ -47,6 +52,10 @@ class AssetProtocolTest : public ::testing::Test {
     fs::create_symlink(data / "pdfs/notes.txt", data / "pdfs/inner-link.txt");
     fs::create_symlink(data / "pdfs", data / "lw_assets/images/8");
   }
+
+  // Fontconfig's caches, which drawing a PDF's viewing copy fills, would otherwise outlive the
+  // tests as leaks.
+  static void TearDownTestSuite() { FcFini(); }
 
   HttpResponse get(const fs::path& p, std::optional<std::string> range = std::nullopt) {
     std::string url = asset_url(p);
@@ -164,8 +173,11 @@ TEST_F(AssetProtocolTest, ContentTypesComeFromAFixedTable) {
       // No guess from the bytes.
       {"no-extension", "application/octet-stream", "sandbox; default-src 'none'"},
   };
+  const std::string pdf = *files::read_regular_file(kPdfFixtures / "hello.pdf");
   for (const auto& c : cases) {
-    write_file(data / "lw_assets/images/9" / c.name, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR <html><script>");
+    // A PDF must be one to be shown at all.
+    const bool is_pdf = std::string_view(c.type) == "application/pdf";
+    write_file(data / "lw_assets/images/9" / c.name, is_pdf ? pdf : "\x89PNG\r\n\x1a\n\0\0\0\rIHDR <html><script>");
     HttpResponse r = get(data / "lw_assets/images/9" / c.name);
     EXPECT_EQ(r.status, 200) << c.name;
     EXPECT_EQ(r.content_type, c.type) << c.name;
@@ -245,6 +257,44 @@ TEST_F(AssetProtocolTest, SeveralRangesAnswerMultipart) {
                     first, last, text);
   expected += "--" + b + "--\r\n";
   EXPECT_EQ(r.body, expected);
+}
+
+// A PDF is answered with its copy that a viewer runs nothing of, ranges and all; one that cannot
+// be drawn again is refused with the reason, never sent as it is.
+TEST_F(AssetProtocolTest, APdfIsServedAsItsViewingCopy) {
+  const std::string scripted = *files::read_regular_file(kPdfFixtures / "scripted.pdf");
+  write_file(data / "pdfs/7.pdf", scripted);
+  HttpResponse r = get(data / "pdfs/7.pdf");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/pdf");
+  ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
+  EXPECT_EQ(*r.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
+  EXPECT_TRUE(r.body.starts_with("%PDF-"));
+  EXPECT_NE(r.body, scripted);
+  for (const char* marker : {"/JavaScript", "/JS", "/AA", "/OpenAction"})
+    EXPECT_EQ(r.body.find(marker), std::string::npos) << marker;
+  HttpResponse part = get(data / "pdfs/7.pdf", "bytes=1-3");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "PDF");
+  ASSERT_NE(part.header("Content-Range"), nullptr);
+  EXPECT_EQ(*part.header("Content-Range"), fmt::format("bytes 1-3/{}", r.body.size()));
+  // The copies are nothing the page may name.
+  for (const auto& entry : fs::directory_iterator(data / "cache/pdf-view")) EXPECT_EQ(get(entry.path()).status, 403);
+
+  log::ScopedCapture logs;
+  const std::string broken = scripted.substr(0, 200) + "<script>";
+  write_file(data / "sources/3.pdf", broken);
+  HttpResponse refused = get(data / "sources/3.pdf");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+  EXPECT_TRUE(refused.body.starts_with("无法显示此 PDF: ")) << refused.body;
+  EXPECT_EQ(refused.body.find("JavaScript"), std::string::npos);
+  ASSERT_NE(refused.header("Content-Security-Policy"), nullptr);
+  EXPECT_EQ(*refused.header("Content-Security-Policy"), "sandbox; default-src 'none'");
+  auto lines = logs->messages("lorewell_lib::shell");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("asset protocol: " + (data / "sources/3.pdf").string() + ": 无法显示此 PDF: "))
+      << lines[0];
 }
 
 TEST_F(AssetProtocolTest, UnreadableFileIsRefused) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <fontconfig/fontconfig.h>
 #include <libsoup/soup.h>
 
 #include <arpa/inet.h>
@@ -22,11 +23,14 @@
 #include "shell/serve/serve_host.hpp"
 #include "shell_fixture.hpp"
 #include "support/second_user.hpp"
+#include "support/source_paths.hpp"
 #include "support/unprivileged.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell {
 namespace {
+
+const std::filesystem::path kPdfFixtures = testing::source_dir() / "tests" / "fixtures" / "pdf";
 
 struct HttpAnswer {
   long status = 0;
@@ -61,6 +65,7 @@ HttpAnswer http(const std::string& url, std::vector<std::string> headers = {}, c
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+  if (std::string_view(method) == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);  // no body to wait for
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
@@ -287,6 +292,9 @@ class ServeGuards : public testing::ShellTest {
     loop.run_sync([&] { server.reset(); });
     ShellTest::TearDown();
   }
+  // Fontconfig's caches, which drawing a PDF's viewing copy fills, would otherwise outlive the
+  // tests as leaks.
+  static void TearDownTestSuite() { FcFini(); }
 
   // Exchanges the launch token; returns the cookie ("lw_session_…=…") and keeps the page's secret,
   // which the answer hands to the tab's storage, never to an address.
@@ -575,6 +583,36 @@ TEST_F(ServeGuards, AssetsThroughTheServer) {
   EXPECT_EQ(http(origin + asset_url(dir / "app.db"), {cookie}).status, 403);
   EXPECT_EQ(http(origin + asset_url(dir / "pdfs" / "none.png"), {cookie}).status, 404);
   EXPECT_EQ(http(url).status, 403);  // no session
+}
+
+// A PDF comes as its copy without scripts, answered off the main loop, with ranges as for any
+// file; one that cannot be drawn is refused, never sent as it is.
+TEST_F(ServeGuards, PdfsComeWithoutTheirScripts) {
+  std::string cookie = "Cookie: " + login();
+  std::filesystem::create_directories(dir / "pdfs");
+  std::filesystem::copy_file(kPdfFixtures / "scripted.pdf", dir / "pdfs" / "7.pdf");
+  const std::string url = origin + asset_url(dir / "pdfs" / "7.pdf");
+  HttpAnswer whole = http(url, {cookie});
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.headers["content-type"], "application/pdf");
+  EXPECT_EQ(whole.headers["x-frame-options"], "SAMEORIGIN");
+  EXPECT_EQ(whole.headers["cache-control"], "no-store");
+  EXPECT_TRUE(whole.body.starts_with("%PDF-"));
+  for (const char* marker : {"/JavaScript", "/JS", "/AA", "/OpenAction"})
+    EXPECT_EQ(whole.body.find(marker), std::string::npos) << marker;
+  HttpAnswer head = http(url, {cookie}, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], std::to_string(whole.body.size()));
+  HttpAnswer part = http(url, {cookie, "Range: bytes=-6"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.body.substr(whole.body.size() - 6));
+
+  std::ofstream(dir / "pdfs" / "8.pdf") << "%PDF-1.4 <script>app.alert(1)</script>";
+  HttpAnswer broken = http(origin + asset_url(dir / "pdfs" / "8.pdf"), {cookie});
+  EXPECT_EQ(broken.status, 422);
+  EXPECT_TRUE(broken.body.starts_with("无法显示此 PDF: ")) << broken.body;
+  EXPECT_EQ(broken.body.find("app.alert"), std::string::npos);
+  EXPECT_EQ(http(url, {cookie}).body, whole.body);  // the kept copy
 }
 
 // The page's files come one after another over the same few connections.
@@ -935,7 +973,7 @@ TEST_F(ServeAgainstAnotherUser, BorrowedPortsCookiesAndSecretsGetNothing) {
   ASSERT_TRUE(mine.open);
   mine.send({{"kind", "hello"}});
   std::filesystem::create_directories(dir / "pdfs");
-  std::ofstream(dir / "pdfs" / "1.pdf") << "%PDF private";
+  std::filesystem::copy_file(kPdfFixtures / "hello.pdf", dir / "pdfs" / "1.pdf");
   const std::string address = server->new_address();
   const std::string token = address.substr(address.find("token="));
   struct Attack {
@@ -967,7 +1005,9 @@ TEST_F(ServeAgainstAnotherUser, BorrowedPortsCookiesAndSecretsGetNothing) {
   }));
   mine.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
   EXPECT_TRUE(has_reply(mine.frames(1), 1)) << "this user's command socket was closed";
-  EXPECT_EQ(http(origin + asset_url(dir / "pdfs" / "1.pdf"), {"Cookie: " + cookie}).body, "%PDF private");
+  HttpAnswer pdf = http(origin + asset_url(dir / "pdfs" / "1.pdf"), {"Cookie: " + cookie});
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_TRUE(pdf.body.starts_with("%PDF-"));
   EXPECT_EQ(http(address).status, 200) << "the address is still this user's";
 }
 
@@ -1196,7 +1236,8 @@ TEST_F(ServeFrameQuotaTest, AFrameOfMillionsOfValuesIsSkippedUnparsed) {
 TEST_F(ServeGuards, ALargeRangeIsSentInPieces) {
   std::string cookie = "Cookie: " + login();
   std::filesystem::create_directories(dir / "pdfs");
-  const std::filesystem::path big = dir / "pdfs" / "big.pdf";
+  // Not a PDF: those are answered with their viewing copy.
+  const std::filesystem::path big = dir / "pdfs" / "big.bin";
   const std::uint64_t size = 1536ull << 20;
   { std::ofstream(big).put('x'); }
   ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk, no page cache
@@ -1311,7 +1352,7 @@ TEST_F(ServeExpiryTest, EachLoginKeepsItsOwnAccess) {
     return at == std::string::npos ? std::string() : body.substr(at + 13, 64);
   };
   std::filesystem::create_directories(dir / "pdfs");
-  std::ofstream(dir / "pdfs" / "1.pdf") << "%PDF first tab";
+  std::filesystem::copy_file(kPdfFixtures / "hello.pdf", dir / "pdfs" / "1.pdf");
   const std::string pdf = origin + asset_url(dir / "pdfs" / "1.pdf");
 
   ASSERT_EQ(get(server->new_address()), 200);
@@ -1326,7 +1367,7 @@ TEST_F(ServeExpiryTest, EachLoginKeepsItsOwnAccess) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the second session has ended
   EXPECT_EQ(get(pdf), 200);
-  EXPECT_EQ(body, "%PDF first tab");
+  EXPECT_TRUE(body.starts_with("%PDF-"));
   EXPECT_EQ(get(origin + "/"), 200);
   first.send({{"kind", "hello"}});
   first.round_trip(1);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "services/image.hpp"
+#include "services/pdf_view.hpp"
 #include "services/source_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -34,6 +35,7 @@ constexpr std::size_t kMaxRanges = 16;
 // No served file may run script or reach the back end, whatever it holds. The browsers' PDF
 // viewers do not run in a sandboxed document (WebKitGTK's shows an empty frame), so a PDF gets the
 // same policy without the sandbox: no script, no fetches, no plugins; only the viewer's own styles.
+// What the viewer itself runs of a document is kept out by sending a viewing copy (pdf_view).
 constexpr std::string_view kAssetPolicy = "sandbox; default-src 'none'";
 constexpr std::string_view kPdfPolicy = "default-src 'none'; style-src 'unsafe-inline'";
 
@@ -46,6 +48,14 @@ HttpResponse with_policy(int status, std::string_view type = {}) {
 }
 
 HttpResponse refuse(int status) { return with_policy(status); }
+
+// A PDF that cannot be drawn again is not shown at all: the original would bring its scripts.
+HttpResponse unviewable(std::string text) {
+  HttpResponse r = with_policy(422);
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(text);
+  return r;
+}
 
 struct ByteRange {
   std::uint64_t first;
@@ -236,14 +246,28 @@ HttpResponse AssetProtocol::serve(std::string_view encoded_path, const std::opti
     log::error(kLogTarget, "asset protocol: cannot read {}: {}", requested, std::strerror(err));
     return refuse(403);
   }
-  const int fd = file.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     log::error(kLogTarget, "asset protocol: not a regular file: {}", requested);
     return refuse(403);
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string_view type = asset_content_type(parts->back());
+  if (type == "application/pdf") {
+    // The browser's PDF viewer runs a document's scripts: it gets the copy without them.
+    std::string name;
+    for (const auto& part : *parts) name += (name.empty() ? "" : "/") + part;
+    auto copy = services::pdf_view::open_viewing_copy(root_, name, file.get());
+    if (!copy) {
+      log::error(kLogTarget, "asset protocol: {}: {}", requested, copy.error().text());
+      return unviewable(copy.error().text());
+    }
+    file = Fd(std::exchange(copy->fd, -1));
+    if (::fstat(file.get(), &st) != 0) {
+      log::error(kLogTarget, "asset protocol: cannot read the viewing copy of {}", requested);
+      return refuse(403);
+    }
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
 
   std::vector<ByteRange> ranges;
   RangeParse parsed = parse_ranges(range, size, ranges);

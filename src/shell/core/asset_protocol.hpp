@@ -5,6 +5,9 @@
 // directory, a path outside, a link, a malformed or unreadable path) answers 403, a missing file
 // 404, both with an empty body and a log line. Every answer forbids sniffing and script (a
 // content-security policy); the content type comes from a fixed table of image and PDF types.
+// A PDF is answered with its viewing copy (services/pdf_view), which runs no script in a viewer;
+// one that cannot be drawn answers 422 with the reason as text, never the file itself. Making a
+// copy takes a while: a host calls serve off its main loop.
 // Byte ranges answer 206 (one range) or multipart/byteranges (several). A body is not read here:
 // the answer carries the open file and the parts to send (HttpResponse::file). Safe from any thread.
 #pragma once

@@ -6,7 +6,10 @@
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -101,6 +104,59 @@ std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
   g_clear_error(&error);
   return std::unexpected(message);
 }
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// An asset answered on a worker: opening a file, and making a PDF's viewing copy the first time it
+// is shown, must not hold the main loop. The message waits paused meanwhile.
+struct AssetJob {
+  std::shared_ptr<const AssetProtocol> assets;
+  std::shared_ptr<std::atomic<bool>> running;
+  HttpRequest request;
+  Headers extra;  // added to the answer
+  bool head;
+  SoupServerMessage* msg;  // a reference held
+  bool finished = false;
+  HttpResponse response;
+
+  static void start(SoupServerMessage* msg, std::shared_ptr<const AssetProtocol> assets,
+                    std::shared_ptr<std::atomic<bool>> running, HttpRequest request, Headers extra, bool head) {
+    auto* job = new AssetJob{std::move(assets),
+                             std::move(running),
+                             std::move(request),
+                             std::move(extra),
+                             head,
+                             SOUP_SERVER_MESSAGE(g_object_ref(msg))};
+    g_signal_connect(msg, "finished",
+                     G_CALLBACK(+[](SoupServerMessage*, gpointer j) { static_cast<AssetJob*>(j)->finished = true; }),
+                     job);
+    soup_server_message_pause(msg);
+    GTask* task = g_task_new(nullptr, nullptr, &AssetJob::on_done, nullptr);
+    g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<AssetJob*>(j); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      auto* job = static_cast<AssetJob*>(data);
+      job->response =
+          job->assets->serve(std::string_view(job->request.path).substr(kAssetPrefix.size()), job->request.range);
+      g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+  }
+
+  // On the main loop.
+  static void on_done(GObject*, GAsyncResult* result, gpointer) {
+    auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+    if (!*job->running || job->finished) return;
+    HttpResponse& r = job->response;
+    r.headers.insert(r.headers.end(), job->extra.begin(), job->extra.end());
+    soup_server_message_unpause(job->msg);
+    send_response(job->msg, std::move(r), job->head);
+  }
+
+  ~AssetJob() {
+    g_signal_handlers_disconnect_by_data(msg, this);
+    g_object_unref(msg);
+  }
+};
 
 }  // namespace
 
@@ -218,13 +274,16 @@ struct ServeServer::Impl {
     self->mark_session(msg);
 
     HttpRequest request = page_request(msg, kIpcPath);
-    HttpResponse r = self->shell.serve(request);
-    // The page shows a note's PDF in a frame of its own; no other origin may.
-    if (request.path.starts_with(kAssetPrefix))
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Frame-Options", "SAMEORIGIN");
-    r.headers.emplace_back("Cache-Control", "no-store");
+    Headers extra{{"Cache-Control", "no-store"}};
     // The cookies of sessions that ended go, so that logins do not pile up in every request.
-    for (const auto& name : found.stale) r.headers.emplace_back("Set-Cookie", name + "=; Path=/; Max-Age=0");
+    for (const auto& name : found.stale) extra.emplace_back("Set-Cookie", name + "=; Path=/; Max-Age=0");
+    if (request.path.starts_with(kAssetPrefix)) {
+      // The page shows a note's PDF in a frame of its own; no other origin may.
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Frame-Options", "SAMEORIGIN");
+      return AssetJob::start(msg, self->assets, self->running, std::move(request), std::move(extra), method == "HEAD");
+    }
+    HttpResponse r = self->shell.serve(request);
+    r.headers.insert(r.headers.end(), extra.begin(), extra.end());
     send_response(msg, std::move(r), method == "HEAD");
   }
 
@@ -275,6 +334,10 @@ struct ServeServer::Impl {
 
   Shell& shell;
   ServeLimits limits;
+  // Shared with the asset answers on workers, which may outlive the server.
+  const std::shared_ptr<const AssetProtocol> assets{std::make_shared<const AssetProtocol>(shell.assets())};
+  // False once the server stopped: an asset answer that comes back later is dropped.
+  const std::shared_ptr<std::atomic<bool>> running{std::make_shared<std::atomic<bool>>(true)};
   SoupServer* server = nullptr;
   GMainContext* context = nullptr;
   GSocket* listener = nullptr;
@@ -346,6 +409,7 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
 void ServeServer::stop() {
   Impl& d = *impl_;
   if (!d.server) return;
+  *d.running = false;
   if (d.sweep_source) {
     g_source_destroy(d.sweep_source);
     g_source_unref(d.sweep_source);

@@ -4,9 +4,10 @@
 // a small answer puts in the tab's session storage (serve_auth). Only this user's connections get
 // in (ConnectionGate). Every request's Host header (one, naming this server), target and session
 // are checked, and bodies and wrong hosts refused before a byte of a body is read; answers go out
-// through file_stream. The WebSocket at "/ipc" also needs the exact Origin and the secret, which the
-// page offers as a subprotocol, and is then a CommandSockets one. A session ends a short while
-// after its last socket closed. For the serve host and tests; main loop thread, except new_address().
+// through file_stream (the asset protocol's made on a worker). The WebSocket at "/ipc" also needs
+// the exact Origin and the secret, which the page offers as a subprotocol, and is then a
+// CommandSockets one. A session ends a short while after its last socket closed. For the serve
+// host and tests; main loop thread, except new_address().
 #pragma once
 
 #include <cstdint>
