@@ -162,7 +162,7 @@ TEST(AiExchange, PiecesSplitAcrossReadsArriveWhole) {
   const std::string event = openai::event("事件");
   FakeModelServer sse;
   sse.respond(testing::raw_stream({event.substr(0, 9), event.substr(9, 30), event.substr(39) + "\r\n: ping\r\n",
-                                   std::string(openai::kDone), openai::event("后")},
+                                   openai::done_event(), openai::event("后")},
                                   "text/event-stream")
                   .pause(30ms));
   Exchange ex2;
@@ -282,7 +282,7 @@ TEST(AiExchange, BodyEndingBeforeItsEndMarkerIsCut) {
        {}},
       // The marker is what counts, not the last event.
       {"openai",
-       testing::raw_stream({openai::event("a"), std::string(openai::kDone), openai::event("b")}, "text/event-stream"),
+       testing::raw_stream({openai::event("a"), openai::done_event(), openai::event("b")}, "text/event-stream"),
        "OK: ab",
        {}},
   };

@@ -11,14 +11,55 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/source_paths.hpp"
+
 namespace lorewell::testing {
 
 namespace {
+
+using Json = nlohmann::ordered_json;  // key order is part of the bytes on the wire
+
+// The wire description shared with the browser tests, read once.
+const Json& wire() {
+  static const Json description = [] {
+    const auto path = source_dir() / "tests/support/model-wire.json";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("fake server: cannot read " + path.string());
+    return Json::parse(in);
+  }();
+  return description;
+}
+
+const Json& kind(const char* name) { return wire().at("kinds").at(name); }
+
+std::string frame(const Json& k, const Json& payload) {
+  const Json& f = k.at("frame");
+  return f.at("before").get<std::string>() + (payload.is_string() ? payload.get<std::string>() : payload.dump()) +
+         f.at("after").get<std::string>();
+}
+
+std::string piece(const char* name, std::string_view text) {
+  const Json& k = kind(name);
+  Json payload = k.at("piece");
+  payload[Json::json_pointer(k.at("text").get<std::string>())] = std::string(text);
+  return frame(k, payload);
+}
+
+std::string closing(const char* name) { return frame(kind(name), kind(name).at("end")); }
+
+FakeResponse kind_stream(const char* name, const std::vector<std::string>& texts, bool with_end) {
+  FakeResponse r;
+  r.content_type = kind(name).at("contentType").get<std::string>();
+  for (const auto& t : texts) r.pieces.push_back({piece(name, t)});
+  if (with_end) r.pieces.push_back({closing(name)});
+  return r;
+}
 
 std::string_view reason(int status) {
   switch (status) {
@@ -100,6 +141,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 FakeModelServer::FakeModelServer() {
+  (void)wire();  // a missing description fails the test here, not on a connection's thread
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("fake server: socket");
   sockaddr_in addr{};
@@ -203,7 +245,10 @@ FakeResponse FakeModelServer::next_response() {
     last_ = std::move(responses_.front());
     responses_.pop_front();
   }
-  if (!last_) return error_response(500, R"({"error":{"message":"no scripted response"}})");
+  if (!last_) {
+    const Json& unscripted = wire().at("unscripted");
+    return error_response(unscripted.at("status").get<int>(), unscripted.at("body").dump());
+  }
   return *last_;
 }
 
@@ -267,36 +312,22 @@ void FakeModelServer::serve(int fd) {
 }
 
 namespace ollama {
-std::string line(std::string_view content) {
-  nlohmann::ordered_json j = {
-      {"model", "m"}, {"message", {{"role", "assistant"}, {"content", std::string(content)}}}, {"done", false}};
-  return j.dump() + "\n";
-}
-std::string done_line() {
-  return R"({"model":"m","message":{"role":"assistant","content":""},"done":true})"
-         "\n";
-}
+std::string line(std::string_view content) { return piece("ollama", content); }
+std::string done_line() { return closing("ollama"); }
 FakeResponse stream(const std::vector<std::string>& contents, bool done) {
-  FakeResponse r;
-  for (const auto& c : contents) r.pieces.push_back({line(c)});
-  if (done) r.pieces.push_back({done_line()});
-  return r;
+  return kind_stream("ollama", contents, done);
 }
 }  // namespace ollama
 
 namespace openai {
-std::string event(std::string_view content) {
-  nlohmann::ordered_json j = {{"choices", {{{"index", 0}, {"delta", {{"content", std::string(content)}}}}}}};
-  return "data: " + j.dump() + "\n\n";
-}
-FakeResponse stream(const std::vector<std::string>& contents) {
-  FakeResponse r;
-  r.content_type = "text/event-stream";
-  for (const auto& c : contents) r.pieces.push_back({event(c)});
-  r.pieces.push_back({std::string(kDone)});
-  return r;
-}
+std::string event(std::string_view content) { return piece("openai", content); }
+std::string done_event() { return closing("openai"); }
+FakeResponse stream(const std::vector<std::string>& contents) { return kind_stream("openai", contents, true); }
 }  // namespace openai
+
+FakeResponse error_response(int status, std::string body) {
+  return error_response(status, std::move(body), wire().at("error").at("contentType").get<std::string>());
+}
 
 FakeResponse error_response(int status, std::string body, std::string content_type) {
   FakeResponse r;

@@ -107,6 +107,8 @@ class FakeModelServer {
 };
 
 // ---- The two wire formats ---------------------------------------------------------------------
+// Framed as tests/support/model-wire.json describes them; the browser tests' service reads the same
+// file. A missing or malformed file throws at the first frame.
 
 namespace ollama {
 // One NDJSON line: {"model":"m","message":{"role":"assistant","content":...},"done":false}\n
@@ -120,13 +122,16 @@ FakeResponse stream(const std::vector<std::string>& contents, bool done = true);
 namespace openai {
 // One event: data: {"choices":[{"index":0,"delta":{"content":...}}]}\n\n
 std::string event(std::string_view content);
-inline constexpr std::string_view kDone = "data: [DONE]\n\n";
+// The closing event: data: [DONE]\n\n
+std::string done_event();
 // An event per content, then "data: [DONE]".
 FakeResponse stream(const std::vector<std::string>& contents);
 }  // namespace openai
 
-// A response with an error status and a fixed-length body.
-FakeResponse error_response(int status, std::string body, std::string content_type = "application/json");
+// A response with an error status and a fixed-length body, in the services' error content type
+// (JSON) unless another is given.
+FakeResponse error_response(int status, std::string body);
+FakeResponse error_response(int status, std::string body, std::string content_type);
 // A response made of the given raw pieces, in the given content type.
 FakeResponse raw_stream(const std::vector<std::string>& pieces, std::string content_type);
 

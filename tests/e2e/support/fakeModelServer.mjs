@@ -10,9 +10,47 @@
 //   model.respond(openai.stream(['你', '好'], { delayMs: 100 }));
 //   // point a model row at model.url (provider "openai", or "ollama" with ollama.stream)
 //   await model.close();
+//
+// How each kind of service frames its answer comes from tests/support/model-wire.json, which the
+// C++ tests' scripted service reads too; this file keeps only the transport and the scripting.
 
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { call } from '../harness.mjs';
+
+const wire = JSON.parse(readFileSync(new URL('../../support/model-wire.json', import.meta.url), 'utf8'));
+
+/** One frame of a kind around a payload: its JSON, or a string as it is. */
+const frame = (kind, payload) =>
+  kind.frame.before + (typeof payload === 'string' ? payload : JSON.stringify(payload)) + kind.frame.after;
+
+/** The frame of one piece of the answer: the kind's piece payload with `text` at its JSON pointer. */
+function piece(kind, text) {
+  const payload = structuredClone(kind.piece);
+  const keys = kind.text
+    .split('/')
+    .slice(1)
+    .map((k) => k.replaceAll('~1', '/').replaceAll('~0', '~'));
+  const parent = keys.slice(0, -1).reduce((node, k) => node[k], payload);
+  parent[keys.at(-1)] = text;
+  return frame(kind, payload);
+}
+
+/** The helpers of one kind of service: a piece, the closing frame, a whole stream. */
+function kindOf(name) {
+  const kind = wire.kinds[name];
+  const end = frame(kind, kind.end);
+  return {
+    piece: (text) => piece(kind, text),
+    end,
+    /** A piece per content, then the closing frame unless `done` is false. */
+    stream(contents, { done = true, delayMs = 0, ending = 'complete', holdBefore } = {}) {
+      const pieces = contents.map((c) => piece(kind, c));
+      if (done) pieces.push(end);
+      return { contentType: kind.contentType, pieces, delayMs, ending, holdBefore };
+    },
+  };
+}
 
 /**
  * @typedef {object} FakeResponse
@@ -54,7 +92,7 @@ export async function startFakeModelServer() {
       timers.add(t);
     });
 
-  let last = errorResponse(500, '{"error":{"message":"no scripted response"}}');
+  let last = errorResponse(wire.unscripted.status, JSON.stringify(wire.unscripted.body));
   const next = () => {
     if (queue.length > 0) last = queue.shift();
     return last;
@@ -169,31 +207,24 @@ export async function startFakeModelServer() {
   };
 }
 
+const ollamaKind = kindOf('ollama');
 /** Ollama's newline-delimited JSON chat stream. */
 export const ollama = {
-  line: (content) => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content }, done: false })}\n`,
-  doneLine: () => `${JSON.stringify({ model: 'm', message: { role: 'assistant', content: '' }, done: true })}\n`,
+  line: ollamaKind.piece,
+  doneLine: () => ollamaKind.end,
   /** A line per content, then the closing line unless `done` is false. */
-  stream(contents, { done = true, delayMs = 0, ending = 'complete', holdBefore } = {}) {
-    const pieces = contents.map((c) => ollama.line(c));
-    if (done) pieces.push(ollama.doneLine());
-    return { contentType: 'application/x-ndjson', pieces, delayMs, ending, holdBefore };
-  },
+  stream: ollamaKind.stream,
 };
 
+const openaiKind = kindOf('openai');
 /** The OpenAI-compatible chat-completions event stream. */
 export const openai = {
-  event: (content) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`,
-  DONE: 'data: [DONE]\n\n',
+  event: openaiKind.piece,
+  DONE: openaiKind.end,
   /** An event per content, then "data: [DONE]" unless `done` is false. */
-  stream(contents, { done = true, delayMs = 0, ending = 'complete', holdBefore } = {}) {
-    const pieces = contents.map((c) => openai.event(c));
-    if (done) pieces.push(openai.DONE);
-    return { contentType: 'text/event-stream', pieces, delayMs, ending, holdBefore };
-  },
+  stream: openaiKind.stream,
 };
 
-/** An error status with a fixed-length body. */
 /** Registers the fake service's OpenAI-compatible model through the page and makes it the default. */
 export async function useFakeModel(page, server) {
   const m = await call(page, 'createAiModel', {
@@ -207,7 +238,8 @@ export async function useFakeModel(page, server) {
   return m;
 }
 
-export function errorResponse(status, body, contentType = 'application/json') {
+/** An error status with a fixed-length body, in the services' error content type unless another is given. */
+export function errorResponse(status, body, contentType = wire.error.contentType) {
   return { status, contentType, pieces: [body], fixedLength: true };
 }
 
