@@ -277,7 +277,7 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
                                                                        const HitCounter& hits, std::size_t limit) {
   using Rows = std::optional<std::vector<RetrievalRow>>;
   if (!search_index_ready(conn)) return Rows{};
-  // How many terms each note may hold at most: the terms whose pieces it has.
+  // How many terms each note may hold at most: the terms whose pieces it has, by the note's key.
   std::unordered_map<std::int64_t, int> bound;
   {
     auto stmt = conn.prepare("SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1");
@@ -297,10 +297,12 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
   }
   std::vector<std::pair<int, std::int64_t>> order;
   order.reserve(bound.size());
-  for (auto [id, most] : bound) order.emplace_back(most, id);
+  for (auto [key, most] : bound) order.emplace_back(most, key);
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  auto read = db(conn.prepare("SELECT id, title, content, updated_at FROM notes WHERE id = ?1 AND is_deleted = 0"));
+  auto read = db(conn.prepare(
+      "SELECT n.id, n.title, n.content, n.updated_at FROM search.note_stamps s JOIN notes n ON n.id = s.id "
+      "WHERE s.order_key = ?1 AND n.is_deleted = 0"));
   if (!read) return std::unexpected(read.error());
   // Best first: more hits, then the later change, then the lower id (the scan's order).
   std::vector<Ranked> best;
@@ -309,14 +311,16 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
     if (updated != other.updated_at) return updated > other.updated_at;
     return id < other.row.id;
   };
-  for (auto [most, id] : order) {
+  // Among notes of as many terms the order of reading changes nothing: `before` ranks them all.
+  for (auto [most, key] : order) {
     // The notes left hold no more terms than this: none can pass the last of a full list.
     if (best.size() == limit && best.back().hits > most) break;
     read->reset();
-    if (!read->bind(1, id)) continue;
+    if (!read->bind(1, key)) continue;
     auto more = read->step();
     if (!more || !*more) continue;
     sqlite::Row row = read->row();
+    const std::int64_t id = sqlite3_column_int64(read->raw(), 0);
     auto title = row.text_view(1);
     auto content = row.text_view(2);
     if (!title || !content) continue;
