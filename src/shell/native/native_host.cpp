@@ -103,7 +103,7 @@ bool NativeHost::claim_instance(const LaunchArgs& args) {
   return guard_ != nullptr;
 }
 
-std::expected<void, std::string> NativeHost::open(Shell& shell) {
+Result<void> NativeHost::open(Shell& shell) {
   shell_ = &shell;
   const auto& config = shell.config();
   notifier_->set_icon(config.icon);
