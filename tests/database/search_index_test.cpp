@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "database/ai.hpp"
+#include "database/notes.hpp"
 #include "database/rows.hpp"
 #include "database/search.hpp"
-#include "database/notes.hpp"
 #include "database/search_index.hpp"
 #include "services/ai_retrieval.hpp"
 #include "services/ai_terms.hpp"
