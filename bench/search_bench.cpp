@@ -51,21 +51,18 @@ void BM_Search(benchmark::State& state, std::string_view query) {
   latency.report(state);
 }
 
-// The full-text stage's statement alone, with the values the command binds.
-void BM_SearchRawFts(benchmark::State& state, std::string_view query) {
+// One stage's statement alone, with the values the command binds, limit 50.
+template <class ReadRow>
+void time_raw_stage(benchmark::State& state, const char* sql, const std::string& text, ReadRow read_row) {
   BenchApp& app = library_app(spec_for(state));
-  std::string match = database::fts_match_text(query);
   Latency latency;
   std::size_t rows = 0;
   for (auto _ : state) {
     auto conn = app.state().db.lock();
     latency.time([&] {
-      auto stmt = (*conn)->prepare(
-          "SELECT n.id, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) as snippet, n.updated_at, "
-          "n.folder_id FROM notes_fts fts JOIN notes n ON fts.rowid = n.id WHERE notes_fts MATCH ?1 AND "
-          "n.is_deleted = 0 ORDER BY rank LIMIT ?2");
-      (void)stmt->bind_all(match, std::int64_t{50});
-      auto hits = stmt->collect(database::read_search_hit_row);
+      auto stmt = (*conn)->prepare(sql);
+      (void)stmt->bind_all(text, std::int64_t{50});
+      auto hits = stmt->collect(read_row);
       rows = hits->size();
       benchmark::DoNotOptimize(hits);
     });
@@ -74,26 +71,22 @@ void BM_SearchRawFts(benchmark::State& state, std::string_view query) {
   latency.report(state);
 }
 
-// The LIKE scan that served when the full-text stage found nothing, one word, limit 50.
+// The full-text stage.
+void BM_SearchRawFts(benchmark::State& state, std::string_view query) {
+  time_raw_stage(
+      state,
+      "SELECT n.id, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) as snippet, n.updated_at, "
+      "n.folder_id FROM notes_fts fts JOIN notes n ON fts.rowid = n.id WHERE notes_fts MATCH ?1 AND "
+      "n.is_deleted = 0 ORDER BY rank LIMIT ?2",
+      database::fts_match_text(query), database::read_search_hit_row);
+}
+
+// The LIKE scan that served when the full-text stage found nothing, one word.
 void BM_SearchRawLike(benchmark::State& state, std::string_view query) {
-  BenchApp& app = library_app(spec_for(state));
-  std::string pattern = fmt::format("%{}%", query);
-  Latency latency;
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto conn = app.state().db.lock();
-    latency.time([&] {
-      auto stmt = (*conn)->prepare(
-          "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE +n.is_deleted = 0 AND "
-          "((n.title LIKE ?1 OR n.content LIKE ?1)) ORDER BY n.updated_at DESC LIMIT ?2");
-      (void)stmt->bind_all(pattern, std::int64_t{50});
-      auto hits = stmt->collect(database::read_search_like_row);
-      rows = hits->size();
-      benchmark::DoNotOptimize(hits);
-    });
-  }
-  state.counters["rows"] = static_cast<double>(rows);
-  latency.report(state);
+  time_raw_stage(state,
+                 "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE +n.is_deleted = 0 AND "
+                 "((n.title LIKE ?1 OR n.content LIKE ?1)) ORDER BY n.updated_at DESC LIMIT ?2",
+                 fmt::format("%{}%", query), database::read_search_like_row);
 }
 
 std::uint64_t bytes_of(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "util/json.hpp"
 
 namespace lorewell {
@@ -18,8 +19,8 @@ namespace lorewell {
 struct AppState;
 class NetworkRunner;
 
-// What a delivery reports: success, or the failure's text for the caller's log.
-using Delivery = std::expected<void, std::string>;
+// What a delivery reports: success, or the failure (Custom, its text for the caller's log).
+using Delivery = Result<void>;
 
 // Delivers an event to every listener of the page. A failure loses that one event only.
 class EventSink {

@@ -48,14 +48,14 @@ Result<fs::path> ensure_dir(const fs::path& dir) {
 
 // The configuration is assembled on a thread of its own with an 8 MiB stack.
 struct ConfigJob {
-  std::expected<config::AppConfig, std::string> result = std::unexpected("not run");
+  Result<config::AppConfig> result = std::unexpected(AppError::custom("not run"));
   static void* run(void* self) {
     static_cast<ConfigJob*>(self)->result = config::build_generated_context();
     return nullptr;
   }
 };
 
-std::expected<config::AppConfig, std::string> build_config_on_large_stack(bool& thread_failed) {
+Result<config::AppConfig> build_config_on_large_stack(bool& thread_failed) {
   ConfigJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -65,7 +65,7 @@ std::expected<config::AppConfig, std::string> build_config_on_large_stack(bool& 
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     thread_failed = true;
-    return std::unexpected(std::strerror(rc));
+    return std::unexpected(AppError::io(std::string(std::strerror(rc))));
   }
   pthread_join(thread, nullptr);
   return std::move(job.result);
@@ -146,32 +146,31 @@ shell::LaunchArgs launch_args(int argc, char** argv) {
   return args;
 }
 
-std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& host, const shell::LaunchArgs& args,
-                                           BackgroundTasks& tasks) {
+Result<void> setup_app(shell::Shell& shell, shell::Host& host, const shell::LaunchArgs& args, BackgroundTasks& tasks) {
   // 1-2. The data directory.
   const fs::path dir = shell.data_dir();
-  if (dir.empty()) return std::unexpected("无法解析应用数据目录");
-  if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error().text());
+  if (dir.empty()) return std::unexpected(AppError::custom("无法解析应用数据目录"));
+  if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error());
 
   // An import or sync that a killed process left half done is finished or undone first.
   const services::sync::Recovery recovery = services::sync::recover_interrupted(dir);
 
   // 3-6. The database: opened, WAL and foreign keys on, migrated.
   auto conn = database::open_app_database(dir);
-  if (!conn) return std::unexpected(conn.error().text());
+  if (!conn) return std::unexpected(conn.error());
   services::sync::record_recovery(*conn, recovery);
   const fs::path db_path = dir / database::kDatabaseFile;
   log::info(kLogTarget, "数据库初始化完成: {}", db_path.string());
 
   // 8-10. The storage folders.
   auto images = services::image::ensure_images_dir(dir);
-  if (!images) return std::unexpected(images.error().text());
+  if (!images) return std::unexpected(images.error());
   log::info(kLogTarget, "图片存储目录: {}", images->string());
   auto pdfs = services::source_files::ensure_pdfs_dir(dir);
-  if (!pdfs) return std::unexpected(pdfs.error().text());
+  if (!pdfs) return std::unexpected(pdfs.error());
   log::info(kLogTarget, "PDF 存储目录: {}", pdfs->string());
   auto sources = services::source_files::ensure_sources_dir(dir);
-  if (!sources) return std::unexpected(sources.error().text());
+  if (!sources) return std::unexpected(sources.error());
   log::info(kLogTarget, "源文件存储目录: {}", sources->string());
   // Copies that a killed import was still writing; no import runs before start-up ends.
   for (const fs::path& folder : {*pdfs, *sources})
@@ -191,9 +190,9 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& hos
   // 14. The notification-area icon, where the host has one.
   if (shell::TrayHook* tray = host.tray()) {
     const config::Icon& icon = shell.config().icon;
-    if (icon.rgba.empty()) return std::unexpected("应用图标未配置");
+    if (icon.rgba.empty()) return std::unexpected(AppError::custom("应用图标未配置"));
     shell::WindowController* window = host.window();
-    if (!window) return std::unexpected("主窗口不存在");
+    if (!window) return std::unexpected(AppError::custom("主窗口不存在"));
     if (auto r = tray->create({shell.app(), shell, *window, icon}); !r) return std::unexpected(r.error());
     if (tray->shown()) log::info(kLogTarget, "系统托盘初始化完成");
     else log::warn(kLogTarget, "[tray] 没有系统托盘（会话总线上没有 StatusNotifier 服务），关闭窗口将退出程序");
@@ -230,7 +229,7 @@ int run(int argc, char** argv) {
   (void)paths::create_private_dir(data_dir);
   // One that was there already may have been made by another user, for this one to fill.
   if (auto owned = paths::check_owner(data_dir); !owned) {
-    std::fprintf(stderr, "%s\n", owned.error().c_str());
+    std::fprintf(stderr, "%s\n", owned.error().text().c_str());
     return 1;
   }
 
@@ -251,10 +250,10 @@ int run(int argc, char** argv) {
   auto config = build_config_on_large_stack(thread_failed);
   if (!config) {
     if (thread_failed) {
-      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", config.error().c_str());
+      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", config.error().detail().c_str());
       return 101;
     }
-    std::fprintf(stderr, "the generated configuration failed during creation: %s\n", config.error().c_str());
+    std::fprintf(stderr, "the generated configuration failed during creation: %s\n", config.error().text().c_str());
     return 101;
   }
 
@@ -273,7 +272,7 @@ int run(int argc, char** argv) {
     shell::Shell shell(std::move(options));
 
     if (auto r = host->open(shell); !r) {
-      std::fprintf(stderr, "error while running application: %s\n", r.error().c_str());
+      std::fprintf(stderr, "error while running application: %s\n", r.error().text().c_str());
       return 1;
     }
     QuitSignal quit_signal{&shell};
@@ -284,8 +283,8 @@ int run(int argc, char** argv) {
     loop.post([&] {
       auto r = setup_app(shell, *host, args, tasks);
       if (!r) {
-        std::fprintf(stderr, "error during app setup: %s\n", r.error().c_str());
-        log::error(kLogTarget, "启动失败: {}", r.error());
+        std::fprintf(stderr, "error during app setup: %s\n", r.error().text().c_str());
+        log::error(kLogTarget, "启动失败: {}", r.error().text());
         setup_failed = true;
         loop.quit(1);
         return;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell {
 
 namespace shell {
@@ -27,8 +29,7 @@ struct BackgroundTasks {
 
 // The setup routine: runs once on the main loop thread after the main window exists. An error
 // ends start-up; its text names the cause.
-std::expected<void, std::string> setup_app(shell::Shell& shell, shell::Host& host, const shell::LaunchArgs& args,
-                                           BackgroundTasks& tasks);
+Result<void> setup_app(shell::Shell& shell, shell::Host& host, const shell::LaunchArgs& args, BackgroundTasks& tasks);
 
 // The Markdown file among the launch arguments: the first after the program path that does not
 // begin with "-" and whose lower-case form ends with ".md" or ".markdown".

@@ -1,7 +1,7 @@
 // Commands of daily notes.
 #include "services/daily.hpp"
 #include "commands/dispatch.hpp"
-#include "database/note_statements.hpp"
+#include "database/notes.hpp"
 #include "state.hpp"
 
 namespace lorewell::commands {

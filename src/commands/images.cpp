@@ -18,8 +18,8 @@ namespace image = services::image;
 using database::with_connection;
 
 // The application-data directory as the shell resolves it.
-std::expected<fs::path, std::string> data_dir(const Invocation& inv) {
-  if (inv.app().data_dir().empty()) return std::unexpected(std::string("unknown path"));
+Result<fs::path> data_dir(const Invocation& inv) {
+  if (inv.app().data_dir().empty()) return std::unexpected(AppError::custom("unknown path"));
   return inv.app().data_dir();
 }
 
@@ -43,7 +43,7 @@ Reply save_note_image(Invocation& inv) {
   LW_ARG(data, inv.arg<std::string>("base64Data"));
   LW_ARG(dir, data_dir(inv));
   auto bytes = base64::decode(data);
-  if (!bytes) return Reply::reject(fmt::format("base64 解码失败: {}", bytes.error()));
+  if (!bytes) return Reply::reject(fmt::format("base64 解码失败: {}", bytes.error().detail()));
   if (auto exists = note_exists(st, note_id); !exists) return respond(exists);
   return respond(image::save_note_image_file(dir, note_id, file_name, *bytes));
 }

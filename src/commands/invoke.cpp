@@ -4,15 +4,15 @@
 
 namespace lorewell::commands {
 
-std::expected<AppState*, std::string> Invocation::state() const {
+Result<AppState*> Invocation::state() const {
   if (!app_.state())
-    return std::unexpected(fmt::format(
+    return std::unexpected(AppError::custom(fmt::format(
         "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
-        command_));
+        command_)));
   return app_.state().get();
 }
 
-std::expected<const Json*, std::string> Invocation::lookup(std::string_view key) const {
+Result<const Json*> Invocation::lookup(std::string_view key) const {
   if (!args_)
     return std::unexpected(invalid(
         key,

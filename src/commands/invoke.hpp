@@ -1,7 +1,8 @@
 // The command boundary: one call in (name and JSON arguments), one reply out (a JSON result or a
-// rejection text as a JSON string). Argument readers produce the shell's rejection texts; the
-// responders write results with the record writers. Command bodies are plain functions over an
-// Invocation; they may run on the command executor or on a worker thread.
+// rejection text as a JSON string). Errors reach the page here, as AppError's text form. Argument
+// readers produce the shell's rejection texts; the responders write results with the record
+// writers. Command bodies are plain functions over an Invocation; they may run on the command
+// executor or on a worker thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct Reply {
 
   static Reply resolve(std::string json_text) { return {true, std::move(json_text)}; }
   static Reply reject(std::string_view text) { return {false, json::dump(Json(std::string(text)))}; }
+  static Reply reject(const AppError& error) { return reject(error.text()); }
 };
 
 // One call as the shell hands it over. `args` is none for a raw byte body.
@@ -46,12 +48,12 @@ class Invocation {
   const AppHandle& app() const { return app_; }
   std::string_view command() const { return command_; }
 
-  // The managed state, or "state not managed for field `state` on command `{}`. ...".
-  std::expected<AppState*, std::string> state() const;
+  // The managed state, or Custom "state not managed for field `state` on command `{}`. ...".
+  Result<AppState*> state() const;
 
-  // A required keyed argument.
+  // A required keyed argument; a missing or unreadable one is Custom with the shell's text.
   template <class T>
-  std::expected<T, std::string> arg(std::string_view key) const {
+  Result<T> arg(std::string_view key) const {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
@@ -62,7 +64,7 @@ class Invocation {
 
   // An optional keyed argument: absent or null is none.
   template <class T>
-  std::expected<std::optional<T>, std::string> opt(std::string_view key) const {
+  Result<std::optional<T>> opt(std::string_view key) const {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
     if (!*value || (*value)->is_null()) return std::optional<T>{};
@@ -71,13 +73,14 @@ class Invocation {
     return std::optional<T>(std::move(*r));
   }
 
-  std::string invalid(std::string_view key, std::string_view cause) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause);
+  // Custom: the page matches these texts as they are, without a kind's prefix.
+  AppError invalid(std::string_view key, std::string_view cause) const {
+    return AppError::custom(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause));
   }
 
  private:
   // The value under the key (null pointer when absent), or the bytes-payload rejection.
-  std::expected<const Json*, std::string> lookup(std::string_view key) const;
+  Result<const Json*> lookup(std::string_view key) const;
 
   const AppHandle& app_;
   std::string_view command_;
@@ -90,17 +93,6 @@ class Invocation {
 template <class T>
 Reply respond(const Result<T>& result) {
   if (!result) return Reply::reject(result.error().text());
-  if constexpr (std::is_void_v<T>) {
-    return Reply::resolve("null");
-  } else {
-    return Reply::resolve(json::dump(Json(*result)));
-  }
-}
-
-// A body that fails with a plain text passes it unchanged.
-template <class T>
-Reply respond(const std::expected<T, std::string>& result) {
-  if (!result) return Reply::reject(result.error());
   if constexpr (std::is_void_v<T>) {
     return Reply::resolve("null");
   } else {

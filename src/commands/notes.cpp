@@ -3,7 +3,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/simple_bodies.hpp"
-#include "database/note_statements.hpp"
+#include "database/notes.hpp"
 #include "models/inputs.hpp"
 #include "state.hpp"
 #include "util/unicode.hpp"

@@ -22,11 +22,9 @@ namespace sync = services::sync;
 namespace webdav = services::webdav;
 namespace crypto = services::crypto;
 
-std::expected<SyncScope, std::string> read_sync_scope_arg(Invocation& inv) { return inv.arg<SyncScope>("scope"); }
-std::expected<ImportMode, std::string> read_import_mode_arg(Invocation& inv) { return inv.arg<ImportMode>("mode"); }
-std::expected<WebDavConfig, std::string> read_webdav_config_arg(Invocation& inv) {
-  return inv.arg<WebDavConfig>("config");
-}
+Result<SyncScope> read_sync_scope_arg(Invocation& inv) { return inv.arg<SyncScope>("scope"); }
+Result<ImportMode> read_import_mode_arg(Invocation& inv) { return inv.arg<ImportMode>("mode"); }
+Result<WebDavConfig> read_webdav_config_arg(Invocation& inv) { return inv.arg<WebDavConfig>("config"); }
 
 Reply sync_result_to_invoke(const Result<SyncResult>& outcome) {
   if (!outcome) return Reply::reject(outcome.error().text());
@@ -126,7 +124,7 @@ Reply sync_webdav_push(Invocation& inv) {
   LW_ARG(config, read_webdav_config_arg(inv));
   const std::string& version = inv.app().version();
   auto password = webdav::resolve_webdav_password(st.db, config);
-  if (!password) return Reply::reject(password.error());
+  if (!password) return Reply::reject(password.error().text());
   auto guard = sync::RunGuard::acquire(st);
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "push");
@@ -151,7 +149,7 @@ Reply sync_webdav_pull(Invocation& inv) {
   LW_ARG(config, read_webdav_config_arg(inv));
   LW_ARG(filename, inv.opt<std::string>("filename"));
   auto password = webdav::resolve_webdav_password(st.db, config);
-  if (!password) return Reply::reject(password.error());
+  if (!password) return Reply::reject(password.error().text());
   auto guard = sync::RunGuard::acquire(st);
   if (!guard) return Reply::reject(guard.error().text());
   auto row = sync::start_history(st, "pull");
@@ -172,7 +170,7 @@ Reply sync_webdav_preview(Invocation& inv) {
   LW_ARG(config, read_webdav_config_arg(inv));
   LW_ARG(filename, inv.opt<std::string>("filename"));
   auto password = webdav::resolve_webdav_password(st.db, config);
-  if (!password) return Reply::reject(password.error());
+  if (!password) return Reply::reject(password.error().text());
   return manifest_with_unsent(
       st, sync::preview_snapshot(st, client_of(config, *password), webdav::snapshot_name_or_default(filename)));
 }
@@ -181,7 +179,7 @@ Reply sync_webdav_list_snapshots(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(config, read_webdav_config_arg(inv));
   auto password = webdav::resolve_webdav_password(st.db, config);
-  if (!password) return Reply::reject(password.error());
+  if (!password) return Reply::reject(password.error().text());
   webdav::WebDavClient client(config.url, config.username, *password);
   client.set_stop(sync::run_stop_token());
   return respond(client.list_remote_snapshots());

@@ -29,7 +29,7 @@ Reply get_source_file_absolute_path(Invocation& inv) {
   LW_STATE(st, inv);
   LW_ARG(note_id, inv.arg<std::int64_t>("noteId"));
   auto path = source_files::source_file_absolute_path(st, st.data_dir, note_id);
-  if (!path) return Reply::reject(path.error());
+  if (!path) return Reply::reject(path.error().text());
   return respond_json(*path ? Json(**path) : Json(nullptr));
 }
 
@@ -40,7 +40,7 @@ Reply diagnose_doc_converter(Invocation&) { return respond_json(Json(converter::
 Reply convert_doc_to_docx_base64(Invocation& inv) {
   LW_ARG(path, inv.arg<std::string>("path"));
   auto docx = converter::convert_doc_to_docx(path, {});
-  if (!docx) return Reply::reject(docx.error());
+  if (!docx) return Reply::reject(docx.error().text());
   return respond_json(Json(base64::encode(*docx)));
 }
 

@@ -2,7 +2,7 @@
 #include "services/trash.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/simple_bodies.hpp"
-#include "database/note_statements.hpp"
+#include "database/notes.hpp"
 #include "state.hpp"
 
 namespace lorewell::commands {

@@ -60,13 +60,14 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
   return true;
 }
 
-std::expected<int, std::string> parse_number(std::string_view part, std::string_view what) {
-  if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));
-  if (part.size() > 1 && part[0] == '0') return std::unexpected(fmt::format("leading zero in {} version", what));
+Result<int> parse_number(std::string_view part, std::string_view what) {
+  if (part.empty()) return std::unexpected(AppError::invalid_input(fmt::format("empty {} version number", what)));
+  if (part.size() > 1 && part[0] == '0')
+    return std::unexpected(AppError::invalid_input(fmt::format("leading zero in {} version", what)));
   int value = 0;
   auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || ptr != part.data() + part.size())
-    return std::unexpected(fmt::format("invalid {} version number `{}`", what, part));
+    return std::unexpected(AppError::invalid_input(fmt::format("invalid {} version number `{}`", what, part)));
   return value;
 }
 
@@ -105,17 +106,19 @@ int compare(const SemVer& a, const SemVer& b) {
   return compare_pre(a.pre, b.pre);
 }
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
-    if (!valid_identifiers(v.build, false)) return std::unexpected(fmt::format("invalid build metadata in `{}`", text));
+    if (!valid_identifiers(v.build, false))
+      return std::unexpected(AppError::invalid_input(fmt::format("invalid build metadata in `{}`", text)));
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(core.substr(dash + 1));
-    if (!valid_identifiers(v.pre, true)) return std::unexpected(fmt::format("invalid pre-release in `{}`", text));
+    if (!valid_identifiers(v.pre, true))
+      return std::unexpected(AppError::invalid_input(fmt::format("invalid pre-release in `{}`", text)));
     core = core.substr(0, dash);
   }
   int* fields[] = {&v.major, &v.minor, &v.patch};
@@ -123,7 +126,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = core.find('.');
     if ((i < 2) != (dot != std::string_view::npos))
-      return std::unexpected(fmt::format("`{}` is not of the form major.minor.patch", text));
+      return std::unexpected(AppError::invalid_input(fmt::format("`{}` is not of the form major.minor.patch", text)));
     auto n = parse_number(core.substr(0, dot), names[i]);
     if (!n) return std::unexpected(n.error());
     *fields[i] = *n;
@@ -143,7 +146,7 @@ std::string AppConfig::csp_text() const {
 
 std::string_view version() { return kVersion; }
 
-std::expected<AppConfig, std::string> build_generated_context() {
+Result<AppConfig> build_generated_context() {
   AppConfig c;
   c.product_name = "Lorewell";
   c.version = std::string(kVersion);
@@ -194,9 +197,10 @@ std::expected<AppConfig, std::string> build_generated_context() {
   c.package.description = "本地闻渊桌面应用 - 全文搜索、双向链接、知识图谱";
   c.package.crate_name = "lorewell";
   auto v = parse_semver(kVersion);
-  if (!v) return std::unexpected("failed to parse the package version: " + v.error());
+  if (!v) return std::unexpected(AppError::custom("failed to parse the package version: " + v.error().detail()));
   c.package.version = *v;
-  if (c.dev_url.rfind("http://", 0) != 0) return std::unexpected("invalid development server address");
+  if (c.dev_url.rfind("http://", 0) != 0)
+    return std::unexpected(AppError::custom("invalid development server address"));
 
   c.icon.rgba = kIcon;
   c.assets = &embedded_assets();

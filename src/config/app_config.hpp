@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::config {
 
 class AssetSet;
@@ -32,8 +34,8 @@ struct SemVer {
   friend int compare(const SemVer& a, const SemVer& b);
 };
 
-// "1.0.0", "2.1.3-beta.1+exp" ...; an error names what is wrong.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+// "1.0.0", "2.1.3-beta.1+exp" ...; an error (InvalidInput) names what is wrong.
+Result<SemVer> parse_semver(std::string_view text);
 
 struct WindowConfig {
   std::string label = "main";
@@ -100,7 +102,7 @@ struct AppConfig {
 };
 
 // Assembles the bundle. Fails only when a constant does not parse.
-std::expected<AppConfig, std::string> build_generated_context();
+Result<AppConfig> build_generated_context();
 
 // The application's version in the configuration, "1.0.0".
 std::string_view version();

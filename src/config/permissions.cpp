@@ -217,8 +217,7 @@ bool ScopeSet::permits(std::string_view key, std::string_view value) const {
   return std::any_of(allow.begin(), allow.end(), matches) && std::none_of(deny.begin(), deny.end(), matches);
 }
 
-std::expected<ScopeSet, std::string> check_permission(std::string_view command, std::string_view window_label,
-                                                      bool local) {
+Result<ScopeSet> check_permission(std::string_view command, std::string_view window_label, bool local) {
   const auto& grants = table().grants;
   auto it = grants.find(command);
   bool matched = false;
@@ -231,7 +230,7 @@ std::expected<ScopeSet, std::string> check_permission(std::string_view command, 
         if (auto* s = numbered_scope(*e.scope)) scopes.allow.insert(scopes.allow.end(), s->begin(), s->end());
     }
   }
-  if (!matched) return std::unexpected(fmt::format("Command {} not allowed by ACL", command));
+  if (!matched) return std::unexpected(AppError::custom(fmt::format("Command {} not allowed by ACL", command)));
   if (service_of(command) == "opener")
     scopes.allow.insert(scopes.allow.end(), kOpenerDefaultUrls.begin(), kOpenerDefaultUrls.end());
   return scopes;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::config {
 
 struct GrantEntry {
@@ -35,9 +37,8 @@ struct ScopeSet {
 };
 
 // The check made for each call of a shell command: the name must be granted and one of its entries
-// must match the calling window's label and context. Refusal: "Command {} not allowed by ACL".
-std::expected<ScopeSet, std::string> check_permission(std::string_view command, std::string_view window_label,
-                                                      bool local = true);
+// must match the calling window's label and context. Refusal: Custom "Command {} not allowed by ACL".
+Result<ScopeSet> check_permission(std::string_view command, std::string_view window_label, bool local = true);
 
 // Every granted command name, in table order.
 std::span<const std::string_view> granted_commands();

@@ -17,17 +17,16 @@ namespace lorewell::database {
 
 namespace {
 
-constexpr std::string_view kModelColumns =
-    "SELECT id, name, provider, api_url, api_key, model_id, is_default, created_at\n             ";
-constexpr std::string_view kMessageColumns =
-    "SELECT id, conversation_id, role, content, references_json, created_at\n             ";
+const std::string kSelectModels = "SELECT " + fields::select_list(fields::kAiModel) + " FROM ai_models";
+const std::string kSelectMessages = "SELECT " + fields::select_list(fields::kAiMessage) + " FROM ai_messages";
+const std::string kSelectConversations =
+    "SELECT " + fields::select_list(fields::kAiConversation) + " FROM ai_conversations";
 
-const std::string kListModels = std::string(kModelColumns) + "FROM ai_models ORDER BY is_default DESC, created_at";
-const std::string kModelById = std::string(kModelColumns) + "FROM ai_models WHERE id = ?1";
-const std::string kDefaultModel = std::string(kModelColumns) + "FROM ai_models WHERE is_default = 1 LIMIT 1";
-const std::string kMessageById = std::string(kMessageColumns) + "FROM ai_messages WHERE id = ?1";
-const std::string kMessagesOf =
-    std::string(kMessageColumns) + "FROM ai_messages WHERE conversation_id = ?1 ORDER BY created_at";
+const std::string kListModels = kSelectModels + " ORDER BY is_default DESC, created_at";
+const std::string kModelById = kSelectModels + " WHERE id = ?1";
+const std::string kDefaultModel = kSelectModels + " WHERE is_default = 1 LIMIT 1";
+const std::string kMessageById = kSelectMessages + " WHERE id = ?1";
+const std::string kMessagesOf = kSelectMessages + " WHERE conversation_id = ?1 ORDER BY created_at";
 
 Result<void> execute_ignoring_count(DbMutex& mutex, std::string_view sql, const auto&... params) {
   return with_connection(
@@ -85,18 +84,15 @@ Result<AiModel> get_default_ai_model(DbMutex& mutex) {
 
 Result<std::vector<AiConversation>> list_ai_conversations(DbMutex& mutex) {
   return with_connection(mutex, [](sqlite::Connection& conn) {
-    return db(
-        conn.query_list("SELECT id, title, model_id, created_at, updated_at\n"
-                        "             FROM ai_conversations ORDER BY updated_at DESC",
-                        read_ai_conversation_row));
+    return db(conn.query_list(kSelectConversations + " ORDER BY updated_at DESC", read_ai_conversation_row));
   });
 }
 
 Result<AiConversation> insert_ai_conversation(DbMutex& mutex, std::string_view title, std::int64_t model_id) {
   return with_connection(mutex, [&](sqlite::Connection& conn) -> Result<AiConversation> {
     LW_TRY_VOID(db(conn.execute("INSERT INTO ai_conversations (title, model_id) VALUES (?1, ?2)", title, model_id)));
-    return db(conn.query_row("SELECT id, title, model_id, created_at, updated_at FROM ai_conversations WHERE id = ?1",
-                             read_ai_conversation_row, conn.last_insert_rowid()));
+    return db(
+        conn.query_row(kSelectConversations + " WHERE id = ?1", read_ai_conversation_row, conn.last_insert_rowid()));
   });
 }
 
@@ -281,7 +277,7 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
                                                                        const HitCounter& hits, std::size_t limit) {
   using Rows = std::optional<std::vector<RetrievalRow>>;
   if (!search_index_ready(conn)) return Rows{};
-  // How many terms each note may hold at most: the terms whose pieces it has.
+  // How many terms each note may hold at most: the terms whose pieces it has, by the note's key.
   std::unordered_map<std::int64_t, int> bound;
   {
     auto stmt = conn.prepare("SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1");
@@ -301,10 +297,12 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
   }
   std::vector<std::pair<int, std::int64_t>> order;
   order.reserve(bound.size());
-  for (auto [id, most] : bound) order.emplace_back(most, id);
+  for (auto [key, most] : bound) order.emplace_back(most, key);
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  auto read = db(conn.prepare("SELECT id, title, content, updated_at FROM notes WHERE id = ?1 AND is_deleted = 0"));
+  auto read = db(conn.prepare(
+      "SELECT n.id, n.title, n.content, n.updated_at FROM search.note_stamps s JOIN notes n ON n.id = s.id "
+      "WHERE s.order_key = ?1 AND n.is_deleted = 0"));
   if (!read) return std::unexpected(read.error());
   // Best first: more hits, then the later change, then the lower id (the scan's order).
   std::vector<Ranked> best;
@@ -313,14 +311,16 @@ Result<std::optional<std::vector<RetrievalRow>>> query_notes_by_pieces(sqlite::C
     if (updated != other.updated_at) return updated > other.updated_at;
     return id < other.row.id;
   };
-  for (auto [most, id] : order) {
+  // Among notes of as many terms the order of reading changes nothing: `before` ranks them all.
+  for (auto [most, key] : order) {
     // The notes left hold no more terms than this: none can pass the last of a full list.
     if (best.size() == limit && best.back().hits > most) break;
     read->reset();
-    if (!read->bind(1, id)) continue;
+    if (!read->bind(1, key)) continue;
     auto more = read->step();
     if (!more || !*more) continue;
     sqlite::Row row = read->row();
+    const std::int64_t id = sqlite3_column_int64(read->raw(), 0);
     auto title = row.text_view(1);
     auto content = row.text_view(2);
     if (!title || !content) continue;
@@ -363,14 +363,10 @@ std::span<sqlite::Connection> retrieval_connections(AppState::Reader& reader, co
 
 Result<std::vector<RetrievalRow>> query_notes_by_match(sqlite::Connection& conn, std::string_view match,
                                                        std::int64_t limit) {
-  auto stmt =
-      db(conn.prepare("SELECT n.id, n.title, n.content\n"
-                      "FROM notes_fts fts\n"
-                      "JOIN notes n ON n.id = fts.rowid\n"
-                      "WHERE notes_fts MATCH ?1\n"
-                      "AND n.is_deleted = 0\n"
-                      "ORDER BY rank\n"
-                      "LIMIT ?2"));
+  static const std::string kSql = "SELECT " + fields::select_list(fields::kRetrievalRow, "n.") +
+                                  " FROM notes_fts fts JOIN notes n ON n.id = fts.rowid "
+                                  "WHERE notes_fts MATCH ?1 AND n.is_deleted = 0 ORDER BY rank LIMIT ?2";
+  auto stmt = db(conn.prepare(kSql));
   if (!stmt) return std::unexpected(stmt.error());
   LW_TRY_VOID(db(stmt->bind_all(match, limit)));
   return collect_skipping(*stmt, read_retrieval_row);

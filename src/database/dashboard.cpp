@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "database/note_statements.hpp"
+#include "database/notes.hpp"
 #include "database/rows.hpp"
 
 namespace lorewell::database {
@@ -62,16 +62,21 @@ Result<DashboardStats> dashboard_stats(DbMutex& mutex, std::string_view today) {
 Result<std::vector<DailyWritingStat>> writing_trend(DbMutex& mutex, std::int32_t days) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return db((*conn)->query_list(
-      "SELECT DATE(updated_at) as d, COUNT(*) as cnt, COALESCE(SUM(word_count), 0) as wc FROM notes "
-      "WHERE +is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) GROUP BY d ORDER BY d",
-      read_writing_stat_row, fmt::format("-{} days", days)));
+  return db((*conn)->query_list("SELECT " +
+                                    fields::select_list(fields::kDailyWritingStat, "",
+                                                        {{"date", "DATE(updated_at)"},
+                                                         {"note_count", "COUNT(*)"},
+                                                         {"word_count", "COALESCE(SUM(word_count), 0)"}}) +
+                                    " FROM notes WHERE +is_deleted = 0 AND updated_at >= DATE('now', 'localtime', ?1) "
+                                    "GROUP BY date ORDER BY date",
+                                read_writing_stat_row, fmt::format("-{} days", days)));
 }
 
 Result<std::vector<AppConfig>> list_config_values(DbMutex& mutex) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return db((*conn)->query_list("SELECT key, value FROM app_config ORDER BY key", read_config_pair_row));
+  return db((*conn)->query_list("SELECT " + fields::select_list(fields::kAppConfig) + " FROM app_config ORDER BY key",
+                                read_config_pair_row));
 }
 
 }  // namespace lorewell::database

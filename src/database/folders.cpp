@@ -79,8 +79,10 @@ Result<std::vector<Folder>> list_folder_tree(DbMutex& mutex) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
   auto rows = db((*conn)->query_list(
-      "SELECT f.id, f.name, f.parent_id, f.sort_order, (SELECT COUNT(*) FROM notes WHERE folder_id = f.id) as "
-      "note_count FROM folders f ORDER BY f.sort_order, f.name",
+      "SELECT " +
+          fields::select_list(fields::kFolderRow, "f.",
+                              {{"note_count", "(SELECT COUNT(*) FROM notes WHERE folder_id = f.id)"}}) +
+          " FROM folders f ORDER BY f.sort_order, f.name",
       read_folder_row));
   if (!rows) return std::unexpected(rows.error());
   return build_folder_tree(*rows, std::nullopt);

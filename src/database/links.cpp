@@ -20,30 +20,13 @@ std::string graph_data_json(const GraphData& graph) {
   out.reserve(32 + graph.nodes.size() * 96 + titles + graph.edges.size() * 40);
   out += "{\"nodes\":[";
   for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-    const GraphNode& n = graph.nodes[i];
     if (i) out.push_back(',');
-    out += "{\"id\":";
-    json::append_integer(out, n.id);
-    out += ",\"title\":";
-    json::append_string(out, n.title);
-    out += ",\"is_daily\":";
-    json::append_bool(out, n.is_daily);
-    out += ",\"is_pinned\":";
-    json::append_bool(out, n.is_pinned);
-    out += ",\"tag_count\":";
-    json::append_integer(out, n.tag_count);
-    out += ",\"link_count\":";
-    json::append_integer(out, n.link_count);
-    out.push_back('}');
+    fields::append_json(out, graph.nodes[i], fields::kGraphNode);
   }
   out += "],\"edges\":[";
   for (std::size_t i = 0; i < graph.edges.size(); ++i) {
     if (i) out.push_back(',');
-    out += "{\"source\":";
-    json::append_integer(out, graph.edges[i].source);
-    out += ",\"target\":";
-    json::append_integer(out, graph.edges[i].target);
-    out.push_back('}');
+    fields::append_json(out, graph.edges[i], fields::kGraphEdge);
   }
   out += "]}";
   return out;
@@ -65,11 +48,13 @@ Result<void> sync_note_links(sqlite::Connection& conn, std::int64_t source_id, s
 }
 
 Result<std::vector<NoteLink>> backlinks(sqlite::Connection& conn, std::int64_t note_id) {
-  return db(
-      conn.query_list("SELECT nl.source_id, n.title, nl.context, n.updated_at FROM note_links nl "
-                      "JOIN notes n ON n.id = nl.source_id WHERE nl.target_id = ?1 AND n.is_deleted = 0 "
-                      "ORDER BY n.updated_at DESC",
-                      read_backlink_row, note_id));
+  return db(conn.query_list(
+      "SELECT " +
+          fields::select_list(fields::kNoteLink, "nl.", {{"source_title", "n.title"}, {"updated_at", "n.updated_at"}}) +
+          " FROM note_links nl "
+          "JOIN notes n ON n.id = nl.source_id WHERE nl.target_id = ?1 AND n.is_deleted = 0 "
+          "ORDER BY n.updated_at DESC",
+      read_backlink_row, note_id));
 }
 
 namespace {
@@ -294,7 +279,8 @@ Result<std::vector<GraphNode>> live_graph_nodes(sqlite::Connection& conn) {
   auto daily = conn.prepare("SELECT id FROM notes INDEXED BY idx_notes_daily WHERE is_daily <> 0");
   if (!order || !titles || !daily)
     return db(conn.query_list(
-        "SELECT id, title, is_daily, is_pinned, 0, 0 FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
+        "SELECT " + fields::select_list(fields::kGraphNode, "", {{"tag_count", "0"}, {"link_count", "0"}}) +
+            " FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC",
         read_graph_node_row));
 
   auto listed = conn.prepare(
@@ -358,7 +344,7 @@ Result<GraphData> graph_data(sqlite::Connection& conn) {
   }));
 
   GraphData graph;
-  auto links = db(conn.prepare("SELECT source_id, target_id FROM note_links"));
+  auto links = db(conn.prepare("SELECT " + fields::select_list(fields::kGraphEdge) + " FROM note_links"));
   if (!links) return std::unexpected(links.error());
   LW_TRY_VOID(for_each_row(*links, [&](const sqlite::Row& row) -> Result<void> {
     auto edge = db(read_link_edge_row(row));

@@ -1,13 +1,17 @@
-// Row readers: one per row shape that a query returns. Each reads its columns by position with the
-// strict column rules (flags are 32-bit integers, counts unsigned, NULL only for optional fields)
-// and fails the row with the interface's conversion error otherwise. They run under the caller's
-// lock. Also the folder-tree builder, the full-text query terms and the title normaliser.
+// Row readers: one per row shape that a query returns. A record is read by its field table
+// (models/fields.hpp), whose select list the statements use; the few pairs and single values by
+// hand. Columns follow the strict rules (flags are 32-bit integers, counts unsigned, NULL only for
+// optional fields) and a column that breaks them fails the row with the interface's conversion
+// error. They run under the caller's lock. Also the folder-tree builder, the full-text query
+// terms and the title normaliser.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,18 +20,6 @@
 #include "util/sqlite.hpp"
 
 namespace lorewell::database {
-
-// The twelve note columns, in the order read_note_row takes them.
-inline constexpr std::string_view kNoteColumns =
-    "SELECT id, title, content, folder_id, is_daily, daily_date, is_pinned, word_count, created_at, updated_at, "
-    "source_file_path, source_file_type";
-// The same columns prefixed with "n." for joins.
-inline constexpr std::string_view kNoteColumnsN =
-    "SELECT n.id, n.title, n.content, n.folder_id, n.is_daily, n.daily_date, n.is_pinned, n.word_count, "
-    "n.created_at, n.updated_at, n.source_file_path, n.source_file_type";
-inline constexpr std::string_view kTaskColumns =
-    "SELECT id, title, description, priority, important, status, due_date, completed_at, created_at, updated_at, "
-    "remind_before_minutes, reminded_at";
 
 struct ExportNoteRow {
   std::int64_t id = 0;
@@ -53,8 +45,86 @@ struct SearchLikeRow {
   std::optional<std::int64_t> folder_id;
 };
 
+}  // namespace lorewell::database
+
+// The tables of the rows that only statements read.
+namespace lorewell::fields {
+// is_daily of any width here.
+inline constexpr auto kExportNoteRow = table<database::ExportNoteRow>(
+    field("id", &database::ExportNoteRow::id), field("title", &database::ExportNoteRow::title),
+    field("content", &database::ExportNoteRow::content), field("folder_id", &database::ExportNoteRow::folder_id),
+    any_width_flag(field("is_daily", &database::ExportNoteRow::is_daily)),
+    field("daily_date", &database::ExportNoteRow::daily_date));
+inline constexpr auto kRetrievalRow = table<database::RetrievalRow>(field("id", &database::RetrievalRow::id),
+                                                                    field("title", &database::RetrievalRow::title),
+                                                                    field("content", &database::RetrievalRow::content));
+inline constexpr auto kSearchLikeRow = table<database::SearchLikeRow>(
+    field("id", &database::SearchLikeRow::id), field("title", &database::SearchLikeRow::title),
+    field("content", &database::SearchLikeRow::content), field("updated_at", &database::SearchLikeRow::updated_at),
+    field("folder_id", &database::SearchLikeRow::folder_id));
+}  // namespace lorewell::fields
+
+namespace lorewell::database {
+
+namespace detail {
+template <class M>
+sqlite::Result<void> read_column(const sqlite::Row& row, int at, M& member, fields::Read read) {
+  sqlite::Result<M> v;
+  if constexpr (std::is_same_v<M, std::uint64_t>) {
+    v = sqlite::row_get_count(row, at);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (read == fields::Read::AnyWidthFlag) {
+      auto wide = row.get<std::int64_t>(at);
+      if (!wide) return std::unexpected(wide.error());
+      v = *wide != 0;
+    } else {
+      v = row.get<bool>(at);
+    }
+  } else {
+    v = row.get<M>(at);
+  }
+  if (!v) return std::unexpected(std::move(v.error()));
+  member = std::move(*v);
+  return {};
+}
+
+template <class T, class M>
+sqlite::Result<void> read_field(const sqlite::Row& row, int& index, T& out, const fields::Field<T, M>& f) {
+  if constexpr (!fields::kColumnType<M>) {
+    return {};
+  } else {
+    if (f.column.empty()) return {};
+    return read_column(row, index++, out.*f.member, f.read);
+  }
+}
+
+template <class T, class Table>
+sqlite::Result<void> read_fields(const sqlite::Row& row, int& index, T& out, const Table& table);
+
+template <class T, class M, class Table>
+sqlite::Result<void> read_field(const sqlite::Row& row, int& index, T& out, const fields::Nested<T, M, Table>& n) {
+  return read_fields(row, index, out.*n.member, n.table);
+}
+
+template <class T, class Table>
+sqlite::Result<void> read_fields(const sqlite::Row& row, int& index, T& out, const Table& table) {
+  sqlite::Result<void> status;
+  std::apply([&](const auto&... f) { (void)((status = read_field(row, index, out, f)) && ...); }, table);
+  return status;
+}
+}  // namespace detail
+
+// The record from columns 0.. of the row, in its table's order (fields::columns); the first column
+// that fails fails the row. Members without a column keep their defaults.
+template <class T, class Table>
+sqlite::Result<T> read_record(const sqlite::Row& row, const Table& table) {
+  T out{};
+  int index = 0;
+  if (auto status = detail::read_fields(row, index, out, table); !status) return std::unexpected(status.error());
+  return out;
+}
+
 sqlite::Result<Note> read_note_row(const sqlite::Row& row);
-// The note columns followed by deleted_at.
 sqlite::Result<TrashedNote> read_trashed_note_row(const sqlite::Row& row);
 sqlite::Result<Tag> read_tag_row(const sqlite::Row& row);
 sqlite::Result<FolderRow> read_folder_row(const sqlite::Row& row);

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -109,120 +111,116 @@ Result<void> probe_newest(sqlite::Connection& conn, Wanted& wanted) {
   return collect_into(*stmt, wanted);
 }
 
-// Checks one note the index named (live, every word as a substring) and takes it when it holds.
+// Reads the note under one of the index's order keys when it is live and holds every word as a
+// substring.
 class NoteCheck {
  public:
   static Result<NoteCheck> prepare(sqlite::Connection& conn, const std::vector<std::string_view>& words) {
     auto stmt = db(conn.prepare(fmt::format(
-        "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM notes n WHERE n.id = ?1 AND n.is_deleted = 0 "
-        "AND ({})",
+        "SELECT n.id, n.title, n.content, n.updated_at, n.folder_id FROM search.note_stamps s JOIN notes n ON n.id = "
+        "s.id WHERE s.order_key = ?1 AND n.is_deleted = 0 AND ({})",
         like_conditions(words.size(), 2))));
     if (!stmt) return std::unexpected(stmt.error());
-    return NoteCheck(std::move(*stmt));
+    return NoteCheck(std::move(*stmt), words);
   }
-  Result<void> run(std::int64_t id, Wanted& wanted) {
-    if (wanted.is_taken(id)) return {};
+  Result<std::optional<SearchLikeRow>> run(std::int64_t key) {
     stmt_.reset();  // which clears the bindings too
-    LW_TRY_VOID(db(stmt_.bind(1, id)));
-    LW_TRY_VOID(bind_patterns(stmt_, wanted.words, 2));
-    return collect_into(stmt_, wanted);
+    LW_TRY_VOID(db(stmt_.bind(1, key)));
+    LW_TRY_VOID(bind_patterns(stmt_, words_, 2));
+    auto more = db(stmt_.step());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::optional<SearchLikeRow>{};
+    auto row = db(read_search_like_row(stmt_.row()));
+    if (!row) return std::unexpected(row.error());
+    return std::optional(std::move(*row));
   }
 
  private:
-  explicit NoteCheck(sqlite::Statement stmt) : stmt_(std::move(stmt)) {}
+  NoteCheck(sqlite::Statement stmt, const std::vector<std::string_view>& words)
+      : stmt_(std::move(stmt)), words_(words) {}
   sqlite::Statement stmt_;
+  const std::vector<std::string_view>& words_;
 };
 
-// How many entries of the notes' order the walk reads per note named, before it sorts the rest.
-constexpr std::size_t kWalkPerCandidate = 32;
-constexpr std::size_t kWalkSlack = 1024;
-
-// Where the walk stopped: the candidates older than this are still to check.
-struct WalkEnd {
-  bool done = false;
+// The oldest of the notes the probe looked at: it looked at every live note from there on.
+struct ProbeEnd {
   std::string updated_at;
   std::int64_t id = 0;
+  bool older(const SearchLikeRow& row) const { return std::tie(row.updated_at, row.id) < std::tie(updated_at, id); }
 };
 
-// The notes' order walked from the newest, each candidate met checked, until the answer is full or
-// the walk has read its share: when candidates are many, the first of them in that order are found
-// without sorting all.
-Result<WalkEnd> walk_newest(sqlite::Connection& conn, const std::vector<std::int64_t>& candidates, const WalkEnd& from,
-                            NoteCheck& check, Wanted& wanted) {
-  auto stmt =
-      db(conn.prepare("SELECT id, updated_at FROM search.note_stamps WHERE (updated_at, id) < (?1, ?2) "
-                      "ORDER BY updated_at DESC, id DESC"));
-  if (!stmt) return std::unexpected(stmt.error());
-  LW_TRY_VOID(db(stmt->bind_all(from.updated_at, from.id)));
-  const std::size_t budget = candidates.size() * kWalkPerCandidate + kWalkSlack;
-  WalkEnd end;
-  for (std::size_t walked = 0; !wanted.done(); ++walked) {
-    auto more = db(stmt->step());
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    std::int64_t id = sqlite3_column_int64(stmt->raw(), 0);
-    if (std::binary_search(candidates.begin(), candidates.end(), id)) LW_TRY_VOID(check.run(id, wanted));
-    if (walked + 1 >= budget && !wanted.done()) {
-      auto updated_at = db(stmt->row().get<std::string>(1));
-      if (!updated_at) return std::unexpected(updated_at.error());
-      end.updated_at = std::move(*updated_at);
-      end.id = id;
-      return end;
-    }
-  }
-  end.done = true;
-  return end;
-}
-
-// The candidates older than where the walk stopped, newest first.
-sqlite::Result<std::vector<std::int64_t>> sorted_rest(sqlite::Connection& conn, const std::string& match,
-                                                      const WalkEnd& from) {
-  auto stmt = conn.prepare(
-      "SELECT s.id FROM search.note_pieces p JOIN search.note_stamps s ON s.id = p.rowid "
-      "WHERE note_pieces MATCH ?1 AND (s.updated_at, s.id) < (?2, ?3) ORDER BY s.updated_at DESC, s.id DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(match, from.updated_at, from.id); !bound) return std::unexpected(bound.error());
-  return stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
+bool newer(const SearchLikeRow& a, const SearchLikeRow& b) {
+  return std::tie(a.updated_at, a.id) > std::tie(b.updated_at, b.id);
 }
 
 // The oldest of the notes the probe looked at; none when it looked at every live note.
-Result<std::optional<WalkEnd>> probe_end(sqlite::Connection& conn) {
+Result<std::optional<ProbeEnd>> probe_end(sqlite::Connection& conn) {
   auto stmt = db(conn.prepare(
       "SELECT updated_at, id FROM notes WHERE is_deleted = 0 ORDER BY updated_at DESC, id DESC LIMIT 1 OFFSET ?1"));
   if (!stmt) return std::unexpected(stmt.error());
   LW_TRY_VOID(db(stmt->bind(1, kProbeNotes - 1)));
   auto more = db(stmt->step());
   if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<WalkEnd>{};
+  if (!*more) return std::optional<ProbeEnd>{};
   auto updated_at = db(stmt->row().get<std::string>(0));
   if (!updated_at) return std::unexpected(updated_at.error());
-  return WalkEnd{false, std::move(*updated_at), sqlite3_column_int64(stmt->raw(), 1)};
+  return ProbeEnd{std::move(*updated_at), sqlite3_column_int64(stmt->raw(), 1)};
 }
 
-// The notes the substring index names older than `from` (the newest looked at already), newest
-// first, each checked with the substring rule itself. False when the index cannot be asked; the
-// caller then scans.
+// The notes the index names under keys below `below`, read in the statement's order, each checked;
+// those older than the probe's end and not taken go to `found`, until `stop` says enough. False
+// when the index cannot be asked.
+template <class Stop>
+Result<bool> check_named(sqlite::Connection& conn, std::string_view sql, const std::string& match, std::int64_t below,
+                         NoteCheck& check, const Wanted& wanted, const ProbeEnd& from,
+                         std::vector<SearchLikeRow>& found, Stop stop) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt || !stmt->bind_all(match, below)) return false;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return false;
+    if (!*more) return true;
+    const std::int64_t key = sqlite3_column_int64(stmt->raw(), 0);
+    if (stop(key)) return true;
+    auto row = check.run(key);
+    if (!row) return std::unexpected(row.error());
+    if (*row && from.older(**row) && !wanted.is_taken((*row)->id)) found.push_back(std::move(**row));
+  }
+}
+
+// The notes the substring index names older than `from` (the oldest the probe looked at), newest
+// first, each checked with the substring rule itself. Those of a negative key are all checked; the
+// others are read from the highest key, and once enough are found the rest of their day, which
+// may still hold newer ones, ends the read. False when the index cannot be asked; the caller then
+// scans.
 Result<bool> index_substring_stage(sqlite::Connection& conn, Wanted& wanted, const std::string& match,
-                                   const WalkEnd& from) {
-  auto candidates = [&]() -> sqlite::Result<std::vector<std::int64_t>> {
-    auto stmt = conn.prepare("SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1 ORDER BY rowid");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind(1, match); !bound) return std::unexpected(bound.error());
-    return stmt->collect([](const sqlite::Row& r) { return r.get<std::int64_t>(0); });
-  }();
-  if (!candidates) return false;
-  if (candidates->empty()) return true;
+                                   const ProbeEnd& from) {
   auto check = NoteCheck::prepare(conn, wanted.words);
   if (!check) return std::unexpected(check.error());
-  auto walked = walk_newest(conn, *candidates, from, *check, wanted);
-  if (!walked) return std::unexpected(walked.error());
-  if (walked->done) return true;
-  auto rest = sorted_rest(conn, match, *walked);
-  if (!rest) return false;
-  for (std::int64_t id : *rest) {
-    LW_TRY_VOID(check->run(id, wanted));
-    if (wanted.done()) break;
-  }
+  std::vector<SearchLikeRow> found;
+  auto unordered = check_named(conn, "SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1 AND rowid < ?2",
+                               match, 0, *check, wanted, from, found, [](std::int64_t) { return false; });
+  if (!unordered || !*unordered) return unordered;
+  const std::size_t unordered_found = found.size();
+  // Keys of later days than the probe's end belong to notes the probe looked at.
+  std::int64_t below = std::numeric_limits<std::int64_t>::max();
+  if (auto day = search_order_day(from.updated_at)) below = (*day + 1) << kSearchOrderTieBits;
+  const std::size_t need = wanted.need - wanted.rows.size();
+  std::optional<std::int64_t> last_day, full_day;
+  auto ordered =
+      check_named(conn,
+                  "SELECT rowid FROM search.note_pieces WHERE note_pieces MATCH ?1 AND rowid >= 0 AND rowid < ?2 "
+                  "ORDER BY rowid DESC",
+                  match, below, *check, wanted, from, found, [&](std::int64_t key) {
+                    // Enough were found up to the last key read: only the rest of its day may still matter.
+                    if (!full_day && found.size() - unordered_found >= need) full_day = last_day;
+                    last_day = key >> kSearchOrderTieBits;
+                    return full_day && *last_day < *full_day;
+                  });
+  if (!ordered || !*ordered) return ordered;
+  std::sort(found.begin(), found.end(), newer);
+  for (auto& row : found)
+    if (!wanted.add(std::move(row))) break;
   return true;
 }
 

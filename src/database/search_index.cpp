@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lorewell_lib::database::search_index";
 constexpr std::string_view kSchema = "search";
-// Raised whenever the pieces change, so that an older file is rebuilt.
-constexpr int kFormat = 2;
+// Raised whenever the pieces or their keys change, so that an older file is rebuilt.
+constexpr int kFormat = 3;
 // A longer word is looked for by its first pieces only; the LIKE check does the rest.
 constexpr std::size_t kMaxPhrasePieces = 16;
 
@@ -131,14 +131,41 @@ void piece_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// The digits of one field of a time's text, as a number within [lo, hi].
+std::optional<std::int64_t> field(std::string_view text, std::size_t at, std::size_t len, int lo, int hi) {
+  std::int64_t value = 0;
+  for (std::size_t i = at; i < at + len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value < lo || value > hi) return std::nullopt;
+  return value;
+}
+
+void order_key_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  auto day = search_order_day(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!day) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto tie = static_cast<std::int64_t>(static_cast<std::uint64_t>(sqlite3_value_int64(argv[1])) &
+                                             ((std::uint64_t{1} << kSearchOrderTieBits) - 1));
+  sqlite3_result_int64(ctx, (*day << kSearchOrderTieBits) | tie);
+}
+
 constexpr std::string_view kCreateTables = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS search.note_pieces USING fts5(body, content='', columnsize=0, tokenize='ascii');
 CREATE TABLE IF NOT EXISTS search.note_stamps (
     id INTEGER PRIMARY KEY,
     updated_at TEXT,
-    words INTEGER
+    words INTEGER,
+    order_key INTEGER NOT NULL UNIQUE
 );
-CREATE INDEX IF NOT EXISTS search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
 CREATE TABLE IF NOT EXISTS search.index_state (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     format INTEGER NOT NULL,
@@ -156,36 +183,49 @@ CREATE VIRTUAL TABLE search.note_pieces USING fts5(body, content='', columnsize=
 CREATE TABLE search.note_stamps (
     id INTEGER PRIMARY KEY,
     updated_at TEXT,
-    words INTEGER
+    words INTEGER,
+    order_key INTEGER NOT NULL UNIQUE
 );
-CREATE INDEX search.idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC);
 )";
+
+// The order key of a note ({0}: the note's row, {1}: the stamps' schema): the one of its time when
+// that has one and no other note holds it, else a fresh negative one.
+constexpr std::string_view kOrderKey =
+    "coalesce((SELECT k FROM (SELECT lorewell_order_key({0}updated_at, {0}id) AS k) WHERE k IS NOT NULL AND NOT "
+    "EXISTS (SELECT 1 FROM {1}note_stamps WHERE order_key = k AND id IS NOT {0}id)), min(coalesce((SELECT "
+    "min(order_key) FROM {1}note_stamps), 0), 0) - 1)";
 
 // Temporary: they belong to this connection and never to the library's file. The table names
 // inside are unqualified, as triggers require; no table of the library bears them. A note has
-// pieces exactly when it has a stamp, and they are those of its stored text: a note the build has
-// not reached yet is left to the build, which indexes it as it is then.
-constexpr std::string_view kTriggers = R"(
+// pieces exactly when it has a stamp, and they are those of its stored text, under the stamp's
+// order key: a note the build has not reached yet is left to the build, which indexes it as it is
+// then. A new time moves the pieces to the key of that time.
+constexpr std::string_view kTriggerTemplate = R"(
 CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_insert AFTER INSERT ON notes BEGIN
-  INSERT INTO note_pieces(rowid, body) VALUES (new.id, lorewell_pieces(new.title, new.content));
-  INSERT OR REPLACE INTO note_stamps(id, updated_at, words) VALUES (new.id, new.updated_at, new.word_count);
+  INSERT OR REPLACE INTO note_stamps(id, updated_at, words, order_key)
+    VALUES (new.id, new.updated_at, new.word_count, {0});
+  INSERT INTO note_pieces(rowid, body) SELECT order_key, lorewell_pieces(new.title, new.content)
+    FROM note_stamps WHERE id = new.id;
 END;
-CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_update AFTER UPDATE OF title, content ON notes
-WHEN old.title IS NOT new.title OR old.content IS NOT new.content BEGIN
-  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', old.id, lorewell_pieces(old.title, old.content)
-    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
-  INSERT INTO note_pieces(rowid, body) SELECT new.id, lorewell_pieces(new.title, new.content)
-    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
+CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_update AFTER UPDATE OF title, content, updated_at ON notes
+WHEN old.title IS NOT new.title OR old.content IS NOT new.content OR old.updated_at IS NOT new.updated_at BEGIN
+  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', order_key, lorewell_pieces(old.title, old.content)
+    FROM note_stamps WHERE id = old.id;
+  UPDATE note_stamps SET updated_at = new.updated_at, order_key = {0} WHERE id = old.id;
+  INSERT INTO note_pieces(rowid, body) SELECT order_key, lorewell_pieces(new.title, new.content)
+    FROM note_stamps WHERE id = old.id;
 END;
-CREATE TEMP TRIGGER IF NOT EXISTS search_stamps_update AFTER UPDATE OF updated_at, word_count ON notes BEGIN
-  UPDATE note_stamps SET updated_at = new.updated_at, words = new.word_count WHERE id = new.id;
+CREATE TEMP TRIGGER IF NOT EXISTS search_stamps_update AFTER UPDATE OF word_count ON notes BEGIN
+  UPDATE note_stamps SET words = new.word_count WHERE id = new.id;
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS search_pieces_delete AFTER DELETE ON notes BEGIN
-  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', old.id, lorewell_pieces(old.title, old.content)
-    WHERE EXISTS (SELECT 1 FROM note_stamps WHERE id = old.id);
+  INSERT INTO note_pieces(note_pieces, rowid, body) SELECT 'delete', order_key, lorewell_pieces(old.title, old.content)
+    FROM note_stamps WHERE id = old.id;
   DELETE FROM note_stamps WHERE id = old.id;
 END;
 )";
+
+std::string triggers() { return fmt::format(kTriggerTemplate, fmt::format(kOrderKey, "new.", "")); }
 
 constexpr std::string_view kDropTriggers = R"(
 DROP TRIGGER IF EXISTS temp.search_pieces_insert;
@@ -205,12 +245,16 @@ SELECT EXISTS (SELECT 1 FROM search.note_stamps s LEFT JOIN main.notes n ON n.id
 constexpr std::string_view kUnbuilt =
     "SELECT n.id FROM main.notes n WHERE n.id >= ?1 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = "
     "n.id) ORDER BY n.id LIMIT ?2";
+// One note of the build: its stamp, then its pieces under the stamp's key.
+std::string build_stamp_sql() {
+  return fmt::format(
+      "INSERT INTO search.note_stamps(id, updated_at, words, order_key) SELECT n.id, n.updated_at, n.word_count, {} "
+      "FROM main.notes n WHERE n.id = ?1 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = n.id)",
+      fmt::format(kOrderKey, "n.", "search."));
+}
 constexpr std::string_view kBuildPieces =
-    "INSERT INTO search.note_pieces(rowid, body) SELECT n.id, lorewell_pieces(n.title, n.content) FROM main.notes n "
-    "WHERE n.id >= ?1 AND n.id < ?2 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = n.id)";
-constexpr std::string_view kBuildStamps =
-    "INSERT INTO search.note_stamps(id, updated_at, words) SELECT n.id, n.updated_at, n.word_count FROM main.notes n "
-    "WHERE n.id >= ?1 AND n.id < ?2 AND NOT EXISTS (SELECT 1 FROM search.note_stamps s WHERE s.id = n.id)";
+    "INSERT INTO search.note_pieces(rowid, body) SELECT s.order_key, lorewell_pieces(n.title, n.content) FROM "
+    "main.notes n JOIN search.note_stamps s ON s.id = n.id WHERE n.id = ?1";
 
 // The database file the index was built from: a file put in its place (a snapshot import renames
 // one there) is another file, even when its notes carry the same times and word counts.
@@ -305,6 +349,24 @@ Result<std::vector<std::int64_t>> unbuilt(sqlite::Connection& conn, std::int64_t
       kUnbuilt, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }, from, static_cast<std::int64_t>(count)));
 }
 
+Result<void> build_notes(sqlite::Connection& conn, const std::vector<std::int64_t>& ids) {
+  auto stamp = db(conn.prepare(build_stamp_sql()));
+  if (!stamp) return std::unexpected(stamp.error());
+  auto pieces = db(conn.prepare(kBuildPieces));
+  if (!pieces) return std::unexpected(pieces.error());
+  for (std::int64_t id : ids) {
+    stamp->reset();
+    LW_TRY_VOID(db(stamp->bind(1, id)));
+    auto stamped = db(stamp->execute());
+    if (!stamped) return std::unexpected(stamped.error());
+    if (*stamped == 0) continue;
+    pieces->reset();
+    LW_TRY_VOID(db(pieces->bind(1, id)));
+    LW_TRY_VOID(drop_value(db(pieces->execute())));
+  }
+  return {};
+}
+
 Result<bool> query_bool(sqlite::Connection& conn, std::string_view sql) {
   return db(conn.query_row(sql, [](const sqlite::Row& r) { return r.get<bool>(0); }));
 }
@@ -370,8 +432,7 @@ Result<void> build(sqlite::Connection& conn, const std::string& identity, const 
       found = Found::Batch;
       upto = ids->size() < batch ? std::numeric_limits<std::int64_t>::max() : ids->back() + 1;
       count = static_cast<std::int64_t>(ids->size());
-      LW_TRY_VOID(db(conn.execute(kBuildPieces, next, upto)));
-      return drop_value(db(conn.execute(kBuildStamps, next, upto)));
+      return build_notes(conn, *ids);
     });
     if (!going || !*going) return drop_value(std::move(going));
     if (found == Found::Complete) break;
@@ -388,10 +449,14 @@ Result<void> build(sqlite::Connection& conn, const std::string& identity, const 
   return merge_segments(conn, stop);
 }
 
+// The pieces function owns `app`; the order key function goes with it.
 void piece_function_register(sqlite::Connection& conn, void* app, void (*destroy)(void*), int& rc) {
-  rc = sqlite3_create_function_v2(conn.raw(), "lorewell_pieces", -1,
-                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, app, piece_function, nullptr,
-                                  nullptr, destroy);
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  rc = sqlite3_create_function_v2(conn.raw(), "lorewell_pieces", -1, kFlags, app, piece_function, nullptr, nullptr,
+                                  destroy);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(conn.raw(), "lorewell_order_key", 2, kFlags, nullptr, order_key_function, nullptr,
+                                    nullptr, nullptr);
 }
 
 Result<sqlite::Connection> open_build_connection(const std::filesystem::path& database_file,
@@ -434,6 +499,13 @@ class Builder {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> search_order_day(std::string_view t) {
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  auto year = field(t, 0, 4, 0, 9999), month = field(t, 5, 2, 1, 12), day = field(t, 8, 2, 1, 31);
+  if (!year || !month || !day) return std::nullopt;
+  return (*year * 12 + *month - 1) * 31 + *day - 1;
+}
 
 std::string search_pieces(std::string_view text) {
   std::string out;
@@ -525,7 +597,7 @@ bool attach_search_index(sqlite::Connection& conn, const std::filesystem::path& 
   }
   const std::string identity = file_identity(database_file);
   if (auto made = prepare_at_open(conn, identity); !made) return fail("准备", made.error());
-  if (auto made = db(conn.execute_batch(kTriggers)); !made) return fail("触发器", made.error());
+  if (auto made = db(conn.execute_batch(triggers())); !made) return fail("触发器", made.error());
   builder->start(database_file, identity);
   return true;
 }

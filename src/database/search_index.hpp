@@ -4,6 +4,13 @@
 // is found by the phrase of its own pieces, wherever it stands inside a longer run. The index only
 // narrows the notes to look at; the caller still checks each with LIKE, so its answer is exact.
 //
+// The table's rows are not keyed by note id but by an order key (note_stamps maps it to the note):
+// a note whose time starts "YYYY-MM-DD" has the key of that day in its high bits and of its id in
+// the low ones, so that reading the rows from the highest key meets the notes newest first, day by
+// day (in no order within one); a note of another time, or whose key another note holds, has a
+// negative key and no place in that order. Days rather than seconds keep the keys close together,
+// and so the index small.
+//
 // It lives in its own file beside the database ("app.db-search"), attached to the main connection
 // as "search" and kept in step by temporary triggers of that connection; so it is never part of
 // the library's schema, of its migrations or of a snapshot. At open the triggers are set and a
@@ -17,6 +24,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +35,13 @@
 namespace lorewell::database {
 
 inline constexpr std::string_view kSearchIndexSuffix = "-search";
+
+// The low bits of an order key that tell the notes of one day apart.
+inline constexpr int kSearchOrderTieBits = 16;
+
+// The day of a note's time in the index's order, growing as the time's text does; none for a text
+// that does not start "YYYY-MM-DD" with each field in its range.
+std::optional<std::int64_t> search_order_day(std::string_view updated_at);
 
 // The pieces of a text, as the index stores them: blank-separated tokens of the FTS5 "ascii"
 // tokenizer, ASCII letters folded to lower case as LIKE does.

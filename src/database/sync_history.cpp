@@ -52,13 +52,11 @@ Result<std::string> sync_history_started_at(DbMutex& mutex, std::int64_t id) {
 Result<std::vector<SyncHistoryItem>> list_sync_history(DbMutex& mutex, std::int64_t limit) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return db(
-      (*conn)->query_list("SELECT id, direction, started_at, finished_at, success, error, stats_json\n"
-                          "             FROM sync_history\n"
-                          // Times are to the second: runs of one second stay newest first.
-                          "             ORDER BY started_at DESC, id DESC\n"
-                          "             LIMIT ?1",
-                          read_sync_history_row, limit));
+  return db((*conn)->query_list("SELECT " + fields::select_list(fields::kSyncHistoryItem) +
+                                    " FROM sync_history"
+                                    // Times are to the second: runs of one second stay newest first.
+                                    " ORDER BY started_at DESC, id DESC LIMIT ?1",
+                                read_sync_history_row, limit));
 }
 
 }  // namespace lorewell::database

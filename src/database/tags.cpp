@@ -23,10 +23,11 @@ Result<std::vector<Tag>> list_tags(sqlite::Connection& conn) {
   // is_deleted) rather than by looking up each pair's note row, which on a large library means
   // one random read of the notes table per pair.
   return db(conn.query_list(
-      "SELECT t.id, t.name, t.color, IFNULL(c.live, 0) AS note_count FROM tags t "
-      "LEFT JOIN (SELECT tag_id, COUNT(*) AS live FROM note_tags "
-      "WHERE note_id IN (SELECT id FROM notes WHERE is_deleted = 0) GROUP BY tag_id) c ON c.tag_id = t.id "
-      "ORDER BY note_count DESC, t.name ASC",
+      "SELECT " + fields::select_list(fields::kTag, "t.", {{"note_count", "IFNULL(c.live, 0)"}}) +
+          " FROM tags t "
+          "LEFT JOIN (SELECT tag_id, COUNT(*) AS live FROM note_tags "
+          "WHERE note_id IN (SELECT id FROM notes WHERE is_deleted = 0) GROUP BY tag_id) c ON c.tag_id = t.id "
+          "ORDER BY note_count DESC, t.name ASC",
       read_tag_row));
 }
 
@@ -51,13 +52,13 @@ Result<void> remove_tag_from_note(sqlite::Connection& conn, std::int64_t note_id
 }
 
 Result<std::vector<Tag>> note_tags(sqlite::Connection& conn, std::int64_t note_id) {
-  return db(
-      conn.query_list("SELECT t.id, t.name, t.color, COUNT(n.id) AS note_count FROM tags t "
-                      "INNER JOIN note_tags nt ON t.id = nt.tag_id AND nt.note_id = ?1 "
-                      "LEFT JOIN note_tags nt2 ON t.id = nt2.tag_id "
-                      "LEFT JOIN notes n ON nt2.note_id = n.id AND n.is_deleted = 0 "
-                      "GROUP BY t.id ORDER BY t.name ASC",
-                      read_tag_row, note_id));
+  return db(conn.query_list("SELECT " + fields::select_list(fields::kTag, "t.", {{"note_count", "COUNT(n.id)"}}) +
+                                " FROM tags t "
+                                "INNER JOIN note_tags nt ON t.id = nt.tag_id AND nt.note_id = ?1 "
+                                "LEFT JOIN note_tags nt2 ON t.id = nt2.tag_id "
+                                "LEFT JOIN notes n ON nt2.note_id = n.id AND n.is_deleted = 0 "
+                                "GROUP BY t.id ORDER BY t.name ASC",
+                            read_tag_row, note_id));
 }
 
 Result<PageResult> list_notes_by_tag(sqlite::Connection& conn, std::int64_t tag_id, const Paging& paging) {
@@ -67,7 +68,7 @@ Result<PageResult> list_notes_by_tag(sqlite::Connection& conn, std::int64_t tag_
       [](const sqlite::Row& r) { return sqlite::row_get_count(r, 0); }, tag_id));
   if (!total) return std::unexpected(total.error());
   static const std::string kItems =
-      std::string(kNoteColumnsN) +
+      "SELECT " + fields::select_list(fields::kNote, "n.") +
       " FROM notes n INNER JOIN note_tags nt ON n.id = nt.note_id WHERE nt.tag_id = ?1 AND n.is_deleted = 0 "
       "ORDER BY n.updated_at DESC LIMIT ?2 OFFSET ?3";
   auto items = db(conn.query_list(kItems, read_note_row, tag_id, paging.page_size, paging.offset()));

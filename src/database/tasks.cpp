@@ -68,7 +68,8 @@ Result<std::int64_t> count(sqlite::Connection& conn, std::string_view sql) {
   return db(conn.query_row(sql, [](const sqlite::Row& r) { return r.get<std::int64_t>(0); }));
 }
 
-const std::string kTaskSelect = std::string(kTaskColumns) + " FROM tasks";
+const std::string kTaskSelect = "SELECT " + fields::select_list(fields::kTask) + " FROM tasks";
+const std::string kTaskLinkSelect = "SELECT " + fields::select_list(fields::kTaskLink) + " FROM task_links";
 
 }  // namespace
 
@@ -103,9 +104,7 @@ Result<std::vector<Task>> list_tasks(sqlite::Connection& conn, const TaskQuery& 
   if (!tasks || tasks->empty()) return tasks;
   // The links of the same selection in one statement, so the list has no limit on bound values.
   auto links = collect_with<TaskLink>(
-      conn,
-      "SELECT id, task_id, kind, target, label FROM task_links WHERE task_id IN (SELECT id FROM tasks " + filter.where +
-          ") ORDER BY id",
+      conn, kTaskLinkSelect + " WHERE task_id IN (SELECT id FROM tasks " + filter.where + ") ORDER BY id",
       filter.values, read_task_link_row);
   if (!links) return std::unexpected(links.error());
   std::unordered_map<std::int64_t, std::size_t> index;
@@ -125,10 +124,7 @@ Result<std::optional<Task>> find_task(sqlite::Connection& conn, std::int64_t id)
   if (!*more) return std::optional<Task>{};
   auto task = db(read_task_row(stmt->row()));
   if (!task) return std::unexpected(task.error());
-  auto links =
-      db(conn.query_list("SELECT id, task_id, kind, target, label FROM task_links WHERE task_id = ?1 "
-                         "ORDER BY id",
-                         read_task_link_row, id));
+  auto links = db(conn.query_list(kTaskLinkSelect + " WHERE task_id = ?1 ORDER BY id", read_task_link_row, id));
   if (!links) return std::unexpected(links.error());
   task->links = std::move(*links);
   return std::optional<Task>(std::move(*task));

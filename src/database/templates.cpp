@@ -9,12 +9,12 @@ namespace lorewell::database {
 
 namespace {
 
-constexpr std::string_view kSelectTemplates = "SELECT id, name, description, content, created_at FROM note_templates";
+const std::string kSelectTemplates = "SELECT " + fields::select_list(fields::kNoteTemplate) + " FROM note_templates";
 
 AppError template_missing(std::int64_t id) { return AppError::not_found(fmt::format("模板 {} 不存在", id)); }
 
 Result<NoteTemplate> read_template(sqlite::Connection& conn, std::int64_t id) {
-  return db(conn.query_row(std::string(kSelectTemplates) + " WHERE id = ?1", read_note_template_row, id));
+  return db(conn.query_row(kSelectTemplates + " WHERE id = ?1", read_note_template_row, id));
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ Result<NoteTemplate> read_template(sqlite::Connection& conn, std::int64_t id) {
 Result<std::vector<NoteTemplate>> list_templates(DbMutex& mutex) {
   auto conn = mutex.lock();
   if (!conn) return std::unexpected(conn.error());
-  return db((*conn)->query_list(std::string(kSelectTemplates) + " ORDER BY id", read_note_template_row));
+  return db((*conn)->query_list(kSelectTemplates + " ORDER BY id", read_note_template_row));
 }
 
 Result<NoteTemplate> get_template_row(DbMutex& mutex, std::int64_t id) {

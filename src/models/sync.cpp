@@ -58,18 +58,7 @@ Json serialize_import_result(const ImportResult& r) {
   return j;
 }
 
-Json serialize_sync_history_item(const SyncHistoryItem& h) {
-  Json j = Json::object();
-  j["id"] = h.id;
-  j["direction"] = h.direction;
-  j["startedAt"] = h.started_at;
-  j["finishedAt"] = h.finished_at ? Json(*h.finished_at) : Json(nullptr);
-  j["success"] = h.success;
-  j["error"] = h.error ? Json(*h.error) : Json(nullptr);
-  j["statsJson"] = h.stats_json;
-  if (h.safety_copy) j["safetyCopy"] = *h.safety_copy;
-  return j;
-}
+Json serialize_sync_history_item(const SyncHistoryItem& h) { return fields::to_json(h, fields::kSyncHistoryItem); }
 
 Result<SyncManifest> deserialize_sync_manifest(std::string_view bytes) {
   auto value = json::parse(bytes, 1);

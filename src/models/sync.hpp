@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "models/fields.hpp"
 #include "util/json.hpp"
 
 namespace lorewell {
@@ -68,6 +69,15 @@ struct SyncHistoryItem {
   // The path of the copy of the library taken before this import or pull replaced it.
   std::optional<std::string> safety_copy;
 };
+namespace fields {
+inline constexpr auto kSyncHistoryItem = table<SyncHistoryItem>(
+    field("id", &SyncHistoryItem::id), field("direction", &SyncHistoryItem::direction),
+    field("started_at", "startedAt", &SyncHistoryItem::started_at),
+    field("finished_at", "finishedAt", &SyncHistoryItem::finished_at), field("success", &SyncHistoryItem::success),
+    field("error", &SyncHistoryItem::error), field("stats_json", "statsJson", &SyncHistoryItem::stats_json),
+    // Only the rows of the run that took a copy carry it.
+    json_only("safetyCopy", &SyncHistoryItem::safety_copy, Absent::Omit));
+}  // namespace fields
 
 Json serialize_sync_scope(const SyncScope& scope);
 Json serialize_sync_stats(const SyncStats& stats);

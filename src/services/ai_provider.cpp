@@ -219,11 +219,11 @@ std::string describe_send_error(const StreamError& error, std::string_view url) 
   return fmt::format("API 请求失败: {}", readable_error(error.text));
 }
 
-std::expected<std::string, std::string> bearer_auth_header(std::string_view key) {
+Result<std::string> bearer_auth_header(std::string_view key) {
   // A header value may hold visible bytes, blanks and tabs; a line break would start a new header.
   for (unsigned char c : key)
     if ((c < 0x20 && c != '\t') || c == 0x7f)
-      return std::unexpected(std::string("API Key 含有回车、换行等控制字符，不能作为请求头发送"));
+      return std::unexpected(AppError::invalid_input("API Key 含有回车、换行等控制字符，不能作为请求头发送"));
   return fmt::format("Authorization: Bearer {}", key);
 }
 
@@ -379,7 +379,7 @@ Result<AiReply> stream_ai_reply(const AiModel& model, const std::vector<ChatMess
     request.url = chat_completions_url(model.api_url);
     if (model.api_key && !model.api_key->empty()) {
       auto header = bearer_auth_header(*model.api_key);
-      if (!header) return std::unexpected(AppError::custom(fmt::format("API 请求失败: {}", header.error())));
+      if (!header) return std::unexpected(AppError::custom(fmt::format("API 请求失败: {}", header.error().detail())));
       request.headers.push_back(std::move(*header));
     }
   }

@@ -70,8 +70,8 @@ std::string readable_error(std::string_view text);
 // The words for a request that got no response from an OpenAI-compatible service: a refused
 // connection and a failed TLS handshake told as such, anything else with the client's text.
 std::string describe_send_error(const StreamError& error, std::string_view url);
-// "Authorization: Bearer {key}", or the reason the key cannot be a header value.
-std::expected<std::string, std::string> bearer_auth_header(std::string_view key);
+// "Authorization: Bearer {key}", or InvalidInput with the reason the key cannot be a header value.
+Result<std::string> bearer_auth_header(std::string_view key);
 
 // Why the model id cannot be sent (a control character), or none.
 std::optional<std::string> model_id_problem(std::string_view model_id);

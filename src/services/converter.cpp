@@ -74,23 +74,23 @@ std::string file_url(const fs::path& dir) {
   return out;
 }
 
-std::expected<fs::path, std::string> convert_with_libreoffice(const fs::path& source, const ConvertSetup& setup) {
+Result<fs::path> convert_with_libreoffice(const fs::path& source, const ConvertSetup& setup) {
   std::string program = setup.soffice.empty() ? find_soffice() : setup.soffice;
-  if (program.empty()) return std::unexpected("LibreOffice 不可用");
+  if (program.empty()) return std::unexpected(AppError::custom("LibreOffice 不可用"));
   auto output = docx_output_path(source, setup.output_dir);
-  if (!output) return std::unexpected(output.error().text());
+  if (!output) return std::unexpected(output.error());
 
   // The converter reads a private copy: the user's path is checked once here (a regular file
   // within the size limit) and never handed to the outside program.
   fs::path input_dir = setup.output_dir / "input";
   std::error_code ec;
   fs::create_directories(input_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec).text());
+  if (ec) return std::unexpected(AppError::io(ec));
   fs::path input = input_dir / source.filename();
   auto bytes = files::read_regular_file(source, kMaxDocumentBytes);
-  if (!bytes) return std::unexpected(bytes.error().text());
-  if (auto c = clear(*output); !c) return std::unexpected(c.error().text());
-  if (auto w = files::write_file_atomic(input, *bytes); !w) return std::unexpected(w.error().text());
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto c = clear(*output); !c) return std::unexpected(c.error());
+  if (auto w = files::write_file_atomic(input, *bytes); !w) return std::unexpected(w.error());
 
   std::vector<std::string> args = {
       // A profile of our own: a LibreOffice the user has open would otherwise take the job
@@ -106,34 +106,39 @@ std::expected<fs::path, std::string> convert_with_libreoffice(const fs::path& so
   auto run = process::run(program, args, {.timeout = setup.timeout});
   std::error_code ignored;
   fs::remove(input, ignored);
-  if (!run) return std::unexpected(fmt::format("LibreOffice 启动失败: {}", run.error()));
-  if (run->timed_out) return std::unexpected(fmt::format("LibreOffice 转换失败: {}", timeout_text(setup.timeout)));
-  if (run->exit_code != 0) return std::unexpected(fmt::format("LibreOffice 转换失败: {}", unicode::lossy(run->err)));
+  if (!run) return std::unexpected(AppError::custom(fmt::format("LibreOffice 启动失败: {}", run.error().detail())));
+  if (run->timed_out)
+    return std::unexpected(AppError::custom(fmt::format("LibreOffice 转换失败: {}", timeout_text(setup.timeout))));
+  if (run->exit_code != 0)
+    return std::unexpected(AppError::custom(fmt::format("LibreOffice 转换失败: {}", unicode::lossy(run->err))));
   // LibreOffice ends well on a file it cannot load; what it printed is then the only reason given.
   if (!fs::exists(*output, ec)) {
     std::string said(unicode::trim(unicode::lossy(run->err)));
     if (said.empty()) said = unicode::trim(unicode::lossy(run->out));
-    return std::unexpected(said.empty() ? std::string("LibreOffice 转换失败: 转换器没有生成输出文件")
-                                        : fmt::format("LibreOffice 转换失败: 转换器没有生成输出文件（{}）", said));
+    return std::unexpected(
+        AppError::custom(said.empty() ? std::string("LibreOffice 转换失败: 转换器没有生成输出文件")
+                                      : fmt::format("LibreOffice 转换失败: 转换器没有生成输出文件（{}）", said)));
   }
   return *output;
 }
 
-std::expected<fs::path, std::string> convert_with_com(const fs::path& source, const ConvertSetup& setup) {
+Result<fs::path> convert_with_com(const fs::path& source, const ConvertSetup& setup) {
   auto prog_id = com_prog_id();
-  if (!prog_id) return std::unexpected("Windows COM 不可用：未检测到任何 Word.Application 等 ProgId");
+  if (!prog_id) return std::unexpected(AppError::custom("Windows COM 不可用：未检测到任何 Word.Application 等 ProgId"));
   auto output = docx_output_path(source, setup.output_dir);
-  if (!output) return std::unexpected(output.error().text());
-  if (auto c = clear(*output); !c) return std::unexpected(c.error().text());
+  if (!output) return std::unexpected(output.error());
+  if (auto c = clear(*output); !c) return std::unexpected(c.error());
   std::string script = com_convert_script(*prog_id, path_text(source), path_text(*output));
   auto run = process::run("powershell", {"-NoProfile", "-Command", script}, {.timeout = setup.timeout});
-  if (!run) return std::unexpected(fmt::format("PowerShell 启动失败: {}", run.error()));
+  if (!run) return std::unexpected(AppError::custom(fmt::format("PowerShell 启动失败: {}", run.error().detail())));
   if (run->timed_out)
-    return std::unexpected(fmt::format("Windows COM 转换失败（ProgId={}）: {}", *prog_id, timeout_text(setup.timeout)));
+    return std::unexpected(
+        AppError::custom(fmt::format("Windows COM 转换失败（ProgId={}）: {}", *prog_id, timeout_text(setup.timeout))));
   if (run->exit_code != 0)
-    return std::unexpected(fmt::format("Windows COM 转换失败（ProgId={}）: {}", *prog_id, unicode::lossy(run->err)));
+    return std::unexpected(
+        AppError::custom(fmt::format("Windows COM 转换失败（ProgId={}）: {}", *prog_id, unicode::lossy(run->err))));
   std::error_code ec;
-  if (!fs::exists(*output, ec)) return std::unexpected("转换完成但找不到输出文件");
+  if (!fs::exists(*output, ec)) return std::unexpected(AppError::custom("转换完成但找不到输出文件"));
   return *output;
 }
 
@@ -165,16 +170,16 @@ std::string find_soffice() {
   return {};
 }
 
-std::expected<void, std::string> probe_com_prog_id(std::string_view prog_id) {
-  if (!kComAvailable) return std::unexpected("Windows COM 自动化仅在 Windows 上可用");
+Result<void> probe_com_prog_id(std::string_view prog_id) {
+  if (!kComAvailable) return std::unexpected(AppError::custom("Windows COM 自动化仅在 Windows 上可用"));
   auto run =
       process::run("powershell", {"-NoProfile", "-Command", com_probe_script(prog_id)}, {.timeout = kProbeTimeout});
   if (!run) return std::unexpected(run.error());
   if (run->exit_code == 0) return {};
   std::string err(unicode::trim(unicode::lossy(run->err)));
-  if (!err.empty()) return std::unexpected(err);
-  if (run->timed_out) return std::unexpected(timeout_text(kProbeTimeout));
-  return std::unexpected(fmt::format("退出码 {}", run->exit_code.value_or(-1)));
+  if (!err.empty()) return std::unexpected(AppError::custom(std::move(err)));
+  if (run->timed_out) return std::unexpected(AppError::custom(timeout_text(kProbeTimeout)));
+  return std::unexpected(AppError::custom(fmt::format("退出码 {}", run->exit_code.value_or(-1))));
 }
 
 std::optional<std::string> probe_com_prog_ids() {
@@ -211,8 +216,8 @@ ConverterDiagnostic diagnose_doc_converter() {
   if (std::string found = find_soffice(); !found.empty()) d.libre_office_path = std::move(found);
   for (auto prog_id : kProgIds) {
     auto probe = probe_com_prog_id(prog_id);
-    d.com_attempts.push_back(
-        {std::string(prog_id), probe.has_value(), probe ? std::nullopt : std::optional<std::string>(probe.error())});
+    d.com_attempts.push_back({std::string(prog_id), probe.has_value(),
+                              probe ? std::nullopt : std::optional<std::string>(probe.error().detail())});
   }
   d.active = converter_kind();
   return d;
@@ -284,24 +289,24 @@ Result<fs::path> conversion_dir() {
   return dir;
 }
 
-std::expected<std::string, std::string> convert_doc_to_docx(const fs::path& source, const ConvertSetup& given) {
+Result<std::string> convert_doc_to_docx(const fs::path& source, const ConvertSetup& given) {
   std::error_code ec;
   if (!fs::exists(source, ec))
-    return std::unexpected(AppError::not_found(fmt::format("源文件不存在: {}", path_text(source))).text());
+    return std::unexpected(AppError::not_found(fmt::format("源文件不存在: {}", path_text(source))));
   ConvertSetup setup = given;
   if (setup.output_dir.empty()) {
     auto dir = conversion_dir();
-    if (!dir) return std::unexpected(dir.error().text());
+    if (!dir) return std::unexpected(dir.error());
     setup.output_dir = *dir;
   }
   fs::create_directories(setup.output_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec).text());
+  if (ec) return std::unexpected(AppError::io(ec));
 
   std::lock_guard lock(conversion_mutex());
-  std::expected<fs::path, std::string> output;
+  Result<fs::path> output;
   switch (setup.kind.value_or(converter_kind())) {
     case ConverterKind::None:
-      return std::unexpected(std::string(kNoConverterText));
+      return std::unexpected(AppError::custom(std::string(kNoConverterText)));
     case ConverterKind::WindowsCom:
       output = convert_with_com(source, setup);
       break;
@@ -311,7 +316,8 @@ std::expected<std::string, std::string> convert_doc_to_docx(const fs::path& sour
   }
   if (!output) return std::unexpected(output.error());
   auto bytes = files::read_regular_file(*output, kMaxDocumentBytes);
-  if (!bytes) return std::unexpected(bytes.error().detail());
+  // The page shows the reader's text alone here.
+  if (!bytes) return std::unexpected(AppError::custom(bytes.error().detail()));
   fs::remove(*output, ec);
   return std::move(*bytes);
 }

@@ -51,8 +51,8 @@ std::string find_soffice();
 // The cached ProgId; the first call runs probe_com_prog_ids.
 std::optional<std::string> com_prog_id();
 std::optional<std::string> probe_com_prog_ids();
-// Success, or the failure's text.
-std::expected<void, std::string> probe_com_prog_id(std::string_view prog_id);
+// Success, or the failure (its detail is the text a diagnosis shows).
+Result<void> probe_com_prog_id(std::string_view prog_id);
 // A fresh look at every converter, for diagnosis.
 ConverterDiagnostic diagnose_doc_converter();
 
@@ -81,9 +81,8 @@ struct ConvertSetup {
   std::string soffice;
 };
 
-// Converts the .doc at `source` and returns the .docx bytes. Errors are the texts the page
-// receives (already in their final form).
-std::expected<std::string, std::string> convert_doc_to_docx(const std::filesystem::path& source,
-                                                            const ConvertSetup& setup);
+// Converts the .doc at `source` and returns the .docx bytes. The error's text is what the page
+// receives.
+Result<std::string> convert_doc_to_docx(const std::filesystem::path& source, const ConvertSetup& setup);
 
 }  // namespace lorewell::services::converter

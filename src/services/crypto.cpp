@@ -169,7 +169,7 @@ Result<std::string> seal_envelope(const Key& key, const Nonce& nonce, std::strin
 
 Result<std::string> open_envelope(const Key& key, std::string_view envelope) {
   auto raw = base64::decode(unicode::trim(envelope));
-  if (!raw) return std::unexpected(AppError::custom(fmt::format("密文 base64 解析失败: {}", raw.error())));
+  if (!raw) return std::unexpected(AppError::custom(fmt::format("密文 base64 解析失败: {}", raw.error().detail())));
   if (raw->size() < kNonceLength + kTagLength) return std::unexpected(AppError::custom("密文长度不足"));
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
   const std::size_t n = raw->size() - kNonceLength - kTagLength;

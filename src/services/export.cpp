@@ -89,7 +89,7 @@ std::vector<std::string> relative_dir(const database::ExportNoteRow& note, const
   return {names.rbegin(), names.rend()};
 }
 
-// The folders of this export, each checked once, with the failure text of those that cannot be
+// The folders of this export, each checked once, with the error of those that cannot be
 // used. Every component is looked at before anything below it is made: a link may lead to
 // another folder of the export, never out of it. Stale temporary files that an interrupted
 // export left in a folder are removed when the folder is first entered.
@@ -97,7 +97,7 @@ class DirCache {
  public:
   explicit DirCache(fs::path root) : root_(std::move(root)) {}
 
-  std::expected<fs::path, std::string> ensure(const std::vector<std::string>& components) {
+  Result<fs::path> ensure(const std::vector<std::string>& components) {
     fs::path dir = root_;
     for (const auto& c : components) {
       dir /= c;
@@ -110,21 +110,21 @@ class DirCache {
 
  private:
   // None when `dir` is a usable folder inside the root (made when missing), else the reason.
-  std::optional<std::string> enter(const fs::path& dir) const {
+  std::optional<AppError> enter(const fs::path& dir) const {
     std::error_code ec;
     auto st = fs::symlink_status(dir, ec);
     if (st.type() == fs::file_type::not_found) {
       fs::create_directory(dir, ec);
-      if (ec) return os_error_text(ec);
+      if (ec) return AppError::io(ec);
       st = fs::symlink_status(dir, ec);
     }
-    if (ec) return os_error_text(ec);
+    if (ec) return AppError::io(ec);
     if (fs::is_symlink(st)) {
-      if (!paths::is_within(root_, dir)) return fmt::format("目录不在导出文件夹内: {}", dir.string());
+      if (!paths::is_within(root_, dir)) return AppError::io(fmt::format("目录不在导出文件夹内: {}", dir.string()));
       st = fs::status(dir, ec);
-      if (ec) return os_error_text(ec);
+      if (ec) return AppError::io(ec);
     }
-    if (!fs::is_directory(st)) return os_error_text(std::make_error_code(std::errc::not_a_directory));
+    if (!fs::is_directory(st)) return AppError::io(std::make_error_code(std::errc::not_a_directory));
     remove_stale_temporaries(dir);
     return std::nullopt;
   }
@@ -136,7 +136,7 @@ class DirCache {
   }
 
   fs::path root_;
-  std::unordered_map<std::string, std::optional<std::string>> entered_;
+  std::unordered_map<std::string, std::optional<AppError>> entered_;
 };
 
 // Gives each note its own file: a name already taken in this export (letter case aside, for
@@ -289,7 +289,7 @@ Result<ExportResult> export_notes(const AppHandle& app, AppState& state, const s
       const auto& note = (*notes)[i];
       auto dir = dirs.ensure(relative_dir(note, *folders));
       if (!dir) {
-        failures[i] = fmt::format("{}: 创建目录失败 - {}", note.title, dir.error());
+        failures[i] = fmt::format("{}: 创建目录失败 - {}", note.title, dir.error().detail());
         continue;
       }
       std::string stem = note.is_daily ? note.daily_date.value_or("unknown") : sanitize_file_name(note.title);

@@ -180,10 +180,11 @@ std::string display_name(const fs::path& path) {
   return stem;
 }
 
-std::expected<std::string, std::string> read_markdown_text(const fs::path& path) {
+Result<std::string> read_markdown_text(const fs::path& path) {
   auto bytes = files::read_regular_file(path, kMaxMarkdownBytes);
-  if (!bytes) return std::unexpected(bytes.error().detail());
-  if (auto bad = unicode::utf8_error(*bytes)) return std::unexpected(fmt::format("不是有效的 UTF-8 文本: {}", *bad));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto bad = unicode::utf8_error(*bytes))
+    return std::unexpected(AppError::custom(fmt::format("不是有效的 UTF-8 文本: {}", *bad)));
   return std::move(*bytes);
 }
 
@@ -218,7 +219,7 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
     app.emit("import:progress", Json(ImportProgress{++current, total, name}));
     auto text = read_markdown_text(path);
     if (!text) {
-      batch.push_back({name, {}, fmt::format("{}: 读取失败 - {}", name, text.error())});
+      batch.push_back({name, {}, fmt::format("{}: 读取失败 - {}", name, text.error().detail())});
     } else if (unicode::trim(*text).empty()) {
       ++result.skipped;
       continue;

@@ -60,8 +60,8 @@ ImportResult import_selected_files(const AppHandle& app, AppState& state, const 
 std::optional<std::string> markdown_title(std::string_view text);
 // The path's file stem, or "未命名" when there is none or it is not valid UTF-8.
 std::string display_name(const std::filesystem::path& path);
-// The whole file as UTF-8 text: regular files only, within the size limit. The error is the
-// reader's text.
-std::expected<std::string, std::string> read_markdown_text(const std::filesystem::path& path);
+// The whole file as UTF-8 text: regular files only, within the size limit. The error's detail is
+// the reader's text.
+Result<std::string> read_markdown_text(const std::filesystem::path& path);
 
 }  // namespace lorewell::services::import

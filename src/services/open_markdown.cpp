@@ -72,7 +72,8 @@ Result<OpenMarkdownResult> open_markdown_file(AppState& state, const std::string
   fs::path path(file_path);
   std::string name = display_name(path);
   auto text = read_markdown_text(path);
-  if (!text) return std::unexpected(AppError::custom(fmt::format("读取文件失败: {} ({})", file_path, text.error())));
+  if (!text)
+    return std::unexpected(AppError::custom(fmt::format("读取文件失败: {} ({})", file_path, text.error().detail())));
   if (unicode::trim(*text).empty())
     return std::unexpected(AppError::invalid_input(fmt::format("文件内容为空: {}", file_path)));
 

@@ -237,13 +237,13 @@ std::string pdf_text_to_html(std::string_view text) {
   return html;
 }
 
-std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes) {
+Result<std::string> extract_pdf_text(std::string_view bytes) {
   quiet_poppler();
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("PDF 文件过大");
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(AppError::custom("PDF 文件过大"));
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) return std::unexpected("无法解析 PDF 文档");
-  if (doc->is_locked()) return std::unexpected("PDF 文档已加密，无法读取文本");
+  if (!doc) return std::unexpected(AppError::custom("无法解析 PDF 文档"));
+  if (doc->is_locked()) return std::unexpected(AppError::custom("PDF 文档已加密，无法读取文本"));
   std::string text;
   for (int i = 0, n = doc->pages(); i < n; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
@@ -272,7 +272,7 @@ Result<PdfImportResult> import_one(AppState& state, const fs::path& data_dir, co
   auto bytes = files::read_regular_file(path, kMaxPdfBytes);
   if (!bytes) return std::unexpected(AppError::custom(fmt::format("PDF 文本抽取失败: {}", bytes.error().detail())));
   auto text = extract_pdf_text(*bytes);
-  if (!text) return std::unexpected(AppError::custom(fmt::format("PDF 文本抽取失败: {}", text.error())));
+  if (!text) return std::unexpected(AppError::custom(fmt::format("PDF 文本抽取失败: {}", text.error().detail())));
 
   std::string cleaned = clean_pdf_text(*text);
   std::string content = cleaned.empty() ? std::string() : pdf_text_to_html(cleaned);

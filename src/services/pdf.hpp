@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "state.hpp"
 #include "util/json.hpp"
 
@@ -37,9 +38,9 @@ std::vector<PdfImportResult> import_pdf_files(AppState& state, const std::filesy
 
 // The plain text of the whole document: every character the pages hold, pages in order (a
 // blank line between them), each page's lines in reading order with a blank line between
-// paragraphs, right-to-left lines in the order they are read and without direction marks. The
-// error is the reader's text.
-std::expected<std::string, std::string> extract_pdf_text(std::string_view pdf_bytes);
+// paragraphs, right-to-left lines in the order they are read and without direction marks. A
+// Custom error carries the reader's text.
+Result<std::string> extract_pdf_text(std::string_view pdf_bytes);
 
 // Line breaks unified, every line cleaned, runs of three or more line feeds cut to two, trimmed.
 std::string clean_pdf_text(std::string_view text);

@@ -33,7 +33,7 @@ struct Pipe {
   }
 };
 
-std::string sys_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
+AppError sys_error(int err) { return AppError::io(std::error_code(err, std::system_category())); }
 
 // Reads what is ready on the pipe; false at end of file.
 bool drain(int fd, std::string& into, std::size_t max) {
@@ -53,10 +53,9 @@ bool drain(int fd, std::string& into, std::size_t max) {
 
 }  // namespace
 
-std::expected<Outcome, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                        const Limits& limits) {
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Limits& limits) {
   Pipe out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) return std::unexpected(sys_text(errno));
+  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -83,7 +82,7 @@ std::expected<Outcome, std::string> run(const std::string& program, const std::v
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(sys_text(rc));
+  if (rc != 0) return std::unexpected(sys_error(rc));
   out.close_end(1);
   err.close_end(1);
   ::fcntl(out.fd[0], F_SETFL, O_NONBLOCK);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::services::process {
 
 struct Outcome {
@@ -26,9 +28,8 @@ struct Limits {
   std::size_t max_output = 1 << 20;
 };
 
-// Starts `program` (looked up in PATH when it holds no slash) with `args`. The error is the
-// system's text for a program that cannot be started.
-std::expected<Outcome, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                        const Limits& limits = {});
+// Starts `program` (looked up in PATH when it holds no slash) with `args`. A program that cannot
+// be started is an Io error with the system's code.
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Limits& limits = {});
 
 }  // namespace lorewell::services::process

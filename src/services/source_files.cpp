@@ -55,20 +55,19 @@ Result<std::string> attach_source_file(AppState& state, const fs::path& data_dir
   return relative;
 }
 
-std::expected<std::optional<std::string>, std::string> source_file_absolute_path(AppState& state,
-                                                                                 const fs::path& data_dir,
-                                                                                 std::int64_t note_id) {
+Result<std::optional<std::string>> source_file_absolute_path(AppState& state, const fs::path& data_dir,
+                                                             std::int64_t note_id) {
   auto note = database::fetch_note(state.db, note_id);
-  if (!note) return std::unexpected(note.error().text());
-  if (!*note) return std::unexpected(fmt::format("笔记 {} 不存在", note_id));
+  if (!note) return std::unexpected(note.error());
+  if (!*note) return std::unexpected(AppError::custom(fmt::format("笔记 {} 不存在", note_id)));
   const auto& stored = (*note)->source_file_path;
   if (!stored) return std::optional<std::string>{};
   return resolve_source_file_path(data_dir, *stored);
 }
 
-std::expected<std::string, std::string> read_file_as_base64(const fs::path& path) {
+Result<std::string> read_file_as_base64(const fs::path& path) {
   auto bytes = files::read_regular_file(path, kMaxSourceBytes);
-  if (!bytes) return std::unexpected(bytes.error().detail());
+  if (!bytes) return std::unexpected(AppError::custom(bytes.error().detail()));
   return base64::encode(*bytes);
 }
 

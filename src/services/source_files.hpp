@@ -35,12 +35,12 @@ Result<std::string> attach_source_file(AppState& state, const std::filesystem::p
                                        const std::string& source_path, const std::string& file_type);
 
 // The absolute path of the note's source file, none when it has none or the file is gone. The
-// error is the page's text ("笔记 {} 不存在" for a missing note).
-std::expected<std::optional<std::string>, std::string> source_file_absolute_path(AppState& state,
-                                                                                 const std::filesystem::path& data_dir,
-                                                                                 std::int64_t note_id);
+// error's text is the page's ("笔记 {} 不存在" for a missing note).
+Result<std::optional<std::string>> source_file_absolute_path(AppState& state, const std::filesystem::path& data_dir,
+                                                             std::int64_t note_id);
 
-// A regular file within the size limit, as standard base64; the error is the reader's text.
-std::expected<std::string, std::string> read_file_as_base64(const std::filesystem::path& path);
+// A regular file within the size limit, as standard base64; the error is Custom with the reader's
+// text, which the page shows as it is.
+Result<std::string> read_file_as_base64(const std::filesystem::path& path);
 
 }  // namespace lorewell::services::source_files

@@ -97,15 +97,15 @@ struct CentralDirectory {
   std::vector<unsigned char> bytes;
 };
 
-std::expected<CentralDirectory, std::string> read_central_directory(int fd) {
+Result<CentralDirectory> read_central_directory(int fd) {
   constexpr std::uint64_t kMaxDirectory = 256ull << 20;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) return std::unexpected(AppError::io(std::string(std::strerror(errno))));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size < 22) return std::unexpected("no end of central directory");
+  if (size < 22) return std::unexpected(AppError::zip("no end of central directory"));
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, 65535 + 22);
   std::vector<unsigned char> tail(tail_size);
-  if (!pread_all(fd, tail.data(), tail.size(), size - tail_size)) return std::unexpected("short read");
+  if (!pread_all(fd, tail.data(), tail.size(), size - tail_size)) return std::unexpected(AppError::zip("short read"));
   std::optional<std::uint64_t> eocd;
   for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
     if (le32(&tail[i]) == 0x06054b50 && i + 22 + le16(&tail[i + 20]) == tail_size) {
@@ -113,7 +113,7 @@ std::expected<CentralDirectory, std::string> read_central_directory(int fd) {
       break;
     }
   }
-  if (!eocd) return std::unexpected("no end of central directory");
+  if (!eocd) return std::unexpected(AppError::zip("no end of central directory"));
   const unsigned char* e = &tail[*eocd];
   std::uint64_t entries = le16(e + 10);
   std::uint64_t dir_size = le32(e + 12);
@@ -124,16 +124,18 @@ std::expected<CentralDirectory, std::string> read_central_directory(int fd) {
     if (pread_all(fd, loc, sizeof loc, eocd_pos - 20) && le32(loc) == 0x07064b50) {
       unsigned char z[56];
       if (!pread_all(fd, z, sizeof z, le64(loc + 8)) || le32(z) != 0x06064b50)
-        return std::unexpected("damaged Zip64 end of central directory");
+        return std::unexpected(AppError::zip("damaged Zip64 end of central directory"));
       entries = le64(z + 32);
       dir_size = le64(z + 40);
       dir_offset = le64(z + 48);
     }
   }
-  if (dir_size > kMaxDirectory) return std::unexpected("central directory too large");
-  if (dir_offset > size || dir_size > size - dir_offset) return std::unexpected("central directory out of bounds");
+  if (dir_size > kMaxDirectory) return std::unexpected(AppError::zip("central directory too large"));
+  if (dir_offset > size || dir_size > size - dir_offset)
+    return std::unexpected(AppError::zip("central directory out of bounds"));
   CentralDirectory dir{dir_offset, entries, std::vector<unsigned char>(static_cast<std::size_t>(dir_size))};
-  if (!pread_all(fd, dir.bytes.data(), dir.bytes.size(), dir_offset)) return std::unexpected("short read");
+  if (!pread_all(fd, dir.bytes.data(), dir.bytes.size(), dir_offset))
+    return std::unexpected(AppError::zip("short read"));
   return dir;
 }
 
@@ -154,7 +156,7 @@ void for_each_extra(const unsigned char* x, std::size_t len, F&& field) {
 // that field from one value, and the DOS time must hold the UTC fields.
 Result<void> stamp_unix_times(int fd, std::uint32_t stored, std::uint32_t unix_time) {
   auto dir = read_central_directory(fd);
-  if (!dir) return std::unexpected(AppError::zip(dir.error()));
+  if (!dir) return std::unexpected(dir.error());
   unsigned char value[4];
   for (int i = 0; i < 4; ++i) value[i] = static_cast<unsigned char>(unix_time >> (8 * i));
   auto stamp = [&](const unsigned char* x, std::size_t len, std::uint64_t at) -> Result<void> {
@@ -303,16 +305,16 @@ Result<void> ZipWriter::finish() {
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-std::expected<ZipReader, std::string> ZipReader::open(const fs::path& file) {
+Result<ZipReader> ZipReader::open(const fs::path& file) {
   Utf8Names names;
   struct archive* a = archive_read_new();
-  if (!a) return std::unexpected("out of memory");
+  if (!a) return std::unexpected(AppError::zip("out of memory"));
   // The central directory decides what the archive holds, as for other ZIP tools.
   archive_read_support_format_zip_seekable(a);
   if (archive_read_open_filename(a, file.c_str(), kChunk) != ARCHIVE_OK) {
     std::string m = archive_message(a);
     archive_read_free(a);
-    return std::unexpected(m);
+    return std::unexpected(AppError::zip(m));
   }
   return ZipReader(a);
 }
@@ -324,14 +326,14 @@ struct ZipReader::Window {
   std::unique_ptr<char[]> buf{new char[kChunk]};
 };
 
-std::expected<ZipReader, std::string> ZipReader::open_at(const fs::path& file, std::uint64_t offset) {
+Result<ZipReader> ZipReader::open_at(const fs::path& file, std::uint64_t offset) {
   Utf8Names names;
   auto window = std::make_unique<Window>();
   window->file.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (window->file.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (window->file.fd < 0) return std::unexpected(AppError::io(std::string(std::strerror(errno))));
   window->position = offset;
   struct archive* a = archive_read_new();
-  if (!a) return std::unexpected("out of memory");
+  if (!a) return std::unexpected(AppError::zip("out of memory"));
   // Without the central directory the streaming reader takes the entry from its local header.
   archive_read_support_format_zip_streamable(a);
   auto read = [](struct archive* ar, void* data, const void** out) -> la_ssize_t {
@@ -355,7 +357,7 @@ std::expected<ZipReader, std::string> ZipReader::open_at(const fs::path& file, s
   if (archive_read_open2(a, window.get(), nullptr, read, skip, nullptr) != ARCHIVE_OK) {
     std::string m = archive_message(a);
     archive_read_free(a);
-    return std::unexpected(m);
+    return std::unexpected(AppError::zip(m));
   }
   return ZipReader(a, std::move(window));
 }
@@ -371,12 +373,12 @@ ZipReader::~ZipReader() {
   if (a_) archive_read_free(a_);
 }
 
-std::expected<bool, std::string> ZipReader::next(ZipEntry& entry) {
+Result<bool> ZipReader::next(ZipEntry& entry) {
   Utf8Names names;
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return false;
-  if (rc < ARCHIVE_WARN) return std::unexpected(archive_message(a_));
+  if (rc < ARCHIVE_WARN) return std::unexpected(AppError::zip(archive_message(a_)));
   const char* utf8 = archive_entry_pathname_utf8(e);
   const char* raw = utf8 ? utf8 : archive_entry_pathname(e);
   entry.name = raw ? unicode::lossy(raw) : std::string();
@@ -419,9 +421,9 @@ Result<std::uint64_t> ZipReader::read_data(const Sink& sink, std::uint64_t limit
 
 // ---- Central directory ------------------------------------------------------------------------
 
-std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(const fs::path& file) {
+Result<std::vector<CentralRecord>> scan_central_directory(const fs::path& file) {
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (f.fd < 0) return std::unexpected(AppError::io(std::string(std::strerror(errno))));
   auto read = read_central_directory(f.fd);
   if (!read) return std::unexpected(read.error());
   const std::vector<unsigned char>& dir = read->bytes;
@@ -440,7 +442,8 @@ std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(co
     rec.external_attributes = le32(r + 38);
     rec.local_offset = le32(r + 42);
     const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
-    if (p + 46 + name_len + extra_len + comment_len > dir.size()) return std::unexpected("damaged central directory");
+    if (p + 46 + name_len + extra_len + comment_len > dir.size())
+      return std::unexpected(AppError::zip("damaged central directory"));
     rec.name.assign(reinterpret_cast<const char*>(r + 46), name_len);
     // Zip64 values, present for each field stored as 0xffffffff, in this order.
     const unsigned char* x = r + 46 + name_len;
@@ -458,7 +461,7 @@ std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(co
   }
   // Writers without Zip64 keep only the low 16 bits of a large count.
   if (out.size() != entries && (entries > 0xffff || (out.size() & 0xffff) != entries))
-    return std::unexpected("central directory does not match its entry count");
+    return std::unexpected(AppError::zip("central directory does not match its entry count"));
   return out;
 }
 

@@ -71,18 +71,18 @@ struct ZipEntry {
 
 class ZipReader {
  public:
-  // The error is the reader's own description.
-  static std::expected<ZipReader, std::string> open(const std::filesystem::path& file);
+  // A Zip error with the reader's own description (Io when the file cannot be opened).
+  static Result<ZipReader> open(const std::filesystem::path& file);
   // The entry whose local header is at `offset` (a central record's `local_offset`), read from
   // there on without the central directory: `next` gives it first.
-  static std::expected<ZipReader, std::string> open_at(const std::filesystem::path& file, std::uint64_t offset);
+  static Result<ZipReader> open_at(const std::filesystem::path& file, std::uint64_t offset);
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&&) = delete;
   ~ZipReader();
 
   // The next entry's header: true with `entry` filled, false after the last; the error is the
-  // reader's description.
-  std::expected<bool, std::string> next(ZipEntry& entry);
+  // Zip error with the reader's description.
+  Result<bool> next(ZipEntry& entry);
   // Streams the current entry's data to `sink` in pieces of at most 64 KiB. More than `limit`
   // bytes, or a reading fault (damaged data, a checksum mismatch), fails with Io.
   using Sink = std::function<Result<void>(const char* data, std::size_t size)>;
@@ -109,6 +109,6 @@ struct CentralRecord {
 };
 
 // The central directory's records in order (Zip64 included); the error names the fault.
-std::expected<std::vector<CentralRecord>, std::string> scan_central_directory(const std::filesystem::path& file);
+Result<std::vector<CentralRecord>> scan_central_directory(const std::filesystem::path& file);
 
 }  // namespace lorewell::services::sync

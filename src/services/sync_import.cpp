@@ -98,9 +98,9 @@ struct CheckedArchive {
 
 Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits& limits) {
   auto central = scan_central_directory(archive);
-  if (!central) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", central.error())));
+  if (!central) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", central.error().detail())));
   auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
+  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error().detail())));
 
   CheckedArchive out;
   bool manifest_found = false;
@@ -109,7 +109,7 @@ Result<CheckedArchive> check_archive(const fs::path& archive, const ImportLimits
   for (;;) {
     ZipEntry e;
     auto more = reader->next(e);
-    if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error())));
+    if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error().detail())));
     if (!*more) break;
     if (out.entries.size() >= limits.max_entries)
       return std::unexpected(AppError::custom(fmt::format("同步包条目超过 {} 个，已拒绝导入", limits.max_entries)));
@@ -258,7 +258,7 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
 Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked, const Staging& staging,
                          const RunWatch& watch) {
   auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error())));
+  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析 ZIP 失败: {}", reader.error().detail())));
   const std::uint64_t file_count = std::count_if(checked.entries.begin(), checked.entries.end(), [](const Planned& p) {
     return !p.manifest && p.entry.type == ZipEntry::Type::File;
   });
@@ -267,7 +267,7 @@ Result<void> extract_all(const fs::path& archive, const CheckedArchive& checked,
     LW_TRY_VOID(watch.check());
     ZipEntry e;
     auto more = reader->next(e);
-    if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error())));
+    if (!more) return std::unexpected(AppError::custom(fmt::format("读取 ZIP 条目失败: {}", more.error().detail())));
     if (!*more || e.name != p.entry.name)
       return std::unexpected(AppError::custom("读取 ZIP 条目失败: 两次读取的条目不一致"));
     if (p.manifest) continue;
@@ -964,11 +964,13 @@ Result<SyncManifest> manifest_of(const fs::path& archive, std::string_view where
   const std::uint64_t limit = ImportLimits{}.max_manifest_bytes;
   if (auto text = manifest_by_directory(archive, limit)) return manifest_from_text(*text);
   auto reader = ZipReader::open(archive);
-  if (!reader) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, reader.error())));
+  if (!reader)
+    return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, reader.error().detail())));
   for (;;) {
     ZipEntry e;
     auto more = reader->next(e);
-    if (!more) return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, more.error())));
+    if (!more)
+      return std::unexpected(AppError::custom(fmt::format("解析{}ZIP 失败: {}", where, more.error().detail())));
     if (!*more) break;
     if (e.name != kManifestEntry || e.type != ZipEntry::Type::File || e.encrypted) continue;
     auto text = entry_text(*reader, limit);

@@ -72,9 +72,9 @@ Result<std::size_t> TaskReminder::check_once() {
     std::string body = task.description ? *task.description : "截止 " + task.due_date.value_or("");
     // The task stays marked either way: a failed notification is not retried.
     if (auto shown = app_.notify("待办提醒：" + task.title, body); !shown)
-      log::warn(kLogTarget, "[reminder] 系统通知发送失败: {}", shown.error());
+      log::warn(kLogTarget, "[reminder] 系统通知发送失败: {}", shown.error().text());
     if (auto sent = app_.emit(kEvent, Json(task)); !sent)
-      log::warn(kLogTarget, "[reminder] emit 事件失败: {}", sent.error());
+      log::warn(kLogTarget, "[reminder] emit 事件失败: {}", sent.error().text());
     ++reminded;
   }
   return reminded;

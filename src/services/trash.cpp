@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "database/note_statements.hpp"
+#include "database/notes.hpp"
 #include "services/image.hpp"
 #include "services/pdf_view.hpp"
 #include "util/log.hpp"

@@ -77,12 +77,12 @@ struct ParsedUrl {
 };
 
 // The URL as curl will send it, or the reason it cannot be used.
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+Result<ParsedUrl> parse_url(std::string_view text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h) return std::unexpected("out of memory");
+  if (!h) return std::unexpected(AppError::custom("out of memory"));
   std::string encoded = encode_url_text(text);
   if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, encoded.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(fmt::format("URL 无效: {}", curl_url_strerror(rc)));
+    return std::unexpected(AppError::invalid_input(fmt::format("URL 无效: {}", curl_url_strerror(rc))));
   auto part = [&](CURLUPart which) {
     char* value = nullptr;
     std::string out;
@@ -91,7 +91,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     return out;
   };
   ParsedUrl p{part(CURLUPART_URL), unicode::to_lower(part(CURLUPART_SCHEME)), unicode::to_lower(part(CURLUPART_HOST))};
-  if (p.scheme != "http" && p.scheme != "https") return std::unexpected(fmt::format("不支持的协议: {}", p.scheme));
+  if (p.scheme != "http" && p.scheme != "https")
+    return std::unexpected(AppError::invalid_input(fmt::format("不支持的协议: {}", p.scheme)));
   return p;
 }
 
@@ -205,7 +206,7 @@ Exchange perform(const Request& req, const std::string& auth, const std::stop_to
     return ex;
   };
   auto url = parse_url(req.url);
-  if (!url) return fail(url.error());
+  if (!url) return fail(url.error().detail());
   if (url->scheme == "http" && !is_loopback_host(url->host))
     log::warn(kLogTarget, "[webdav] 正在通过未加密的 http 向 {} 发送 Basic 认证，密码可能被他人截获，建议改用 https",
               url->host);
@@ -437,7 +438,7 @@ Result<std::vector<RemoteSnapshot>> WebDavClient::list_remote_snapshots() const 
     return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   auto names = extract_href_names(ex.text, charset_of(ex.content_type));
-  if (!names) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", names.error())));
+  if (!names) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", names.error().detail())));
   std::vector<RemoteSnapshot> out;
   for (const auto& name : *names)
     if (auto s = parse_snapshot_name(name)) out.push_back(std::move(*s));
@@ -478,7 +479,7 @@ Result<RemoteVersion> WebDavClient::snapshot_version(std::string_view name) cons
     return std::unexpected(*failed);
   if (ex.transfer_failed) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", ex.error)));
   auto version = extract_version(ex.text, charset_of(ex.content_type));
-  if (!version) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", version.error())));
+  if (!version) return std::unexpected(AppError::custom(fmt::format("读取响应失败: {}", version.error().detail())));
   return version->value_or(RemoteVersion{});
 }
 
@@ -503,11 +504,11 @@ Result<void> WebDavClient::upload_snapshot(std::string_view name, const fs::path
   return upload_error(ex);
 }
 
-std::expected<std::string, std::string> resolve_webdav_password(database::DbMutex& db, const WebDavConfig& config) {
+Result<std::string> resolve_webdav_password(database::DbMutex& db, const WebDavConfig& config) {
   if (config.password && !config.password->empty()) return *config.password;
   auto stored = crypto::load_webdav_password(db, config.username);
-  if (!stored) return std::unexpected(stored.error().text());
-  if (!*stored) return std::unexpected(std::string(kNoPassword));
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(AppError::custom(std::string(kNoPassword)));
   return std::move(**stored);
 }
 
@@ -545,11 +546,11 @@ namespace {
 using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
 // The parsed body; none for a body with no XML.
-std::expected<XmlDoc, std::string> parse_multistatus(std::string_view body, const std::optional<std::string>& charset) {
+Result<XmlDoc> parse_multistatus(std::string_view body, const std::optional<std::string>& charset) {
   init_libraries();
   if (unicode::trim(body).empty()) return XmlDoc(nullptr, xmlFreeDoc);
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
-  if (!ctxt) return std::unexpected("out of memory");
+  if (!ctxt) return std::unexpected(AppError::custom("out of memory"));
   // No network, no entity expansion, no DTD loading.
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), "propfind.xml",
                                     charset ? charset->c_str() : nullptr,
@@ -558,7 +559,7 @@ std::expected<XmlDoc, std::string> parse_multistatus(std::string_view body, cons
   if (!doc || !ctxt->wellFormed) {
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());
     std::string why = err && err->message ? std::string(unicode::trim(err->message)) : "malformed XML";
-    return std::unexpected(fmt::format("目录列表不是合法的 XML: {}", why));
+    return std::unexpected(AppError::custom(fmt::format("目录列表不是合法的 XML: {}", why)));
   }
   return owned;
 }
@@ -587,8 +588,7 @@ std::string strong_etag(std::string_view tag) {
 
 }  // namespace
 
-std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::string_view body,
-                                                                         const std::optional<std::string>& charset) {
+Result<std::optional<RemoteVersion>> extract_version(std::string_view body, const std::optional<std::string>& charset) {
   auto doc = parse_multistatus(body, charset);
   if (!doc) return std::unexpected(doc.error());
   const xmlNode* response = *doc ? first_response(xmlDocGetRootElement(doc->get())) : nullptr;
@@ -617,8 +617,7 @@ std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::st
   return RemoteVersion{etag, *size};
 }
 
-std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
-                                                                        const std::optional<std::string>& charset) {
+Result<std::vector<std::string>> extract_href_names(std::string_view body, const std::optional<std::string>& charset) {
   std::vector<std::string> names;
   auto doc = parse_multistatus(body, charset);
   if (!doc) return std::unexpected(doc.error());

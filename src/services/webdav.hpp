@@ -98,8 +98,8 @@ class WebDavClient {
 };
 
 // The configuration's password when given and not empty, else the stored one of the user name;
-// the error is a plain text ("未配置密码，请先在设置中保存 WebDAV 密码" or the store's error).
-std::expected<std::string, std::string> resolve_webdav_password(database::DbMutex& db, const WebDavConfig& config);
+// the error is the store's, or Custom "未配置密码，请先在设置中保存 WebDAV 密码".
+Result<std::string> resolve_webdav_password(database::DbMutex& db, const WebDavConfig& config);
 
 // "lw-sync-{}.zip" of a host name ("unknown" when none): every character that is neither
 // alphanumeric nor "-" becomes "_", then lowercase.
@@ -114,13 +114,11 @@ std::optional<RemoteSnapshot> parse_snapshot_name(std::string_view name);
 // (any namespace prefix, the DAV: namespace or none), percent-decoded (kept undecoded when that
 // is not UTF-8), folders dropped, sorted and without duplicates. A body with no XML gives none; a
 // body that is not well-formed XML fails with the parser's description.
-std::expected<std::vector<std::string>, std::string> extract_href_names(std::string_view body,
-                                                                        const std::optional<std::string>& charset);
+Result<std::vector<std::string>> extract_href_names(std::string_view body, const std::optional<std::string>& charset);
 
 // The version a PROPFIND multistatus body gives of its first member: getetag and
 // getcontentlength of a property set that succeeded. No length: none.
-std::expected<std::optional<RemoteVersion>, std::string> extract_version(std::string_view body,
-                                                                         const std::optional<std::string>& charset);
+Result<std::optional<RemoteVersion>> extract_version(std::string_view body, const std::optional<std::string>& charset);
 
 // "500 Internal Server Error"; a code without a standard phrase gives "<unknown status code>".
 std::string status_text(long code);

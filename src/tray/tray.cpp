@@ -120,7 +120,7 @@ void Tray::toggle_always_on_top() {
   bool on = mark("always-on-top");
   if (MainWindow* w = window()) {
     if (auto set = w->set_always_on_top(on); !set) {
-      log::error(kLogTarget, "[tray] 设置窗口置顶失败: {}", set.error());
+      log::error(kLogTarget, "[tray] 设置窗口置顶失败: {}", set.error().text());
       if (ctx_.marks) (void)ctx_.marks->set_checked("always-on-top", !on);
       return;
     }
@@ -130,10 +130,10 @@ void Tray::toggle_always_on_top() {
 
 void Tray::toggle_autostart() {
   bool on = mark("autostart");
-  WindowResult<> changed = std::unexpected(std::string("开机自启服务不可用"));
+  WindowResult<> changed = std::unexpected(AppError::custom("开机自启服务不可用"));
   if (ctx_.autostart) changed = on ? ctx_.autostart->enable() : ctx_.autostart->disable();
   if (!changed) {
-    log::error(kLogTarget, "[tray] 切换开机自启失败: {}", changed.error());
+    log::error(kLogTarget, "[tray] 切换开机自启失败: {}", changed.error().text());
     if (ctx_.marks) (void)ctx_.marks->set_checked("autostart", !on);
   }
 }

@@ -6,10 +6,12 @@
 #include <expected>
 #include <string>
 
+#include "error.hpp"
+
 namespace lorewell::tray {
 
 template <class T = void>
-using WindowResult = std::expected<T, std::string>;
+using WindowResult = Result<T>;
 
 class MainWindow {
  public:

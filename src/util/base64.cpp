@@ -44,14 +44,16 @@ std::string encode(const std::vector<unsigned char>& bytes) {
   return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::string, std::string> decode(std::string_view in) {
+Result<std::string> decode(std::string_view in) {
   std::size_t pad = 0;
   while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
   std::string_view body = in.substr(0, in.size() - pad);
   for (std::size_t i = 0; i < body.size(); ++i)
     if (value_of(static_cast<unsigned char>(body[i])) < 0)
-      return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(body[i]), i));
-  if (in.size() % 4 != 0 || body.size() % 4 == 1) return std::unexpected("Invalid input length.");
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(body[i]), i)));
+  if (in.size() % 4 != 0 || body.size() % 4 == 1)
+    return std::unexpected(AppError::invalid_input("Invalid input length."));
   std::string out;
   out.reserve(body.size() / 4 * 3 + 2);
   unsigned acc = 0;
@@ -67,8 +69,8 @@ std::expected<std::string, std::string> decode(std::string_view in) {
   // Bits left over after the last byte must be zero (canonical encoding).
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
     std::size_t last = body.size() - 1;
-    return std::unexpected(
-        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(body[last]), last));
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(body[last]), last)));
   }
   return out;
 }

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::base64 {
 
 std::string encode(std::string_view bytes);
 std::string encode(const std::vector<unsigned char>& bytes);
-// Strict: the standard alphabet, padding required; the error names the first fault
+// Strict: the standard alphabet, padding required; the error (InvalidInput) names the first fault
 // ("Invalid symbol 33, offset 4.", "Invalid input length.", "Invalid last symbol 66, offset 3.").
-std::expected<std::string, std::string> decode(std::string_view text);
+Result<std::string> decode(std::string_view text);
 
 }  // namespace lorewell::base64

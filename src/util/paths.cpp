@@ -37,11 +37,12 @@ fs::path home_dir() {
   return fs::path("/run/user") / std::to_string(::getuid());
 }
 
-std::expected<void, std::string> check_owner(const fs::path& dir) {
+Result<void> check_owner(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return {};  // not there: it is made ours
   if (st.st_uid == ::geteuid()) return {};
-  return std::unexpected(fmt::format("数据目录 {} 属于另一个用户 (uid {})，已拒绝使用", dir.string(), st.st_uid));
+  return std::unexpected(
+      AppError::custom(fmt::format("数据目录 {} 属于另一个用户 (uid {})，已拒绝使用", dir.string(), st.st_uid)));
 }
 
 std::error_code create_private_dir(const fs::path& dir) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "error.hpp"
+
 namespace lorewell::paths {
 
 inline constexpr const char* kBundleId = "com.fenmore.lw";
@@ -23,8 +25,8 @@ std::filesystem::path config_dir();
 std::filesystem::path home_dir();
 
 // A directory that exists must belong to this user: another user who made it first could read
-// and replace what goes in it. The error names the directory and its owner.
-std::expected<void, std::string> check_owner(const std::filesystem::path& dir);
+// and replace what goes in it. The error (Custom) names the directory and its owner.
+Result<void> check_owner(const std::filesystem::path& dir);
 
 // Creates the directory, readable by the user alone, and any missing parents (with the usual
 // mode); an existing directory is left as it is.

@@ -303,7 +303,7 @@ TEST_F(TransferCommands, ConvertsARealDocWithLibreOffice) {
       {"-env:UserInstallation=file://" + (work / "profile").string(), "--headless", "--convert-to", "doc", "--outdir",
        work.string(), (work / "Quarterly report.txt").string()},
       {.timeout = std::chrono::minutes(3)});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   ASSERT_EQ(made->exit_code, 0) << made->err;
   fs::path doc = work / "Quarterly report.doc";
   ASSERT_TRUE(fs::exists(doc));

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "database/ai.hpp"
+#include "database/notes.hpp"
 #include "database/rows.hpp"
 #include "database/search.hpp"
 #include "database/search_index.hpp"
@@ -90,11 +91,13 @@ class GeneratedLibrary : public testing::AppFixture {
     }
   }
 
-  // Changes through the same statements' paths: content, title, trash, deletion for good.
+  // Changes through the same statements' paths: content, title, time alone, trash, deletion for good.
   void churn() {
     auto conn = state->db.lock();
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE((*conn)->execute("UPDATE notes SET content = ?1, updated_at = ?2 WHERE id = ?3", text(), time(),
+                                   static_cast<std::int64_t>(1 + pick(300))));
+      ASSERT_TRUE((*conn)->execute("UPDATE notes SET updated_at = ?1 WHERE id = ?2", time(),
                                    static_cast<std::int64_t>(1 + pick(300))));
       ASSERT_TRUE((*conn)->execute("UPDATE notes SET title = ?1 WHERE id = ?2", text(),
                                    static_cast<std::int64_t>(1 + pick(300))));
@@ -213,8 +216,8 @@ TEST_F(GeneratedLibrary, EveryAnswerIsWhatReadingEveryNoteGives) {
   expect_ready_answers("changed");
 }
 
-// Many newer notes without the words before the few that hold them: the walk from the newest
-// gives up and the rest is sorted, from where it stopped (among notes of the same time).
+// Many newer notes without the words before the few that hold them, a hundred or so to each
+// day: the read from the newest goes past them all, and the answer is cut inside a day.
 TEST_F(GeneratedLibrary, WordsOnlyInOlderNotesAreFoundPastManyNewerOnes) {
   generate(60);
   {
@@ -228,6 +231,63 @@ TEST_F(GeneratedLibrary, WordsOnlyInOlderNotesAreFoundPastManyNewerOnes) {
     ASSERT_TRUE(tx->commit());
   }
   expect_ready_answers("behind newer notes");
+}
+
+// A note's new time moves it in the index's order: to the newest, back into the past, to a time
+// of another form (which has no place in that order), into one day with many others, onto the key
+// another note holds there; a note brought back from the trash keeps its place.
+TEST_F(GeneratedLibrary, NotesAreFoundInTheirPlaceWhateverTheirTimeBecomes) {
+  generate(300);
+  // Its id and note 1's differ only above the bits that tell the notes of one day apart.
+  exec(
+      "INSERT INTO notes (id, title, content, updated_at) VALUES "
+      "(16777217, 'note', '开发项目的进度 lighthouse', '2024-02-11 10:00:01')");
+  expect_ready_answers("generated");
+  struct {
+    const char* what;
+    const char* sql;
+  } moves[] = {
+      {"to the newest", "UPDATE notes SET updated_at = '2031-01-01 00:00:00' WHERE id % 5 = 0"},
+      {"back into the past", "UPDATE notes SET updated_at = '2001-01-01 00:00:00' WHERE id % 7 = 0"},
+      {"to times of other forms",
+       "UPDATE notes SET updated_at = CASE id % 4 WHEN 0 THEN '2024-02-11T10:00:00' WHEN 1 THEN '2024-13-01 00:00:00' "
+       "WHEN 2 THEN '2024-02-11 10:00:00.5' ELSE '' END WHERE id % 3 = 0"},
+      {"into one day", "UPDATE notes SET updated_at = '2024-02-11 10:00:01' WHERE id % 2 = 1"},
+      {"back to the usual form",
+       "UPDATE notes SET updated_at = '2024-03-1' || (id % 3) || ' 10:00:0' || (id % 2) WHERE id % 3 = 0"},
+      {"into the trash", "UPDATE notes SET is_deleted = 1 WHERE id % 4 = 1"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.what);
+    exec(move.sql);
+    expect_ready_answers(move.what);
+  }
+  for (std::int64_t id = 1; id <= 300; id += 8) ASSERT_TRUE(restore_note(state->db, id)) << id;
+  expect_ready_answers("restored");
+  reopen();
+  expect_ready_answers("reopened");
+}
+
+// An index file of the earlier format, whose stamps agree with every note, is built anew.
+TEST_F(GeneratedLibrary, AnIndexOfAnEarlierFormatIsBuiltAnew) {
+  generate(120);
+  ASSERT_TRUE(wait_for_search_index(state->db, 120s));
+  state.reset();
+  {
+    auto index = sqlite::Connection::open(index_file());
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(index->execute("ATTACH DATABASE ?1 AS library", (dir.path() / kDatabaseFile).string()));
+    ASSERT_TRUE(
+        index->execute_batch("INSERT INTO note_pieces(note_pieces) VALUES ('delete-all'); DROP TABLE note_stamps; "
+                             "CREATE TABLE note_stamps (id INTEGER PRIMARY KEY, updated_at TEXT, words INTEGER); "
+                             "CREATE INDEX idx_note_stamps_order ON note_stamps(updated_at DESC, id DESC); "
+                             "INSERT INTO note_stamps SELECT id, updated_at, word_count FROM library.notes; "
+                             "UPDATE index_state SET format = 2, complete = 1"));
+  }
+  reopen();
+  expect_ready_answers("earlier format");
+  churn();
+  expect_ready_answers("changed");
 }
 
 TEST_F(GeneratedLibrary, TheIndexIsRebuiltWhenMissingStaleOrForAnotherFile) {
@@ -404,6 +464,25 @@ TEST(SearchPieces, WordsBecomeThePhraseOfTheirPieces) {
       {{"%", "_"}, ""},
   };
   for (const auto& q : queries) EXPECT_EQ(search_pieces_match(q.words), q.match) << q.match;
+}
+
+// Times in their text's order get days in the same order, the same only for the same day; a text
+// of another form gets none.
+TEST(SearchOrder, DaysGrowAsTheTimesText) {
+  const char* ordered[] = {"0000-01-01 00:00:00", "1999-12-31 23:59:59",   "2024-02-11",
+                           "2024-02-11 10:00:00", "2024-02-11 10:00:00.5", "2024-02-11T09:00:00",
+                           "2024-02-12 00:00:00", "2024-02-31 00:00:00",   "2024-03-01 00:00:00",
+                           "2024-12-31 23:59:59", "2025-01-01 00:00:00",   "9999-12-31 23:59:59"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = search_order_day(ordered[i]), b = search_order_day(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i];
+    const bool same_day = std::string_view(ordered[i]).substr(0, 10) == std::string_view(ordered[i + 1]).substr(0, 10);
+    EXPECT_EQ(*a == *b, same_day) << ordered[i];
+    EXPECT_LE(*a, *b) << ordered[i];
+  }
+  for (const char* other : {"", "2024-02-1", "2024-2-11 10:00:00", "2024/02/11", "2024-13-01 00:00:00",
+                            "2024-00-01 00:00:00", "2024-02-00 00:00:00", "2024-02-32 00:00:00", "+024-02-11"})
+    EXPECT_EQ(search_order_day(other), std::nullopt) << other;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+
 #include "models/library.hpp"
 #include "models/sync.hpp"
+#include "support/source_paths.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lorewell {
 namespace {
@@ -66,6 +71,83 @@ TEST(RecordWriters, SyncRecordsUseCamelCase) {
             R"("assetsSize":9},"finishedAt":"2024-01-01T10:00:00"})");
   EXPECT_EQ(json::dump(serialize_export_result({0, {}, "/out"})), R"({"exported":0,"errors":[],"output_dir":"/out"})");
   EXPECT_EQ(json::dump(serialize_import_result({1, 2, {"e"}})), R"({"imported":1,"skipped":2,"errors":["e"]})");
+}
+
+// The keys a table writes as the page declares them: "key", "key|null" for an optional written as
+// null, "key?" for one left out when absent. A nested record's keys belong to the interface it
+// extends.
+template <class M>
+constexpr bool kOptional = false;
+template <class V>
+constexpr bool kOptional<std::optional<V>> = true;
+
+template <class T, class M>
+void add_key(std::vector<std::string>& out, const fields::Field<T, M>& f) {
+  if (f.key.empty()) return;
+  std::string key(f.key);
+  if constexpr (kOptional<M>) key += f.absent == fields::Absent::Omit ? "?" : "|null";
+  out.push_back(key);
+}
+template <class T, class M, class Table>
+void add_key(std::vector<std::string>&, const fields::Nested<T, M, Table>&) {}
+
+template <class Table>
+std::vector<std::string> declared_keys(const Table& table) {
+  std::vector<std::string> out;
+  std::apply([&](const auto&... f) { (add_key(out, f), ...); }, table);
+  return out;
+}
+
+// The members of `export interface NAME` in the page's types, in the same form.
+std::vector<std::string> page_keys(const std::string& types, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(types);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside) {
+      inside = line.starts_with("export interface " + name + " ");
+      continue;
+    }
+    if (line == "}") break;
+    // "  name: type;" or "  name?: type;"; comments and other lines are not members.
+    std::size_t end = 2;
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+    if (!line.starts_with("  ") || end == 2 || !line.ends_with(";")) continue;
+    std::string key = line.substr(2, end - 2);
+    if (line.compare(end, 3, "?: ") == 0) key += "?";
+    else if (line.compare(end, 2, ": ") != 0) continue;
+    else if (line.ends_with("| null;")) key += "|null";
+    out.push_back(key);
+  }
+  return out;
+}
+
+// The page's hand-written types name every key the back end writes, in the same order and with
+// the same absent values, so a column added to a record is not silently missing from the page.
+TEST(RecordWriters, ThePagesTypesDeclareEveryKey) {
+  const std::string types = testing::read_file(testing::source_dir() / "frontend/src/api/types.ts");
+  struct {
+    std::string name;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"Note", declared_keys(fields::kNote)},
+      {"TrashedNote", declared_keys(fields::kTrashedNote)},
+      {"Folder", declared_keys(fields::kFolder)},
+      {"Tag", declared_keys(fields::kTag)},
+      {"NoteLink", declared_keys(fields::kNoteLink)},
+      {"SearchResult", declared_keys(fields::kSearchResult)},
+      {"GraphNode", declared_keys(fields::kGraphNode)},
+      {"NoteTemplate", declared_keys(fields::kNoteTemplate)},
+      {"TaskLink", declared_keys(fields::kTaskLink)},
+      {"Task", declared_keys(fields::kTask)},
+      {"AiModel", declared_keys(fields::kAiModel)},
+      {"AiConversation", declared_keys(fields::kAiConversation)},
+      {"AiMessage", declared_keys(fields::kAiMessage)},
+      {"DailyWritingStat", declared_keys(fields::kDailyWritingStat)},
+      {"SyncHistoryItem", declared_keys(fields::kSyncHistoryItem)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_keys(types, c.name), c.keys) << c.name;
 }
 
 TEST(Paging, DefaultsClampsAndNoOverflow) {

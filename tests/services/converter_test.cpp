@@ -54,7 +54,7 @@ TEST(DocxOutputPath, StemOfTheSourceInTheFolder) {
 TEST(ComProbe, ReportsUnavailableOffWindows) {
   auto probe = probe_com_prog_id("Word.Application");
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), "Windows COM 自动化仅在 Windows 上可用");
+  EXPECT_EQ(probe.error().detail(), "Windows COM 自动化仅在 Windows 上可用");
   EXPECT_FALSE(com_prog_id());
 }
 
@@ -106,7 +106,7 @@ name=$(basename "$1"); { printf 'DOCX:'; cat "$1"; } > "$outdir/${name%.*}.docx"
 
 TEST_F(FakeConverter, ResultIsReadAndRemovedAndTheUserPathIsNeverPassedOn) {
   auto docx = convert_doc_to_docx(source(), setup(script(kWritesDocx)));
-  ASSERT_TRUE(docx) << docx.error();
+  ASSERT_TRUE(docx) << docx.error().text();
   EXPECT_EQ(*docx, "DOCX:DOC BYTES");
   EXPECT_FALSE(fs::exists(out / "report.docx"));
   EXPECT_FALSE(fs::exists(out / "input" / "report.doc"));
@@ -146,29 +146,29 @@ TEST_F(FakeConverter, Failures) {
   for (const auto& c : cases) {
     auto r = convert_doc_to_docx(dir / "report.doc", setup(script(c.body), 1s));
     ASSERT_FALSE(r) << c.body;
-    EXPECT_EQ(r.error(), c.error) << c.body;
+    EXPECT_EQ(r.error().text(), c.error) << c.body;
   }
   auto missing = convert_doc_to_docx(dir / "report.doc", setup(dir / "no-such-soffice"));
-  EXPECT_EQ(missing.error(), "LibreOffice 启动失败: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "LibreOffice 启动失败: No such file or directory (os error 2)");
 }
 
 TEST_F(FakeConverter, SourceMustBeAnExistingRegularFile) {
   fs::path program = script(kWritesDocx);
   auto missing = convert_doc_to_docx(dir / "gone.doc", setup(program));
-  EXPECT_EQ(missing.error(), "未找到: 源文件不存在: " + (dir / "gone.doc").string());
+  EXPECT_EQ(missing.error().text(), "未找到: 源文件不存在: " + (dir / "gone.doc").string());
   EXPECT_FALSE(fs::exists(out));
 
   fs::path fifo = dir / "pipe.doc";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = convert_doc_to_docx(fifo, setup(program));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("IO 错误: 不是普通文件")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("IO 错误: 不是普通文件")) << r.error().text();
   EXPECT_FALSE(fs::exists(dir / "args"));
 }
 
 TEST_F(FakeConverter, NoConverterFailsAfterTheFolderIsMade) {
   auto r = convert_doc_to_docx(source(), {ConverterKind::None, out});
-  EXPECT_EQ(r.error(), "未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）");
+  EXPECT_EQ(r.error().text(), "未检测到 .doc 转换器，请安装 Microsoft Office 或 WPS Office（含 OLE 自动化组件）");
   EXPECT_TRUE(fs::is_directory(out));
 }
 

@@ -1,9 +1,9 @@
 #include "services/image.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "commands/sqlite_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -63,7 +63,7 @@ TEST(SaveNoteImageFile, NamesTheFileByLocalTimeAndNanoseconds) {
 
   auto now = save_note_image_file(dir.path(), 42, "README", "x");
   ASSERT_TRUE(now);
-  EXPECT_TRUE(std::regex_match(fs::path(*now).filename().string(), std::regex(R"(\d{14}_\d{9}\.png)"))) << *now;
+  EXPECT_THAT(fs::path(*now).filename().string(), ::testing::MatchesRegex(R"([0-9]{14}_[0-9]{9}\.png)"));
 }
 
 TEST(SaveNoteImageFile, SavesWithinOneClockTickNeverOverwrite) {

@@ -68,7 +68,7 @@ TEST(ReadMarkdownText, RegularUtf8FilesWithinTheLimitOnly) {
   for (const auto& f : failures) {
     auto r = read_markdown_text(f.path);
     ASSERT_FALSE(r) << f.path;
-    EXPECT_TRUE(r.error().starts_with(f.starts)) << r.error();
+    EXPECT_TRUE(r.error().detail().starts_with(f.starts)) << r.error().detail();
   }
 }
 

@@ -96,7 +96,7 @@ TEST(PdfReader, ExtractsPagesInOrderAndRejectsNonPdf) {
   auto bytes = files::read_regular_file(kFixtures / "hello.pdf");
   ASSERT_TRUE(bytes);
   auto text = extract_pdf_text(*bytes);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(pdf_text_to_html(clean_pdf_text(*text)), "<p>Hello &amp; &lt;PDF&gt;<br/>second line</p>\n<p>Page two</p>");
   EXPECT_FALSE(extract_pdf_text("not a pdf at all"));
   EXPECT_FALSE(extract_pdf_text(""));
@@ -158,7 +158,8 @@ bool is_direction_control(char32_t c) {
 // marks it puts around right-to-left runs taken out.
 std::string pdftotext_raw(const fs::path& pdf) {
   auto run = process::run("pdftotext", {"-raw", "-enc", "UTF-8", pdf.string(), "-"});
-  EXPECT_TRUE(run && run->exit_code == 0) << "pdftotext (poppler-utils) is needed: " << (run ? run->err : run.error());
+  EXPECT_TRUE(run && run->exit_code == 0)
+      << "pdftotext (poppler-utils) is needed: " << (run ? run->err : run.error().text());
   if (!run) return {};
   std::string out;
   for (std::size_t pos = 0; pos < run->out.size();) {
@@ -191,7 +192,7 @@ TEST(PdfReader, KeepsEveryCharacterThePdfHolds) {
   for (const fs::path& path : {file, kFixtures / "hello.pdf"}) {
     SCOPED_TRACE(path.filename().string());
     auto text = extract_pdf_text(*files::read_regular_file(path));
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(characters(*text), characters(pdftotext_raw(path)));
     for (std::size_t pos = 0; pos < text->size();)
       EXPECT_FALSE(is_direction_control(unicode::next_code_point(*text, pos))) << *text;

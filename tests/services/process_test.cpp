@@ -13,13 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<Outcome, std::string> sh(const std::string& script, Limits limits = {}) {
-  return run("sh", {"-c", script}, limits);
-}
+Result<Outcome> sh(const std::string& script, Limits limits = {}) { return run("sh", {"-c", script}, limits); }
 
 TEST(ProcessRun, CapturesBothStreamsAndTheExitCode) {
   auto r = sh("echo out; echo err >&2; read x; echo \"[$x]\"; exit 3");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_FALSE(r->timed_out);
   // Standard input is empty, never the caller's.
@@ -30,7 +28,8 @@ TEST(ProcessRun, CapturesBothStreamsAndTheExitCode) {
 TEST(ProcessRun, MissingProgramIsTheSystemText) {
   auto r = run("/nonexistent/program", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(r.error().detail(), "No such file or directory (os error 2)");
   EXPECT_FALSE(run("no-such-program-on-path", {}));
 }
 
@@ -51,7 +50,7 @@ TEST(ProcessRun, TimeLimitKillsTheProgramAndWhatItStarted) {
   // wrote the pid file is tried again, longer.
   for (auto limit = std::chrono::milliseconds(3s); child <= 0 && limit <= 24s; limit *= 2) {
     auto r = sh("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", {.timeout = limit});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->timed_out);
     EXPECT_FALSE(r->exit_code);
     std::ifstream(pid_file) >> child;
@@ -77,7 +76,7 @@ TEST(ProcessRun, EndsWithTheProgramEvenWhenAChildHoldsTheOutput) {
   pid_t child = 0;
   std::ifstream(pid_file) >> child;
   if (child > 0) kill(child, SIGKILL);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "done\n");
@@ -87,7 +86,7 @@ TEST(ProcessRun, EndsWithTheProgramEvenWhenAChildHoldsTheOutput) {
 
 TEST(ProcessRun, OutputBeyondTheCapIsDropped) {
   auto r = sh("head -c 3000000 /dev/zero", {.max_output = 1000});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out.size(), 1000u);
 }

@@ -80,7 +80,7 @@ TEST(WebDavListing, NamesFromResponseHrefs) {
   };
   for (const auto& c : cases) {
     auto names = extract_href_names(c.body, std::nullopt);
-    ASSERT_TRUE(names) << c.what << ": " << names.error();
+    ASSERT_TRUE(names) << c.what << ": " << names.error().text();
     EXPECT_EQ(*names, c.names) << c.what;
   }
 }
@@ -97,7 +97,7 @@ TEST(WebDavListing, CharsetAndMalformedBodies) {
   for (std::string bad : {"<html><body>Login</body>", "not xml at all", "<D:multistatus xmlns:D=\"DAV:\">"}) {
     auto r = extract_href_names(bad, std::nullopt);
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().starts_with("目录列表不是合法的 XML")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("目录列表不是合法的 XML")) << r.error().text();
   }
 }
 
@@ -130,7 +130,7 @@ TEST(WebDavListing, VersionFromTheFilesProperties) {
   };
   for (const auto& c : cases) {
     auto v = extract_version(c.body, std::nullopt);
-    ASSERT_TRUE(v) << c.what << ": " << v.error();
+    ASSERT_TRUE(v) << c.what << ": " << v.error().text();
     ASSERT_EQ(v->has_value(), c.version.has_value()) << c.what;
     if (!c.version) continue;
     EXPECT_EQ((*v)->etag, c.version->first) << c.what;

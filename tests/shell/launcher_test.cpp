@@ -42,7 +42,7 @@ TEST(Launcher, TheInstalledProgramIsStartedByItsStablePath) {
   EXPECT_EQ(stable_program(t.loose).value(), t.loose);
   auto built = stable_program(t.built);
   ASSERT_FALSE(built);
-  EXPECT_NE(built.error().find("make install"), std::string::npos) << built.error();
+  EXPECT_NE(built.error().text().find("make install"), std::string::npos) << built.error().text();
 
   struct {
     std::string path_var;
@@ -76,7 +76,7 @@ TEST(Launcher, LaunchAtLoginStartsTheInstalledProgram) {
   // Never a build folder: the entry would start a program that the next build or clean removes.
   auto refused = entry.enable(t.built);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("构建目录"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text().find("构建目录"), std::string::npos) << refused.error().text();
   EXPECT_EQ(entry.is_enabled(), false);
 }
 

@@ -82,7 +82,7 @@ TEST(Permissions, AllowedAndRefusedCalls) {
     auto r = check_permission(c.command, c.window, c.local);
     EXPECT_EQ(r.has_value(), c.allowed) << c.command << " from " << c.window;
     if (!c.allowed && !r) {
-      EXPECT_EQ(r.error(), fmt::format("Command {} not allowed by ACL", c.command));
+      EXPECT_EQ(r.error().text(), fmt::format("Command {} not allowed by ACL", c.command));
     }
   }
 }

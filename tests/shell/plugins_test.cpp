@@ -15,9 +15,9 @@ class Plugins : public testing::ShellTest {
   void adjust(ShellOptions& o) override {
     o.plugins.autostart_dir = autostart / "autostart";
     o.plugins.executable = "/opt/Lorewell App/lorewell";
-    o.plugins.launch_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+    o.plugins.launch_uri = [this](const std::string& uri) -> Result<void> {
       launched.push_back(uri);
-      if (uri.find("fail") != std::string::npos) return std::unexpected("no handler for it");
+      if (uri.find("fail") != std::string::npos) return std::unexpected(AppError::custom("no handler for it"));
       return {};
     };
   }

@@ -283,7 +283,7 @@ class ServeGuards : public testing::ShellTest {
     loop.run_sync([&] {
       server = std::make_unique<ServeServer>(*shell, limits());
       auto r = server->start();
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text();
     });
     origin = server->origin();
     host = fmt::format("Host: 127.0.0.1:{}", server->port());

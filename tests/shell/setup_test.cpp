@@ -42,11 +42,11 @@ TEST(LaunchArguments, MarkdownFileRule) {
 
 class FakeTray : public shell::TrayHook {
  public:
-  std::expected<void, std::string> create(const shell::TrayContext& ctx) override {
+  Result<void> create(const shell::TrayContext& ctx) override {
     created = true;
     state_was_managed = ctx.app.state() != nullptr;
     icon_bytes = ctx.icon.rgba.size();
-    if (fail) return std::unexpected("创建托盘菜单失败");
+    if (fail) return std::unexpected(AppError::custom("创建托盘菜单失败"));
     return {};
   }
   bool fail = false;
@@ -62,7 +62,7 @@ class FakeHost : public shell::Host {
   shell::WindowController* window() override { return &window_; }
   shell::DialogProvider* dialogs() override { return nullptr; }
   shell::TrayHook* tray() override { return tray_; }
-  std::expected<void, std::string> open(shell::Shell&) override { return {}; }
+  Result<void> open(shell::Shell&) override { return {}; }
 
   shell::RecordingWindow window_;
   FakeTray* tray_ = nullptr;
@@ -77,7 +77,7 @@ class Setup : public ::testing::Test {
     cfg = *c;
   }
 
-  std::expected<void, std::string> run_setup(std::vector<std::string> argv, const fs::path& data) {
+  Result<void> run_setup(std::vector<std::string> argv, const fs::path& data) {
     shell::ShellOptions o;
     o.config = &cfg;
     o.loop = &loop;
@@ -91,9 +91,7 @@ class Setup : public ::testing::Test {
     shell::LaunchArgs args = launch_args(static_cast<int>(raw.size()), raw.data());
     return setup_app(*shell, host, args, tasks);
   }
-  std::expected<void, std::string> run_setup(std::vector<std::string> argv = {}) {
-    return run_setup(argv, dir / "data");
-  }
+  Result<void> run_setup(std::vector<std::string> argv = {}) { return run_setup(argv, dir / "data"); }
 
   void TearDown() override {
     tasks.stop_all();
@@ -213,11 +211,11 @@ TEST_F(Setup, FailuresEndStartUp) {
   FakeTray tray;
   tray.fail = true;
   host.tray_ = &tray;
-  EXPECT_EQ(run_setup().error(), "创建托盘菜单失败");
+  EXPECT_EQ(run_setup().error().text(), "创建托盘菜单失败");
 
   cfg.icon.rgba = {};
   tray = FakeTray();
-  EXPECT_EQ(run_setup().error(), "应用图标未配置");
+  EXPECT_EQ(run_setup().error().text(), "应用图标未配置");
   EXPECT_FALSE(tray.created);
 
   // A database from a newer version: the tray is never shown.
@@ -226,12 +224,12 @@ TEST_F(Setup, FailuresEndStartUp) {
     auto conn = database::open_app_database(newer.path()).value();
     ASSERT_TRUE(database::schema::set_user_version(conn, 16));
   }
-  EXPECT_EQ(run_setup({}, newer.path()).error(), "数据库版本(16)高于应用支持的版本(15), 请升级应用");
+  EXPECT_EQ(run_setup({}, newer.path()).error().text(), "数据库版本(16)高于应用支持的版本(15), 请升级应用");
   EXPECT_FALSE(tray.created);
 
   // A data directory that cannot be made.
   std::ofstream(dir / "file") << "x";
-  EXPECT_TRUE(run_setup({}, dir / "file" / "data").error().starts_with("IO 错误: "));
+  EXPECT_TRUE(run_setup({}, dir / "file" / "data").error().text().starts_with("IO 错误: "));
 }
 
 TEST_F(Setup, StartsTheSyncSchedulerAndStopsItAtShutdown) {

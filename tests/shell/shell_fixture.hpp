@@ -107,7 +107,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = config::build_generated_context();
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << c.error().text();
     config = *c;
     start_shell();
   }

@@ -85,7 +85,7 @@ struct SigningKey {
 TEST(Minisign, VerifiesOnlyTheSignedFileWithItsKey) {
   SigningKey key, other;
   auto pk = minisign::parse_public_key(key.public_file());
-  ASSERT_TRUE(pk) << pk.error();
+  ASSERT_TRUE(pk) << pk.error().text();
   const std::string data = "the new executable";
   std::string good = key.sign(data);
   auto decoded = base64::decode(good).value();
@@ -111,7 +111,7 @@ TEST(Minisign, VerifiesOnlyTheSignedFileWithItsKey) {
     auto r = minisign::verify(*pk, c.signature, c.data);
     EXPECT_EQ(r.has_value(), c.error.empty()) << c.error;
     if (!r) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     }
   }
   EXPECT_FALSE(minisign::parse_public_key("dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj"));
@@ -237,10 +237,11 @@ class Updater : public testing::ShellTest {
     o.plugins.updater.install_path = install_dir / "lorewell";
     o.plugins.updater.dpkg_info_dir = dpkg_info.path();
     o.plugins.updater.download_dir = downloads / "updates";
-    o.plugins.launch_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+    o.plugins.launch_uri = [this](const std::string& uri) -> Result<void> {
       std::lock_guard lock(files_mutex);
       opened.push_back(uri);
-      if (!installer_present) return std::unexpected("No application is registered as handling this file");
+      if (!installer_present)
+        return std::unexpected(AppError::custom("No application is registered as handling this file"));
       return {};
     };
   }

@@ -25,7 +25,7 @@ class RecordingEvents : public EventSink {
  public:
   Delivery emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(AppError::custom(*failure));
     events_.push_back({std::string(event), payload});
     return {};
   }
@@ -57,7 +57,7 @@ class RecordingNotifier : public Notifier {
  public:
   Delivery notify(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mutex_);
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(AppError::custom(*failure));
     shown_.emplace_back(title, body);
     return {};
   }

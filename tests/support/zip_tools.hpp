@@ -59,7 +59,7 @@ for out, entries in spec:
             z.writestr(info, base64.b64decode(e["data"]) * e["repeat"])
 )";
   auto r = services::process::run("python3", {(work / "make.py").string(), (work / "spec.json").string()});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->exit_code, 0) << r->err;
 }
 
@@ -70,7 +70,7 @@ inline void python_zip(const std::filesystem::path& out, const std::vector<PyEnt
 // Runs a command line in bash; fails the test unless it exits with 0. Returns its output.
 inline std::string run_shell(const std::string& command) {
   auto r = services::process::run("bash", {"-c", command});
-  EXPECT_TRUE(r) << r.error();
+  EXPECT_TRUE(r) << r.error().text();
   if (!r) return {};
   EXPECT_EQ(r->exit_code, 0) << command << "\n" << r->out << r->err;
   return r->out + r->err;

@@ -47,13 +47,13 @@ class FakeWindow : public MainWindow {
 
  private:
   WindowResult<bool> query(const std::string& name, bool value) {
-    if (failing.count(name)) return std::unexpected(name + " failed");
+    if (failing.count(name)) return std::unexpected(AppError::custom(name + " failed"));
     return value;
   }
   template <class F>
   WindowResult<> act(const std::string& entry, F apply, const std::string& name = "") {
     const std::string& key = name.empty() ? entry : name;
-    if (failing.count(key)) return std::unexpected(key + " failed");
+    if (failing.count(key)) return std::unexpected(AppError::custom(key + " failed"));
     journal_->push_back(entry);
     apply();
     return {};
@@ -66,7 +66,7 @@ class FakeMarks : public CheckMarks {
   std::map<std::string, bool, std::less<>> marks;
   bool fail_reads = false;
   WindowResult<bool> checked(std::string_view id) override {
-    if (fail_reads) return std::unexpected(std::string("unreadable"));
+    if (fail_reads) return std::unexpected(AppError::custom("unreadable"));
     auto it = marks.find(id);
     return it != marks.end() && it->second;
   }
@@ -82,7 +82,7 @@ class FakeAutostart : public Autostart {
   bool enabled = false;
   bool fail = false;
   WindowResult<bool> is_enabled() override {
-    if (fail) return std::unexpected(std::string("no autostart"));
+    if (fail) return std::unexpected(AppError::custom("no autostart"));
     return enabled;
   }
   WindowResult<> enable() override { return set(true); }
@@ -90,7 +90,7 @@ class FakeAutostart : public Autostart {
 
  private:
   WindowResult<> set(bool on) {
-    if (fail) return std::unexpected(std::string("read-only autostart folder"));
+    if (fail) return std::unexpected(AppError::custom("read-only autostart folder"));
     journal_.push_back(on ? "autostart.enable" : "autostart.disable");
     enabled = on;
     return {};

@@ -118,7 +118,7 @@ TEST(Paths, AnotherUsersDirectoryIsRefused) {
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   auto refused = paths::check_owner(foreign);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "数据目录 " + foreign.string() + " 属于另一个用户 (uid 65534)，已拒绝使用");
+  EXPECT_EQ(refused.error().text(), "数据目录 " + foreign.string() + " 属于另一个用户 (uid 65534)，已拒绝使用");
   // Reached through a link of one's own, it is still another user's.
   std::filesystem::create_symlink(foreign, dir / "link");
   EXPECT_FALSE(paths::check_owner(dir / "link"));
@@ -127,9 +127,9 @@ TEST(Paths, AnotherUsersDirectoryIsRefused) {
 TEST(Base64, RoundTripAndStrictDecoding) {
   for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\x00\x10"}) EXPECT_EQ(*base64::decode(base64::encode(s)), s);
   EXPECT_EQ(base64::encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(base64::decode("Zm9v!A==").error(), "Invalid symbol 33, offset 4.");
-  EXPECT_EQ(base64::decode("Zm9").error(), "Invalid input length.");
-  EXPECT_EQ(base64::decode("Zm9vYh==").error(), "Invalid last symbol 104, offset 5.");
+  EXPECT_EQ(base64::decode("Zm9v!A==").error().detail(), "Invalid symbol 33, offset 4.");
+  EXPECT_EQ(base64::decode("Zm9").error().detail(), "Invalid input length.");
+  EXPECT_EQ(base64::decode("Zm9vYh==").error().detail(), "Invalid last symbol 104, offset 5.");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "services/pdf_view.hpp"
 #include "services/source_files.hpp"
 #include "util/files.hpp"
+#include "util/http_list.hpp"
 #include "util/log.hpp"
 
 namespace lorewell::shell {
@@ -74,11 +75,7 @@ RangeParse parse_ranges(const std::optional<std::string>& header, std::uint64_t 
   h.remove_prefix(unit.size());
   bool any_range = false;
   while (!h.empty()) {
-    std::size_t comma = h.find(',');
-    std::string_view item = h.substr(0, comma);
-    h = comma == std::string_view::npos ? std::string_view() : h.substr(comma + 1);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    std::string_view item = http::take_list_item(h);
     if (item.empty()) continue;
     std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) return RangeParse::Absent;

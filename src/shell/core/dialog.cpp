@@ -6,13 +6,12 @@ namespace {
 constexpr const char* kNoChooser = "no file chooser is open";
 }
 
-std::expected<void, std::string> DialogProvider::answer(std::uint64_t, std::uint64_t,
-                                                        std::optional<std::vector<std::string>>) {
-  return std::unexpected(kNoChooser);
+Result<void> DialogProvider::answer(std::uint64_t, std::uint64_t, std::optional<std::vector<std::string>>) {
+  return std::unexpected(AppError::custom(kNoChooser));
 }
 
-std::expected<Json, std::string> DialogProvider::list(std::uint64_t, const FolderQuery&) {
-  return std::unexpected(kNoChooser);
+Result<Json> DialogProvider::list(std::uint64_t, const FolderQuery&) {
+  return std::unexpected(AppError::custom(kNoChooser));
 }
 
 ScriptedDialogs::ScriptedDialogs(Json answers) {

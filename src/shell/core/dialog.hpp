@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "util/json.hpp"
 
 namespace lorewell::shell {
@@ -67,9 +68,9 @@ class DialogProvider {
 
   // Only a provider whose chooser the page draws answers these two, and only for the session
   // that the request went to: the page's answer (none: cancelled) and a folder's listing.
-  virtual std::expected<void, std::string> answer(std::uint64_t session, std::uint64_t request,
-                                                  std::optional<std::vector<std::string>> paths);
-  virtual std::expected<Json, std::string> list(std::uint64_t session, const FolderQuery& query);
+  virtual Result<void> answer(std::uint64_t session, std::uint64_t request,
+                              std::optional<std::vector<std::string>> paths);
+  virtual Result<Json> list(std::uint64_t session, const FolderQuery& query);
 };
 
 // Answers dialogs from a queue of scripted answers, in order, shared by open and save: a JSON

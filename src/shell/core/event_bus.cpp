@@ -66,7 +66,7 @@ Delivery EventBus::emit(std::string_view event, const Json& payload) {
     }
   } catch (const std::exception& e) {
     // Emitters run on worker threads too, where an escaping exception would end the process.
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(AppError::custom(e.what()));
   }
   return {};
 }

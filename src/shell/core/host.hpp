@@ -45,7 +45,7 @@ class Host {
   virtual TrayHook* tray() { return nullptr; }
 
   // Creates the main window of the configuration and starts loading the page.
-  virtual std::expected<void, std::string> open(Shell& shell) = 0;
+  virtual Result<void> open(Shell& shell) = 0;
   // The setup routine has succeeded; the loop runs next.
   virtual void started(Shell&) {}
   // The loop has ended; release windows, sockets and servers.

@@ -66,10 +66,10 @@ bool in_build_folder(const fs::path& exe) {
   return fs::is_regular_file(exe.parent_path() / "CMakeCache.txt", ec);
 }
 
-std::expected<fs::path, std::string> stable_program(const fs::path& exe) {
+Result<fs::path> stable_program(const fs::path& exe) {
   if (in_build_folder(exe))
-    return std::unexpected(fmt::format(
-        "{} 在构建目录中，开机自启需要安装后的程序：请先安装软件包（make package）或运行 make install", exe.string()));
+    return std::unexpected(AppError::custom(fmt::format(
+        "{} 在构建目录中，开机自启需要安装后的程序：请先安装软件包（make package）或运行 make install", exe.string())));
   // <prefix>/lib/lorewell/lorewell, started through <prefix>/bin/lorewell.
   fs::path dir = exe.parent_path();
   if (dir.filename() == "lorewell" && dir.parent_path().filename() == "lib") {
@@ -126,28 +126,28 @@ LoginEntry::LoginEntry(fs::path dir) {
   entry_ = dir / "lorewell.desktop";
 }
 
-std::expected<bool, std::string> LoginEntry::is_enabled() const {
+Result<bool> LoginEntry::is_enabled() const {
   std::error_code ec;
   bool present = fs::is_regular_file(entry_, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(AppError::io(ec).text());
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(AppError::io(ec));
   return present;
 }
 
-std::expected<void, std::string> LoginEntry::enable(const fs::path& exe) const {
+Result<void> LoginEntry::enable(const fs::path& exe) const {
   auto program = stable_program(exe);
   if (!program) return std::unexpected(program.error());
   std::error_code ec;
   fs::create_directories(entry_.parent_path(), ec);
-  if (ec) return std::unexpected(AppError::io(ec).text());
+  if (ec) return std::unexpected(AppError::io(ec));
   auto written = files::write_file_atomic(entry_, autostart_entry(*program));
-  if (!written) return std::unexpected(written.error().text());
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
-std::expected<void, std::string> LoginEntry::disable() const {
+Result<void> LoginEntry::disable() const {
   std::error_code ec;
   fs::remove(entry_, ec);
-  if (ec) return std::unexpected(AppError::io(ec).text());
+  if (ec) return std::unexpected(AppError::io(ec));
   return {};
 }
 

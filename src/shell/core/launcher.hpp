@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "error.hpp"
+
 namespace lorewell::shell {
 
 // The running executable (/proc/self/exe), or "lorewell" when it cannot be read.
@@ -17,7 +19,7 @@ bool in_build_folder(const std::filesystem::path& exe);
 // The path by which the installed program at `exe` is started: an install puts the program in
 // <prefix>/lib/lorewell/ and a link to it at <prefix>/bin/lorewell, whose path stays when the
 // files behind it change. Fails for a program in a build folder, which moves and is wiped.
-std::expected<std::filesystem::path, std::string> stable_program(const std::filesystem::path& exe);
+Result<std::filesystem::path> stable_program(const std::filesystem::path& exe);
 
 // The command that starts serve mode for the program at `exe`, as a user types it:
 // "lorewell --serve" when that is the program found on PATH, "make run ARGS=--serve" from a
@@ -33,10 +35,10 @@ class LoginEntry {
   // `dir` empty: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
   explicit LoginEntry(std::filesystem::path dir = {});
 
-  std::expected<bool, std::string> is_enabled() const;
+  Result<bool> is_enabled() const;
   // Writes the entry for the program at `exe` (its stable path).
-  std::expected<void, std::string> enable(const std::filesystem::path& exe) const;
-  std::expected<void, std::string> disable() const;
+  Result<void> enable(const std::filesystem::path& exe) const;
+  Result<void> disable() const;
   // An entry written by another copy of the program (an older path) is rewritten for `exe`;
   // none is made, and a program in a build folder leaves the entry as it is. True if rewritten.
   bool refresh(const std::filesystem::path& exe) const;

@@ -153,7 +153,7 @@ struct Shell::Impl {
   void invoke_plugin(const std::shared_ptr<Session>& session, std::int64_t id, const std::string& cmd, Json args) {
     Responder respond(session, id);
     auto scopes = config::check_permission(cmd, session->window_label());
-    if (!scopes) return respond.reject(scopes.error());
+    if (!scopes) return respond.reject(scopes.error().text());
     std::string_view rest = std::string_view(cmd).substr(kPluginPrefix.size());
     std::size_t bar = rest.find('|');
     auto plugin = bar == std::string_view::npos ? plugins.end() : plugins.find(std::string(rest.substr(0, bar)));

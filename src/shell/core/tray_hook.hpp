@@ -24,7 +24,7 @@ struct TrayContext {
 class TrayHook {
  public:
   virtual ~TrayHook() = default;
-  virtual std::expected<void, std::string> create(const TrayContext& context) = 0;
+  virtual Result<void> create(const TrayContext& context) = 0;
   // Whether a notification-area host shows the icon now. Without one a hidden window could not
   // be brought back, so closing it quits.
   virtual bool shown() const { return true; }

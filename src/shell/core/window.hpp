@@ -1,7 +1,7 @@
 // The page's window as the window plugin, the setup routine and the tray drive it. The native host
 // implements it over its GTK window; serve mode uses RecordingWindow, which has no window and only
-// keeps the state the page set. Every method is called on the main loop thread. A failure is a
-// text the page receives as the rejection of its call.
+// keeps the state the page set. Every method is called on the main loop thread. A failure's text is
+// what the page receives as the rejection of its call.
 #pragma once
 
 #include <expected>
@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::shell {
 
 class WindowController {
  public:
-  using Status = std::expected<void, std::string>;
+  using Status = Result<void>;
   virtual ~WindowController() = default;
 
   // The window's label; the permission check matches it against the grants' window patterns.

@@ -104,7 +104,7 @@ Host::Claim NativeHost::claim_instance(const LaunchArgs& args) {
   return guard_ ? Claim::Run : Claim::HandedOver;
 }
 
-std::expected<void, std::string> NativeHost::open(Shell& shell) {
+Result<void> NativeHost::open(Shell& shell) {
   shell_ = &shell;
   const auto& config = shell.config();
   notifier_->set_icon(config.icon);

@@ -31,7 +31,7 @@ class NativeHost : public Host {
   DialogProvider* dialogs() override { return &dialogs_; }
   TrayHook* tray() override { return &tray_; }
 
-  std::expected<void, std::string> open(Shell& shell) override;
+  Result<void> open(Shell& shell) override;
   void started(Shell& shell) override;
   void close(Shell& shell) override;
 

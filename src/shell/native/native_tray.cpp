@@ -8,7 +8,7 @@ namespace lorewell::shell::native {
 
 NativeTray::~NativeTray() { destroy(); }
 
-std::expected<void, std::string> NativeTray::create(const TrayContext& context) {
+Result<void> NativeTray::create(const TrayContext& context) {
   shell_ = &context.shell;
   tray::TrayContext ctx;
   ctx.app = context.app;
@@ -23,7 +23,7 @@ std::expected<void, std::string> NativeTray::create(const TrayContext& context) 
   auto indicator = TrayIndicator::create(*logic_, context.icon, icons);
   if (!indicator) {
     logic_.reset();
-    return std::unexpected(indicator.error().text());
+    return std::unexpected(indicator.error());
   }
   indicator_ = std::move(*indicator);
   listener_ = shell_->listen("ui:always-on-top-changed", [this](const Json& payload) {
@@ -41,12 +41,12 @@ void NativeTray::destroy() {
 }
 
 tray::WindowResult<bool> NativeTray::checked(std::string_view id) {
-  if (!indicator_) return std::unexpected(std::string("托盘菜单不存在"));
+  if (!indicator_) return std::unexpected(AppError::custom("托盘菜单不存在"));
   return indicator_->checked(id);
 }
 
 tray::WindowResult<> NativeTray::set_checked(std::string_view id, bool on) {
-  if (!indicator_) return std::unexpected(std::string("托盘菜单不存在"));
+  if (!indicator_) return std::unexpected(AppError::custom("托盘菜单不存在"));
   return indicator_->set_checked(id, on);
 }
 

@@ -19,7 +19,7 @@ class NativeTray : public TrayHook, private tray::CheckMarks {
       : window_(window), tray_window_(window), autostart_(autostart) {}
   ~NativeTray() override;
 
-  std::expected<void, std::string> create(const TrayContext& context) override;
+  Result<void> create(const TrayContext& context) override;
   void set_autostart(tray::Autostart* autostart) { autostart_ = autostart; }
   bool shown() const override { return indicator_ && indicator_->shown(); }
   // Removes the icon and stops listening; the logic is gone afterwards.

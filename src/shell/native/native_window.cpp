@@ -14,7 +14,7 @@ constexpr double kResizeBand = 6.0;
 constexpr const char* kEdgeCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
                                         "e-resize",  "sw-resize", "s-resize",  "se-resize"};
 
-WindowController::Status missing() { return std::unexpected(std::string("窗口不存在")); }
+WindowController::Status missing() { return std::unexpected(AppError::custom("窗口不存在")); }
 
 guint32 server_time(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);

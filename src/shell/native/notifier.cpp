@@ -52,7 +52,7 @@ Delivery DesktopNotifier::notify(std::string_view title, std::string_view body) 
   std::string reason = error ? error->message : "notify_init failed";
   if (error) g_error_free(error);
   log::warn(kTarget, "[notification] 桌面通知不可用 ({}): {} {}", reason, summary, text);
-  return std::unexpected(std::move(reason));
+  return std::unexpected(AppError::custom(std::move(reason)));
 }
 
 }  // namespace lorewell::shell::native

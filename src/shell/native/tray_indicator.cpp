@@ -168,13 +168,13 @@ GtkWidget* TrayIndicator::item(std::string_view id) const {
 
 tray::WindowResult<bool> TrayIndicator::checked(std::string_view id) {
   GtkWidget* w = item(id);
-  if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return std::unexpected("不是勾选菜单项: " + std::string(id));
+  if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return std::unexpected(AppError::custom("不是勾选菜单项: " + std::string(id)));
   return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
 }
 
 tray::WindowResult<> TrayIndicator::set_checked(std::string_view id, bool on) {
   GtkWidget* w = item(id);
-  if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return std::unexpected("不是勾选菜单项: " + std::string(id));
+  if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return std::unexpected(AppError::custom("不是勾选菜单项: " + std::string(id)));
   // Setting the mark emits "activate" as a click does; that one is ours, not the user's.
   setting_ = true;
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), on);

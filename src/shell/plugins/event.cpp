@@ -14,10 +14,11 @@ class EventPlugin : public Plugin {
   bool handle(PluginCall& call) override { return dispatch(*this, kCommands, call); }
 
  private:
-  static std::expected<std::string, std::string> event_name(const PluginCall& call) {
+  static Result<std::string> event_name(const PluginCall& call) {
     auto name = call.arg<std::string>("event");
     if (name && !valid_event_name(*name))
-      return std::unexpected(fmt::format("invalid event name `{}`: use letters, digits, -, /, : and _", *name));
+      return std::unexpected(
+          AppError::custom(fmt::format("invalid event name `{}`: use letters, digits, -, /, : and _", *name)));
     return name;
   }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace lorewell::shell::minisign {
 
 struct PublicKey {
@@ -18,10 +20,10 @@ struct PublicKey {
 };
 
 // `text`: base64 of the key file ("untrusted comment: …" and the key line), or the file itself.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+Result<PublicKey> parse_public_key(std::string_view text);
 
 // True success only when the signature file (base64 of it, or the file itself) was made by the
 // key's owner over exactly `data`.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature, std::string_view data);
+Result<void> verify(const PublicKey& key, std::string_view signature, std::string_view data);
 
 }  // namespace lorewell::shell::minisign

@@ -13,13 +13,13 @@ namespace lorewell::shell {
 namespace {
 
 // The file: address of an absolute path; the text of GLib's refusal otherwise.
-std::expected<std::string, std::string> file_uri(const std::string& path) {
+Result<std::string> file_uri(const std::string& path) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (!uri) {
     std::string message = error ? error->message : "invalid path";
     g_clear_error(&error);
-    return std::unexpected(message);
+    return std::unexpected(AppError::custom(std::move(message)));
   }
   std::string text = uri;
   g_free(uri);
@@ -28,7 +28,7 @@ std::expected<std::string, std::string> file_uri(const std::string& path) {
 
 // Asks the file manager to show the items selected in their folder (the freedesktop.org
 // FileManager1 interface).
-std::expected<void, std::string> show_items(const std::string& bus_address, const std::vector<std::string>& uris) {
+Result<void> show_items(const std::string& bus_address, const std::vector<std::string>& uris) {
   GError* error = nullptr;
   GDBusConnection* bus = bus_address.empty()
                              ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
@@ -54,15 +54,15 @@ std::expected<void, std::string> show_items(const std::string& bus_address, cons
   }
   std::string message = error ? error->message : "no file manager";
   g_clear_error(&error);
-  return std::unexpected(message);
+  return std::unexpected(AppError::custom(std::move(message)));
 }
 
-std::expected<void, std::string> launch_default(const std::string& uri) {
+Result<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string message = error ? error->message : "launch failed";
   g_clear_error(&error);
-  return std::unexpected(message);
+  return std::unexpected(AppError::custom(std::move(message)));
 }
 
 // Types whose default handler runs them (programs, scripts, launchers, installers).
@@ -84,11 +84,11 @@ constexpr const char* kProgramTypes[] = {
 
 // A path opens in the handler of its type, so opening a program would start it: only folders
 // and documents may be opened. The link target comes from the page and is not trusted.
-std::expected<void, std::string> check_openable(const std::string& path) {
+Result<void> check_openable(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::unexpected(fmt::format("Path {} does not exist", path));
+  if (ec || !fs::exists(st)) return std::unexpected(AppError::custom(fmt::format("Path {} does not exist", path)));
   if (fs::is_directory(st)) return {};
   const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   bool program = !fs::is_regular_file(st) || (st.permissions() & exec) != fs::perms::none;
@@ -103,7 +103,8 @@ std::expected<void, std::string> check_openable(const std::string& path) {
     g_object_unref(file);
   }
   if (program)
-    return std::unexpected(fmt::format("Not allowed to open path {}: only folders and documents open", path));
+    return std::unexpected(
+        AppError::custom(fmt::format("Not allowed to open path {}: only folders and documents open", path)));
   return {};
 }
 
@@ -114,7 +115,7 @@ class OpenerPlugin : public Plugin {
   bool handle(PluginCall& call) override { return dispatch(*this, kCommands, call); }
 
  private:
-  std::expected<void, std::string> launch(const std::string& uri) const {
+  Result<void> launch(const std::string& uri) const {
     return env_.options.launch_uri ? env_.options.launch_uri(uri) : launch_default(uri);
   }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lorewell::shell::plugins {
 
 struct UpdaterOptions {
@@ -41,7 +43,7 @@ struct PluginOptions {
   // The command line written into the autostart entry; empty: the running executable.
   std::filesystem::path executable;
   // Opens a URI with the system's default handler; empty: g_app_info_launch_default_for_uri.
-  std::function<std::expected<void, std::string>(const std::string& uri)> launch_uri;
+  std::function<Result<void>(const std::string& uri)> launch_uri;
   // The D-Bus bus on which the file manager is asked to show an item; empty: the session bus.
   std::string file_manager_bus;
 };

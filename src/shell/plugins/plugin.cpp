@@ -23,7 +23,9 @@ void Responder::send(bool ok, const std::string& value_json) const {
 void Responder::resolve(const Json& value) const { send(true, json::dump(value)); }
 void Responder::reject(std::string_view text) const { send(false, json::dump(Json(std::string(text)))); }
 
-void Responder::reply(const std::expected<Json, std::string>& result) const {
+void Responder::reject(const AppError& error) const { reject(error.text()); }
+
+void Responder::reply(const Result<Json>& result) const {
   if (result) resolve(*result);
   else reject(result.error());
 }

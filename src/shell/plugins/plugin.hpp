@@ -55,8 +55,10 @@ class Responder {
   Responder(std::weak_ptr<Session> session, std::int64_t id);
   void resolve(const Json& value) const;
   void reject(std::string_view text) const;
-  // Resolves with the value or rejects with the text.
-  void reply(const std::expected<Json, std::string>& result) const;
+  // The page receives the error's text form.
+  void reject(const AppError& error) const;
+  // Resolves with the value or rejects with the error.
+  void reply(const Result<Json>& result) const;
 
  private:
   void send(bool ok, const std::string& value_json) const;
@@ -75,12 +77,12 @@ struct PluginCall {
 
   // Arguments by key, with the argument rejection texts of the program's commands.
   template <class T>
-  std::expected<T, std::string> arg(std::string_view key) const {
+  Result<T> arg(std::string_view key) const {
     commands::Invocation inv(*app, invoked, args);
     return inv.arg<T>(key);
   }
   template <class T>
-  std::expected<std::optional<T>, std::string> opt(std::string_view key) const {
+  Result<std::optional<T>> opt(std::string_view key) const {
     commands::Invocation inv(*app, invoked, args);
     return inv.opt<T>(key);
   }

@@ -116,11 +116,11 @@ class StorePlugin : public Plugin {
 
  private:
   // The store file for a page path: relative to the data directory and inside it.
-  std::expected<fs::path, std::string> file_for(const std::string& path) const {
+  Result<fs::path> file_for(const std::string& path) const {
     fs::path full = (env_.data_dir / path).lexically_normal();
     if (path.empty() || !full.has_filename() || !paths::is_within(env_.data_dir, full) ||
         full == env_.data_dir.lexically_normal())
-      return std::unexpected(fmt::format("store path {} is not inside the data directory", path));
+      return std::unexpected(AppError::custom(fmt::format("store path {} is not inside the data directory", path)));
     return full;
   }
 

@@ -58,10 +58,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 // GET over HTTPS only (redirects included); the body goes to `on_data`, which may stop it.
-std::expected<long, std::string> https_get(const std::string& url, const plugins::UpdaterOptions& options,
-                                           std::function<bool(std::string_view)> on_data, CURL** handle_out = nullptr) {
+Result<long> https_get(const std::string& url, const plugins::UpdaterOptions& options,
+                       std::function<bool(std::string_view)> on_data, CURL** handle_out = nullptr) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected("curl unavailable");
+  if (!curl) return std::unexpected(AppError::custom("curl unavailable"));
   Transfer t{std::move(on_data)};
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -82,8 +82,8 @@ std::expected<long, std::string> https_get(const std::string& url, const plugins
   CURLcode rc = curl_easy_perform(curl.get());
   if (handle_out) *handle_out = nullptr;
   if (rc != CURLE_OK) {
-    if (t.failed_in_callback) return std::unexpected("the download was stopped");
-    return std::unexpected(*error ? std::string(error) : curl_easy_strerror(rc));
+    if (t.failed_in_callback) return std::unexpected(AppError::custom("the download was stopped"));
+    return std::unexpected(AppError::custom(*error ? std::string(error) : curl_easy_strerror(rc)));
   }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -93,10 +93,12 @@ std::expected<long, std::string> https_get(const std::string& url, const plugins
 std::string_view trim_v(std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; }
 
 // Writes `data` to a new file beside `target`, for a rename over it; answers the new file's path.
-std::expected<std::string, std::string> stage(const fs::path& target, std::string_view data, mode_t mode) {
+Result<std::string> stage(const fs::path& target, std::string_view data, mode_t mode) {
   std::string tmpl = (target.parent_path() / ".lorewell-update-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(fmt::format("cannot write beside {}: {}", target.string(), std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(
+        AppError::custom(fmt::format("cannot write beside {}: {}", target.string(), std::strerror(errno))));
   bool ok = true;
   std::size_t done = 0;
   while (ok && done < data.size()) {
@@ -110,7 +112,8 @@ std::expected<std::string, std::string> stage(const fs::path& target, std::strin
   ::close(fd);
   if (ok) return tmpl;
   ::unlink(tmpl.c_str());
-  return std::unexpected(fmt::format("cannot install the update to {}: {}", target.string(), std::strerror(err)));
+  return std::unexpected(
+      AppError::custom(fmt::format("cannot install the update to {}: {}", target.string(), std::strerror(err))));
 }
 
 // The files of a program archive (a tar, compressed or not): the program and its window module.
@@ -122,21 +125,22 @@ struct ProgramFiles {
 constexpr std::string_view kProgramName = "lorewell";
 constexpr std::string_view kWindowModuleName = "lorewell-window.so";
 
-std::expected<ProgramFiles, std::string> read_program_archive(std::string_view data, std::uint64_t max_bytes) {
+Result<ProgramFiles> read_program_archive(std::string_view data, std::uint64_t max_bytes) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   archive_read_support_filter_all(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return std::unexpected("the update is not a program archive");
+    return std::unexpected(AppError::custom("the update is not a program archive"));
   std::optional<std::string> program, module;
   std::uint64_t total = 0;
   archive_entry* entry = nullptr;
   for (bool first = true;; first = false) {
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && first) return std::unexpected("the update is not a program archive");
+    if (rc != ARCHIVE_OK && first) return std::unexpected(AppError::custom("the update is not a program archive"));
     if (rc != ARCHIVE_OK)
-      return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
+      return std::unexpected(
+          AppError::custom(fmt::format("the update archive is damaged: {}", archive_error_string(a.get()))));
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     std::string name = fs::path(archive_entry_pathname(entry)).filename();
     std::optional<std::string>* slot = name == kProgramName ? &program : name == kWindowModuleName ? &module : nullptr;
@@ -146,19 +150,21 @@ std::expected<ProgramFiles, std::string> read_program_archive(std::string_view d
     la_ssize_t n;
     while ((n = archive_read_data(a.get(), buffer, sizeof buffer)) > 0) {
       total += static_cast<std::uint64_t>(n);
-      if (total > max_bytes) return std::unexpected("the update archive is too large");
+      if (total > max_bytes) return std::unexpected(AppError::custom("the update archive is too large"));
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (n < 0) return std::unexpected(fmt::format("the update archive is damaged: {}", archive_error_string(a.get())));
+    if (n < 0)
+      return std::unexpected(
+          AppError::custom(fmt::format("the update archive is damaged: {}", archive_error_string(a.get()))));
     *slot = std::move(bytes);
   }
-  if (!program) return std::unexpected("the update archive holds no program");
+  if (!program) return std::unexpected(AppError::custom("the update archive holds no program"));
   return ProgramFiles{std::move(*program), std::move(module)};
 }
 
 // Puts the verified program (and its window module, which must match it) in place of the
 // installed ones: both are written first, then renamed over the old files, the program last.
-std::expected<void, std::string> install(const fs::path& target, const ProgramFiles& files) {
+Result<void> install(const fs::path& target, const ProgramFiles& files) {
   std::vector<std::pair<std::string, fs::path>> staged;
   auto discard = [&] {
     for (const auto& [tmp, _] : staged) ::unlink(tmp.c_str());
@@ -179,19 +185,19 @@ std::expected<void, std::string> install(const fs::path& target, const ProgramFi
     if (::rename(staged[i].first.c_str(), staged[i].second.c_str()) != 0) {
       int err = errno;
       for (std::size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].first.c_str());
-      return std::unexpected(
-          fmt::format("cannot install the update to {}: {}", staged[i].second.string(), std::strerror(err)));
+      return std::unexpected(AppError::custom(
+          fmt::format("cannot install the update to {}: {}", staged[i].second.string(), std::strerror(err))));
     }
   }
   return {};
 }
 
 // The running executable, with links resolved, or the one the options name.
-std::expected<fs::path, std::string> target_executable(const plugins::UpdaterOptions& options) {
+Result<fs::path> target_executable(const plugins::UpdaterOptions& options) {
   if (!options.install_path.empty()) return options.install_path;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot find the running executable: " + ec.message());
+  if (ec) return std::unexpected(AppError::custom("cannot find the running executable: " + ec.message()));
   return exe;
 }
 
@@ -246,7 +252,7 @@ class UpdaterPlugin : public Plugin {
   std::string pubkey() const { return options().pubkey.empty() ? env_.config.updater.pubkey : options().pubkey; }
 
   // The first endpoint that answers with a valid manifest.
-  std::expected<Json, std::string> fetch_manifest() const {
+  Result<Json> fetch_manifest() const {
     std::string last_error = "no update endpoint configured";
     for (const auto& url : endpoints()) {
       std::string body;
@@ -255,7 +261,7 @@ class UpdaterPlugin : public Plugin {
         return body.size() <= kMaxManifest;
       });
       if (!status) {
-        last_error = fmt::format("{}: {}", url, status.error());
+        last_error = fmt::format("{}: {}", url, status.error().detail());
       } else if (*status != 200) {
         last_error = fmt::format("{}: HTTP {}", url, *status);
       } else if (auto manifest = json::parse(body, INT_MAX); !manifest || !manifest->is_object()) {
@@ -265,21 +271,22 @@ class UpdaterPlugin : public Plugin {
       }
       log::warn(kLogTarget, "更新清单不可用: {}", last_error);
     }
-    return std::unexpected("could not fetch a valid release manifest: " + last_error);
+    return std::unexpected(AppError::custom("could not fetch a valid release manifest: " + last_error));
   }
 
   // The update record for the page, or null when the manifest offers nothing newer.
-  std::expected<Json, std::string> check_now() {
+  Result<Json> check_now() {
     auto manifest = fetch_manifest();
     if (!manifest) return std::unexpected(manifest.error());
     const Json& m = *manifest;
     auto version_it = m.find("version");
     if (version_it == m.end() || !version_it->is_string())
-      return std::unexpected("the release manifest has no version");
+      return std::unexpected(AppError::custom("the release manifest has no version"));
     auto latest = config::parse_semver(trim_v(version_it->get<std::string>()));
-    if (!latest) return std::unexpected("invalid version in the release manifest: " + latest.error());
+    if (!latest)
+      return std::unexpected(AppError::custom("invalid version in the release manifest: " + latest.error().detail()));
     auto current = config::parse_semver(env_.config.version);
-    if (!current) return std::unexpected(current.error());
+    if (!current) return std::unexpected(AppError::custom(current.error().detail()));
     if (compare(*latest, *current) <= 0) return Json(nullptr);
 
     // A package manager's program is updated by its package, anything else by the program.
@@ -288,11 +295,11 @@ class UpdaterPlugin : public Plugin {
     const std::string& target = package ? options().package_target : options().target;
     auto platforms = m.find("platforms");
     if (platforms == m.end() || !platforms->is_object() || !platforms->contains(target))
-      return std::unexpected(fmt::format("the release has no build for {}", target));
+      return std::unexpected(AppError::custom(fmt::format("the release has no build for {}", target)));
     const Json& p = (*platforms)[target];
     if (!p.is_object() || !p.contains("url") || !p["url"].is_string() || !p.contains("signature") ||
         !p["signature"].is_string())
-      return std::unexpected(fmt::format("the release entry for {} lacks url or signature", target));
+      return std::unexpected(AppError::custom(fmt::format("the release entry for {} lacks url or signature", target)));
     auto update = std::make_shared<PendingUpdate>();
     update->package = package;
     update->version = latest->text();
@@ -311,8 +318,7 @@ class UpdaterPlugin : public Plugin {
                 {"body", text_or("notes", "")}};
   }
 
-  std::expected<void, std::string> download_and_install_now(const PendingUpdate& update,
-                                                            const std::shared_ptr<Channel>& channel) {
+  Result<void> download_and_install_now(const PendingUpdate& update, const std::shared_ptr<Channel>& channel) {
     auto key = minisign::parse_public_key(pubkey());
     if (!key) return std::unexpected(key.error());
     auto send = [&](Json message) {
@@ -338,13 +344,14 @@ class UpdaterPlugin : public Plugin {
           return true;
         },
         &handle);
-    if (!status) return std::unexpected("update download failed: " + status.error());
-    if (*status != 200) return std::unexpected(fmt::format("update download failed: HTTP {}", *status));
+    if (!status) return std::unexpected(AppError::custom("update download failed: " + status.error().detail()));
+    if (*status != 200)
+      return std::unexpected(AppError::custom(fmt::format("update download failed: HTTP {}", *status)));
     start();
     send({{"event", "Finished"}});
 
     if (auto ok = minisign::verify(*key, update.signature, data); !ok)
-      return std::unexpected("update signature check failed: " + ok.error());
+      return std::unexpected(AppError::custom("update signature check failed: " + ok.error().detail()));
     if (update.package) return hand_to_installer(update, data);
     auto target = target_executable(options());
     if (!target) return std::unexpected(target.error());
@@ -356,32 +363,34 @@ class UpdaterPlugin : public Plugin {
   }
 
   // Keeps the verified package in the user's cache and opens it with the desktop's installer.
-  std::expected<void, std::string> hand_to_installer(const PendingUpdate& update, std::string_view data) {
+  Result<void> hand_to_installer(const PendingUpdate& update, std::string_view data) {
     fs::path dir = options().download_dir.empty() ? default_download_dir() : options().download_dir;
     fs::path file = dir / package_file_name(update.url, update.version);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("cannot keep the update in {}: {}", dir.string(), ec.message()));
-    if (auto w = files::write_file_atomic(file, data); !w) return std::unexpected(w.error().text());
+    if (ec)
+      return std::unexpected(
+          AppError::custom(fmt::format("cannot keep the update in {}: {}", dir.string(), ec.message())));
+    if (auto w = files::write_file_atomic(file, data); !w) return std::unexpected(w.error());
     const std::string command = "sudo apt install " + file.string();
     std::string uri = "file://" + file.string();
     auto opened = env_.options.launch_uri ? env_.options.launch_uri(uri) : open_default(uri);
     if (!opened) {
-      log::warn(kLogTarget, "无法打开软件包安装程序: {}", opened.error());
-      return std::unexpected(fmt::format(
+      log::warn(kLogTarget, "无法打开软件包安装程序: {}", opened.error().text());
+      return std::unexpected(AppError::custom(fmt::format(
           "闻渊 {} 的软件包已下载并通过签名验证，但没有打开软件包安装程序（{}）。请在终端运行下面的命令安装：\n{}",
-          update.version, opened.error(), command));
+          update.version, opened.error().detail(), command)));
     }
     log::info(kLogTarget, "更新 {} 的软件包已交给软件包安装程序: {}", update.version, file.string());
     return {};
   }
 
-  static std::expected<void, std::string> open_default(const std::string& uri) {
+  static Result<void> open_default(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string message = error ? error->message : "launch failed";
     g_clear_error(&error);
-    return std::unexpected(message);
+    return std::unexpected(AppError::custom(std::move(message)));
   }
 
   static void check(UpdaterPlugin& self, PluginCall& call) {
@@ -397,7 +406,7 @@ class UpdaterPlugin : public Plugin {
       auto r = self.download_and_install_now(*update, channel);
       if (channel) channel->end();
       if (!r) {
-        log::error(kLogTarget, "{}", r.error());
+        log::error(kLogTarget, "{}", r.error().text());
         return respond.reject(r.error());
       }
       respond.resolve(nullptr);

@@ -60,13 +60,14 @@ Json filters_json(const std::vector<DialogFilter>& filters) {
   return out;
 }
 
-std::expected<void, std::string> check_answer(int mode, bool multiple, const std::vector<std::string>& paths) {
-  if (mode != 1 && !multiple && paths.size() > 1) return std::unexpected("only one path may be chosen");
+Result<void> check_answer(int mode, bool multiple, const std::vector<std::string>& paths) {
+  if (mode != 1 && !multiple && paths.size() > 1)
+    return std::unexpected(AppError::custom("only one path may be chosen"));
   for (const auto& text : paths) {
     fs::path p(text);
-    if (!p.is_absolute()) return std::unexpected("not an absolute path: " + text);
+    if (!p.is_absolute()) return std::unexpected(AppError::custom("not an absolute path: " + text));
     bool ok = mode == 0 ? is_file(p) : mode == 1 ? is_dir(p) : (!p.filename().empty() && is_dir(p.parent_path()));
-    if (!ok) return std::unexpected("cannot be chosen: " + text);
+    if (!ok) return std::unexpected(AppError::custom("cannot be chosen: " + text));
   }
   return {};
 }
@@ -141,14 +142,15 @@ std::vector<std::function<void(std::vector<std::string>)>> PageChooser::take_orp
   return out;
 }
 
-std::expected<void, std::string> PageChooser::answer(std::uint64_t session, std::uint64_t request,
-                                                     std::optional<std::vector<std::string>> paths) {
+Result<void> PageChooser::answer(std::uint64_t session, std::uint64_t request,
+                                 std::optional<std::vector<std::string>> paths) {
   std::function<void(std::vector<std::string>)> done;
   std::vector<std::string> chosen = paths.value_or(std::vector<std::string>{});
   {
     std::lock_guard lock(mutex_);
     auto it = requests_.find(request);
-    if (it == requests_.end() || it->second.session != session) return std::unexpected("no such file chooser");
+    if (it == requests_.end() || it->second.session != session)
+      return std::unexpected(AppError::custom("no such file chooser"));
     int mode = static_cast<int>(it->second.mode);
     if (auto ok = check_answer(mode, it->second.multiple, chosen); !ok) return ok;
     if (!chosen.empty()) {
@@ -162,13 +164,14 @@ std::expected<void, std::string> PageChooser::answer(std::uint64_t session, std:
   return {};
 }
 
-std::expected<Json, std::string> PageChooser::list(std::uint64_t session, const FolderQuery& query) {
+Result<Json> PageChooser::list(std::uint64_t session, const FolderQuery& query) {
   Mode mode;
   std::optional<DialogFilter> filter;
   {
     std::lock_guard lock(mutex_);
     auto it = requests_.find(query.request);
-    if (it == requests_.end() || it->second.session != session) return std::unexpected("no such file chooser");
+    if (it == requests_.end() || it->second.session != session)
+      return std::unexpected(AppError::custom("no such file chooser"));
     mode = it->second.mode;
     const auto& filters = it->second.filters;
     if (query.filter >= 0 && static_cast<std::size_t>(query.filter) < filters.size()) filter = filters[query.filter];
@@ -176,9 +179,10 @@ std::expected<Json, std::string> PageChooser::list(std::uint64_t session, const 
   fs::path dir(query.path);
   std::error_code ec;
   if (dir.is_absolute()) dir = fs::canonical(dir, ec);
-  if (!dir.is_absolute() || ec || !is_dir(dir)) return std::unexpected("无法打开文件夹: " + query.path);
+  if (!dir.is_absolute() || ec || !is_dir(dir))
+    return std::unexpected(AppError::custom("无法打开文件夹: " + query.path));
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::unexpected("无法打开文件夹: " + query.path + ": " + ec.message());
+  if (ec) return std::unexpected(AppError::custom("无法打开文件夹: " + query.path + ": " + ec.message()));
 
   struct Entry {
     std::string name;

@@ -19,9 +19,9 @@ class PageChooser : public DialogProvider {
 
   void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override;
   void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
-  std::expected<void, std::string> answer(std::uint64_t session, std::uint64_t request,
-                                          std::optional<std::vector<std::string>> paths) override;
-  std::expected<Json, std::string> list(std::uint64_t session, const FolderQuery& query) override;
+  Result<void> answer(std::uint64_t session, std::uint64_t request,
+                      std::optional<std::vector<std::string>> paths) override;
+  Result<Json> list(std::uint64_t session, const FolderQuery& query) override;
 
   // Requests still waiting for the page; tests.
   std::size_t pending() const;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/http_list.hpp"
+
 namespace lorewell::shell {
 
 std::vector<std::pair<std::string, std::string>> session_cookies(std::string_view cookie_header) {
@@ -26,11 +28,7 @@ bool secret_offered(std::string_view offered, std::string_view secret) {
   std::string_view rest = offered;
   bool match = false;
   while (!rest.empty()) {
-    std::size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    std::string_view item = http::take_list_item(rest);
     if (!item.starts_with(prefix)) continue;
     item.remove_prefix(prefix.size());
     if (item.size() == secret.size() && CRYPTO_memcmp(item.data(), secret.data(), secret.size()) == 0) match = true;

@@ -90,7 +90,7 @@ LaunchAnswer ServeHost::on_launch(Launch launch) {
   return answer;
 }
 
-std::expected<void, std::string> ServeHost::open(Shell& shell) {
+Result<void> ServeHost::open(Shell& shell) {
   server_ = std::make_unique<ServeServer>(shell);
   auto started = server_->start(0);
   if (started) {

@@ -31,7 +31,7 @@ class ServeHost : public Host {
   // The page's own chooser; the scripted queue when $LOREWELL_DIALOG_ANSWERS is set (tests).
   DialogProvider* dialogs() override { return dialogs_.get(); }
 
-  std::expected<void, std::string> open(Shell& shell) override;
+  Result<void> open(Shell& shell) override;
   // Prints the address on standard output.
   void started(Shell& shell) override;
   void close(Shell& shell) override;

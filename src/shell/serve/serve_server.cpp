@@ -77,13 +77,13 @@ std::int64_t now_us() { return g_get_monotonic_time(); }
 // (it checks for one when a request is finished). Connections come from the gate's accept loop,
 // so it gets a listener that nothing can reach: a Unix socket whose name is removed at once,
 // from a folder only this user can enter. Without it every page file costs a new connection.
-std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
+Result<void> add_unreachable_listener(SoupServer* server) {
   GError* error = nullptr;
   gchar* dir = g_dir_make_tmp("lorewell-XXXXXX", &error);
   if (!dir) {
     std::string message = error->message;
     g_error_free(error);
-    return std::unexpected(message);
+    return std::unexpected(AppError::custom(std::move(message)));
   }
   gchar* path = g_build_filename(dir, "s", nullptr);
   GSocket* socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
@@ -102,7 +102,7 @@ std::expected<void, std::string> add_unreachable_listener(SoupServer* server) {
   if (listening) return {};
   std::string message = error ? error->message : "listen failed";
   g_clear_error(&error);
-  return std::unexpected(message);
+  return std::unexpected(AppError::custom(std::move(message)));
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -356,14 +356,14 @@ ServeServer::ServeServer(Shell& shell, ServeLimits limits) : impl_(std::make_uni
 
 ServeServer::~ServeServer() { stop(); }
 
-std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
+Result<void> ServeServer::start(std::uint16_t port) {
   Impl& d = *impl_;
   if (d.server) return {};
-  auto fail = [&](GError* error) -> std::expected<void, std::string> {
+  auto fail = [&](GError* error) -> Result<void> {
     std::string message = error ? error->message : "listen failed";
     g_clear_error(&error);
     g_clear_object(&d.listener);
-    return std::unexpected("cannot listen on 127.0.0.1: " + message);
+    return std::unexpected(AppError::custom("cannot listen on 127.0.0.1: " + message));
   };
   GError* error = nullptr;
   d.listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
@@ -390,7 +390,7 @@ std::expected<void, std::string> ServeServer::start(std::uint16_t port) {
   soup_server_add_handler(d.server, nullptr, &Impl::on_request, impl_.get(), nullptr);
   soup_server_add_handler(d.server, kIpcPath, &Impl::on_ipc_request, impl_.get(), nullptr);
   if (auto kept = add_unreachable_listener(d.server); !kept)
-    log::warn(kLogTarget, "每个请求之后连接都将关闭: {}", kept.error());
+    log::warn(kLogTarget, "每个请求之后连接都将关闭: {}", kept.error().text());
   g_signal_connect(d.server, "request-finished", G_CALLBACK(&Impl::on_finished), impl_.get());
   g_signal_connect(d.server, "request-aborted", G_CALLBACK(&Impl::on_finished), impl_.get());
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "error.hpp"
 #include "shell/serve/serve_limits.hpp"
 
 namespace lorewell::shell {
@@ -31,7 +32,7 @@ class ServeServer {
   ServeServer& operator=(const ServeServer&) = delete;
 
   // Listens on 127.0.0.1 (port 0: an ephemeral one). Call on the main loop thread.
-  std::expected<void, std::string> start(std::uint16_t port = 0);
+  Result<void> start(std::uint16_t port = 0);
   void stop();
 
   std::uint16_t port() const;

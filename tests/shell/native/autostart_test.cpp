@@ -28,7 +28,7 @@ TEST(TrayAutostart, AFolderThatCannotBeMadeIsAnError) {
   XdgAutostart autostart(dir / "autostart", dir / "opt/lorewell/lorewell");
   auto enabled = autostart.enable();
   ASSERT_FALSE(enabled);
-  EXPECT_TRUE(enabled.error().starts_with("IO 错误: ")) << enabled.error();
+  EXPECT_TRUE(enabled.error().text().starts_with("IO 错误: ")) << enabled.error().text();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(DISABLED_CloseChild, CloseFollowsTheTrayHost) {
   const std::string expect = std::getenv("LW_CLOSE_EXPECT") ? std::getenv("LW_CLOSE_EXPECT") : "";
   testing::TempDir dir;
   auto config = config::build_generated_context();
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   MainLoop loop;
   NativeHost host;
   ShellOptions options;
@@ -42,7 +42,7 @@ TEST(DISABLED_CloseChild, CloseFollowsTheTrayHost) {
   LaunchArgs args{{"lorewell"}, dir.path(), false, false};
   BackgroundTasks tasks;
   auto setup = setup_app(shell, host, args, tasks);
-  ASSERT_TRUE(setup) << setup.error();
+  ASSERT_TRUE(setup) << setup.error().text();
   host.started(shell);
   GtkWidget* window = host.native_window().widget();
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));

@@ -90,7 +90,7 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   testing::TempDir dir;
   auto config = config::build_generated_context();
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
 
   MainLoop loop;
   NativeHost host;
@@ -118,7 +118,7 @@ TEST(DISABLED_NativeHostChild, ShowsThePageAndAnswersIt) {
   LaunchArgs args{{"lorewell"}, dir.path(), false, false};
   BackgroundTasks tasks;
   auto setup = setup_app(shell, host, args, tasks);
-  ASSERT_TRUE(setup) << setup.error();
+  ASSERT_TRUE(setup) << setup.error().text();
   host.started(shell);
   ASSERT_TRUE(pump_until([&] { return loaded; }, std::chrono::seconds(30)));
   EXPECT_EQ(call_in_page(view, "return location.href;"), "\"lw://localhost/index.html\"");

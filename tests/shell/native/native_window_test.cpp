@@ -16,7 +16,7 @@ using testing::pump_until;
 // The configured main window.
 config::WindowConfig main_window() {
   auto config = config::build_generated_context();
-  if (!config) throw std::runtime_error(config.error());
+  if (!config) throw std::runtime_error(config.error().text());
   return config->main_window;
 }
 
@@ -85,7 +85,7 @@ TEST(DISABLED_NativeWindowChild, ACloseRequestOnlyHidesTheWindow) {
 
   f.window.destroy();
   EXPECT_FALSE(f.window.exists());
-  EXPECT_EQ(f.window.show().error(), "窗口不存在");
+  EXPECT_EQ(f.window.show().error().text(), "窗口不存在");
   EXPECT_FALSE(f.window.is_visible());
 }
 

@@ -24,7 +24,7 @@ TEST(DISABLED_NotifierChild, LogsTheReminderWhenNoServiceAnswers) {
   // Only logged, which the caller hears as a failure with the reason.
   auto first = notifier.notify("待办提醒：买菜", "18:00 到期");
   ASSERT_FALSE(first);
-  EXPECT_FALSE(first.error().empty());
+  EXPECT_FALSE(first.error().text().empty());
   EXPECT_FALSE(notifier.notify("待办提醒：交房租", ""));
   auto lines = capture->messages("lorewell_lib");
   ASSERT_EQ(lines.size(), 2u);
