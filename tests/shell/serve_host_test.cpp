@@ -149,6 +149,23 @@ class RawClient {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // What arrives until it holds a whole head ("\r\n\r\n"), the server closes the connection or
+  // `wait` passes without more: a kept-open connection is not waited on past its answer's head.
+  std::string read_head(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    std::string out;
+    char buf[4096];
+    while (out.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return out;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
   // One whole answer: its head, and its body when it gives a length. Empty when none comes.
   std::string response(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::string out;
@@ -462,7 +479,7 @@ TEST_F(ServeGuards, RepeatedHostOrOriginHeadersAreRefused) {
   for (const auto& r : requests) {
     RawClient client(server->port());
     ASSERT_TRUE(client.send(r));
-    std::string status = status_line(client.read());
+    std::string status = status_line(client.read_head());
     EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 403 Forbidden") << r << "\n" << status;
   }
 }
@@ -508,7 +525,7 @@ TEST_F(ServeGuards, BodiesAndWrongHostsAreRefusedBeforeTheBodyIsRead) {
   for (const auto& c : cases) {
     RawClient client(server->port());
     ASSERT_TRUE(client.send(c.head + std::string(64 * 1024, 'x')));  // a first part of the body, the rest never comes
-    std::string response = client.read();
+    std::string response = client.read_head();
     EXPECT_EQ(status_line(response), c.status) << c.head;
     EXPECT_NE(response.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << response;
     EXPECT_TRUE(client.closed_within(std::chrono::seconds(5))) << c.head;
@@ -741,7 +758,7 @@ TEST_F(ServeLimitsTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   const std::string host = fmt::format("127.0.0.1:{}", server->port());
   ASSERT_TRUE(waiting.send("GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-  EXPECT_EQ(status_line(waiting.read()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(waiting.read_head()), "HTTP/1.1 200 OK");
   EXPECT_EQ(http(origin + "/").status, 403);  // and new connections are taken
 }
 
@@ -751,11 +768,7 @@ class RawIpc {
   RawIpc(std::uint16_t port, const std::string& handshake) {
     client.connect_to(port);
     client.send(handshake);
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      std::string more = client.read(std::chrono::seconds(30));
-      if (more.empty()) break;
-      head += more;
-    }
+    head = client.read_head();
     std::size_t end = head.find("\r\n\r\n");
     open = status_line(head) == "HTTP/1.1 101 Switching Protocols";
     if (end != std::string::npos) rest = head.substr(end + 4);
@@ -944,7 +957,7 @@ TEST_F(ServeGuards, ARefusalGoesOnlyToTheRefusedConnection) {
   ASSERT_TRUE(twin.bind_to(2, mine.client.local_port()));
   ASSERT_TRUE(twin.connect_to(server->port()));
   ASSERT_TRUE(twin.send("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"));
-  EXPECT_EQ(status_line(twin.read()), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status_line(twin.read_head()), "HTTP/1.1 403 Forbidden");
   mine.send({{"kind", "invoke"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
   EXPECT_TRUE(has_reply(mine.frames(1), 1));
   EXPECT_FALSE(mine.client.closed_within(std::chrono::milliseconds(100)));
