@@ -351,27 +351,55 @@ function renderAsWritten(editor: Editor, node: PmNode): PmNode {
   return loose ? node.type.create({ ...node.attrs, tight: false }, node.content, node.marks) : node;
 }
 
+/** A list's marker as the note wrote it, when it is kept (see markListForms). */
+const keptForm = (list: PmNode): string | null => {
+  const markup = list.attrs.markup as string | null | undefined;
+  return markup && !markup.startsWith('?') ? markup : null;
+};
+
+/** The bullet or delimiter of a list's kept form, or of the form it could not keep. */
+const markerChar = (list: PmNode, chars: RegExp): string | null => (list.attrs.markup as string | null)?.match(chars)?.[0] ?? null;
+
 /**
- * Bullet and task lists. A list right after another bullet or task list would be read as
- * part of it, so adjacent lists alternate between "-" and "*", which starts a new list.
+ * The bullet or delimiter list `index` of `parent` is written with: its own, unless the list
+ * right before it (nothing written between) has the same, which would take it in.
+ */
+function listMarker(parent: PmNode, index: number, types: Set<string>, chars: RegExp, usual: string, other: string): string {
+  const own = markerChar(parent.child(index), chars) ?? usual;
+  if (!adjacentRun(parent, index, types)) return own;
+  let prev = index - 1;
+  while (writesNothing(parent.child(prev))) prev--;
+  const before = listMarker(parent, prev, types, chars, usual, other);
+  return own !== before ? own : before === usual ? other : usual;
+}
+
+/** `form` (a kept form) with its bullet or delimiter made `marker`. */
+const withMarker = (form: string, chars: RegExp, marker: string) => form.replace(chars, marker);
+
+const BULLETS = /[-*+]/;
+const DELIMITERS = /[.)]/;
+
+/**
+ * Bullet and task lists, with the bullet and blanks the note wrote them with. A list right
+ * after another bullet or task list would be read as part of it, so adjacent lists differ in
+ * their bullets ("-" and "*" when neither says), which starts a new list.
  */
 const bulletSerialize: Serialize = function (state, node, parent, index) {
   if (node.type.name === 'taskList' && alignedBesideCheckBox(node)) return writeHtmlBlock(state, node, parent);
-  const marker = adjacentRun(parent, index, BULLET_TYPES) % 2 ? '* ' : '- ';
+  const bullet = listMarker(parent, index, BULLET_TYPES, BULLETS, '-', '*');
+  const marker = withMarker(keptForm(node) ?? '- ', BULLETS, bullet);
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(this.editor, node), '  ', () => marker);
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', marker.length), () => marker);
 };
 
-/** Ordered lists: right-aligned numbers from the start number; ") " after another ordered list. */
+/** Ordered lists: right-aligned numbers from the start number; ") " after another ordered list with ". ". */
 const orderedSerialize: Serialize = function (state, node, parent, index) {
   const start = (node.attrs.start as number | null) || 1;
   const width = String(start + node.childCount - 1).length;
-  const separator = adjacentRun(parent, index, ORDERED_TYPES) % 2 ? ') ' : '. ';
+  const form = withMarker(keptForm(node) ?? '. ', DELIMITERS, listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')'));
+  const lead = /^ */.exec(form)![0];
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', width + 2), (i) => {
-    const n = String(start + i);
-    return state.repeat(' ', width - n.length) + n + separator;
-  });
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', form.length + width), (i) => lead + String(start + i).padStart(width) + form.slice(lead.length));
 };
 
 /**

@@ -23,7 +23,7 @@ const LIST_TYPES = new Set(['bulletList', 'taskList', 'orderedList']);
 
 /**
  * What a block's Markdown depends on besides the block: for a list, the lists right before it
- * (they decide its marker). Everything else is written the same wherever it stands.
+ * and their markers (they decide its own). Everything else is written the same wherever it stands.
  */
 function context(doc: PmNode, index: number): string {
   if (!LIST_TYPES.has(doc.child(index).type.name)) return '';
@@ -32,7 +32,7 @@ function context(doc: PmNode, index: number): string {
     const prev = doc.child(i);
     if (writesNothing(prev)) continue;
     if (!LIST_TYPES.has(prev.type.name)) break;
-    before += `${prev.type.name},`;
+    before += `${prev.type.name} ${(prev.attrs.markup as string | null) ?? ''},`;
   }
   return before;
 }
