@@ -379,6 +379,25 @@ const withMarker = (form: string, chars: RegExp, marker: string) => form.replace
 const BULLETS = /[-*+]/;
 const DELIMITERS = /[.)]/;
 
+/** The bullet or delimiter list `index` of `parent` is written with there. */
+function writtenMarker(parent: PmNode, index: number): string {
+  return ORDERED_TYPES.has(parent.child(index).type.name)
+    ? listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')')
+    : listMarker(parent, index, BULLET_TYPES, BULLETS, '-', '*');
+}
+
+/**
+ * Whether list `index` of `parent`, kept as the note wrote it, has the marker the writer would
+ * give it there: then the lists beside it, written afresh, stay apart from it.
+ */
+export function keepsMarker(parent: PmNode, index: number): boolean {
+  const list = parent.child(index);
+  return markerChar(list, ORDERED_TYPES.has(list.type.name) ? DELIMITERS : BULLETS) === writtenMarker(parent, index);
+}
+
+/** Whether two lists are of kinds that a reader could take for one list. */
+export const sameListKind = (a: PmNode, b: PmNode): boolean => ORDERED_TYPES.has(a.type.name) === ORDERED_TYPES.has(b.type.name);
+
 /**
  * Bullet and task lists, with the bullet and blanks the note wrote them with. A list right
  * after another bullet or task list would be read as part of it, so adjacent lists differ in

@@ -133,3 +133,19 @@ describe('a list written afresh keeps its markers', () => {
     expect(lostOnSave(ed)).toEqual(['listForm']);
   });
 });
+
+// Only the list edited is written afresh: the lines around it and the lists beside it stay.
+describe('around a list written afresh', () => {
+  it.each<[string, string, string]>([
+    ['blank lines before and after it', '\n\nPara\n\n\n\n* a words\n\n\n\nNext\n', '\n\nPara\n\n\n\n* a **words**\n\n\n\nNext\n'],
+    ['blank lines before it, first in the note', '\n\n* a words\n\n\nNext\n', '\n\n* a **words**\n\n\nNext\n'],
+    ['a bullet list after it', '* a words\n\n\n- b\n-  c\n', '* a **words**\n\n\n- b\n-  c\n'],
+    ['an ordered list after it', '1. a words\n\n1) b\n1) c\n', '1. a **words**\n\n1) b\n1) c\n'],
+    ['a bullet list before it', '- b\n-  c\n\n* a words\n', '- b\n-  c\n\n* a **words**\n'],
+  ])('%s', (_name, source, expected) => {
+    const ed = opened(source);
+    bold('words')(ed);
+    expect(getMarkdown(ed)).toBe(expected);
+    expect(lostOnSave(ed)).toEqual([]);
+  });
+});
