@@ -411,14 +411,20 @@ const bulletSerialize: Serialize = function (state, node, parent, index) {
   state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', marker.length), () => marker);
 };
 
-/** Ordered lists: right-aligned numbers from the start number; ") " after another ordered list with ". ". */
+/**
+ * Ordered lists: right-aligned numbers from the start number (or the start number on every
+ * item, where the note wrote them so); ") " after another ordered list with ". ".
+ */
 const orderedSerialize: Serialize = function (state, node, parent, index) {
   const start = (node.attrs.start as number | null) || 1;
-  const width = String(start + node.childCount - 1).length;
-  const form = withMarker(keptForm(node) ?? '. ', DELIMITERS, listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')'));
+  const kept = keptForm(node) ?? '. ';
+  const repeat = kept.startsWith('=');
+  const number = (i: number) => String(repeat ? start : start + i);
+  const width = number(node.childCount - 1).length;
+  const form = withMarker(repeat ? kept.slice(1) : kept, DELIMITERS, listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')'));
   const lead = /^ */.exec(form)![0];
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', form.length + width), (i) => lead + String(start + i).padStart(width) + form.slice(lead.length));
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', form.length + width), (i) => lead + number(i).padStart(width) + form.slice(lead.length));
 };
 
 /**

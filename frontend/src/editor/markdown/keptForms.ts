@@ -96,8 +96,9 @@ const ITEM_MARKER = /^( *)(?:([-*+])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
  * Each list's marker as the note writes it (see the lists' markup), so that a list written
  * afresh keeps it: for a bullet list the blanks before the bullet (past where its container's
  * text starts), the bullet and the blanks after it ("* ", "  +   "); for an ordered list the
- * same around its number (". ", ")  "). It holds only where every item is written as the writer
- * writes that form; else it is the bullet or delimiter after a "?": the form is not kept.
+ * same around its number (". ", ")  "), after a "=" when every item has the first one's number.
+ * It holds only where every item is written as the writer writes that form; else it is the
+ * bullet or delimiter after a "?": the form is not kept.
  */
 export function markListForms(state: { tokens: ListToken[]; src: string }): void {
   const lines = state.src.split(/\r\n?|\n/);
@@ -144,17 +145,24 @@ function listForm(tokens: ListToken[], open: number, lines: string[], containers
   const first = items[0];
   const loose = `?${first?.markup ?? ''}`;
   const m = first ? ITEM_MARKER.exec(lineOf(first) ?? '') : null;
-  // Each item as the writer puts it: numbers counted from the first, right-aligned.
-  const start = ordered && m ? Number(m[3]) : 0;
-  const width = String(start + items.length - 1).length;
-  const align = ordered && m ? width - m[3].length : 0;
-  if (!m || m[1].length < align) return loose;
-  const lead = m[1].slice(align);
-  const form = ordered ? `${lead}${m[4]}${m[5]}` : `${lead}${m[2]}${m[5]}`;
-  const written = (k: number) => (ordered ? `${lead}${String(start + k).padStart(width)}${form.slice(lead.length)}` : form);
-  const same = items.every((item, k) => {
-    const line = lineOf(item);
-    return line !== null && line.startsWith(written(k)) && /^\S/.test(line.slice(written(k).length));
-  });
-  return same ? form : loose;
+  if (!m) return loose;
+  const lineAt = items.map(lineOf);
+  /** The form, when every item is written as the writer writes it: its numbers as `number` gives them, right-aligned. */
+  const form = (number: (k: number) => string, mark: string): string | null => {
+    const width = Math.max(...items.map((_, k) => number(k).length));
+    const align = ordered ? width - m[3].length : 0;
+    if (m[1].length < align) return null;
+    const lead = m[1].slice(align);
+    const after = ordered ? `${m[4]}${m[5]}` : `${m[2]}${m[5]}`;
+    const fits = items.every((_, k) => {
+      const written = ordered ? `${lead}${number(k).padStart(width)}${after}` : `${lead}${after}`;
+      const line = lineAt[k];
+      return line !== null && line.startsWith(written) && /^\S/.test(line.slice(written.length));
+    });
+    return fits ? `${mark}${lead}${after}` : null;
+  };
+  if (!ordered) return form(() => '', '') ?? loose;
+  // Numbers counted from the first, or each item numbered as the first ("=").
+  const start = Number(m[3]);
+  return form((k) => String(start + k), '') ?? form(() => String(start), '=') ?? loose;
 }

@@ -110,6 +110,8 @@ describe('a list written afresh keeps its markers', () => {
     ['an indented list', '  - a\n  - b words\n', bold('words'), '  - a\n  - b **words**\n'],
     ['numbers closed by a parenthesis', '1) a\n2) b words\n', bold('words'), '1) a\n2) b **words**\n'],
     ['blanks around numbers', '  1.  a\n  2.  b words\n', bold('words'), '  1.  a\n  2.  b **words**\n'],
+    ['every number the first one', '1. a\n1. b\n1. c words\n', bold('words'), '1. a\n1. b\n1. c **words**\n'],
+    ['every number the first one, of two widths', '10) a\n10) b words\n', bold('words'), '10) a\n10) b **words**\n'],
     ['numbers of two widths, aligned', ' 9. a\n10. b words\n', bold('words'), ' 9. a\n10. b **words**\n'],
     ['an ordered list in a bullet list', '* a\n  1) b words\n', bold('words'), '* a\n  1) b **words**\n'],
     ['a list in a quote', '> + a\n>   + b words\n', bold('words'), '> + a\n>   + b **words**\n'],
@@ -124,7 +126,7 @@ describe('a list written afresh keeps its markers', () => {
 
   it.each<[string, string, string]>([
     ['a tab after the bullet', '*\tone   \n\ttwo words\n', '* one   \n  two **words**\n'],
-    ['every number a 1', '1. a\n1. b words\n', '1. a\n2. b **words**\n'],
+    ['numbers neither counted nor the same', '1. a\n3. b words\n', '1. a\n2. b **words**\n'],
     ['numbers of two widths, not aligned', '9. a\n10. b words\n', ' 9. a\n10. b **words**\n'],
   ])('%s: the save asks first', (_name, source, expected) => {
     const ed = opened(source);
