@@ -10,6 +10,7 @@ import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineMarkdown, type InlineReader } from './inlineWriter';
 import { documentOf } from './document';
+import { listFormOf } from './keptForms';
 import { markdownStorage } from '../pmInternals';
 
 /** The part of the Markdown serializer state the writers below use. */
@@ -351,14 +352,14 @@ function renderAsWritten(editor: Editor, node: PmNode): PmNode {
   return loose ? node.type.create({ ...node.attrs, tight: false }, node.content, node.marks) : node;
 }
 
-/** A list's marker as the note wrote it, when it is kept (see markListForms). */
+/** A list's marker as the note wrote it, when it is kept. */
 const keptForm = (list: PmNode): string | null => {
-  const markup = list.attrs.markup as string | null | undefined;
-  return markup && !markup.startsWith('?') ? markup : null;
+  const form = listFormOf(list);
+  return form && !form.startsWith('?') ? form : null;
 };
 
 /** The bullet or delimiter of a list's kept form, or of the form it could not keep. */
-const markerChar = (list: PmNode, chars: RegExp): string | null => (list.attrs.markup as string | null)?.match(chars)?.[0] ?? null;
+const markerChar = (list: PmNode, chars: RegExp): string | null => listFormOf(list)?.match(chars)?.[0] ?? null;
 
 /**
  * The bullet or delimiter list `index` of `parent` is written with: its own, unless the list
@@ -416,7 +417,8 @@ const bulletSerialize: Serialize = function (state, node, parent, index) {
  * item, where the note wrote them so); ") " after another ordered list with ". ".
  */
 const orderedSerialize: Serialize = function (state, node, parent, index) {
-  const start = (node.attrs.start as number | null) || 1;
+  // A list may start at 0.
+  const start = (node.attrs.start as number | null) ?? 1;
   const kept = keptForm(node) ?? '. ';
   const repeat = kept.startsWith('=');
   const number = (i: number) => String(repeat ? start : start + i);

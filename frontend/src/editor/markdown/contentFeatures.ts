@@ -4,6 +4,7 @@
 // place for (comments, other HTML).
 
 import type { Node as PmNode } from '@tiptap/pm/model';
+import { listFormOf } from './keptForms';
 
 export type DroppedKind =
   | 'text'
@@ -172,7 +173,7 @@ export function pmFeatures(nodes: readonly PmNode[]): Features {
   const walk = (node: PmNode) => {
     const name = node.type.name;
     if (name === 'markdownSource') return;
-    if (name.endsWith('List') && String(node.attrs.markup ?? '').startsWith('?')) loose++;
+    if (listFormOf(node)?.startsWith('?')) loose++;
     if (node.attrs.textAlign || node.attrs.align) alignment++;
     if (name === 'imageResize' || name === 'image') images.push((node.attrs.src as string | null) ?? '');
     if (name === 'taskItem') tasks.push(node.attrs.checked ? 'x' : ' ');

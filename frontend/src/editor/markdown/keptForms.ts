@@ -1,6 +1,9 @@
 // Forms of Markdown that the editor's nodes hold only with help from the reader: footnotes,
 // whose references would otherwise be read as links or text to escape, a callout's first
-// line, whose line end would otherwise become a blank, and a line break's blanks.
+// line, whose line end would otherwise become a blank, a line break's blanks, and the markers
+// of lists.
+
+import type { Node as PmNode } from '@tiptap/pm/model';
 
 interface Token {
   type: string;
@@ -165,4 +168,17 @@ function listForm(tokens: ListToken[], open: number, lines: string[], containers
   // Numbers counted from the first, or each item numbered as the first ("=").
   const start = Number(m[3]);
   return form((k) => String(start + k), '') ?? form(() => String(start), '=') ?? loose;
+}
+
+/** The forms of each kind of list: kept, or only its bullet or delimiter after a "?". */
+const LIST_FORMS: Record<string, RegExp> = {
+  bulletList: /^(?:\?[-*+]| *[-*+] +)$/,
+  taskList: /^(?:\?[-*+]| *[-*+] +)$/,
+  orderedList: /^(?:\?[.)]|=? *[.)] +)$/,
+};
+
+/** The form of `list` as the note wrote it, when it has one of its kind (a list made another kind has none). */
+export function listFormOf(list: PmNode): string | null {
+  const markup = list.attrs.markup as string | null | undefined;
+  return markup && LIST_FORMS[list.type.name]?.test(markup) ? markup : null;
 }

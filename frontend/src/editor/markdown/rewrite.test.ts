@@ -112,6 +112,7 @@ describe('a list written afresh keeps its markers', () => {
     ['blanks around numbers', '  1.  a\n  2.  b words\n', bold('words'), '  1.  a\n  2.  b **words**\n'],
     ['every number the first one', '1. a\n1. b\n1. c words\n', bold('words'), '1. a\n1. b\n1. c **words**\n'],
     ['every number the first one, of two widths', '10) a\n10) b words\n', bold('words'), '10) a\n10) b **words**\n'],
+    ['numbers from 0', '0. a\n1. b words\n', bold('words'), '0. a\n1. b **words**\n'],
     ['numbers of two widths, aligned', ' 9. a\n10. b words\n', bold('words'), ' 9. a\n10. b **words**\n'],
     ['an ordered list in a bullet list', '* a\n  1) b words\n', bold('words'), '* a\n  1) b **words**\n'],
     ['a list in a quote', '> + a\n>   + b words\n', bold('words'), '> + a\n>   + b **words**\n'],
