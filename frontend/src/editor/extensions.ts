@@ -84,6 +84,26 @@ const TaskListSpacing = Extension.create({
   ],
 });
 
+/**
+ * Each list's marker as the note wrote it (see markListForms), for the writer; not put into the
+ * page, so that a list copied elsewhere takes the form of where it goes.
+ */
+const ListForms = Extension.create({
+  name: 'lwListForms',
+  addGlobalAttributes: () => [
+    {
+      types: ['bulletList', 'orderedList', 'taskList'],
+      attributes: {
+        markup: {
+          default: null,
+          parseHTML: (el: HTMLElement) => el.getAttribute('data-markup'),
+          renderHTML: () => ({}),
+        },
+      },
+    },
+  ],
+});
+
 export function createEditorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
   const list: AnyExtension[] = [
     Document,
@@ -111,6 +131,7 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     withMarkdown(TaskList, taskListMarkdown),
     withMarkdown(TaskItem, taskItemMarkdown).configure({ nested: true }),
     TaskListSpacing,
+    ListForms,
     ListKeymap,
     HighlightedCodeBlock,
     HorizontalRule.extend({

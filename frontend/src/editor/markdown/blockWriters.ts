@@ -10,6 +10,7 @@ import { getHTMLFromFragment, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineMarkdown, type InlineReader } from './inlineWriter';
 import { documentOf } from './document';
+import { listFormOf } from './keptForms';
 import { markdownStorage } from '../pmInternals';
 
 /** The part of the Markdown serializer state the writers below use. */
@@ -351,27 +352,81 @@ function renderAsWritten(editor: Editor, node: PmNode): PmNode {
   return loose ? node.type.create({ ...node.attrs, tight: false }, node.content, node.marks) : node;
 }
 
+/** A list's marker as the note wrote it, when it is kept. */
+const keptForm = (list: PmNode): string | null => {
+  const form = listFormOf(list);
+  return form && !form.startsWith('?') ? form : null;
+};
+
+/** The bullet or delimiter of a list's kept form, or of the form it could not keep. */
+const markerChar = (list: PmNode, chars: RegExp): string | null => listFormOf(list)?.match(chars)?.[0] ?? null;
+
 /**
- * Bullet and task lists. A list right after another bullet or task list would be read as
- * part of it, so adjacent lists alternate between "-" and "*", which starts a new list.
+ * The bullet or delimiter list `index` of `parent` is written with: its own, unless the list
+ * right before it (nothing written between) has the same, which would take it in.
+ */
+function listMarker(parent: PmNode, index: number, types: Set<string>, chars: RegExp, usual: string, other: string): string {
+  const own = markerChar(parent.child(index), chars) ?? usual;
+  if (!adjacentRun(parent, index, types)) return own;
+  let prev = index - 1;
+  while (writesNothing(parent.child(prev))) prev--;
+  const before = listMarker(parent, prev, types, chars, usual, other);
+  return own !== before ? own : before === usual ? other : usual;
+}
+
+/** `form` (a kept form) with its bullet or delimiter made `marker`. */
+const withMarker = (form: string, chars: RegExp, marker: string) => form.replace(chars, marker);
+
+const BULLETS = /[-*+]/;
+const DELIMITERS = /[.)]/;
+
+/** The bullet or delimiter list `index` of `parent` is written with there. */
+function writtenMarker(parent: PmNode, index: number): string {
+  return ORDERED_TYPES.has(parent.child(index).type.name)
+    ? listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')')
+    : listMarker(parent, index, BULLET_TYPES, BULLETS, '-', '*');
+}
+
+/**
+ * Whether list `index` of `parent`, kept as the note wrote it, has the marker the writer would
+ * give it there: then the lists beside it, written afresh, stay apart from it.
+ */
+export function keepsMarker(parent: PmNode, index: number): boolean {
+  const list = parent.child(index);
+  return markerChar(list, ORDERED_TYPES.has(list.type.name) ? DELIMITERS : BULLETS) === writtenMarker(parent, index);
+}
+
+/** Whether two lists are of kinds that a reader could take for one list. */
+export const sameListKind = (a: PmNode, b: PmNode): boolean => ORDERED_TYPES.has(a.type.name) === ORDERED_TYPES.has(b.type.name);
+
+/**
+ * Bullet and task lists, with the bullet and blanks the note wrote them with. A list right
+ * after another bullet or task list would be read as part of it, so adjacent lists differ in
+ * their bullets ("-" and "*" when neither says), which starts a new list.
  */
 const bulletSerialize: Serialize = function (state, node, parent, index) {
   if (node.type.name === 'taskList' && alignedBesideCheckBox(node)) return writeHtmlBlock(state, node, parent);
-  const marker = adjacentRun(parent, index, BULLET_TYPES) % 2 ? '* ' : '- ';
+  const bullet = listMarker(parent, index, BULLET_TYPES, BULLETS, '-', '*');
+  const marker = withMarker(keptForm(node) ?? '- ', BULLETS, bullet);
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(this.editor, node), '  ', () => marker);
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', marker.length), () => marker);
 };
 
-/** Ordered lists: right-aligned numbers from the start number; ") " after another ordered list. */
+/**
+ * Ordered lists: right-aligned numbers from the start number (or the start number on every
+ * item, where the note wrote them so); ") " after another ordered list with ". ".
+ */
 const orderedSerialize: Serialize = function (state, node, parent, index) {
-  const start = (node.attrs.start as number | null) || 1;
-  const width = String(start + node.childCount - 1).length;
-  const separator = adjacentRun(parent, index, ORDERED_TYPES) % 2 ? ') ' : '. ';
+  // A list may start at 0.
+  const start = (node.attrs.start as number | null) ?? 1;
+  const kept = keptForm(node) ?? '. ';
+  const repeat = kept.startsWith('=');
+  const number = (i: number) => String(repeat ? start : start + i);
+  const width = number(node.childCount - 1).length;
+  const form = withMarker(repeat ? kept.slice(1) : kept, DELIMITERS, listMarker(parent, index, ORDERED_TYPES, DELIMITERS, '.', ')'));
+  const lead = /^ */.exec(form)![0];
   closeListBefore(state, node);
-  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', width + 2), (i) => {
-    const n = String(start + i);
-    return state.repeat(' ', width - n.length) + n + separator;
-  });
+  state.renderList(renderAsWritten(this.editor, node), state.repeat(' ', form.length + width), (i) => lead + number(i).padStart(width) + form.slice(lead.length));
 };
 
 /**

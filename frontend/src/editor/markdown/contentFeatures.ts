@@ -4,6 +4,7 @@
 // place for (comments, other HTML).
 
 import type { Node as PmNode } from '@tiptap/pm/model';
+import { listFormOf } from './keptForms';
 
 export type DroppedKind =
   | 'text'
@@ -15,7 +16,8 @@ export type DroppedKind =
   | 'table'
   | 'columnWidth'
   | 'comment'
-  | 'html';
+  | 'html'
+  | 'listForm';
 
 export type Features = Record<DroppedKind, string>;
 
@@ -45,6 +47,8 @@ function features(g: {
   widths: number;
   comments: number;
   html: number;
+  /** Lists whose marker as the note wrote it is not kept (see markListForms). */
+  loose: number;
 }): Features {
   return {
     text: words(g.text),
@@ -57,6 +61,7 @@ function features(g: {
     columnWidth: String(g.widths),
     comment: String(g.comments),
     html: String(g.html),
+    listForm: String(g.loose),
   };
 }
 
@@ -148,7 +153,8 @@ export function domFeatures(root: Element): Features {
     if (block) text += '\n';
   };
   root.childNodes.forEach((child) => walk(child, [], false));
-  return features({ text, links, images, format, tasks, alignment, tables, widths, comments, html });
+  const loose = root.querySelectorAll('ul[data-markup^="?"], ol[data-markup^="?"]').length;
+  return features({ text, links, images, format, tasks, alignment, tables, widths, comments, html, loose });
 }
 
 const PM_MARK = new Set(['bold', 'italic', 'strike', 'underline', 'highlight', 'code']);
@@ -163,9 +169,11 @@ export function pmFeatures(nodes: readonly PmNode[]): Features {
   let alignment = 0;
   let tables = 0;
   let widths = 0;
+  let loose = 0;
   const walk = (node: PmNode) => {
     const name = node.type.name;
     if (name === 'markdownSource') return;
+    if (listFormOf(node)?.startsWith('?')) loose++;
     if (node.attrs.textAlign || node.attrs.align) alignment++;
     if (name === 'imageResize' || name === 'image') images.push((node.attrs.src as string | null) ?? '');
     if (name === 'taskItem') tasks.push(node.attrs.checked ? 'x' : ' ');
@@ -199,7 +207,7 @@ export function pmFeatures(nodes: readonly PmNode[]): Features {
     node.forEach(walk);
   };
   nodes.forEach(walk);
-  return features({ text, links, images, format, tasks, alignment, tables, widths, comments: 0, html: 0 });
+  return features({ text, links, images, format, tasks, alignment, tables, widths, comments: 0, html: 0, loose });
 }
 
 /** The kinds in which `a` and `b` differ. */

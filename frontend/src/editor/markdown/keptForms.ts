@@ -1,6 +1,9 @@
 // Forms of Markdown that the editor's nodes hold only with help from the reader: footnotes,
 // whose references would otherwise be read as links or text to escape, a callout's first
-// line, whose line end would otherwise become a blank, and a line break's blanks.
+// line, whose line end would otherwise become a blank, a line break's blanks, and the markers
+// of lists.
+
+import type { Node as PmNode } from '@tiptap/pm/model';
 
 interface Token {
   type: string;
@@ -78,4 +81,104 @@ export function bareBrackets(text: string): Set<number> {
     out.add(m.index + m[0].length - 1);
   }
   return out;
+}
+
+interface ListToken {
+  type: string;
+  level: number;
+  markup: string;
+  info: string;
+  map: [number, number] | null;
+  attrSet(name: string, value: string): void;
+}
+
+/** A list's marker as written before an item's text: blanks, a bullet or a number with its delimiter, blanks. */
+const ITEM_MARKER = /^( *)(?:([-*+])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
+
+/**
+ * Each list's marker as the note writes it (see the lists' markup), so that a list written
+ * afresh keeps it: for a bullet list the blanks before the bullet (past where its container's
+ * text starts), the bullet and the blanks after it ("* ", "  +   "); for an ordered list the
+ * same around its number (". ", ")  "), after a "=" when every item has the first one's number.
+ * It holds only where every item is written as the writer writes that form; else it is the
+ * bullet or delimiter after a "?": the form is not kept.
+ */
+export function markListForms(state: { tokens: ListToken[]; src: string }): void {
+  const lines = state.src.split(/\r\n?|\n/);
+  // The open containers: the width of a list item's marker (null when not known), or a quote.
+  const open: Container[] = [];
+  for (let i = 0; i < state.tokens.length; i++) {
+    const t = state.tokens[i];
+    if (t.type === 'bullet_list_open' || t.type === 'ordered_list_open') t.attrSet('data-markup', listForm(state.tokens, i, lines, open));
+    if (t.type === 'list_item_open') {
+      const m = t.map ? ITEM_MARKER.exec(inside(lines[t.map[0]] ?? '', open) ?? '') : null;
+      open.push(m ? m[0].length : null);
+    } else if (t.type === 'blockquote_open') open.push('>');
+    else if (t.type === 'list_item_close' || t.type === 'blockquote_close') open.pop();
+  }
+}
+
+type Container = number | null | '>';
+
+/** What `line` holds inside containers `open`, when their marks on it are the plain ones (no tab). */
+function inside(line: string, open: Container[]): string | null {
+  if (line.includes('\t')) return null;
+  let at = 0;
+  for (const c of open) {
+    if (c === null) return null;
+    if (c === '>') {
+      const m = /^ {0,3}> ?/.exec(line.slice(at));
+      if (!m) return null;
+      at += m[0].length;
+    } else {
+      if (line.length > at && !/^ *$/.test(line.slice(at, at + c))) return null;
+      at += c;
+    }
+  }
+  return line.slice(at);
+}
+
+function listForm(tokens: ListToken[], open: number, lines: string[], containers: Container[]): string {
+  const list = tokens[open];
+  const ordered = list.type === 'ordered_list_open';
+  const items: ListToken[] = [];
+  for (let j = open + 1; j < tokens.length && tokens[j].level > list.level; j++)
+    if (tokens[j].type === 'list_item_open' && tokens[j].level === list.level + 1) items.push(tokens[j]);
+  const lineOf = (item: ListToken) => (item.map ? inside(lines[item.map[0]] ?? '', containers) : null);
+  const first = items[0];
+  const loose = `?${first?.markup ?? ''}`;
+  const m = first ? ITEM_MARKER.exec(lineOf(first) ?? '') : null;
+  if (!m) return loose;
+  const lineAt = items.map(lineOf);
+  /** The form, when every item is written as the writer writes it: its numbers as `number` gives them, right-aligned. */
+  const form = (number: (k: number) => string, mark: string): string | null => {
+    const width = Math.max(...items.map((_, k) => number(k).length));
+    const align = ordered ? width - m[3].length : 0;
+    if (m[1].length < align) return null;
+    const lead = m[1].slice(align);
+    const after = ordered ? `${m[4]}${m[5]}` : `${m[2]}${m[5]}`;
+    const fits = items.every((_, k) => {
+      const written = ordered ? `${lead}${number(k).padStart(width)}${after}` : `${lead}${after}`;
+      const line = lineAt[k];
+      return line !== null && line.startsWith(written) && /^\S/.test(line.slice(written.length));
+    });
+    return fits ? `${mark}${lead}${after}` : null;
+  };
+  if (!ordered) return form(() => '', '') ?? loose;
+  // Numbers counted from the first, or each item numbered as the first ("=").
+  const start = Number(m[3]);
+  return form((k) => String(start + k), '') ?? form(() => String(start), '=') ?? loose;
+}
+
+/** The forms of each kind of list: kept, or only its bullet or delimiter after a "?". */
+const LIST_FORMS: Record<string, RegExp> = {
+  bulletList: /^(?:\?[-*+]| *[-*+] +)$/,
+  taskList: /^(?:\?[-*+]| *[-*+] +)$/,
+  orderedList: /^(?:\?[.)]|=? *[.)] +)$/,
+};
+
+/** The form of `list` as the note wrote it, when it has one of its kind (a list made another kind has none). */
+export function listFormOf(list: PmNode): string | null {
+  const markup = list.attrs.markup as string | null | undefined;
+  return markup && LIST_FORMS[list.type.name]?.test(markup) ? markup : null;
 }

@@ -25,6 +25,7 @@ export const DROPPED_LABELS: Record<DroppedKind, string> = {
   columnWidth: '表格列宽',
   comment: '注释',
   html: 'HTML 内容',
+  listForm: '列表符号与缩进',
 };
 
 /** What a save would lose in one block: where (the block's first words) and what. */

@@ -6,7 +6,7 @@ import type { Editor } from '@tiptap/core';
 import { markdownStateOf, type MarkdownState } from './document';
 import { recordSourceRuns } from './sourceRuns';
 import { infoAfterLanguage } from './tokenReader';
-import { CALLOUT_BREAK, keepFootnotesAndCallouts } from './keptForms';
+import { CALLOUT_BREAK, keepFootnotesAndCallouts, markListForms } from './keptForms';
 import { markdownStorage, type MarkdownParser } from '../pmInternals';
 
 interface MdToken {
@@ -133,6 +133,7 @@ function prepareReader(md: MdIt, editor: Editor): void {
     return md;
   };
   md.core.ruler.push('lw_tight_lists', markTightLists);
+  md.core.ruler.push('lw_list_forms', markListForms as unknown as (state: { tokens: MdToken[]; src: string }) => void);
   keepFootnotesAndCallouts(md as unknown as Parameters<typeof keepFootnotesAndCallouts>[0]);
   recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
   // A soft line end is a blank. Written as a bare line end, it would be taken away between

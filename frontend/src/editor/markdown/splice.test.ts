@@ -207,3 +207,27 @@ describe('Backspace and Delete beside a source block', () => {
     expect(getMarkdown(ed)).toBe(source);
   });
 });
+
+// Text typed at the end of a link takes the link's mark, which is then taken off a blank at its
+// end: the text goes where the item's source ends, whatever the link's text ends with.
+describe('a word typed at the end of a nested list item', () => {
+  const NESTED = '* Top item\n  * Nested item with [a link!](https://example.com/x)\n  * Another\n* Last\n';
+  const LINKED = '* Top item\n  * Nested item with [a link!](https://example.com/x)\n';
+  it.each([
+    ['after a link', NESTED, 'a link!', ' word', NESTED.replace('/x)', '/x) word')],
+    ['after a link ending the list', LINKED, 'a link!', ' word', LINKED.replace('/x)', '/x) word')],
+    ['inside the link, at the end of its text', NESTED, 'a link!', 'word', NESTED.replace('link!', 'link!word')],
+    ['with no link', '* Top item\n  * Nested item plain!\n  * Another\n* Last\n', 'plain!', ' word', '* Top item\n  * Nested item plain! word\n  * Another\n* Last\n'],
+  ])('%s changes only that word', (_name, source, text, typed, expected) => {
+    const ed = opened(source);
+    let pos = -1;
+    ed.state.doc.descendants((node, p) => {
+      if (pos < 0 && node.isText && node.text!.endsWith(text)) pos = p + node.nodeSize;
+      return pos < 0;
+    });
+    ed.commands.setTextSelection(pos);
+    typeText(ed.view, typed);
+    expect(getMarkdown(ed)).toBe(expected);
+    expect(lostOnSave(ed)).toEqual([]);
+  });
+});

@@ -105,7 +105,8 @@ type Safety = 'yes' | 'doubt' | 'no';
 /**
  * Whether replacing `deleted` at `at` of `src` by `inserted` changes nothing around it. `run`
  * is the run's text after the change and `runStart` where it starts; `atEnd`, that the change
- * ends where its text block's source does; `afterClose`, that it follows the last thing there.
+ * ends where its text block's source does; `afterClose`, that it follows the last thing there;
+ * `putBack`, that deleted text is put back at once with other marks.
  */
 function safe(
   src: string,
@@ -117,6 +118,7 @@ function safe(
   runStart: number,
   atEnd: boolean,
   afterClose: boolean,
+  putBack: boolean,
 ): Safety {
   if (/[\n\r\t]/.test(deleted + inserted)) return 'no';
   const prev = src[at - 1] ?? '\n';
@@ -132,9 +134,12 @@ function safe(
     // What comes together must not make a delimiter run, a double blank, or a blank at a
     // line's edge: what is taken away may leave Markdown that shows nothing (an empty link).
     if (!INERT.test(deleted)) return 'no';
-    if (LOUD.test(prev) && LOUD.test(next)) return 'no';
-    if ((prev === ' ' || prev === '\n') && (next === ' ' || next === '\n')) return 'no';
-    return !(DELIMITER.test(prev) || DELIMITER.test(next)) || (WORD.test(prev) && WORD.test(next)) ? 'yes' : 'no';
+    // Text moved out of a mark that keeps some of its own (a blank the link's end lets go of)
+    // hides nothing: what reading it back shows decides.
+    const joined = putBack && /\S/.test(run) ? 'doubt' : 'no';
+    if (LOUD.test(prev) && LOUD.test(next)) return joined;
+    if ((prev === ' ' || prev === '\n') && (next === ' ' || next === '\n')) return joined;
+    return !(DELIMITER.test(prev) || DELIMITER.test(next)) || (WORD.test(prev) && WORD.test(next)) ? 'yes' : joined;
   }
   // Typed text may change the Markdown around it; if it shows differently, reading it back tells.
   if (!INERT.test(inserted) || !INERT.test(deleted)) return 'doubt';
@@ -185,6 +190,7 @@ function spliceText(
   to: number,
   text: string,
   marks: readonly Mark[],
+  putBack = false,
 ): { source: string; places: NodePlaces[]; sure: boolean } | null {
   const places = kept.places?.[k];
   if (!places) return null;
@@ -217,7 +223,7 @@ function spliceText(
   if (kept.source.slice(at, at + deleted.length) !== deleted) return null;
   // Typing that may change the Markdown around it is made all the same (the next keystroke may
   // complete it: a blank, then a word); the writer reads such a block back before using it.
-  const safety = safe(kept.source, at, deleted, text, kind, runText, run?.source ?? at, atEnd, !!grow);
+  const safety = safe(kept.source, at, deleted, text, kind, runText, run?.source ?? at, atEnd, !!grow, putBack);
   if (safety === 'no') return null;
   const sure = safety === 'yes';
   const delta = text.length - deleted.length;
@@ -285,7 +291,7 @@ export function followSteps<B extends SplicedBlock>(
       // The text taken out, and put back with its new marks.
       const text = top.textBetween(a, b);
       const marks = uniformMarks(now, a, b);
-      const out = marks && spliceText(kept, k, top, a, b, '', Mark.none);
+      const out = marks && spliceText(kept, k, top, a, b, '', Mark.none, true);
       const cut = top.replace(a, b, Slice.empty);
       const back = out && spliceText({ ...kept, ...out }, k, cut, a, a, text, marks);
       if (back) register(kept, nodes, back.source, back.places, out.sure && back.sure);

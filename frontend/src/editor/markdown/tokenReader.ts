@@ -340,7 +340,7 @@ export function tokenReader(
         case 'ordered_list_open': {
           // A bullet list of task items only: each item's check box comes first in its text.
           const tasks = t.tag === 'ul' && t.attrs?.some(([k, v]) => k === 'class' && v === 'contains-task-list');
-          plain(t, tasks ? ['class', 'data-tight'] : ['data-tight', 'start']);
+          plain(t, tasks ? ['class', 'data-tight', 'data-markup'] : ['data-tight', 'start', 'data-markup']);
           const close = t.type.replace('_open', '_close');
           const items: PmNode[] = [];
           i++;

@@ -6,10 +6,10 @@
 
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { collapseWhitespace, writesNothing } from './blockWriters';
+import { collapseWhitespace, keepsMarker, sameListKind, writesNothing } from './blockWriters';
 import { patchBlock } from './htmlBlockPatch';
 import { backAsRead, confirmed } from './edits';
-import { sourceMapOf, type KeptBlock } from './sourceMap';
+import { sourceMapOf, type KeptBlock, type SourceMap } from './sourceMap';
 import { documentOfOne, markdownStorage, serializerWithFixedTables, type MarkdownSerializer } from '../pmInternals';
 import { documentOf, markdownStateOf, type Written } from './document';
 
@@ -23,7 +23,7 @@ const LIST_TYPES = new Set(['bulletList', 'taskList', 'orderedList']);
 
 /**
  * What a block's Markdown depends on besides the block: for a list, the lists right before it
- * (they decide its marker). Everything else is written the same wherever it stands.
+ * and their markers (they decide its own). Everything else is written the same wherever it stands.
  */
 function context(doc: PmNode, index: number): string {
   if (!LIST_TYPES.has(doc.child(index).type.name)) return '';
@@ -32,7 +32,7 @@ function context(doc: PmNode, index: number): string {
     const prev = doc.child(i);
     if (writesNothing(prev)) continue;
     if (!LIST_TYPES.has(prev.type.name)) break;
-    before += `${prev.type.name},`;
+    before += `${prev.type.name} ${(prev.attrs.markup as string | null) ?? ''},`;
   }
   return before;
 }
@@ -55,8 +55,8 @@ function writeBlock(editor: Editor, doc: PmNode, index: number, eol: string): Wr
 
 /**
  * Which top-level blocks of `doc` are written as the text they were read from: each one that is
- * still the node (or run of nodes) read for it. A list next to a list that is written afresh is
- * written afresh too, so that the markers of lists in a row keep them apart.
+ * still the node (or run of nodes) read for it. A list next to a list written afresh is written
+ * afresh too when its marker as the note wrote it would not keep the two apart.
  */
 function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
   const map = sourceMapOf(editor);
@@ -105,6 +105,8 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
       const a = at[i];
       const b = at[j];
       if (a && b && (a === b || a.seq + 1 === b.seq)) continue;
+      // Lists that keep their own markers there stay apart as they are.
+      if (!sameListKind(doc.child(i), doc.child(j)) || ((!a || keepsMarker(doc, i)) && (!b || keepsMarker(doc, j)))) continue;
       if (clear(a) || clear(b)) changed = true;
     }
   }
@@ -116,13 +118,23 @@ export interface Piece {
   node: PmNode;
   markdown: string;
   kept: KeptBlock | null;
+  /** The place among the note's blocks as read: of its kept block, or of the one block it was written in place of. */
+  seq?: number;
+}
+
+/** For block `i` written afresh: the place of the one block as read it stands in for, between two kept ones. */
+function standsFor(at: (KeptBlock | null)[], i: number, blocks: number): number | undefined {
+  const before = i === 0 ? -1 : at[i - 1]?.seq;
+  const after = i + 1 === at.length ? blocks : at[i + 1]?.seq;
+  return before !== undefined && after === before + 2 ? before + 1 : undefined;
 }
 
 /** The pieces the note's Markdown is made of, in order. */
 export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] {
   const note = documentOf(editor);
   const at = verbatim(editor, doc);
-  const eol = sourceMapOf(editor)?.eol ?? '\n';
+  const map = sourceMapOf(editor);
+  const eol = map?.eol ?? '\n';
   const all: Written[] = [];
   const out: Piece[] = [];
   for (let i = 0; i < doc.childCount; i++) {
@@ -130,15 +142,26 @@ export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] 
     if (kept) {
       // A stand-in that no later lookup takes for the block's written form.
       all.push({ block: doc.child(i), context: '\0', markdown: '' });
-      if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept });
+      if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept, seq: kept.seq });
       continue;
     }
     const written = writeBlock(editor, doc, i, eol);
     all.push(written);
-    if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null });
+    if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null, seq: map && standsFor(at, i, map.blocks.length) });
   }
   if (doc === editor.state.doc) note.last = all;
   return out;
+}
+
+/**
+ * What goes between two pieces: the note's own lines between the blocks they are, where they
+ * stood next to each other; a blank line else. Beside a block written afresh only lines with a
+ * blank one among them are taken: without, the blocks might not stay apart.
+ */
+function between(map: SourceMap | undefined, prev: Piece, piece: Piece, gap: string): string {
+  if (!map || prev.seq === undefined || prev.seq + 1 !== piece.seq) return gap;
+  const after = prev.kept?.after ?? map.blocks[prev.seq].after;
+  return (prev.kept && piece.kept) || /(?:\r\n?|\n)[ \t]*(?:\r\n?|\n)/.test(after) ? after : gap;
 }
 
 /**
@@ -150,13 +173,13 @@ export function writeMarkdown(editor: Editor, doc: PmNode = editor.state.doc): s
   // Built by appending, not joining: the engine then links the pieces instead of copying a
   // megabyte on every keystroke, and copies once when the text is finally read.
   let out = '';
-  let prev: KeptBlock | null = null;
+  let prev: Piece | null = null;
   const gap = (map?.eol ?? '\n').repeat(2);
   for (const piece of pieces(editor, doc)) {
-    if (!out) out = piece.kept?.seq === 0 ? map!.lead : '';
-    else out += prev && prev.seq + 1 === piece.kept?.seq ? prev.after : gap;
+    if (!out) out = piece.seq === 0 ? map!.lead : '';
+    else out += between(map, prev!, piece, gap);
     out += piece.markdown;
-    prev = piece.kept;
+    prev = piece;
   }
   return out && map ? out + map.tail : out;
 }
