@@ -31,9 +31,11 @@ install: build
 	  echo "Lorewell is installed: $(PREFIX)/bin/lorewell"; \
 	fi
 
+# The sanitizer build keeps line tables only (-g1): the reports still name files and lines, and
+# the build costs about a fifth less. A debugger session wants -g: configure a folder of its own.
 test-build: bootstrap
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLOREWELL_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The lint also fails on C++ code that `scripts/format` would change (FORMAT_CHECK=0 skips it).

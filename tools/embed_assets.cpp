@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
   std::vector<File> files;
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
-    std::string key = "/" + fs::relative(e.path(), dist).generic_string();
+    // Appended rather than "/" + …, which GCC 12 warns about (-Wrestrict) in a Release build.
+    std::string key("/");
+    key += fs::relative(e.path(), dist).generic_string();
     files.push_back({key, read_file(e.path())});
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
