@@ -4,7 +4,7 @@ import { message } from 'antd';
 import type { Folder } from '../api/types';
 import { useTransport } from '../bridge';
 import { useUiStore } from '../stores/uiStore';
-import { FakeShell, Reject, settle } from '../test/fakeShell';
+import { FakeShell, Reject } from '../test/fakeShell';
 import { renderWithRouter } from '../test/renderWithRouter';
 import { folderPath } from './folderTree';
 import { selectedNav, Sidebar } from './Sidebar';
@@ -80,8 +80,13 @@ describe('sidebar', () => {
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
     const { router, container } = renderWithRouter(<Sidebar />);
     await screen.findByText('生活');
-    await act(settle);
-    const drawn = vi.mocked(folderPath).mock.calls.length;
+    // The first draw is over when a round of timers draws nothing more (on a busy machine the
+    // tree's measuring passes can come after the first round).
+    let drawn = -1;
+    while (drawn !== vi.mocked(folderPath).mock.calls.length) {
+      drawn = vi.mocked(folderPath).mock.calls.length;
+      await act(() => new Promise((r) => setTimeout(r, 50)));
+    }
     expect(drawn).toBeGreaterThan(0);
     for (const to of ['/notes', '/search?q=x', '/tags', '/notes?folder=2']) await act(() => router.navigate(to));
     expect(container.querySelector('.ant-menu-item-selected')?.textContent).toBe('笔记');
