@@ -70,6 +70,7 @@ afterEach(async () => {
 
 const sent = (cmd: string) => shell.calls(cmd).map((c) => c.args);
 const box = () => screen.getByPlaceholderText('输入问题… (Enter 发送，Shift+Enter 换行)') as HTMLTextAreaElement;
+const bubbles = () => [...document.querySelectorAll('[data-role]')].map((row) => row.textContent);
 const errors = () => [...document.querySelectorAll('.ant-message-notice')].map((n) => n.textContent);
 
 async function openConversation(id: number) {
@@ -303,6 +304,56 @@ describe('asking', () => {
     await waitFor(() => expect(document.querySelector('[data-streamed-answer]')?.textContent).toBe('第二个回答'));
     act(() => shell.emit('ai:done', 1));
     second.resolve();
+    await waitFor(() => expect(box().disabled).toBe(false));
+  });
+
+  it('"停止" while a question waits for a stopped answer to end takes it back into the box: it is never sent', async () => {
+    shell.on('cancel_ai_generation', () => null);
+    const view = await openConversation(1);
+    const first = await ask('第一个问题');
+    stored[1] = [msg(1, 'user', '第一个问题')];
+    await waitFor(() => expect(shell.listenerCount('ai:done')).toBe(1));
+    fireEvent.click(screen.getByRole('button', { name: /停止/ }));
+    act(() => shell.emit('ai:done', 'cancelled'));
+    await waitFor(() => expect(box().disabled).toBe(false));
+
+    fireEvent.change(box(), { target: { value: '第二个问题' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(bubbles()).toEqual(['我第一个问题', '我第二个问题']));
+    fireEvent.click(screen.getByRole('button', { name: /停止/ }));
+    await waitFor(() => expect(box().disabled).toBe(false));
+    expect(box().value).toBe('第二个问题');
+    expect(bubbles()).toEqual(['我第一个问题']);
+
+    first.resolve();
+    await waitFor(() => expect(shell.calls('list_ai_messages').length).toBeGreaterThan(2));
+    view.unmount();
+    await settle();
+    expect(sent('send_ai_message')).toEqual([{ conversationId: 1, message: '第一个问题', useRag: true }]);
+    expect(sent('cancel_ai_generation')).toEqual([{ conversationId: 1 }]);
+  });
+
+  it('a question asked before the messages of the conversation switched to have come shows under it, after them', async () => {
+    stored[1] = [msg(1, 'user', '读书问题'), msg(2, 'assistant', '读书回答')];
+    stored[2] = [msg(5, 'user', '周报问题'), msg(6, 'assistant', '周报回答')];
+    await openConversation(1);
+    await screen.findByText('读书回答');
+    const held = deferred();
+    shell.on('list_ai_messages', (a) => (a.conversationId === 2 ? held.promise.then(() => stored[2]) : stored[a.conversationId as number]));
+    fireEvent.click(screen.getByText('周报'));
+    const answer = deferred();
+    shell.on('send_ai_message', () => answer.promise);
+    fireEvent.change(box(), { target: { value: '新问题' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(box().disabled).toBe(true));
+    expect(bubbles()).not.toContain('我新问题');
+
+    held.resolve();
+    await waitFor(() => expect(sent('send_ai_message')).toEqual([{ conversationId: 2, message: '新问题', useRag: true }]));
+    await waitFor(() => expect(bubbles()).toEqual(['我周报问题', 'AI周报回答', '我新问题']));
+    fireEvent.click(screen.getByText('读书计划'));
+    await waitFor(() => expect(bubbles()).toEqual(['我读书问题', 'AI读书回答']));
+    answer.resolve();
     await waitFor(() => expect(box().disabled).toBe(false));
   });
 

@@ -98,10 +98,10 @@ class Rig {
     for (const draw of due) draw(this.clock);
   }
 
-  /** Answers the held loads with what was stored when each was asked, in `order` (indexes in the order asked). */
-  releaseLoads(order: number[]) {
+  /** Answers the held loads with what was stored when each was asked, in `order` (indexes in the order asked), or all as asked. */
+  releaseLoads(order?: number[]) {
     const held = this.heldLoads.splice(0);
-    for (const at of order) held[at]();
+    for (const at of order ?? held.keys()) held[at]();
   }
 
   /** Opens a visit of the page, showing `conversation`. */
@@ -329,6 +329,38 @@ describe('switching conversations', () => {
     expect(rows(chat)).toEqual(['user:一的问题', 'assistant:一的回答']);
   });
 
+  it.each([
+    { name: 'it waits there for them', away: false, shown: ['user:二的问题', 'user:新问题'] },
+    { name: 'another shown before they came keeps its own', away: true, shown: ['user:一的问题', 'assistant:一的回答'] },
+  ])('a question asked before the messages of the conversation switched to have come belongs to that one: $name', async ({ away, shown }) => {
+    const rig = new Rig();
+    rig.stored[1] = [rig.message(1, 'user', '一的问题'), rig.message(1, 'assistant', '一的回答')];
+    rig.stored[2] = [rig.message(2, 'user', '二的问题')];
+    const { chat } = await rig.visit();
+    rig.holdLoads = true;
+    chat.select(2);
+    await ask(chat, '新问题');
+    expect(rows(chat)).not.toContain('user:新问题');
+    if (away) chat.select(1);
+    rig.holdLoads = false;
+    rig.releaseLoads();
+    await settle();
+    expect(rig.asked.map((a) => [a.conversationId, a.question])).toEqual([[2, '新问题']]);
+    expect(rows(chat)).toEqual(shown);
+
+    // Its answer comes under it, and it shows under no other conversation.
+    chat.select(2);
+    await settle();
+    token('答')(rig, chat, rig.asked[0].answer);
+    rig.stored[2].push(rig.message(2, 'assistant', '答'));
+    done(rig, chat, rig.asked[0].answer);
+    await settle();
+    expect(rows(chat)).toEqual(['user:二的问题', 'user:新问题', 'assistant:答']);
+    chat.select(1);
+    await settle();
+    expect(rows(chat)).toEqual(['user:一的问题', 'assistant:一的回答']);
+  });
+
   it('a failed answer of a conversation no longer shown leaves nothing of its part, and its question out of that box', async () => {
     const rig = new Rig();
     const { chat } = await rig.visit();
@@ -384,6 +416,71 @@ describe('a question while another answer runs', () => {
     expect(chat.getView().busy).toBe(true);
     // The earlier answer's stored part is shown; the question waiting to be answered stays.
     expect(rows(chat)).toEqual(['user:第一个', 'assistant:一半', 'user:第二个']);
+  });
+});
+
+describe('a question waiting for a stopped answer to end', () => {
+  /** Asks, stops and ends the first answer, its command not settled, then asks the second. */
+  async function waiting(rig: Rig) {
+    const visit = await rig.visit();
+    await ask(visit.chat, '第一个');
+    token('一半')(rig, visit.chat, rig.asked[0].answer);
+    stop(rig, visit.chat, rig.asked[0].answer);
+    done(rig, visit.chat, rig.asked[0].answer);
+    await settle();
+    await ask(visit.chat, '第二个');
+    expect(visit.chat.getView().busy).toBe(true);
+    return visit;
+  }
+
+  /** The stopped answer's command settles, its part stored. */
+  async function firstEnds(rig: Rig) {
+    rig.stored[1].push(rig.message(1, 'assistant', '一半'));
+    rig.emit('ai:done', 1);
+    rig.asked[0].answer.resolve();
+    await settle();
+  }
+
+  it('"停止" takes it back into the box: it is sent neither when that answer ends nor after leaving', async () => {
+    const rig = new Rig();
+    const { chat, leave } = await waiting(rig);
+    chat.stop();
+    await settle();
+    expect(chat.getView()).toMatchObject({ busy: false, draft: '第二个' });
+    expect(rows(chat)).not.toContain('user:第二个');
+    // Nothing of it reached the back end: the only stop was the first answer's.
+    expect(rig.cancelled).toEqual([1]);
+    await firstEnds(rig);
+    expect(rows(chat)).toEqual(['user:第一个', 'assistant:一半']);
+    leave();
+    await settle();
+    expect(rig.asked.map((a) => a.question)).toEqual(['第一个']);
+    expect((['ai:token', 'ai:done', 'ai:error'] as const).map((e) => rig.listening(e))).toEqual([0, 0, 0]);
+  });
+
+  it('asked again from the box, it is sent once that answer has ended', async () => {
+    const rig = new Rig();
+    const { chat } = await waiting(rig);
+    chat.stop();
+    await settle();
+    void chat.ask(true);
+    await settle();
+    expect(rows(chat).at(-1)).toBe('user:第二个');
+    await firstEnds(rig);
+    expect(rig.asked.map((a) => a.question)).toEqual(['第一个', '第二个']);
+    expect(rows(chat)).toEqual(['user:第一个', 'assistant:一半', 'user:第二个']);
+  });
+
+  it('deleting its conversation: it is not sent, and the conversation goes once that answer has ended', async () => {
+    const rig = new Rig();
+    const { chat } = await waiting(rig);
+    void chat.remove(1);
+    await settle();
+    expect(rig.deleted).toEqual([]);
+    await firstEnds(rig);
+    expect(rig.deleted).toEqual([1]);
+    expect(rig.asked.map((a) => a.question)).toEqual(['第一个']);
+    expect(chat.getView()).toMatchObject({ selectedId: null, busy: false });
   });
 });
 

@@ -74,8 +74,14 @@ interface Turn {
   conversationId: number;
   /** The question as shown until the store holds it. */
   question: AiMessage;
+  /** The ids of the messages stored before the question was sent; null until they are known. */
+  before: Set<number> | null;
   /** Whether a list from the store holds the question. */
   stored: (list: AiMessage[]) => boolean;
+  /** Set once the question goes to the back end; until then "停止" takes it back. */
+  sent: boolean;
+  /** Taken back before it was sent: it never is. */
+  withdrawn: boolean;
   /** The answer's bubble key, kept by the stored answer that takes its place. */
   key: string;
   blocks: AnswerBlocks;
@@ -120,6 +126,9 @@ function streamRow(stream: Streamed): ChatRow {
 export class ChatTurns {
   private selected: number | null = null;
   private messages: AiMessage[] = [];
+  // The conversation whose stored messages `messages` are: until the selected one's have come,
+  // the ones shown are another's.
+  private shownFor: number | null = null;
   private streamed: Streamed | null = null;
   private draft = '';
   private turn: Turn | null = null;
@@ -173,6 +182,7 @@ export class ChatTurns {
     if (id === null) {
       this.messageLoad++;
       this.messages = [];
+      this.shownFor = null;
     } else {
       void this.loadMessages(id);
     }
@@ -185,9 +195,10 @@ export class ChatTurns {
   }
 
   /**
-   * Asks the draft in the shown conversation. Nothing while this visit's answer runs; refused,
+   * Asks the draft in the selected conversation. Nothing while this visit's answer runs; refused,
    * with the question left in the box, while one left by an earlier visit runs. Asked after a
-   * stopped answer whose command has not settled, it is shown at once and sent once that has.
+   * stopped answer whose command has not settled, it is shown at once and sent once that has;
+   * asked before the conversation's messages have come, it is shown after them once they have.
    */
   async ask(useRag: boolean): Promise<void> {
     const question = this.draft.trim();
@@ -198,26 +209,35 @@ export class ChatTurns {
       return;
     }
     const turn = this.startTurn(conversationId, question);
-    // An earlier answer's late events must not reach this one.
-    await this.ports.runs.settled();
-    await this.listenFor(turn);
-    const call = this.ports.send(conversationId, question, useRag);
-    this.ownRuns.add(this.ports.runs.track(conversationId, call));
     try {
-      await call;
-      // A stopped answer's part is stored after the first "ai:done"; load what is stored now.
-      this.endTurn(turn);
-      this.answered(conversationId);
-    } catch (e) {
-      this.failed(turn, e);
+      if (!(await this.readyToSend(turn))) return;
+      turn.sent = true;
+      const call = this.ports.send(conversationId, question, useRag);
+      this.ownRuns.add(this.ports.runs.track(conversationId, call));
+      try {
+        await call;
+        // A stopped answer's part is stored after the first "ai:done"; load what is stored now.
+        this.endTurn(turn);
+        this.answered(conversationId);
+      } catch (e) {
+        this.failed(turn, e);
+      }
     } finally {
       turn.settle();
     }
   }
 
-  /** Stops the answer that is coming, whichever conversation is shown, or the one left running. */
+  /**
+   * Stops the answer that is coming, whichever conversation is shown, or the one left running.
+   * A question still waiting for an earlier answer to end is not sent: it goes back into the box.
+   */
   stop(): void {
-    const id = this.turn?.conversationId ?? this.leftover?.conversationId;
+    const turn = this.turn;
+    if (turn && !turn.sent) {
+      this.withdraw(turn, true);
+      return;
+    }
+    const id = turn?.conversationId ?? this.leftover?.conversationId;
     if (id !== undefined) this.ports.cancel(id).catch(() => {});
   }
 
@@ -226,7 +246,8 @@ export class ChatTurns {
     try {
       const turn = this.turn;
       if (turn && turn.conversationId === id) {
-        this.ports.cancel(id).catch(() => {});
+        if (turn.sent) this.ports.cancel(id).catch(() => {});
+        else this.withdraw(turn, false);
         await turn.settled;
       }
       await this.ports.deleteConversation(id);
@@ -237,21 +258,30 @@ export class ChatTurns {
     }
   }
 
-  /** Shows the question and makes its turn the page's. */
+  /**
+   * Makes the question's turn the page's, and shows the question under its conversation's
+   * messages: at once if they are shown, else once they have come.
+   */
   private startTurn(conversationId: number, question: string): Turn {
-    // The messages shown before the question: a stored question is a new one.
-    const before = new Set(this.messages.map((m) => m.id));
     const shown = localQuestion(conversationId, question);
-    // A load still under way would take the question from view.
-    this.messageLoad++;
+    const here = this.shownFor === conversationId;
+    // The messages shown before the question: a stored question is a new one.
+    const before = here ? new Set(this.messages.map((m) => m.id)) : null;
+    if (here) {
+      // A load still under way would take the question from view.
+      this.messageLoad++;
+      this.messages = [...this.messages, shown];
+    }
     this.draft = '';
     this.streamed = null;
-    this.messages = [...this.messages, shown];
     let settle = () => {};
     const turn: Turn = {
       conversationId,
       question: shown,
-      stored: (list) => list.some((m) => m.role === 'user' && m.content === question && !before.has(m.id)),
+      before,
+      stored: (list) => list.some((m) => m.role === 'user' && m.content === question && turn.before !== null && !turn.before.has(m.id)),
+      sent: false,
+      withdrawn: false,
       key: `answer-${++turnSerial}`,
       blocks: new AnswerBlocks(),
       text: '',
@@ -266,6 +296,38 @@ export class ChatTurns {
     this.turn = turn;
     this.changed();
     return turn;
+  }
+
+  /** Waits until the turn's question may be sent; false when it was taken back meanwhile. */
+  private async readyToSend(turn: Turn): Promise<boolean> {
+    // An earlier answer's late events must not reach this one.
+    await this.ports.runs.settled();
+    if (turn.withdrawn) return false;
+    // Asked before its conversation's messages came: what is stored now is what came before it.
+    turn.before ??= await this.storedIds(turn.conversationId);
+    if (turn.withdrawn) return false;
+    await this.listenFor(turn);
+    return !turn.withdrawn;
+  }
+
+  /** The ids of the conversation's stored messages; none known when they cannot be read. */
+  private async storedIds(conversationId: number): Promise<Set<number>> {
+    try {
+      return new Set((await this.ports.listMessages(conversationId)).map((m) => m.id));
+    } catch {
+      return new Set();
+    }
+  }
+
+  /** Takes back a question not sent yet: out of the list, and into the box if `toBox` and it is empty. */
+  private withdraw(turn: Turn, toBox: boolean) {
+    turn.withdrawn = true;
+    this.endTurn(turn);
+    // Nothing of it came: no answer bubble.
+    if (this.streamed?.key === turn.key) this.streamed = null;
+    this.messages = this.messages.filter((m) => m !== turn.question);
+    if (toBox && !this.draft.trim()) this.draft = turn.question.content;
+    this.changed();
   }
 
   private async listenFor(turn: Turn) {
@@ -332,8 +394,9 @@ export class ChatTurns {
 
   /**
    * Shows the stored messages. After a failed turn, `kept` says whether the store holds its
-   * question: if not, the page keeps what it shows (the question that was refused included),
-   * without the part of the answer that came; if so, the list shows what the turn kept.
+   * question: if not, the page keeps what it shows of the conversation (the question that was
+   * refused included), without the part of the answer that came; if so, or if another's messages
+   * were shown, the list shows what the store holds.
    */
   private async loadMessages(conversationId: number, kept?: (list: AiMessage[]) => boolean) {
     const ticket = ++this.messageLoad;
@@ -345,7 +408,7 @@ export class ChatTurns {
       const list = asking && !asking.stored(loaded) ? [...loaded, asking.question] : loaded;
       const s = this.streamed;
       const ended = s && !s.live && s.conversationId === conversationId ? s : null;
-      if (kept && !kept(list)) {
+      if (kept && !kept(list) && this.shownFor === conversationId) {
         if (ended) {
           this.streamed = null;
           this.changed();
@@ -363,6 +426,7 @@ export class ChatTurns {
       }
       for (const id of this.knownBlocks.keys()) if (!list.some((m) => m.id === id)) this.knownBlocks.delete(id);
       this.messages = list;
+      this.shownFor = conversationId;
       this.changed();
     } catch (e) {
       if (ticket === this.messageLoad) this.ports.notices.rejected(e, '加载消息失败: ');
