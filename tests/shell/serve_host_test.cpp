@@ -136,35 +136,12 @@ class RawClient {
   }
   // What arrives until the server closes the connection or `wait` passes without more.
   std::string read(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        return out;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
+    return read_until(wait, [](const std::string&) { return false; });
   }
-  // What arrives until it holds a whole head ("\r\n\r\n"), the server closes the connection or
-  // `wait` passes without more: a kept-open connection is not waited on past its answer's head.
+  // The same, ending once it holds a whole head ("\r\n\r\n"): a kept-open connection is not
+  // waited on past its answer's head.
   std::string read_head(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
-    std::string out;
-    char buf[4096];
-    while (out.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        return out;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_until(wait, [](const std::string& out) { return out.find("\r\n\r\n") != std::string::npos; });
   }
   // One whole answer: its head, and its body when it gives a length. Empty when none comes.
   std::string response(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -199,6 +176,23 @@ class RawClient {
   }
 
  private:
+  template <class Done>
+  std::string read_until(std::chrono::milliseconds wait, Done done) {
+    std::string out;
+    char buf[4096];
+    while (!done(out)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return out;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
