@@ -329,9 +329,10 @@ describe('command palette', () => {
         : [{ id: 6, title: '旧答案', snippet: '', updated_at: '', folder_id: null }],
     );
     act(() => shell.flushReversed());
-    await settle();
+    // The older answer is handled right after the newer one: once the newer shows, both are in.
+    expect(await screen.findByText('无标题')).toBeTruthy();
+    await act(settle);
     expect(screen.queryByText('旧答案')).toBeNull();
-    expect(screen.getByText('无标题')).toBeTruthy();
     expect(screen.getByText('AI').tagName).toBe('MARK');
     expect(screen.getByText('的<b>笔记</b>')).toBeTruthy();
     expect([...document.querySelectorAll('[data-palette-item="page"]')].map((e) => e.textContent)).toEqual(['每日笔记', 'AI 助手']);
