@@ -65,9 +65,11 @@ describe('drafts against serve mode', { timeout: 240000 }, () => {
     page.once('dialog', (dialog) => void dialog.accept());
     await page.reload();
     await page.waitForFunction(() => window.__lorewellPage !== undefined);
-    // The note's tab is back, and opening it asks.
+    // The note's tab is back, and the note the page showed asks. (Going away and back here
+    // would ask twice: the first question goes when its page does, and on a busy machine it
+    // can still be fading out when the second comes.)
     await page.locator(`[data-note-tab-bar] [data-tab-id="${note.id}"]`).waitFor();
-    await openNote(page, note.id);
+    await editorOf(page, note.id).waitFor();
     const question = page.locator('[data-restore-question]');
     await question.waitFor();
     const diff = page.locator('[data-draft-diff]');
