@@ -1,6 +1,7 @@
 // Helpers for the editor's tests (imported by tests only). jsdom lays nothing out, so ranges
 // get empty rectangles; typing goes through the editor's text-input handling as a key would.
 
+import { afterEach } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
@@ -26,6 +27,17 @@ export function loadedEditor(source: string): Editor {
   const editor = headlessEditor('');
   editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
   return editor;
+}
+
+/** Editors for one test file: each one made through these is destroyed after its test. */
+export function testEditors(): { opened: (source: string) => Editor; headless: (content?: string) => Editor } {
+  const made: Editor[] = [];
+  afterEach(() => made.splice(0).forEach((e) => e.destroy()));
+  const keep = (editor: Editor) => {
+    made.push(editor);
+    return editor;
+  };
+  return { opened: (source) => keep(loadedEditor(source)), headless: (content = '') => keep(headlessEditor(content)) };
 }
 
 /** One pass through the reader and the writer. */

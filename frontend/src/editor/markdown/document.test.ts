@@ -1,20 +1,13 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { EditorState } from '@tiptap/pm/state';
 import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
 import { readMarkdown } from './read';
 import { sourceMapOf } from './sourceMap';
-import { loadedEditor, typeText } from '../testUtils';
+import { testEditors, typeText } from '../testUtils';
 
-const editors: Editor[] = [];
-afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
-
-function opened(source: string): Editor {
-  const editor = loadedEditor(source);
-  editors.push(editor);
-  return editor;
-}
+const { opened } = testEditors();
 
 const NOTE = 'Plain *words* &amp; here.\n\n[d]: https://a.example/docs\n\n- one\n- two\n';
 /** A link on nothing but a line break: its block, written afresh, loses the link. */

@@ -1,17 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
-import { loadedEditor, typeText } from '../testUtils';
+import { testEditors, typeText } from '../testUtils';
 
-const editors: Editor[] = [];
-afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
-
-function opened(source: string): Editor {
-  const editor = loadedEditor(source);
-  editors.push(editor);
-  return editor;
-}
+const { opened } = testEditors();
 
 /** Where the first text `word` starts (or ends), in a text node. */
 function find(ed: Editor, word: string, end = false): number {

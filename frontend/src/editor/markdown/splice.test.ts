@@ -1,6 +1,6 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { TextSelection } from '@tiptap/pm/state';
@@ -8,16 +8,9 @@ import { differences, pmFeatures } from './contentFeatures';
 import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
 import { readMarkdown } from './read';
-import { headlessEditor, loadedEditor, pressKey, randomDocument, roundTrip, typeText } from '../testUtils';
+import { testEditors, pressKey, randomDocument, roundTrip, typeText } from '../testUtils';
 
-const editors: Editor[] = [];
-afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
-
-function opened(source: string): Editor {
-  const editor = loadedEditor(source);
-  editors.push(editor);
-  return editor;
-}
+const { opened, headless } = testEditors();
 
 /** The position right after the first text `text` in the document (outside any mark). */
 function after(ed: Editor, text: string): number {
@@ -139,8 +132,7 @@ const blocksOf = (doc: PmNode) => {
 
 /** What the stored Markdown would lose of what the editor holds, read as a note is opened: none, or the save asks first. */
 function silentLoss(ed: Editor, written: string): string[] {
-  const reader = headlessEditor('');
-  editors.push(reader);
+  const reader = headless();
   const lost = differences(pmFeatures(blocksOf(ed.state.doc)), pmFeatures(blocksOf(readMarkdown(reader, written))));
   return lost.length && !lostOnSave(ed).length ? lost : [];
 }
