@@ -5,6 +5,7 @@ import { message, Modal } from 'antd';
 import type { Note } from '../../api/types';
 import { useTransport } from '../../bridge';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
+import { noteRecord } from '../../test/records';
 import { renderWithRouter } from '../../test/renderWithRouter';
 import '../../editor/testUtils';
 import { shiftDay, shownDate, todayText } from './dailyDates';
@@ -16,20 +17,8 @@ let daily: Map<string, Note>;
 let nextId: number;
 
 function dailyNote(date: string, title: string, content: string): Note {
-  return {
-    id: nextId++,
-    title,
-    content,
-    folder_id: null,
-    is_daily: true,
-    daily_date: date,
-    is_pinned: false,
-    word_count: 0,
-    created_at: `${date} 09:00:00`,
-    updated_at: `${date} 09:00:00`,
-    source_file_path: null,
-    source_file_type: null,
-  };
+  const at = `${date} 09:00:00`;
+  return noteRecord({ id: nextId++, title, content, is_daily: true, daily_date: date, created_at: at, updated_at: at });
 }
 
 const today = todayText();

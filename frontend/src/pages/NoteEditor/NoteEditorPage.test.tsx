@@ -9,6 +9,7 @@ import { draftSetAside, libraryReplaced, resetLibraryReplace, settleDraftsBefore
 import { loadStoredDrafts, noteDraftKey, peekDraft, peekOfferedDraft, putDraft } from '../../stores/draftStore';
 import { useTabStore } from '../../stores/tabStore';
 import { FakeShell, Reject, settle } from '../../test/fakeShell';
+import { noteRecord } from '../../test/records';
 import '../../editor/testUtils';
 import { NoteEditorPage } from './NoteEditorPage';
 
@@ -18,21 +19,7 @@ let tags: Tag[];
 let noteTags: Map<number, number[]>;
 
 function note(id: number, title: string, content = '', extra: Partial<Note> = {}): Note {
-  return {
-    id,
-    title,
-    content,
-    folder_id: null,
-    is_daily: false,
-    daily_date: null,
-    is_pinned: false,
-    word_count: 0,
-    created_at: '2024-01-01 10:00:00',
-    updated_at: '2024-01-01 10:00:00',
-    source_file_path: null,
-    source_file_type: null,
-    ...extra,
-  };
+  return noteRecord({ id, title, content, ...extra });
 }
 
 const folders: Folder[] = [

@@ -9,25 +9,13 @@ import { saveNoteTab } from '../../../components/unsavedWork';
 import { noteDraftKey, peekDraft } from '../../../stores/draftStore';
 import { useTabStore } from '../../../stores/tabStore';
 import { FakeShell, Reject, settle } from '../../../test/fakeShell';
+import { noteRecord } from '../../../test/records';
 import { useNoteDocument } from './useNoteDocument';
 
 let shell: FakeShell;
 let notes: Map<number, Note>;
 
-const note = (id: number, title: string, content: string): Note => ({
-  id,
-  title,
-  content,
-  folder_id: null,
-  is_daily: false,
-  daily_date: null,
-  is_pinned: false,
-  word_count: 0,
-  created_at: '2024-01-01 10:00:00',
-  updated_at: '2024-01-01 10:00:00',
-  source_file_path: null,
-  source_file_type: null,
-});
+const note = (id: number, title: string, content: string): Note => noteRecord({ id, title, content });
 
 beforeEach(() => {
   shell = new FakeShell();

@@ -5,26 +5,15 @@ import dayjs from 'dayjs';
 import type { Note, Task } from '../../../api/types';
 import { useTransport } from '../../../bridge';
 import { FakeShell, Reject, settle } from '../../../test/fakeShell';
+import { noteRecord } from '../../../test/records';
 import { renderWithRouter } from '../../../test/renderWithRouter';
 import { TaskEditorModal, type TaskEditorModalProps } from './TaskEditorModal';
 
 let shell: FakeShell;
 let notes: Note[];
 
-const note = (id: number, title: string): Note => ({
-  id,
-  title,
-  content: '',
-  folder_id: null,
-  is_daily: false,
-  daily_date: null,
-  is_pinned: false,
-  word_count: 0,
-  created_at: '2025-01-01 10:00:00',
-  updated_at: '2025-01-01 10:00:00',
-  source_file_path: null,
-  source_file_type: null,
-});
+const note = (id: number, title: string): Note =>
+  noteRecord({ id, title, created_at: '2025-01-01 10:00:00', updated_at: '2025-01-01 10:00:00' });
 
 const task = (over: Partial<Task> = {}): Task => ({
   id: 5,
