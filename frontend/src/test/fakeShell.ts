@@ -91,6 +91,19 @@ export class FakeShell implements Transport {
     return this;
   }
 
+  /**
+   * Answers get_config and set_config from the table `config` gives at each call (a test may put
+   * another in its place), as the back end's settings table would.
+   */
+  withConfig(config: () => Record<string, string>): this {
+    return this.on('get_config', ({ key }) => {
+      if (!(String(key) in config())) throw new Reject(`未找到: 配置项 '${key}' 不存在`);
+      return config()[String(key)];
+    }).on('set_config', ({ key, value }) => {
+      config()[String(key)] = String(value);
+    });
+  }
+
   /** The invoke frames sent for `cmd`. */
   calls(cmd?: string): InvokeFrame[] {
     return this.sent.filter(

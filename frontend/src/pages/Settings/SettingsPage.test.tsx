@@ -29,13 +29,7 @@ function backEnd() {
     .on('plugin:autostart|is_enabled', () => false)
     .on('plugin:autostart|enable', () => null)
     .on('plugin:autostart|disable', () => null)
-    .on('get_config', ({ key }) => {
-      if (!(String(key) in config)) throw new Reject(`未找到: 配置项 '${key}' 不存在`);
-      return config[String(key)];
-    })
-    .on('set_config', ({ key, value }) => {
-      config[String(key)] = String(value);
-    })
+    .withConfig(() => config)
     .on('list_templates', () => templates)
     .on('create_template', ({ input }) => {
       const t = { id: nextId++, created_at: '', ...(input as object) } as NoteTemplate;

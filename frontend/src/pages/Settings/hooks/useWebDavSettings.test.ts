@@ -27,13 +27,7 @@ beforeEach(() => {
   config = {};
   stored = [];
   shell
-    .on('get_config', ({ key }) => {
-      if (!(String(key) in config)) throw new Reject(`未找到: 配置项 '${key}' 不存在`);
-      return config[String(key)];
-    })
-    .on('set_config', ({ key, value }) => {
-      config[String(key)] = String(value);
-    })
+    .withConfig(() => config)
     .on('sync_has_webdav_password', ({ username }) => stored.includes(String(username)))
     .on('sync_save_webdav_password', ({ username }) => {
       stored.push(String(username));
