@@ -8,6 +8,7 @@ import { MemoryRouter, Route, Routes, useLocation, type Location } from 'react-r
 import type { Note } from '../api/types';
 import { useTransport } from '../bridge';
 import { FakeShell } from './fakeShell';
+import { noteRecord } from './records';
 
 // Pages draw the kit's heavier parts (tables, pop-overs); give them time on a busy machine.
 configure({ asyncUtilTimeout: 10000 });
@@ -63,19 +64,6 @@ export const at = (h: PageHarness) => `${h.location.current?.pathname}${h.locati
 
 /** A note record with defaults, for tables of cases. */
 export function note(id: number, fields: Partial<Note> = {}): Note {
-  return {
-    id,
-    title: `note ${id}`,
-    content: '',
-    folder_id: null,
-    is_daily: false,
-    daily_date: null,
-    is_pinned: false,
-    word_count: 0,
-    created_at: '2024-05-01 10:00:00',
-    updated_at: '2024-05-01 10:00:00',
-    source_file_path: null,
-    source_file_type: null,
-    ...fields,
-  };
+  const at = '2024-05-01 10:00:00';
+  return noteRecord({ id, title: `note ${id}`, created_at: at, updated_at: at, ...fields });
 }
