@@ -103,13 +103,12 @@ const ITEM_MARKER = /^( *)(?:([-*+])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
  * It holds only where every item is written as the writer writes that form; else it is the
  * bullet or delimiter after a "?": the form is not kept.
  */
-export function markListForms(state: { tokens: ListToken[]; src: string }): void {
-  const lines = state.src.split(/\r\n?|\n/);
+export function markListForms(tokens: ListToken[], lines: string[]): void {
   // The open containers: the width of a list item's marker (null when not known), or a quote.
   const open: Container[] = [];
-  for (let i = 0; i < state.tokens.length; i++) {
-    const t = state.tokens[i];
-    if (t.type === 'bullet_list_open' || t.type === 'ordered_list_open') t.attrSet('data-markup', listForm(state.tokens, i, lines, open));
+  for (let i = 0; i < tokens.length; i++) {
+    const t = tokens[i];
+    if (t.type === 'bullet_list_open' || t.type === 'ordered_list_open') t.attrSet('data-markup', listForm(tokens, i, lines, open));
     if (t.type === 'list_item_open') {
       const m = t.map ? ITEM_MARKER.exec(inside(lines[t.map[0]] ?? '', open) ?? '') : null;
       open.push(m ? m[0].length : null);

@@ -31,9 +31,7 @@ const prepared = new WeakSet<object>();
  * Marks each list the reader found tight with data-tight="true", so that a list item holding
  * HTML (which has paragraphs of its own) is not taken for a loose one.
  */
-function markTightLists(state: { tokens: MdToken[]; src: string }): void {
-  const { tokens } = state;
-  const lines = state.src.split('\n');
+function markTightLists(tokens: MdToken[], lines: string[]): void {
   for (let i = 0; i < tokens.length; i++) {
     const open = tokens[i];
     if (open.type !== 'bullet_list_open' && open.type !== 'ordered_list_open') continue;
@@ -132,8 +130,12 @@ function prepareReader(md: MdIt, editor: Editor): void {
     }
     return md;
   };
-  md.core.ruler.push('lw_tight_lists', markTightLists);
-  md.core.ruler.push('lw_list_forms', markListForms as unknown as (state: { tokens: MdToken[]; src: string }) => void);
+  // The reader's source has its line ends made "\n" by now: one split serves both list passes.
+  md.core.ruler.push('lw_lists', (state: { tokens: MdToken[]; src: string }) => {
+    const lines = state.src.split('\n');
+    markTightLists(state.tokens, lines);
+    markListForms(state.tokens as unknown as Parameters<typeof markListForms>[0], lines);
+  });
   keepFootnotesAndCallouts(md as unknown as Parameters<typeof keepFootnotesAndCallouts>[0]);
   recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
   // A soft line end is a blank. Written as a bare line end, it would be taken away between
