@@ -32,7 +32,7 @@ import {
   taskItemMarkdown,
   taskListMarkdown,
 } from './markdown/blockWriters';
-import { readerMarkdown } from './markdown/readerHooks';
+import { READER_OPTIONS } from './markdown/markdownIt';
 import { MarkdownSource, SourceBlockEdges } from './markdown/sourceBlock';
 import { SourceTracking } from './markdown/edits';
 import { writeMarkdown } from './markdown/write';
@@ -59,13 +59,6 @@ const withMarkdown = <T extends AnyExtension>(extension: T, markdown: object): T
 
 /** A mark that pasted text never gets from the Markdown it holds (**b** stays as typed). */
 const textOnPaste = <T extends AnyExtension>(extension: T): T => extension.extend({ addPasteRules: () => [] }) as T;
-
-/** Reader hooks that must run before the node's own (see markdown/readerHooks.ts). */
-const MarkdownReader = Extension.create({
-  name: 'lwMarkdownReader',
-  priority: 1000,
-  addStorage: () => ({ markdown: readerMarkdown }),
-});
 
 /** Task lists are tight or loose like the other lists. */
 const TaskListSpacing = Extension.create({
@@ -178,16 +171,14 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
         editor.isEmpty ? (options.getPlaceholder?.() ?? DEFAULT_PLACEHOLDER) : '',
     }),
     Typography,
+    // Its writer writes each changed block (its reader is not used: see markdown/markdownIt.ts).
     Markdown.configure({
-      html: true,
-      linkify: true,
-      breaks: false,
+      ...READER_OPTIONS,
       tightLists: true,
       // Pasted plain text is text: neither Markdown nor HTML.
       transformPastedText: false,
       transformCopiedText: false,
     }),
-    MarkdownReader,
     RenderWindowExtension,
     wikiLinkDecoration.configure({ getOnClick: options.getOnWikiLinkClick ?? (() => undefined) }),
   ];

@@ -32,15 +32,9 @@ const until = async (test: () => boolean) => {
 };
 
 describe('the Markdown extension', () => {
-  it('keeps its reader and writer where the editor takes them', () => {
+  it('keeps its writer where the editor takes it', () => {
     editor = headlessEditor('');
-    const { parser, serializer } = markdownStorage(editor);
-    const md = parser.md as { parse?: unknown; parseInline?: unknown; renderer?: { rules?: object } };
-    expect(typeof md.parse).toBe('function');
-    expect(typeof md.parseInline).toBe('function');
-    expect(typeof md.renderer?.rules).toBe('object');
-    for (const f of [parser.parse, parser.normalizeBlocks, parser.normalizeInline, parser.normalizeDOM]) expect(typeof f).toBe('function');
-    expect(parser.parse('*a*')).toContain('<em>a</em>');
+    const { serializer } = markdownStorage(editor);
     expect(Object.keys(serializer.nodes as object)).toEqual(expect.arrayContaining(['paragraph', 'heading', 'hardBreak']));
     expect(Object.keys(serializer.marks as object)).toEqual(expect.arrayContaining(['bold', 'italic', 'link']));
   });

@@ -1,4 +1,4 @@
-// The parts of ProseMirror, TipTap's Markdown extension and React that the editor uses
+// The parts of ProseMirror, TipTap's Markdown extension (its writer) and React that the editor uses
 // although they are not public: each behind one small function here, so that an update of
 // those libraries has one place to look at, and pmInternals.test.tsx fails when one of them is
 // gone or behaves otherwise.
@@ -7,16 +7,6 @@ import type { Editor } from '@tiptap/core';
 import type { DOMParser as PmDOMParser, Node as PmNode, TagParseRule } from '@tiptap/pm/model';
 import { DecorationSet, type Decoration, type EditorView } from '@tiptap/pm/view';
 
-/** The parser of the Markdown extension (tiptap-markdown): its markdown-it and its steps from HTML. */
-export interface MarkdownParser {
-  /** The markdown-it instance; each caller types the part of it that it uses. */
-  md: unknown;
-  parse(content: string, options?: { inline?: boolean }): string;
-  normalizeBlocks(node: HTMLElement): void;
-  normalizeInline(node: HTMLElement, content: string): void;
-  normalizeDOM(node: HTMLElement, options: { inline?: boolean; content: string }): HTMLElement;
-}
-
 /** The extension's writer: a document to Markdown, with its tables of node and mark writers. */
 export interface MarkdownSerializer {
   serialize(content: PmNode): string;
@@ -24,9 +14,9 @@ export interface MarkdownSerializer {
   marks: unknown;
 }
 
-/** Where the Markdown extension keeps its reader and writer. */
-export function markdownStorage(editor: Editor): { parser: MarkdownParser; serializer: MarkdownSerializer } {
-  return (editor.storage as unknown as { markdown: { parser: MarkdownParser; serializer: MarkdownSerializer } }).markdown;
+/** Where the Markdown extension keeps its writer. */
+export function markdownStorage(editor: Editor): { serializer: MarkdownSerializer } {
+  return (editor.storage as unknown as { markdown: { serializer: MarkdownSerializer } }).markdown;
 }
 
 /**

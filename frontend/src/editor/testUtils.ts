@@ -4,10 +4,11 @@
 import { afterEach } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { EditorState } from '@tiptap/pm/state';
+import type { Node as PmNode } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
 import type { FakeShell } from '../test/fakeShell';
 import { createEditorExtensions, getMarkdown, type EditorExtensionOptions } from './extensions';
-import { readMarkdown } from './markdown/read';
+import { readBack, readMarkdown } from './markdown/read';
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
@@ -17,15 +18,24 @@ for (const proto of [Range.prototype, Element.prototype]) {
 }
 if (!document.elementFromPoint) document.elementFromPoint = () => null;
 
-/** An editor without a view of its own on the page, for the reader and writer. */
+const withDocument = (editor: Editor, doc: PmNode) =>
+  editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
+
+/**
+ * An editor without a view of its own on the page, for the reader and writer: `content` is read
+ * as Markdown without its source kept, so that the writer writes every block.
+ */
 export function headlessEditor(content: string, options: EditorExtensionOptions = {}): Editor {
-  return new Editor({ extensions: createEditorExtensions(options), content });
+  const editor = new Editor({ extensions: createEditorExtensions(options), content: '' });
+  const nodes = content ? readBack(editor, content) : [];
+  if (nodes.length) withDocument(editor, editor.schema.topNodeType.create(null, nodes));
+  return editor;
 }
 
 /** A headless editor holding `source` as a note is loaded (read with its source map). */
 export function loadedEditor(source: string): Editor {
   const editor = headlessEditor('');
-  editor.view.updateState(EditorState.create({ doc: readMarkdown(editor, source), plugins: editor.state.plugins }));
+  withDocument(editor, readMarkdown(editor, source));
   return editor;
 }
 

@@ -11,7 +11,7 @@ import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import { writeInline, type InlineMarkdown, type InlineReader } from './inlineWriter';
 import { documentOf } from './document';
 import { listFormOf } from './keptForms';
-import { markdownStorage } from '../pmInternals';
+import { markdownItOf } from './read';
 
 /** The part of the Markdown serializer state the writers below use. */
 export interface MdState {
@@ -75,7 +75,7 @@ function alignedBesideCheckBox(list: PmNode): boolean {
 
 /** The editor's reader, which the inline writer checks its work against. */
 function readerOf(editor: Editor): InlineReader {
-  return markdownStorage(editor).parser.md as InlineReader;
+  return markdownItOf(editor) as unknown as InlineReader;
 }
 
 /** The inline Markdown of a text block, kept per block with the note (it is asked for more than once). */
@@ -264,28 +264,8 @@ const codeBlockSerialize: Serialize = function (state, node) {
   state.write(fence);
   state.closeBlock(node);
 };
-/**
- * The reader leaves the line end that closes a fence inside the code; the extension's own hook
- * takes it away by writing the whole note's DOM out as HTML and reading it back. The same, on
- * the DOM: one line end at the end of a code element that ends its pre.
- */
-function trimCodeEnds(root: HTMLElement): void {
-  for (const code of root.querySelectorAll('pre > code')) {
-    const last = code.lastChild;
-    if (code.parentElement!.lastChild !== code || last?.nodeType !== Node.TEXT_NODE) continue;
-    const text = last as Text;
-    if (text.data.endsWith('\n')) text.data = text.data.slice(0, -1);
-  }
-}
-
 export const codeBlockMarkdown = {
   serialize: codeBlockSerialize,
-  parse: {
-    setup(md: { set(options: object): void }) {
-      md.set({ langPrefix: 'language-' });
-    },
-    updateDOM: trimCodeEnds,
-  },
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import type { Editor } from '@tiptap/core';
 import type { DOMParser as PmDOMParser, Node as PmNode } from '@tiptap/pm/model';
 import type { DroppedKind } from './contentFeatures';
 import type { InlineMarkdown } from './inlineWriter';
+import type { MarkdownReader } from './markdownIt';
 import type { RuleFinder } from './parseRules';
 import type { SourceMap } from './sourceMap';
 import type { TokenReader } from './tokenReader';
@@ -36,8 +37,9 @@ export class MarkdownDocument {
   }
 }
 
-/** The schema's DOM parser and what the reader builds from it, made once per editor. */
+/** The editor's markdown-it, the schema's DOM parser and what the reader builds from them, made once per editor. */
 export interface ReaderParts {
+  markdown: MarkdownReader;
   parser: PmDOMParser;
   find: RuleFinder;
   tokens: TokenReader;
@@ -49,14 +51,12 @@ export interface MarkdownState {
   reader: ReaderParts | null;
   /** The writer of the editor's Markdown extension, its tables read once. */
   serializer: MarkdownSerializer | null;
-  /** Takes the reader's finished DOM while a read of this editor runs. */
-  capture: ((node: HTMLElement) => void) | null;
 }
 
 export const MARKDOWN_STATE = 'lwSourceTracking';
 
 /** A fresh state for a new editor (its extension's storage). */
-export const newMarkdownState = (): MarkdownState => ({ document: new MarkdownDocument(), reader: null, serializer: null, capture: null });
+export const newMarkdownState = (): MarkdownState => ({ document: new MarkdownDocument(), reader: null, serializer: null });
 
 /** The Markdown state of `editor`, kept in the storage of its source tracking. */
 export function markdownStateOf(editor: Editor): MarkdownState {

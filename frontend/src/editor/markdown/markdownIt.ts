@@ -1,13 +1,18 @@
-// Hooks into the Markdown extension's reader (markdown-it and the DOM it makes), where its
-// defaults would lose or change content: tight lists, footnotes and callouts, where each run of
-// text stood, line breaks and info strings as written, and the DOM taken as it is made.
+// The editor's own markdown-it, set up the way notes are read: tight lists, footnotes and
+// callouts, where each run of text stood, line breaks and info strings as written. Blocks the
+// token reader cannot build go on through its HTML and the DOM made from it, with the steps
+// below that keep what the browser's reading of that HTML would lose or change. Each editor
+// has its own (in its Markdown state): nothing here is shared between editors.
 
-import type { Editor } from '@tiptap/core';
-import { markdownStateOf, type MarkdownState } from './document';
+import markdownit from 'markdown-it';
+import taskListPlugin from 'markdown-it-task-lists';
+import type { Schema } from '@tiptap/pm/model';
 import { recordSourceRuns } from './sourceRuns';
 import { infoAfterLanguage } from './tokenReader';
 import { CALLOUT_BREAK, keepFootnotesAndCallouts, markListForms } from './keptForms';
-import { markdownStorage, type MarkdownParser } from '../pmInternals';
+
+/** How the editor reads Markdown; the Markdown extension is given the same. */
+export const READER_OPTIONS = { html: true, linkify: true, breaks: false } as const;
 
 interface MdToken {
   type: string;
@@ -17,15 +22,21 @@ interface MdToken {
   attrSet(name: string, value: string): void;
 }
 
-/** The part of the Markdown reader (markdown-it) the reader hooks below use. */
+/** The part of markdown-it used here and by the readers built on it. */
 export interface MdIt {
+  parse(src: string, env: object): unknown[];
+  render(src: string): string;
+  set(options: object): MdIt;
   use(plugin: unknown, ...args: unknown[]): MdIt;
-  renderer: { rules: Record<string, unknown> };
+  utils: { unescapeAll(text: string): string };
+  options: unknown;
+  renderer: {
+    rules: Record<string, unknown>;
+    render(tokens: unknown[], options: unknown, env: object): string;
+    renderToken(tokens: unknown[], idx: number, options: unknown): string;
+  };
   core: { ruler: { push(name: string, fn: (state: { tokens: MdToken[]; src: string }) => void): void } };
 }
-
-/** The readers set up below: a mark on each editor's own reader, which no other editor shares. */
-const prepared = new WeakSet<object>();
 
 /**
  * Marks each list the reader found tight with data-tight="true", so that a list item holding
@@ -61,52 +72,23 @@ const INLINE_TAGS = new Set(
 );
 
 /**
- * The extension's reader drops a line end after every element, meant for the one the HTML
- * writer puts after each block; after a mark or a link that line end is the blank between
- * two words. Only the one after a block goes here.
+ * markdown-it's HTML puts a line end after every block element, which the DOM parser would keep
+ * as a blank; after a mark or a link the line end is the blank between two words and stays one.
  */
-function keepLineEndsAfterMarks(parser: MarkdownParser, state: MarkdownState): void {
-  parser.normalizeDOM = function (node, { inline, content }) {
-    this.normalizeBlocks(node);
-    node.querySelectorAll('*').forEach((el) => {
-      const next = el.nextSibling;
-      if (next?.nodeType !== Node.TEXT_NODE) return;
-      const text = (next as Text).data;
-      // Only text that changes is written (most elements are followed by text that stays).
-      const inline = INLINE_TAGS.has(el.tagName);
-      if (inline ? text === ' ' || !/^\s+$/.test(text) : text.charCodeAt(0) !== 10) return;
-      if (el.closest('pre')) return;
-      if (!inline) (next as Text).data = text.slice(1);
-      // A line end alone is taken for layout by the HTML reader that comes next, and dropped.
-      else (next as Text).data = ' ';
-    });
-    if (inline) this.normalizeInline(node, content);
-    state.capture?.(node);
-    return node;
-  };
+function dropLineEndsAfterBlocks(root: HTMLElement): void {
+  root.querySelectorAll('*').forEach((el) => {
+    const next = el.nextSibling;
+    if (next?.nodeType !== Node.TEXT_NODE) return;
+    const text = (next as Text).data;
+    // Only text that changes is written (most elements are followed by text that stays).
+    const inline = INLINE_TAGS.has(el.tagName);
+    if (inline ? text === ' ' || !/^\s+$/.test(text) : text.charCodeAt(0) !== 10) return;
+    if (el.closest('pre')) return;
+    if (!inline) (next as Text).data = text.slice(1);
+    // A line end alone is taken for layout by the DOM parser, and dropped.
+    else (next as Text).data = ' ';
+  });
 }
-
-/**
- * `markdown` as the reader's DOM. The extension's reader hands its DOM back as HTML, which is
- * then read again: for a long note, two more passes over a megabyte of HTML. Here the DOM it
- * made is taken as it is, its children moved out so that the HTML it writes is empty.
- */
-export function readDom(editor: Editor, markdown: string): HTMLElement {
-  const { parser } = markdownStorage(editor);
-  const state = markdownStateOf(editor);
-  let body: HTMLElement | null = null;
-  state.capture = (node) => {
-    body = node.cloneNode(false) as HTMLElement;
-    body.append(...node.childNodes);
-  };
-  try {
-    parser.parse(markdown);
-  } finally {
-    state.capture = null;
-  }
-  return body!;
-}
-
 
 /** A line break written as HTML. */
 const BR = /^<br\s*\/?>$/i;
@@ -114,22 +96,45 @@ const BR = /^<br\s*\/?>$/i;
 const escapeAttr = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /**
- * Runs before every read. The extension calls each node's set-up on every read, and its task
- * list set-up installs a reader plugin each time; once per reader is enough (more would also
- * strip "[ ] " from item text again and again).
+ * The HTML writer's rules as the reader needs them: no line end after an element (a line end is
+ * a blank to the DOM parser), line breaks and info strings as written.
  */
-function prepareReader(md: MdIt, editor: Editor): void {
-  if (prepared.has(md)) return;
-  prepared.add(md);
-  const used = new Set<unknown>();
-  const use = md.use.bind(md);
-  md.use = (plugin: unknown, ...args: unknown[]) => {
-    if (!used.has(plugin)) {
-      used.add(plugin);
-      use(plugin, ...args);
-    }
-    return md;
+function setUpRenderer(md: MdIt): void {
+  const rules = md.renderer.rules;
+  type Render = (...args: unknown[]) => string;
+  const withoutLineEnd = (render: Render): Render => (...args) => {
+    const html = render(...args);
+    return html !== '\n' && html.endsWith('\n') ? html.slice(0, -1) : html;
   };
+  for (const name of ['hardbreak', 'fence', 'code_block']) rules[name] = withoutLineEnd(rules[name] as Render);
+  md.renderer.renderToken = withoutLineEnd(md.renderer.renderToken.bind(md.renderer) as Render) as MdIt['renderer']['renderToken'];
+  // A soft line end is a blank. Written as a bare line end, it would be taken away between
+  // two elements (a line end alone is dropped as layout when HTML is read).
+  rules.softbreak = () => ' ';
+  // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
+  type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
+  const hardbreak = rules.hardbreak as Inline;
+  rules.hardbreak = ((tokens, idx, ...rest) => {
+    const markup = tokens[idx].markup;
+    return markup ? `<br data-markup="${markup === CALLOUT_BREAK ? '&#10;' : markup}">\n` : hardbreak(tokens, idx, ...rest);
+  }) as Inline;
+  const htmlInline = rules.html_inline as Inline;
+  rules.html_inline = ((tokens, idx, ...rest) =>
+    BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
+  // A code block keeps what its info string says after the language.
+  type Rule = (tokens: { info: string }[], idx: number, ...rest: unknown[]) => string;
+  const fence = rules.fence as Rule;
+  rules.fence = ((tokens, idx, ...rest) => {
+    const html = fence(tokens, idx, ...rest);
+    const info = infoAfterLanguage(tokens[idx].info);
+    return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
+  }) as Rule;
+}
+
+/** A markdown-it that reads notes as the editor does. */
+export function noteMarkdownIt(): MdIt {
+  const md = markdownit(READER_OPTIONS) as unknown as MdIt;
+  setUpRenderer(md);
   // The reader's source has its line ends made "\n" by now: one split serves both list passes.
   md.core.ruler.push('lw_lists', (state: { tokens: MdToken[]; src: string }) => {
     const lines = state.src.split('\n');
@@ -138,28 +143,10 @@ function prepareReader(md: MdIt, editor: Editor): void {
   });
   keepFootnotesAndCallouts(md as unknown as Parameters<typeof keepFootnotesAndCallouts>[0]);
   recordSourceRuns(md as unknown as Parameters<typeof recordSourceRuns>[0]);
-  // A soft line end is a blank. Written as a bare line end, it would be taken away between
-  // two elements (a line end alone is dropped as layout when HTML is read).
-  md.renderer.rules.softbreak = () => ' ';
-  // A code block keeps what its info string says after the language.
-  type Rule = (tokens: { info: string }[], idx: number, ...rest: unknown[]) => string;
-  const fence = md.renderer.rules.fence as Rule;
-  // Line breaks written otherwise than with a backslash keep their form (see the hard break's markup).
-  type Inline = (tokens: { content: string; markup: string }[], idx: number, ...rest: unknown[]) => string;
-  const hardbreak = md.renderer.rules.hardbreak as Inline;
-  md.renderer.rules.hardbreak = ((tokens, idx, ...rest) => {
-    const markup = tokens[idx].markup;
-    return markup ? `<br data-markup="${markup === CALLOUT_BREAK ? '&#10;' : markup}">\n` : hardbreak(tokens, idx, ...rest);
-  }) as Inline;
-  const htmlInline = md.renderer.rules.html_inline as Inline;
-  md.renderer.rules.html_inline = ((tokens, idx, ...rest) =>
-    BR.test(tokens[idx].content) ? `<br data-markup="${escapeAttr(tokens[idx].content)}">` : htmlInline(tokens, idx, ...rest)) as Inline;
-  md.renderer.rules.fence = ((tokens, idx, ...rest) => {
-    const html = fence(tokens, idx, ...rest);
-    const info = infoAfterLanguage(tokens[idx].info);
-    return info ? html.replace(/^<pre/, `<pre data-info="${escapeAttr(info)}"`) : html;
-  }) as Rule;
-  keepLineEndsAfterMarks(markdownStorage(editor).parser, markdownStateOf(editor));
+  // Check boxes come as disabled inputs, which the task steps below take off again.
+  md.use(taskListPlugin);
+  md.set({ langPrefix: 'language-' });
+  return md;
 }
 
 /**
@@ -215,16 +202,80 @@ function keepLooseLists(root: HTMLElement): void {
   }
 }
 
-/** Reader hooks; they must run before the task-list hooks, hence the extension's priority. */
-export const readerMarkdown = {
-  parse: {
-    setup(this: { editor: Editor }, md: MdIt) {
-      prepareReader(md, this.editor);
-    },
-    updateDOM(root: HTMLElement) {
-      keepNumberedTaskText(root);
-      splitMixedLists(root);
-      keepLooseLists(root);
-    },
-  },
-};
+/**
+ * A task item's check box becomes its data-checked, a task list gets its data-type (what the
+ * schema's rules look for).
+ */
+function markTasks(root: HTMLElement): void {
+  for (const item of root.querySelectorAll('.task-list-item')) {
+    const box = item.querySelector('input');
+    item.setAttribute('data-type', 'taskItem');
+    if (box) {
+      item.setAttribute('data-checked', String(box.checked));
+      box.remove();
+    }
+  }
+  for (const list of root.querySelectorAll('.contains-task-list')) list.setAttribute('data-type', 'taskList');
+}
+
+/**
+ * One line end at the end of a code element that ends its pre: markdown-it's, not the code's.
+ */
+function trimCodeEnds(root: HTMLElement): void {
+  for (const code of root.querySelectorAll('pre > code')) {
+    const last = code.lastChild;
+    if (code.parentElement!.lastChild !== code || last?.nodeType !== Node.TEXT_NODE) continue;
+    const text = last as Text;
+    if (text.data.endsWith('\n')) text.data = text.data.slice(0, -1);
+  }
+}
+
+/**
+ * Takes each block element that markdown-it's HTML put inside a paragraph (from HTML written in
+ * a line) out of it, splitting the paragraph there.
+ */
+function liftBlocksOutOfParagraphs(root: HTMLElement, selector: string): void {
+  if (!selector) return;
+  for (const el of [...root.querySelectorAll(selector)]) {
+    const parent = el.parentElement!;
+    if (!parent.matches('p')) continue;
+    const before = parent.cloneNode() as HTMLElement;
+    while (parent.firstChild && parent.firstChild !== el) before.appendChild(parent.firstChild);
+    if (before.childNodes.length) parent.before(before);
+    parent.before(el);
+    if (!parent.childNodes.length) parent.remove();
+  }
+}
+
+/** The editor's markdown-it, and the DOM its HTML is read from. */
+export class MarkdownReader {
+  readonly md = noteMarkdownIt();
+  /** Every tag a block of the schema is read from. */
+  private readonly blockTags: string;
+
+  constructor(schema: Schema) {
+    this.blockTags = Object.values(schema.nodes)
+      .filter((type) => type.isBlock)
+      .flatMap((type) => (type.spec.parseDOM ?? []).map((rule) => ('tag' in rule ? rule.tag : undefined)))
+      .filter(Boolean)
+      .join(',');
+  }
+
+  /** markdown-it's HTML `html` as the DOM the schema's rules read. */
+  dom(html: string): HTMLElement {
+    const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
+    keepNumberedTaskText(body);
+    splitMixedLists(body);
+    keepLooseLists(body);
+    trimCodeEnds(body);
+    markTasks(body);
+    liftBlocksOutOfParagraphs(body, this.blockTags);
+    dropLineEndsAfterBlocks(body);
+    return body;
+  }
+
+  /** `markdown` as that DOM. */
+  read(markdown: string): HTMLElement {
+    return this.dom(this.md.render(markdown));
+  }
+}

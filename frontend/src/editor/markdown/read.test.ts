@@ -4,7 +4,7 @@ import { lostOnSave } from './lossCheck';
 import { getMarkdown } from '../extensions';
 import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
 import { ruleFinder, selectorTags } from './parseRules';
-import { readDom } from './readerHooks';
+import { MarkdownReader } from './markdownIt';
 import { headlessEditor, loadedEditor, roundTrip, typeText } from '../testUtils';
 
 let editor: Editor;
@@ -276,7 +276,7 @@ describe('parse rules looked up by tag', () => {
       '---',
       'a<br>b',
     ].join('\n\n');
-    const body = readDom(editor, source);
+    const body = new MarkdownReader(editor.schema).read(source);
     const parser = PmDOMParser.fromSchema(editor.schema);
     const find = ruleFinder(parser);
     const context = {} as never;

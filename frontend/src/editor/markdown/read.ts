@@ -8,11 +8,10 @@
 import type { Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode, type ParseOptions } from '@tiptap/pm/model';
 import { domFeatures, pmFeatures, sameFeatures } from './contentFeatures';
-import { readDom } from './readerHooks';
+import { MarkdownReader } from './markdownIt';
 import { ruleMarkup, tokenReader, type NoteLines, type ReaderToken, type TextblockRuns, type TokenReader } from './tokenReader';
 import { FOOTNOTE_DEFINITION } from './keptForms';
 import { placeRuns, tailPlaces } from './splice';
-import { markdownStorage } from '../pmInternals';
 import { MarkdownDocument, markdownStateOf, type ReaderParts } from './document';
 import { ruleFinder } from './parseRules';
 import { sourceNode } from './sourceBlock';
@@ -26,19 +25,6 @@ interface Token {
   nesting: number;
   children: Token[] | null;
   attrs: [string, string][] | null;
-}
-
-interface Md {
-  parse(src: string, env: object): Token[];
-  utils: { unescapeAll(text: string): string };
-  renderer: { render(tokens: Token[], options: unknown, env: object): string };
-  options: unknown;
-  render?: (src: string) => string;
-}
-
-interface Parser {
-  md: Md;
-  parse(content: string): string;
 }
 
 // Front matter: between "---" lines at the very start, with no blank line inside (a rule, a
@@ -72,8 +58,7 @@ function balanced(html: string): string {
  * block that `direct` can build from its tokens comes out as its nodes instead (in `read`).
  */
 function readBlocks(
-  editor: Editor,
-  parser: Parser,
+  reader: MarkdownReader,
   source: string,
   direct: TokenReader | null,
   lines: NoteLines,
@@ -84,71 +69,67 @@ function readBlocks(
   read: Map<number, PmNode[]>;
   runs: Map<number, TextblockRuns[]>;
 } {
-  const md = parser.md;
+  const md = reader.md;
   const ranges: [number, number][] = [];
   const items: ([number, number][] | undefined)[] = [];
   const read = new Map<number, PmNode[]>();
   const runs = new Map<number, TextblockRuns[]>();
-  md.render = (src: string) => {
-    const env = {};
-    const tokens = md.parse(src, env);
-    let html = '';
-    for (let i = 0; i < tokens.length; ) {
-      let j = i + 1;
-      if (tokens[i].nesting === 1) {
-        while (j < tokens.length && !(tokens[j].level === tokens[i].level && tokens[j].nesting === -1)) j++;
-        j++;
-      }
-      // Anything without a line range of its own belongs to the block before it.
-      while (j < tokens.length && !tokens[j].map) j++;
-      const slice = tokens.slice(i, j);
-      lines.textblocks = [];
-      const nodes = direct?.(slice as unknown as ReaderToken[], lines);
-      const map = tokens[i].map ?? [0, 0];
-      if (nodes) {
-        read.set(ranges.length, nodes);
-        runs.set(ranges.length, lines.textblocks);
-      }
-      else {
-        // A thematic break keeps the form its line gives it.
-        for (const t of slice) if (t.type === 'hr') {
-          const markup = ruleMarkup(t as unknown as ReaderToken, lines);
-          if (markup) t.attrs = [['data-markup', markup]];
-        }
-        const inner = md.renderer.render(slice, md.options, env);
-        html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
-      }
-      ranges.push([map[0], map[1]]);
-      const open = tokens[i];
-      items.push(
-        open.type === 'bullet_list_open' || open.type === 'ordered_list_open'
-          ? slice.filter((t) => t.type === 'list_item_open' && t.level === open.level + 1 && t.map).map((t) => t.map!)
-          : undefined,
-      );
-      i = j;
+  const env = {};
+  const tokens = md.parse(source, env) as Token[];
+  let html = '';
+  for (let i = 0; i < tokens.length; ) {
+    let j = i + 1;
+    if (tokens[i].nesting === 1) {
+      while (j < tokens.length && !(tokens[j].level === tokens[i].level && tokens[j].nesting === -1)) j++;
+      j++;
     }
-    return html;
-  };
-  try {
-    return { body: readDom(editor, source), ranges, items, read, runs };
-  } finally {
-    delete md.render;
+    // Anything without a line range of its own belongs to the block before it.
+    while (j < tokens.length && !tokens[j].map) j++;
+    const slice = tokens.slice(i, j);
+    lines.textblocks = [];
+    const nodes = direct?.(slice as unknown as ReaderToken[], lines);
+    const map = tokens[i].map ?? [0, 0];
+    if (nodes) {
+      read.set(ranges.length, nodes);
+      runs.set(ranges.length, lines.textblocks);
+    } else {
+      // A thematic break keeps the form its line gives it.
+      for (const t of slice) if (t.type === 'hr') {
+        const markup = ruleMarkup(t as unknown as ReaderToken, lines);
+        if (markup) t.attrs = [['data-markup', markup]];
+      }
+      const inner = md.renderer.render(slice, md.options, env);
+      html += `<div data-md-block="${ranges.length}">${hasHtml(slice) ? balanced(inner) : inner}</div>`;
+    }
+    ranges.push([map[0], map[1]]);
+    const open = tokens[i];
+    items.push(
+      open.type === 'bullet_list_open' || open.type === 'ordered_list_open'
+        ? slice.filter((t) => t.type === 'list_item_open' && t.level === open.level + 1 && t.map).map((t) => t.map!)
+        : undefined,
+    );
+    i = j;
   }
+  return { body: reader.dom(html), ranges, items, read, runs };
 }
 
 const LINE_END = /\r\n?|\n/g;
 
-/** The schema's DOM parser, its rule index and the token reader, made once for `editor`. */
+/** The schema's DOM parser, its rule index, the editor's markdown-it and the token reader, made once for `editor`. */
 function readerParts(editor: Editor): ReaderParts {
   const state = markdownStateOf(editor);
   if (!state.reader) {
     const parser = PmDOMParser.fromSchema(editor.schema);
     const find = ruleFinder(parser);
-    const md = (markdownStorage(editor).parser as unknown as Parser).md;
-    state.reader = { parser, find, tokens: tokenReader(editor.schema, find, (t) => md.utils.unescapeAll(t)) };
+    const markdown = new MarkdownReader(editor.schema);
+    const md = markdown.md;
+    state.reader = { markdown, parser, find, tokens: tokenReader(editor.schema, find, (t) => md.utils.unescapeAll(t)) };
   }
   return state.reader;
 }
+
+/** The editor's markdown-it. */
+export const markdownItOf = (editor: Editor) => readerParts(editor).markdown.md;
 
 /** The schema's parser and the options to read the reader's DOM with. */
 function domParser(editor: Editor): { parser: PmDOMParser; options: ParseOptions } {
@@ -175,7 +156,6 @@ interface Segment {
  */
 export function readMarkdown(editor: Editor, source: string, { direct = true }: { direct?: boolean } = {}): PmNode {
   const schema = editor.schema;
-  const parser = markdownStorage(editor).parser as unknown as Parser;
   // Lines as the reader counts them: CR LF, CR and LF each end one. A block's text ends
   // before its last line end.
   const starts = [0];
@@ -191,14 +171,13 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
   const frontLines = front ? front.split('\n').length : 0;
   // Front matter is not Markdown: the reader sees empty lines in its place.
   const { parser: pm, options } = domParser(editor);
-  const { tokens } = readerParts(editor);
+  const { tokens, markdown } = readerParts(editor);
   const noteLines: NoteLines = {
     line: (n) => (n >= frontLines && n < starts.length ? { text: source.slice(starts[n], lineEnd(n)), start: starts[n] } : null),
     textblocks: [],
   };
   const { body, ranges, items, read, runs } = readBlocks(
-    editor,
-    parser,
+    markdown,
     '\n'.repeat(Math.max(0, frontLines - 1)) + source.slice(front.length),
     direct ? tokens : null,
     noteLines,
@@ -276,7 +255,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
 
 /** `markdown` as the editor reads it, as top-level nodes. */
 export function readBack(editor: Editor, markdown: string): PmNode[] {
-  const body = readDom(editor, markdown);
+  const body = readerParts(editor).markdown.read(markdown);
   const { parser, options } = domParser(editor);
   const doc = parser.parse(body, options);
   const nodes: PmNode[] = [];

@@ -3,10 +3,9 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { DOMParser as PmDOMParser, type Node as PmNode } from '@tiptap/pm/model';
-import { readMarkdown } from './read';
+import { markdownItOf, readMarkdown } from './read';
 import { ruleFinder } from './parseRules';
 import { sourceMapOf } from './sourceMap';
-import { markdownStorage } from '../pmInternals';
 import { headlessEditor, randomDocument, roundTrip } from '../testUtils';
 import { tokenReader, type ReaderToken } from './tokenReader';
 
@@ -56,9 +55,7 @@ function expectSame(source: string) {
 /** Which of the note's top-level blocks the token reader takes (true) or leaves to HTML. */
 function takenDirectly(source: string): boolean[] {
   editor = headlessEditor('');
-  const { parser } = markdownStorage(editor);
-  parser.parse('');
-  const md = parser.md as Md;
+  const md = markdownItOf(editor) as unknown as Md;
   const read = tokenReader(editor.schema, ruleFinder(PmDOMParser.fromSchema(editor.schema)), (t) => md.utils.unescapeAll(t));
   const tokens = md.parse(source, {}) as (ReaderToken & { nesting: number; level: number })[];
   const taken: boolean[] = [];
