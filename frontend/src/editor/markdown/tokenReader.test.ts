@@ -90,6 +90,7 @@ const TAKEN: [string, string][] = [
   ['an aligned table with empty cells', '| a | b | c |\n| :-: | --: | - |\n| ` ` | | **x** |\n|  | y'],
   ['a table of one row', '| a |\n| --- |'],
   ['a link to a script, which stays text', '[a](javascript:alert(1))'],
+  ['pictures on their own, with a title, a marked description, in a quote', '![a](u.png)\n\n![**b** `c`](<v w.png> "t \\"q\\"")\n\n> ![](data:image/png;base64,AAAA)'],
   ['task lists, tight, loose and nested', '- [ ] a **b**\n- [x] c\n  - [ ] d\n\n* [x] e\n\n* [ ] f'],
 ];
 
@@ -97,7 +98,8 @@ const TAKEN: [string, string][] = [
 const LEFT: [string, string][] = [
   ['HTML inline', 'a <b>b</b>'],
   ['an HTML block', '<div>\nx\n</div>'],
-  ['a picture', '![a](u.png)'],
+  ['a picture inside text', 'a ![b](u.png) c'],
+  ['a linked picture', '[![a](u.png)](https://x.y/)'],
   ['task items mixed with plain ones', '- [ ] a\n- b'],
   ['numbered task items', '1. [ ] a\n2. [x] b'],
   ['an empty list item', '-\n- a'],

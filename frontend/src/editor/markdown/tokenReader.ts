@@ -4,8 +4,8 @@
 // open. Here each block of the kinds below is built as those rules would build it: the node
 // and mark attributes come from the rules themselves (run once on a small element of the same
 // form), and text is collapsed as the rules collapse it. A block with anything else in it
-// (HTML, pictures, classes, an empty list item, task items mixed with others...) is left to the
-// HTML way.
+// (HTML, a picture inside text or a link, classes, an empty list item, task items mixed with
+// others...) is left to the HTML way.
 
 import { Fragment, Mark, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import { cellSegments, headingSegments, lineSegments, notePieces, type Segment, type TextRun } from './sourceRuns';
@@ -84,6 +84,17 @@ export function ruleMarkup(t: ReaderToken, lines: NoteLines): string | null {
   const line = t.map ? lines.line(t.map[0]) : null;
   const found = line ? /([-*_])(?:[ \t]*\1){2,}[ \t]*$/.exec(line.text) : null;
   return found && found[1] === t.markup[0] ? found[0].trimEnd() : null;
+}
+
+/** A picture's text alternative as markdown-it writes it: the text of its description, marks left out. */
+function asText(tokens: ReaderToken[]): string {
+  let text = '';
+  for (const t of tokens) {
+    if (t.type === 'text' || t.type === 'html_inline' || t.type === 'html_block') text += t.content;
+    else if (t.type === 'image') text += asText(t.children ?? []);
+    else if (t.type === 'softbreak' || t.type === 'hardbreak') text += '\n';
+  }
+  return text;
 }
 
 export type TokenReader = (tokens: ReaderToken[], lines?: NoteLines) => PmNode[] | null;
@@ -312,6 +323,13 @@ export function tokenReader(
           plain(t);
           const body = tokens[i + 1];
           if (body?.type !== 'inline' || tokens[i + 2]?.type !== 'paragraph_close') throw OTHER;
+          // A picture on its own is a block of its own (the schema's pictures are blocks).
+          const only = body.children?.length === 1 ? body.children[0] : null;
+          if (only?.type === 'image' && !t.hidden) {
+            out.push(picture(only));
+            i += 3;
+            break;
+          }
           // The check box is the item's, not the text's.
           const content = inline((body.children ?? []).slice(afterCheckBox.has(body) ? 1 : 0), segmentsOf(body, 'paragraph'));
           // A paragraph without its element (in a tight list) is the one the parser makes around the text.
@@ -445,6 +463,19 @@ export function tokenReader(
     }
     if (until && tokens[i]?.type !== until) throw OTHER;
     return [out, i];
+  }
+
+  /**
+   * The picture `t` as the DOM parser reads markdown-it's <img> for it. Not cached: its source
+   * is often a whole data address, and the rule is one small element's.
+   */
+  function picture(t: ReaderToken): PmNode {
+    const attrs = (t.attrs ?? []).map(([k, v]): [string, string] => [k, k === 'alt' ? asText(t.children ?? []) : v]);
+    if (attrs.some(([k]) => k !== 'src' && k !== 'alt' && k !== 'title')) throw OTHER;
+    const f = find(element('img', attrs));
+    const type = f?.node ? schema.nodes[f.node] : undefined;
+    if (!f || !type?.isBlock || !type.isAtom || f.ignore || f.skip || f.closeParent || f.contentElement || f.getContent) throw OTHER;
+    return type.create((f.attrs as Record<string, unknown> | undefined) ?? null);
   }
 
   /** How many cells the row starting at `tokens[from]` has. */
