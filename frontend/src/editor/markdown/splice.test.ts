@@ -223,3 +223,30 @@ describe('a word typed at the end of a nested list item', () => {
     expect(lostOnSave(ed)).toEqual([]);
   });
 });
+
+// The editor shows a run of blanks (two spaces, a tab) as one; the note keeps it as written
+// wherever the edit is not on it.
+describe('a word typed beside blanks the editor shows as one', () => {
+  it.each([
+    ['after a double space', 'Converts a source-map from/to  different formats and more.\n', 'different', ' zq', 'Converts a source-map from/to  different zq formats and more.\n'],
+    ['right after the double space', 'from/to  different\n', 'from/to ', 'zq', 'from/to  zqdifferent\n'],
+    ['right before the double space', 'from/to  different\n', 'from/to', 'zq', 'from/tozq  different\n'],
+    ['after a tab', 'a\tb c\n', 'b c', 'zq', 'a\tb czq\n'],
+    ['in a code span with two blanks', 'x `a  b` c\n', 'c', 'zq', 'x `a  b` czq\n'],
+    ['in a list item', '- one  two\n- three\n', 'three', 'zq', '- one  two\n- threezq\n'],
+    ['in a table cell', '| a  b | c |\n| - | - |\n| d | e  f |\n', 'c', 'zq', '| a  b | czq |\n| - | - |\n| d | e  f |\n'],
+  ])('%s changes only that word', (_name, source, text, typed, expected) => {
+    const ed = opened(source);
+    ed.commands.setTextSelection(after(ed, text));
+    typeText(ed.view, typed);
+    expect(getMarkdown(ed)).toBe(expected);
+  });
+
+  it('a blank typed into the run of blanks is written as the editor shows it', () => {
+    const ed = opened('from/to  different\n');
+    ed.commands.setTextSelection(after(ed, 'from/to'));
+    // The caret after "to", then Delete takes the one blank the editor shows.
+    ed.commands.deleteRange({ from: after(ed, 'from/to'), to: after(ed, 'from/to') + 1 });
+    expect(getMarkdown(ed)).toBe('from/todifferent\n');
+  });
+});

@@ -86,6 +86,37 @@ export function ruleMarkup(t: ReaderToken, lines: NoteLines): string | null {
   return found && found[1] === t.markup[0] ? found[0].trimEnd() : null;
 }
 
+/**
+ * The stretches of a token's text `content` that stand as they are in `value`, the text the
+ * document holds for it (blanks collapsed, a leading one perhaps dropped, as the DOM parser
+ * does): each as its range in `content` and its start in `value`. A run of blanks that became
+ * one is in none, so an edit there rewrites the block and an edit beside it does not. Null
+ * when `value` is not `content` collapsed.
+ */
+function sameStretches(content: string, value: string): { from: number; to: number; value: number }[] | null {
+  if (value === content) return [{ from: 0, to: content.length, value: 0 }];
+  const collapsed = content.replace(WHITE, ' ');
+  const dropped = collapsed.length - value.length;
+  if ((dropped !== 0 && dropped !== 1) || collapsed.slice(dropped) !== value) return null;
+  const out: { from: number; to: number; value: number }[] = [];
+  const add = (from: number, to: number, at: number) => {
+    const last = out[out.length - 1];
+    if (last && last.to === from && last.value + (last.to - last.from) === at) last.to = to;
+    else out.push({ from, to, value: at });
+  };
+  let c = 0;
+  let v = -dropped;
+  for (const m of content.matchAll(WHITE)) {
+    if (m.index > c) add(c, m.index, v);
+    v += m.index - c;
+    if (m[0] === ' ' && v >= 0) add(m.index, m.index + 1, v);
+    v += 1;
+    c = m.index + m[0].length;
+  }
+  if (c < content.length) add(c, content.length, v);
+  return out;
+}
+
 /** A picture's text alternative as markdown-it writes it: the text of its description, marks left out. */
 function asText(tokens: ReaderToken[]): string {
   let text = '';
@@ -167,12 +198,19 @@ export function tokenReader(
     let size = 0;
     const runs: DocRun[] = [];
     const place = (t: ReaderToken, value: string, textRuns: TextRun[] | undefined, kind: RunKind) => {
-      if (!segments || !textRuns || value !== t.content) return;
-      let at = size;
-      for (const r of textRuns) {
-        // A run across an escaped pipe of a table cell stands in the note in two pieces.
-        const pieces = r.verbatim ? notePieces(segments, r.from, r.to) : null;
-        for (const p of pieces ?? []) if (p.length) runs.push({ at: at + p.at, length: p.length, source: p.source, kind });
+      const stretches = segments && textRuns && value ? sameStretches(t.content, value) : null;
+      if (!stretches) return;
+      let at = 0;
+      for (const r of textRuns!) {
+        if (r.verbatim)
+          for (const s of stretches) {
+            const from = Math.max(at, s.from);
+            const to = Math.min(at + r.length, s.to);
+            if (from >= to) continue;
+            // A run across an escaped pipe of a table cell stands in the note in two pieces.
+            const pieces = notePieces(segments!, r.from + from - at, r.from + to - at);
+            for (const p of pieces ?? []) if (p.length) runs.push({ at: size + s.value + from - s.from + p.at, length: p.length, source: p.source, kind });
+          }
         at += r.length;
       }
     };
