@@ -25,8 +25,8 @@ export class MarkdownDocument {
   readonly map: SourceMap | undefined;
   /** Each block's Markdown as last written. */
   readonly written = new WeakMap<PmNode, Written>();
-  /** The blocks of the last document written, by index: a keystroke leaves most in place. */
-  last: Written[] = [];
+  /** The blocks of the last document written, by index (none where kept as read): a keystroke leaves most in place. */
+  last: (Written | null)[] = [];
   /** The inline Markdown of each text block, without and with line breaks written as HTML. */
   readonly inline = [new WeakMap<PmNode, InlineMarkdown>(), new WeakMap<PmNode, InlineMarkdown>()];
   /** What each written block would lose (a block, and the note's definitions, do not change). */

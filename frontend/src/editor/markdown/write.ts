@@ -62,11 +62,16 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
   const map = sourceMapOf(editor);
   const at: (KeptBlock | null)[] = new Array(doc.childCount).fill(null);
   if (!map) return at;
-  for (let i = 0; i < doc.childCount; ) {
+  const count = doc.childCount;
+  for (let i = 0; i < count; ) {
     const kept = map.kept.get(doc.child(i));
-    if (kept && kept.nodes.every((n, j) => i + j < doc.childCount && doc.child(i + j) === n) && confirmed(editor, map, kept)) {
-      for (let j = 0; j < kept.nodes.length; j++) at[i + j] = kept;
-      i += kept.nodes.length;
+    const length = kept ? kept.nodes.length : 0;
+    // Run on every keystroke over every block: no closures, and the read-back only for the doubtful.
+    let same = length > 0 && i + length <= count;
+    for (let j = 1; same && j < length; j++) same = doc.child(i + j) === kept!.nodes[j];
+    if (same && kept!.nodes[0] === doc.child(i) && (!kept!.unsure || confirmed(editor, map, kept!))) {
+      for (let j = 0; j < length; j++) at[i + j] = kept!;
+      i += length;
     } else i++;
   }
   // Blocks edited in their place (the run of nodes between two kept blocks) and back as they
@@ -135,18 +140,16 @@ export function pieces(editor: Editor, doc: PmNode = editor.state.doc): Piece[] 
   const at = verbatim(editor, doc);
   const map = sourceMapOf(editor);
   const eol = map?.eol ?? '\n';
-  const all: Written[] = [];
+  const all: (Written | null)[] = new Array(doc.childCount).fill(null);
   const out: Piece[] = [];
   for (let i = 0; i < doc.childCount; i++) {
     const kept = at[i];
     if (kept) {
-      // A stand-in that no later lookup takes for the block's written form.
-      all.push({ block: doc.child(i), context: '\0', markdown: '' });
       if (kept.nodes[0] === doc.child(i)) out.push({ node: doc.child(i), markdown: kept.source, kept, seq: kept.seq });
       continue;
     }
     const written = writeBlock(editor, doc, i, eol);
-    all.push(written);
+    all[i] = written;
     if (written.markdown) out.push({ node: doc.child(i), markdown: written.markdown, kept: null, seq: map && standsFor(at, i, map.blocks.length) });
   }
   if (doc === editor.state.doc) note.last = all;
