@@ -137,6 +137,23 @@ function domParser(editor: Editor): { parser: PmDOMParser; options: ParseOptions
   return { parser, options: { ...editor.options.parseOptions, ruleFromNode: find } as ParseOptions };
 }
 
+/** Elements that start a block of their own. */
+const BLOCK_TAGS = new Set('UL OL PRE BLOCKQUOTE TABLE H1 H2 H3 H4 H5 H6 HR DIV'.split(' '));
+
+/**
+ * Whether a list item in `root` starts with a block (`* * b`, `- > q`, a fence right after the
+ * bullet). The schema's items start with a paragraph, and the DOM parser would move that block
+ * out of the list: the note's structure would change on the next save, unasked.
+ */
+function itemStartsWithBlock(root: Element): boolean {
+  for (const item of root.querySelectorAll('li')) {
+    let first = item.firstChild;
+    while (first?.nodeType === Node.TEXT_NODE && !/\S/.test(first.textContent ?? '')) first = first.nextSibling;
+    if (first?.nodeType === Node.ELEMENT_NODE && BLOCK_TAGS.has((first as Element).tagName)) return true;
+  }
+  return false;
+}
+
 interface Segment {
   start: number;
   end: number;
@@ -222,7 +239,7 @@ export function readMarkdown(editor: Editor, source: string, { direct = true }: 
       const doc = pm.parse(seg.element, options);
       doc.forEach((n) => nodes.push(n));
       const empty = nodes.length === 1 && nodes[0].type.name === 'paragraph' && !nodes[0].childCount && !seg.element.querySelector('p');
-      if (empty || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
+      if (empty || itemStartsWithBlock(seg.element) || !sameFeatures(domFeatures(seg.element), pmFeatures(nodes))) nodes = [];
     }
     // A footnote's definition has no node of its own: kept as its text, like a link's.
     if (nodes.length === 1 && nodes[0].type.name === 'paragraph' && FOOTNOTE_DEFINITION.test(text)) nodes = [];

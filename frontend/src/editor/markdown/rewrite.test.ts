@@ -145,3 +145,19 @@ describe('around a list written afresh', () => {
     expect(lostOnSave(ed)).toEqual([]);
   });
 });
+
+// The schema's list items start with a paragraph: an item that starts with a block would be read
+// with that block moved out of the list, and the next save would write it there.
+describe('a list whose item starts with a block', () => {
+  it.each([
+    ['a nested list', '* a\n* * b\n'],
+    ['a quote', '- > q\n- b\n'],
+    ['a fenced code block', '- a\n- ```\n  x\n  ```\n'],
+    ['a nested list deeper down', '- a\n  - - b\n'],
+  ])('(%s) is kept as its text, and an edit elsewhere leaves it as written', (_name, source) => {
+    const ed = opened(`Before.\n\n${source}\nAfter.\n`);
+    expect(ed.state.doc.child(1).type.name).toBe('markdownSource');
+    bold('Before')(ed);
+    expect(getMarkdown(ed)).toBe(`**Before**.\n\n${source}\nAfter.\n`);
+  });
+});
