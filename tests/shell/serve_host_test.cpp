@@ -748,8 +748,11 @@ TEST_F(ServeLimitsTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   ASSERT_TRUE(waiting.connect_to(server->port()));  // the kernel completes it; accepting it fails
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int fd : fillers) ::close(fd);
+  // The limit goes back up before the descriptors come free: freed one by one, a retry between
+  // two closes would accept with the only free one, find none left to check the peer's owner
+  // with, and drop the connection as it must in doubt.
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : fillers) ::close(fd);
   const std::string host = fmt::format("127.0.0.1:{}", server->port());
   ASSERT_TRUE(waiting.send("GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
   EXPECT_EQ(status_line(waiting.read_head()), "HTTP/1.1 200 OK");
