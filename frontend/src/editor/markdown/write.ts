@@ -68,8 +68,8 @@ function verbatim(editor: Editor, doc: PmNode): (KeptBlock | null)[] {
     const length = kept ? kept.nodes.length : 0;
     // Run on every keystroke over every block: no closures, and the read-back only for the doubtful.
     let same = length > 0 && i + length <= count;
-    for (let j = 1; same && j < length; j++) same = doc.child(i + j) === kept!.nodes[j];
-    if (same && kept!.nodes[0] === doc.child(i) && (!kept!.unsure || confirmed(editor, map, kept!))) {
+    for (let j = 0; same && j < length; j++) same = doc.child(i + j) === kept!.nodes[j];
+    if (same && (!kept!.unsure || confirmed(editor, map, kept!))) {
       for (let j = 0; j < length; j++) at[i + j] = kept!;
       i += length;
     } else i++;
